@@ -1,0 +1,36 @@
+// Colour bins and the colour descriptor of one image file.
+//
+// A colour falls into one of 512 bins of an RGB grid with 3 bits per
+// channel: level = channel >> 5 (0..7), bin = R*64 + G*8 + B (0..511).
+// A descriptor holds, for every bin, the truncated percentage of the image's
+// pixels in that bin: (double(count) / double(total)) * 100.0 truncated
+// toward zero, so 29 pixels of 100 give 28 (the product lies just below 29).
+// The elements therefore sum to at most 100, and may sum to 0.
+#ifndef HUELOOM_GENDESCRIPTOR_H_
+#define HUELOOM_GENDESCRIPTOR_H_
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// Number of colour bins, the length of every descriptor.
+constexpr int kBins = 512;
+
+// Bin of a decoded pixel (element 0 blue, 1 green, 2 red).
+int getIndex(const cv::Vec3b& p);
+
+// Bin of a packed colour 0xRRGGBB; bits 24-31 are ignored. Writes the line
+// "rgb:R G B" (the three levels) to standard output.
+int getIndex(int rgb);
+
+// Descriptor of the image file at filename, decoded as an 8-bit, 3-channel
+// colour image (grey is expanded, alpha dropped, 16-bit scaled down).
+//
+// A file that cannot be decoded or has no pixels (missing, empty path, a
+// directory, no image, damaged beyond decoding) gets one warning on standard
+// error naming the path, and a descriptor of 512 zeros. When decoded is not
+// null it tells whether the file gave pixels.
+std::vector<int> gendescriptor(std::string filename, bool* decoded = nullptr);
+
+#endif  // HUELOOM_GENDESCRIPTOR_H_

@@ -1,0 +1,292 @@
+#include "palette_index.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "emd.h"
+#include "gendescriptor.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+// Whole seconds of processor time: the ticks are divided as integers, so
+// 1.9 s reads 1, and only the quotient becomes a double.
+double wholeSeconds(std::clock_t start, std::clock_t end) {
+  return static_cast<double>((end - start) / CLOCKS_PER_SEC);
+}
+
+// "done of listed" on standard error while it is a terminal, a few times a
+// second. Standard output carries only the program's defined lines, so a
+// script reading it never sees progress.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : total_(total), enabled_(total > 0 && isatty(STDERR_FILENO) == 1) {}
+  ~Progress() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+  }
+  void update(std::size_t done) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - lastShown_ < std::chrono::milliseconds(200)) return;
+    lastShown_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rindexing images: %zu of %zu", done, total_);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::size_t total_;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point lastShown_;
+};
+
+}  // namespace
+
+PaletteIndex::PaletteIndex() : total_colors(kBins), group(kBins) {
+  colors.reserve(kBins);
+  for (int r = 0; r < 8; ++r)
+    for (int g = 0; g < 8; ++g)
+      for (int l = 0; l < 8; ++l)
+        colors.emplace_back(static_cast<uchar>(32 * r + 16),
+                            static_cast<uchar>(32 * g + 16),
+                            static_cast<uchar>(32 * l + 16));
+}
+
+PaletteIndex::~PaletteIndex() = default;
+
+void PaletteIndex::loadPics(const std::string& filelist) {
+  std::ifstream in(filelist, std::ios::binary);
+  if (!in) {
+    std::cout << "error reading file list file" << std::endl;
+    std::exit(1);
+  }
+  std::string line;
+  while (std::getline(in, line)) fileNames.push_back(line);
+  if (in.bad()) {
+    std::cout << "error reading file list file" << std::endl;
+    std::exit(1);
+  }
+  fileNames.shrink_to_fit();
+}
+
+void PaletteIndex::buildIndex() {
+  std::cout << "building index..." << std::endl;
+  const std::clock_t start = std::clock();
+  std::cout << "generating descriptors for each image" << std::endl;
+
+  descriptors.reserve(fileNames.size());
+  {
+    Progress progress(fileNames.size());
+    for (const std::string& path : fileNames) {
+      descriptors.push_back(gendescriptor(path));
+      progress.update(descriptors.size());
+    }
+  }
+  std::cout << "generating descriptors cost "
+            << wholeSeconds(start, std::clock()) << " seconds" << std::endl;
+
+  sortPerBinLists();
+
+  // group is an int by design; the sizes it is compared with are unsigned.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  std::cout << picIndex.size() << std::endl;
+  HUELOOM_CHECK(picIndex.size()==group);
+  std::cout << colorIndex.size() << std::endl;
+  HUELOOM_CHECK(colorIndex.size()==group);
+#pragma GCC diagnostic pop
+
+  std::cout << "index builded in " << wholeSeconds(start, std::clock())
+            << " seconds" << std::endl;
+}
+
+void PaletteIndex::sortPerBinLists() {
+  // Fill all per-bin lists in one pass over the descriptors, image by
+  // image, so each descriptor is read once while it is in cache; every list
+  // is still in ascending image-id order before it is sorted.
+  const std::size_t n = descriptors.size();
+  std::vector<std::vector<SingleColor>> lists(static_cast<std::size_t>(group));
+  for (auto& list : lists) list.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::vector<int>& descriptor = descriptors[j];
+    HUELOOM_CHECK(descriptor.size()==kBins);
+    for (int b = 0; b < group; ++b) {
+      const int percent = descriptor[b];
+      HUELOOM_CHECK(percent>=0);
+      lists[b].push_back(SingleColor{percent, static_cast<int>(j)});
+    }
+  }
+
+  picIndex.reserve(static_cast<std::size_t>(group));
+  colorIndex.reserve(static_cast<std::size_t>(group));
+  std::vector<ColorPercent> runs;
+  for (std::vector<SingleColor>& sortedSingleColor : lists) {
+    HUELOOM_CHECK(sortedSingleColor.size()==fileNames.size());
+    std::sort(sortedSingleColor.begin(), sortedSingleColor.end(), myfunction);
+    runs.clear();
+    for (std::size_t p = 0; p < n; ++p) {
+      if (p + 1 == n || sortedSingleColor[p + 1].colorPercent !=
+                            sortedSingleColor[p].colorPercent)
+        runs.push_back(
+            ColorPercent{sortedSingleColor[p].colorPercent, static_cast<int>(p)});
+    }
+    picIndex.push_back(std::move(sortedSingleColor));
+    colorIndex.emplace_back(runs.begin(), runs.end());  // exact capacity
+  }
+}
+
+void PaletteIndex::printDescriptors() {
+  std::cout << "descriptors size " << descriptors.size() << std::endl;
+}
+
+float PaletteIndex::histMatchDist(std::vector<int>& a, std::vector<int>& b) {
+  HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
+  feature_t features[kBins];
+  float weightsA[kBins];
+  float weightsB[kBins];
+  for (int i = 0; i < kBins; ++i) {
+    features[i] = feature_t{colors[i][0], colors[i][1], colors[i][2]};
+    weightsA[i] = static_cast<float>(a[i]);
+    weightsB[i] = static_cast<float>(b[i]);
+  }
+  const signature_t first{kBins, features, weightsA};
+  const signature_t second{kBins, features, weightsB};
+  return emd(first, second, dist);
+}
+
+std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
+                                                     std::vector<int>& b) {
+  HUELOOM_CHECK(a.size()>0 || b.size()>0);
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<int> merged;
+  merged.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  // Stops when either list is used up: what is left of the other is
+  // dropped, not appended.
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) {
+      merged.push_back(a[i]);
+      ++i;
+      ++j;
+    } else if (a[i] < b[j]) {
+      merged.push_back(a[i++]);
+    } else {
+      merged.push_back(b[j++]);
+    }
+  }
+  return merged;
+}
+
+void PaletteIndex::printResult(std::vector<int>& desc,
+                               std::vector<int>& final) {
+  std::cout << "candidate images are: " << std::endl;
+  std::map<double, int> searchResult;
+  // Repeats of an id stand next to each other in a candidate list (window
+  // order clamps to adjacent positions; merged lists are sorted), so the
+  // previous distance is the only one worth keeping.
+  int previousId = -1;
+  double distance = 0.0;
+  for (int id : final) {
+    if (id != previousId) {
+      distance = static_cast<double>(histMatchDist(desc, descriptors[id]));
+      previousId = id;
+    }
+    std::cout << fileNames[id] << " " << distance << std::endl;
+    searchResult[distance] = id;
+  }
+  std::cout << "similar images are: " << std::endl;
+  for (const auto& entry : searchResult)
+    std::cout << fileNames[entry.second] << " " << entry.first << std::endl;
+}
+
+bool PaletteIndex::search(const std::string& fileName) {
+  HUELOOM_CHECK(colorIndex.size()>0 && picIndex.size()>0);
+  bool decoded = false;
+  std::vector<int> desc = gendescriptor(fileName, &decoded);
+  std::cout << "query descriptors:" << std::endl;
+  std::string line;
+  for (int value : desc) {
+    line += std::to_string(value);
+    line += ' ';
+  }
+  std::cout << line << std::endl;
+  std::vector<int> final;
+  searchHist(desc, final);
+  return decoded;
+}
+
+void PaletteIndex::search(std::map<int, int>& q) {
+  HUELOOM_CHECK(q.size()>0);
+  std::vector<int> desc(kBins, 0);
+  for (const auto& entry : q) desc[getIndex(entry.first)] = entry.second;
+  std::vector<int> final;
+  searchHist(desc, final);
+}
+
+void PaletteIndex::searchHist(std::vector<int>& desc, std::vector<int>& final) {
+  HUELOOM_CHECK(desc.size()==kBins);
+  std::vector<std::vector<int>> results;
+  for (int c = 0; c < kBins; ++c) {
+    const int d = desc[c];
+    if (d == 0) continue;
+    std::cout << "query percent " << d << std::endl;
+    const std::vector<ColorPercent>& runs = colorIndex[c];
+    const std::vector<SingleColor>& images = picIndex[c];
+    // An index of no images has no position to read: the bin forms no
+    // candidate group.
+    if (runs.empty() || images.empty()) continue;
+
+    int last = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      std::cout << runs[k].colorPercent << std::endl;
+      if (d < runs[k].colorPercent) {
+        last = runs[k].last;
+        std::cout << "get it" << std::endl;
+        break;
+      }
+      if (k + 1 == runs.size()) {
+        last = runs[k].last;
+        break;
+      }
+      if (d < runs[k + 1].colorPercent) {
+        last = runs[k].last;
+        std::cout << "get it" << std::endl;
+        break;
+      }
+    }
+
+    const int n = static_cast<int>(images.size());
+    std::vector<int> candidates;
+    candidates.reserve(4);
+    for (int i = last - 2; i <= last + 1; ++i) {
+      const int p = std::min(std::max(i, 0), n - 1);
+      candidates.push_back(images[p].fileId);
+    }
+    results.push_back(std::move(candidates));
+  }
+  std::cout << "candidate groups:" << results.size() << std::endl;
+  for (std::vector<int>& candidates : results)
+    final = getVectorIntersection(final, candidates);
+  printResult(desc, final);
+}
+
+bool PaletteIndex::myfunction(const SingleColor& a, const SingleColor& b) {
+  return a.colorPercent < b.colorPercent;
+}
+
+}  // namespace Hueloom
