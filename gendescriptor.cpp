@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "utils.h"
@@ -26,6 +27,13 @@ int getIndex(int rgb) {
 namespace {
 
 cv::Mat decode(const std::string& filename) {
+  // The decoder's own log would add a second, differently worded line for
+  // the same file; the warning below is the one a user reads.
+  static const bool quietDecoder = [] {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    return true;
+  }();
+  (void)quietDecoder;
   // No file name holds a NUL byte; the decoder would see only the text
   // before it and open some other file.
   if (filename.find('\0') != std::string::npos) return cv::Mat();

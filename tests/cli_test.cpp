@@ -1,0 +1,151 @@
+// Whole runs of the program: standard output, standard error and exit
+// status for the run sequence and its bad inputs.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::descriptorLine;
+using testing_support::pixelsImage;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using testing_support::writeImage;
+
+const char kBuildLines[] =
+    "building index...\n"
+    "generating descriptors for each image\n"
+    "generating descriptors cost 0 seconds\n"
+    "512\n512\n"
+    "index builded in 0 seconds\n";
+
+// What a query whose searched bins find nothing to read prints after them.
+const char kNoCandidates[] =
+    "candidate groups:0\n"
+    "candidate images are: \n"
+    "similar images are: \n";
+
+TEST(Cli, WithoutArgumentPrintsUsageAndBuildsNothing) {
+  TempDir dir;
+  writeFile(dir.file("pics.txt"), "");
+  const auto run = runProgram(dir.path(), {});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("usage: hueloom QUERY_IMAGE", 0), 0u) << run.err;
+}
+
+TEST(Cli, UnreadableImageListEndsWithItsMessageAndStatus1) {
+  for (bool asDirectory : {false, true}) {
+    TempDir dir;
+    if (asDirectory) writeFile(dir.file("pics.txt/x"), "");
+    const auto run = runProgram(dir.path(), {"q.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "error reading file list file\n");
+  }
+}
+
+TEST(Cli, EmptyCollectionWithoutQueryFile) {
+  TempDir dir;
+  writeFile(dir.file("pics.txt"), "");
+  writeImage(dir.file("q.png"), pixelsImage(1, 1, {{cv::Vec3b(0, 0, 255), 1}}));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"q.png"}, {"q.png", "ignored", "args"}}) {
+    const auto run = runProgram(dir.path(), args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string(kBuildLines) +
+                           "descriptors size 0\n"
+                           "image search image\n"
+                           "query descriptors:\n" +
+                           descriptorLine({{448, 100}}) + "\n" +
+                           "query percent 100\n" + kNoCandidates +
+                           "hist search\n");
+  }
+}
+
+TEST(Cli, UnreadableListedImagesAreWarnedAboutAndIndexedAsZeros) {
+  TempDir dir;
+  writeImage(dir.file("q.png"), pixelsImage(1, 1, {{cv::Vec3b(0, 0, 0), 1}}));
+  writeFile(dir.file("bad.png"), "not an image");
+  // An empty path, a path with a trailing blank and one with a CR.
+  writeFile(dir.file("pics.txt"), "bad.png\n\nq.png \nq.png\r\n");
+  const auto run = runProgram(dir.path(), {"q.png"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "warning: cannot decode image \"bad.png\"; its descriptor is all zeros\n"
+            "warning: cannot decode image \"\"; its descriptor is all zeros\n"
+            "warning: cannot decode image \"q.png \"; its descriptor is all zeros\n"
+            "warning: cannot decode image \"q.png\\r\"; its descriptor is all zeros\n");
+  EXPECT_NE(run.out.find("descriptors size 4\n"), std::string::npos);
+  EXPECT_EQ(run.out.substr(run.out.size() - 12), "hist search\n");
+}
+
+TEST(Cli, UnreadableQueryImageSearchesZerosThenFinishesWithStatus1) {
+  TempDir dir;
+  writeFile(dir.file("pics.txt"), "");
+  writeFile(dir.file("test_result/query.txt"), "0000ff:40\n");
+  const auto run = runProgram(dir.path(), {"no such.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "warning: cannot decode image \"no such.png\"; its descriptor is all zeros\n");
+  EXPECT_EQ(run.out, std::string(kBuildLines) +
+                         "descriptors size 0\n"
+                         "image search image\n"
+                         "query descriptors:\n" +
+                         descriptorLine({}) + "\n" + kNoCandidates +
+                         "hist search\n"
+                         "query palette is: 0000ff:40\n"
+                         "rgb,percent:255,40\n"
+                         "query palette:\n"
+                         "255:40;\n"
+                         "rgb:0 0 7\n"
+                         "query percent 40\n" +
+                         kNoCandidates);
+}
+
+TEST(Cli, QueryFileLinesItemsAndWarnings) {
+  TempDir dir;
+  writeFile(dir.file("pics.txt"), "");
+  writeImage(dir.file("q.png"), pixelsImage(1, 1, {{cv::Vec3b(0, 0, 0), 1}}));
+  writeFile(dir.file("test_result/query.txt"),
+            "no colon here\n"
+            "\n"
+            ";ff:0;;0000ff:5;\n"       // empty items: skipped silently
+            "bad;;also:bad:too\r\n"    // no valid item: echoed, not searched
+            "0x101010:30;000000:20\r");  // no final line feed; one bin
+  const auto run = runProgram(dir.path(), {"q.png"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "warning: query line 4: skipping item \"bad\", which is not colour:percent\n"
+            "warning: query line 4: skipping item \"also:bad:too\\r\", which is not colour:percent\n");
+  const std::string palettes = run.out.substr(run.out.find("hist search\n"));
+  EXPECT_EQ(palettes,
+            "hist search\n"
+            "query palette is: ;ff:0;;0000ff:5;\n"
+            "rgb,percent:255,0\n"
+            "rgb,percent:255,5\n"
+            "query palette:\n"
+            "255:5;\n"
+            "rgb:0 0 7\n"
+            "query percent 5\n" +
+                std::string(kNoCandidates) +
+                "query palette is: bad;;also:bad:too\r\n"
+                "query palette:\n"
+                "query palette is: 0x101010:30;000000:20\r\n"
+                "rgb,percent:1052688,30\n"
+                "rgb,percent:0,20\n"
+                "query palette:\n"
+                "0:20;\n"
+                "1052688:30;\n"
+                "rgb:0 0 0\n"
+                "rgb:0 0 0\n"
+                "query percent 30\n" +
+                kNoCandidates);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "hueloom-test-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void writeImage(const std::string& path, const cv::Mat& image) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  if (!cv::imwrite(path, image)) throw std::runtime_error("cannot write " + path);
+}
+
+cv::Mat pixelsImage(int rows, int cols,
+                    const std::vector<std::pair<cv::Vec3b, int>>& counts) {
+  cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(0, 0, 0));
+  int k = 0;
+  for (const auto& entry : counts)
+    for (int c = 0; c < entry.second; ++c, ++k)
+      image.at<cv::Vec3b>(k / cols, k % cols) = entry.first;
+  if (k != rows * cols) throw std::runtime_error("pixel counts do not fill the image");
+  return image;
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& dir,
+                     const std::vector<std::string>& args) {
+  // Output goes to files outside dir, so the run's directory holds only
+  // what the test put there.
+  TempDir capture;
+  const std::string outPath = capture.file("out");
+  const std::string errPath = capture.file("err");
+  std::vector<std::string> argvStrings{HUELOOM_BINARY};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                    : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string descriptorLine(const std::map<int, int>& bins) {
+  std::string line;
+  for (int b = 0; b < 512; ++b) {
+    auto it = bins.find(b);
+    line += std::to_string(it == bins.end() ? 0 : it->second);
+    line += ' ';
+  }
+  return line;
+}
+
+}  // namespace testing_support
