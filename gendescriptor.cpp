@@ -1,10 +1,14 @@
 #include "gendescriptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "utils.h"
@@ -26,18 +30,53 @@ int getIndex(int rgb) {
 
 namespace {
 
+// The decoder and the codec libraries under it write their own complaints
+// about a missing or damaged file ("Premature end of JPEG file", "libpng
+// error: ...") straight to file descriptor 2. While one decode runs,
+// descriptor 2 points at /dev/null, so that a bad file gets exactly one
+// warning, ours, which names it. Should the redirection fail, nothing is
+// redirected and the decoder's messages show as they are.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::cerr.flush();
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || devNull < 0 || dup2(devNull, STDERR_FILENO) < 0) {
+      if (devNull >= 0) close(devNull);
+      if (saved_ >= 0) close(saved_);
+      saved_ = -1;
+      return;
+    }
+    close(devNull);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 cv::Mat decode(const std::string& filename) {
-  // The decoder's own log would add a second, differently worded line for
-  // the same file; the warning below is the one a user reads.
-  static const bool quietDecoder = [] {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    return true;
-  }();
-  (void)quietDecoder;
   // No file name holds a NUL byte; the decoder would see only the text
   // before it and open some other file.
   if (filename.find('\0') != std::string::npos) return cv::Mat();
-  return cv::imread(filename, cv::IMREAD_COLOR);
+  // The decoder throws for some damaged or hostile files (a header that
+  // declares more pixels than it will allocate, for one); such a file is as
+  // undecodable as one it rejects quietly.
+  try {
+    QuietStderr quiet;
+    return cv::imread(filename, cv::IMREAD_COLOR);
+  } catch (const std::exception&) {
+    return cv::Mat();
+  }
 }
 
 }  // namespace

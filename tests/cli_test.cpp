@@ -149,3 +149,92 @@ TEST(Cli, QueryFileLinesItemsAndWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Five images: a and e pure red, b half red and half blue, c pure blue, d
+// missing. With so few images std::sort leaves equal percentages in list
+// order, so bin 448 (red) lists ids 2, 3, 1, 0, 4 with runs (0, 1),
+// (50, 2), (100, 4), and bin 7 (blue) lists 0, 3, 4, 1, 2.
+// Red and blue, and red and green, lie 224 * sqrt(2) = 316.784 apart.
+TEST(Cli, RanksCandidatesEndToEnd) {
+  TempDir dir;
+  const cv::Vec3b red(0, 0, 255), blue(255, 0, 0);
+  writeImage(dir.file("a.png"), pixelsImage(1, 1, {{red, 1}}));
+  writeImage(dir.file("b.png"), pixelsImage(1, 2, {{red, 1}, {blue, 1}}));
+  writeImage(dir.file("c.png"), pixelsImage(1, 1, {{blue, 1}}));
+  writeImage(dir.file("e.png"), pixelsImage(2, 2, {{red, 4}}));
+  writeImage(dir.file("q.png"), pixelsImage(1, 1, {{red, 1}}));
+  writeFile(dir.file("pics.txt"), "a.png\nb.png\nc.png\nd.png\ne.png\n");
+  writeFile(dir.file("test_result/query.txt"),
+            "00ff00:30\n"
+            "ff0000:50;0000ff:50\n");
+  const auto run = runProgram(dir.path(), {"q.png"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "warning: cannot decode image \"d.png\"; its descriptor is all zeros\n");
+  EXPECT_EQ(run.out,
+            std::string(kBuildLines) +
+                "descriptors size 5\n"
+                "image search image\n"
+                "query descriptors:\n" +
+                descriptorLine({{448, 100}}) + "\n" +
+                // Red at 100 reaches the final run: no "get it"; the window
+                // 2..5 is clamped to 2, 3, 4, 4, which repeats image e.
+                "query percent 100\n"
+                "0\n50\n100\n"
+                "candidate groups:1\n"
+                "candidate images are: \n"
+                "b.png 158.392\n"
+                "a.png 0\n"
+                "e.png 0\n"
+                "e.png 0\n"
+                "similar images are: \n"
+                "e.png 0\n"
+                "b.png 158.392\n"
+                "hist search\n"
+                // Green is in no image: one run of 0, window 2, 3, 4, 4;
+                // d weighs nothing, c and e tie and e stays.
+                "query palette is: 00ff00:30\n"
+                "rgb,percent:65280,30\n"
+                "query palette:\n"
+                "65280:30;\n"
+                "rgb:0 7 0\n"
+                "query percent 30\n"
+                "0\n"
+                "candidate groups:1\n"
+                "candidate images are: \n"
+                "c.png 316.784\n"
+                "d.png inf\n"
+                "e.png 316.784\n"
+                "e.png 316.784\n"
+                "similar images are: \n"
+                "e.png 316.784\n"
+                "d.png inf\n"
+                // Two bins, two groups: [3, 4, 1, 2] then [2, 3, 1, 0];
+                // the merge gives [0, 1, 2, 3] and drops 4.
+                "query palette is: ff0000:50;0000ff:50\n"
+                "rgb,percent:16711680,50\n"
+                "rgb,percent:255,50\n"
+                "query palette:\n"
+                "255:50;\n"
+                "16711680:50;\n"
+                "rgb:0 0 7\n"
+                "rgb:7 0 0\n"
+                "query percent 50\n"
+                "0\n50\nget it\n"
+                "query percent 50\n"
+                "0\n50\nget it\n"
+                "candidate groups:2\n"
+                "candidate images are: \n"
+                "a.png 158.392\n"
+                "b.png 0\n"
+                "c.png 158.392\n"
+                "d.png inf\n"
+                "similar images are: \n"
+                "b.png 0\n"
+                "c.png 158.392\n"
+                "d.png inf\n");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Decodes every image of a list file the way the index build does, and
+// nothing else: the yardstick for what the descriptor adds to decoding.
+//
+// usage: decode_only LIST_FILE
+//
+// The list is read as the program reads pics.txt (one path per line, split
+// at line feeds only) and every path goes to cv::imread with IMREAD_COLOR,
+// the call gendescriptor makes. Prints the images decoded and failed, the
+// pixels decoded, and the processor time of the decoding loop (user and
+// system time of every thread of the process, since some codecs may decode
+// on helper threads) next to the wall time.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: decode_only LIST_FILE\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "decode_only: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) paths.push_back(line);
+
+  const double cpuStart = processorSeconds();
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::size_t decoded = 0;
+  double pixels = 0.0;
+  for (const std::string& path : paths) {
+    // Each image is released before the next is read, as in the build.
+    const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty()) continue;
+    ++decoded;
+    pixels += static_cast<double>(image.rows) * image.cols;
+  }
+  const double cpu = processorSeconds() - cpuStart;
+  const std::chrono::duration<double> wall =
+      std::chrono::steady_clock::now() - wallStart;
+
+  std::printf("images %zu decoded %zu failed %zu megapixels %.1f\n",
+              paths.size(), decoded, paths.size() - decoded, pixels / 1e6);
+  std::printf("decode cpu %.3f s wall %.3f s\n", cpu, wall.count());
+  return 0;
+}
