@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "utils.h"
@@ -39,17 +40,17 @@ namespace {
 class QuietStderr {
  public:
   QuietStderr() {
+    // Opened once for the whole run: a decode of a small image takes only
+    // a few times as long as opening a file.
+    static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull < 0) return;
     std::cerr.flush();
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ < 0 || devNull < 0 || dup2(devNull, STDERR_FILENO) < 0) {
-      if (devNull >= 0) close(devNull);
-      if (saved_ >= 0) close(saved_);
+    if (saved_ >= 0 && dup2(devNull, STDERR_FILENO) < 0) {
+      close(saved_);
       saved_ = -1;
-      return;
     }
-    close(devNull);
   }
   ~QuietStderr() {
     if (saved_ < 0) return;
@@ -79,6 +80,57 @@ cv::Mat decode(const std::string& filename) {
   }
 }
 
+// Four interleaved histograms of kBins counters each: consecutive pixels
+// of one colour would otherwise wait on each other's increment of the same
+// counter.
+constexpr int kCounters = 4 * kBins;
+
+// Adds every pixel of an 8-bit, 3-channel image to counts (kCounters
+// counters; a pixel's bin is counted in one of the four histograms).
+//
+// This loop is what the descriptor adds to decoding, so it is written for
+// speed: bins are worked out 16 pixels at a time with the library's 128-bit
+// vector helpers (split into channels, keep the top three bits of each,
+// widen to 16 bits and combine as R*64 + G*8 + B, which is getIndex), and a
+// block of 16 pixels that share one bin, common in skies, backgrounds and
+// drawings, is counted with one addition.
+void countBins(const cv::Mat& image, uint32_t* counts) {
+  for (int i = 0; i < image.rows; ++i) {
+    const uchar* pixels = image.ptr<uchar>(i);
+    int j = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 top = cv::v_setall_u8(0xE0);
+    for (; j + 16 <= image.cols; j += 16) {
+      cv::v_uint8x16 b, g, r;
+      cv::v_load_deinterleave(pixels + 3 * j, b, g, r);
+      cv::v_uint16x8 b0, b1, g0, g1, r0, r1;
+      cv::v_expand(b & top, b0, b1);
+      cv::v_expand(g & top, g0, g1);
+      cv::v_expand(r & top, r0, r1);
+      const cv::v_uint16x8 low = (r0 << 1) | (g0 >> 2) | (b0 >> 5);
+      const cv::v_uint16x8 high = (r1 << 1) | (g1 >> 2) | (b1 >> 5);
+      const uint16_t first = low.get0();
+      const cv::v_uint16x8 same = cv::v_setall_u16(first);
+      if (cv::v_check_all((low == same) & (high == same))) {
+        counts[first] += 16;
+        continue;
+      }
+      alignas(16) uint16_t block[16];
+      cv::v_store_aligned(block, low);
+      cv::v_store_aligned(block + 8, high);
+      for (int k = 0; k < 16; k += 4) {
+        ++counts[block[k]];
+        ++counts[kBins + block[k + 1]];
+        ++counts[2 * kBins + block[k + 2]];
+        ++counts[3 * kBins + block[k + 3]];
+      }
+    }
+#endif
+    const cv::Vec3b* row = image.ptr<cv::Vec3b>(i);
+    for (; j < image.cols; ++j) ++counts[getIndex(row[j])];
+  }
+}
+
 }  // namespace
 
 std::vector<int> gendescriptor(std::string filename, bool* decoded) {
@@ -93,29 +145,16 @@ std::vector<int> gendescriptor(std::string filename, bool* decoded) {
       return descriptor;
     }
 
-    // Four interleaved histograms: consecutive pixels of one colour would
-    // otherwise wait on each other's increment of the same counter, which
-    // is what makes a naive loop slower than the decoder on flat images.
-    std::array<uint32_t, 4 * kBins> counts{};
-    for (int i = 0; i < image.rows; ++i) {
-      const cv::Vec3b* row = image.ptr<cv::Vec3b>(i);
-      int j = 0;
-      for (; j + 4 <= image.cols; j += 4) {
-        ++counts[getIndex(row[j])];
-        ++counts[kBins + getIndex(row[j + 1])];
-        ++counts[2 * kBins + getIndex(row[j + 2])];
-        ++counts[3 * kBins + getIndex(row[j + 3])];
-      }
-      for (; j < image.cols; ++j) ++counts[getIndex(row[j])];
-    }
+    std::array<uint32_t, kCounters> counts{};
+    countBins(image, counts.data());
 
     // Divide first, then scale: the product of the rounded quotient lies
     // just below some whole percentages (29/100 * 100 is 28.999...), and
     // the descriptors must truncate exactly so.
     const double total = static_cast<double>(image.rows) * image.cols;
     for (int k = 0; k < kBins; ++k) {
-      uint64_t c = uint64_t{counts[k]} + counts[kBins + k] +
-                   counts[2 * kBins + k] + counts[3 * kBins + k];
+      uint64_t c = 0;
+      for (int h = 0; h < kCounters; h += kBins) c += counts[h + k];
       descriptor[k] = static_cast<int>(static_cast<double>(c) / total * 100.0);
     }
   }  // the decoded image is released here, before the caller goes on

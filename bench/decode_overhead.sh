@@ -3,7 +3,7 @@
 #
 # usage: bench/decode_overhead.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  holds hueloom and bench/decode_only (default build)
-#   ROUNDS     timed rounds of each program (default 5)
+#   ROUNDS     timed rounds of each program (default 9)
 #
 # The collection is every JPEG and PNG of the installed mate-backgrounds and
 # gnome-backgrounds packages. In a temporary directory the script writes
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-rounds=${2:-5}
+rounds=${2:-9}
 hueloom="$build/hueloom"
 decode_only="$build/bench/decode_only"
 for program in "$hueloom" "$decode_only"; do

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,15 +28,24 @@ struct Collection {
   std::vector<std::string> fileNames;
 };
 
-// Descriptors with minBins..maxBins colours each, at random bins and with
-// random shares, truncated to whole percentages as gendescriptor does (so a
-// share under 1% reads 0 and the values sum to at most 100). Seeded, so every
-// run sorts the same lists.
+// Descriptors with minBins..maxBins non-zero bins each. As in a real
+// collection a few colours (black, white, greys) turn up in most images and
+// most colours in few: bin popularity falls off as 1 / rank over a shuffled
+// order of the bins. Every chosen bin gets at least 1%, and the rest of the
+// hundred is shared at random and truncated, so the values sum to at most
+// 100 as gendescriptor's do. Seeded, so every run sorts the same lists.
 Collection makeCollection(int minBins, int maxBins) {
   std::mt19937 random(12345);
+  std::vector<int> order(kBins);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<double> popularity(kBins);
+  for (int rank = 0; rank < kBins; ++rank)
+    popularity[order[rank]] = 1.0 / (rank + 1);
+  std::discrete_distribution<int> anyBin(popularity.begin(), popularity.end());
   std::uniform_int_distribution<int> binCount(minBins, maxBins);
-  std::uniform_int_distribution<int> anyBin(0, kBins - 1);
   std::exponential_distribution<double> share(1.0);
+
   Collection c;
   c.descriptors.reserve(kImages);
   c.fileNames.resize(kImages);
@@ -53,7 +63,7 @@ Collection makeCollection(int minBins, int maxBins) {
     for (int k = 0; k < n; ++k) total += shares.emplace_back(share(random));
     std::vector<int> descriptor(kBins, 0);
     for (int k = 0; k < n; ++k)
-      descriptor[bins[k]] = static_cast<int>(shares[k] / total * 100.0);
+      descriptor[bins[k]] = 1 + static_cast<int>((100 - n) * shares[k] / total);
     c.descriptors.push_back(std::move(descriptor));
   }
   return c;
@@ -111,10 +121,12 @@ void BM_SortPerBinLists(benchmark::State& state, int minBins, int maxBins) {
 
 // Photographs: a handful to some sixty colours of at least one percent.
 BENCHMARK_CAPTURE(BM_SortPerBinLists, photo_5_to_60_bins, 5, 60)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 // Flat artwork: one to four colours, so nearly every list is nearly all 0.
 BENCHMARK_CAPTURE(BM_SortPerBinLists, flat_1_to_4_bins, 1, 4)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

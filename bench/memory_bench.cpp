@@ -24,6 +24,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "gendescriptor.h"
 #include "palette_index.h"
 
 namespace {
@@ -31,8 +32,8 @@ namespace {
 // Bytes the program holds from operator new, and the most it ever held. The
 // vectors of the index all come from there, so the peak shows whether the
 // build ever holds two copies of anything (a vector growing by
-// reallocation briefly holds its old and new buffers).
-// Atomic because a codec may allocate on a helper thread.
+// reallocation briefly holds its old and new buffers). Atomic, because a
+// codec may allocate on a helper thread.
 std::atomic<std::size_t> liveNew{0};
 std::atomic<std::size_t> peakNew{0};
 
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
            << '\n';
   }
 
-  // The images were written and decoded through the same codec registry
-  // above, so the decoder's one-time state is not counted as the index's.
+  // One descriptor first, so that the decoder's one-time state (the codec
+  // registry, the library's log and thread setup) is not counted as the
+  // index's.
+  gendescriptor(imagePaths.front());
   const std::size_t heapBefore = heapInUse();
   const std::size_t newBefore = liveNew;
   peakNew = newBefore;
@@ -124,15 +127,15 @@ int main(int argc, char** argv) {
   const double held = static_cast<double>(heapAfter - heapBefore);
   const double ratio = held / indexData;
   const std::size_t peak = peakNew - newBefore;
-  std::printf("images                     %ld\n", images);
-  std::printf("index data (6144 * N)      %.0f bytes\n", indexData);
-  std::printf("heap held after the build  %.0f bytes\n", held);
-  std::printf("ratio                      %.4f (limit 1.15)\n", ratio);
-  std::printf("operator new, after build  %zu bytes\n", liveNew - newBefore);
-  std::printf("operator new, peak in build %zu bytes (%.4f of index data)\n",
+  std::printf("images                       %ld\n", images);
+  std::printf("index data (6144 * N)        %.0f bytes\n", indexData);
+  std::printf("heap held after the build    %.0f bytes\n", held);
+  std::printf("ratio                        %.4f (limit 1.15)\n", ratio);
+  std::printf("operator new held after      %zu bytes\n", liveNew - newBefore);
+  std::printf("operator new peak in build   %zu bytes (%.4f of index data)\n",
               peak, static_cast<double>(peak) / indexData);
-  std::printf("before the index: %s\n", rssBefore.c_str());
-  std::printf("after the build:  %s, %s\n", procStatus("VmRSS").c_str(),
+  std::printf("before the index  %s\n", rssBefore.c_str());
+  std::printf("after the build   %s, %s\n", procStatus("VmRSS").c_str(),
               procStatus("VmHWM").c_str());
 
   for (const std::string& path : imagePaths) std::remove(path.c_str());

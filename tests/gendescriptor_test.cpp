@@ -116,6 +116,29 @@ TEST(Gendescriptor, TruncatedPercentagesOfDecodedImages) {
   }
 }
 
+TEST(Gendescriptor, CountsEveryPixelOfWideImagesOnce) {
+  // Rows of 100 pixels: blocks of one colour, blocks of mixed colours and a
+  // tail, so that every way a pixel can be counted is taken; the expected
+  // percentages come from counting pixel by pixel.
+  TempDir dir;
+  cv::Mat image(7, 100, CV_8UC3);
+  std::vector<int> counts(512, 0);
+  for (int i = 0; i < image.rows; ++i)
+    for (int j = 0; j < image.cols; ++j) {
+      const cv::Vec3b pixel = j < 48 ? rgb(200, 30 * i, 10)
+                                     : rgb((j * 37) % 256, (i * j * 11) % 256, j % 256);
+      image.at<cv::Vec3b>(i, j) = pixel;
+      ++counts[getIndex(pixel)];
+    }
+  std::map<int, int> expected;
+  for (int b = 0; b < 512; ++b) {
+    const int percent = static_cast<int>(counts[b] / 700.0 * 100.0);
+    if (percent != 0) expected[b] = percent;
+  }
+  writeImage(dir.file("wide.png"), image);
+  EXPECT_EQ(nonZero(gendescriptor(dir.file("wide.png"))), expected);
+}
+
 TEST(Gendescriptor, UndecodableFilesGiveZerosAndOneWarning) {
   TempDir dir;
   writeFile(dir.file("text.png"), "this is no image\n");
