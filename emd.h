@@ -1,7 +1,7 @@
 // Earth Mover's Distance between two weighted point sets.
 //
-// This unit depends on nothing but the standard library, so it can be used
-// and measured on its own.
+// This unit needs nothing but the standard library and utils (for its
+// invariant checks), so it can be used and measured on its own.
 //
 // Definition. Let w1, w2 be the two weight lists and d(i, j) = Dist(point i
 // of Signature1, point j of Signature2). A flow assigns f(i, j) >= 0 to every
@@ -13,12 +13,21 @@
 // Numerics: the weight sums are formed in double, F is rounded to float
 // before the division, and the quotient is returned as float.
 //
-// Degenerate inputs: a weight below 0 counts as 0; points of weight 0 take
-// no part (the work grows with the non-zero points, not with n). When the
-// remaining weight of either side sums to 0 the result is +infinity.
+// Degenerate inputs: a weight below 0 counts as 0 (so does NaN); points of
+// weight 0 take no part (the work grows with the non-zero points, not with
+// n), and Dist is called only for pairs of points that take part, a point
+// of Signature1 first. When the remaining weight of either side sums to 0
+// the result is +infinity.
 //
 // The result is the optimum of the transportation problem, found exactly:
 // there is no iteration limit and no approximate answer.
+//
+// Checked in every build with HUELOOM_CHECK (utils.h), which names the
+// failed check on standard error and aborts: no weight is +infinity, and
+// Dist returns finite values.
+//
+// Calls keep their working memory per thread between calls, so calls of
+// similar sizes allocate nothing, and threads may call at once.
 #ifndef HUELOOM_EMD_H_
 #define HUELOOM_EMD_H_
 
