@@ -297,32 +297,32 @@ class Transport {
     n_ = n;
     cost_ = cost;
     const int nodes = m + n, cells = nodes - 1;
-    supply_ = room(supplyStore_, m);
-    demand_ = room(demandStore_, n);
-    cellRow_ = room(cellRowStore_, cells);
-    cellCol_ = room(cellColStore_, cells);
-    flow_ = room(flowStore_, cells);
-    next_ = room(nextStore_, 2 * cells);
-    prev_ = room(prevStore_, 2 * cells);
-    head_ = room(headStore_, nodes);
-    parent_ = room(parentStore_, nodes);
-    parentCell_ = room(parentCellStore_, nodes);
-    depth_ = room(depthStore_, nodes);
-    stack_ = room(stackStore_, nodes);
-    pot_ = room(potStore_, nodes);
-    cycle_ = room(cycleStore_, nodes);
-    used_ = room(usedStore_, n);
-    rowDone_ = room(rowDoneStore_, m);
-    rowLeft_ = room(rowLeftStore_, m);
-    keep_ = room(keepStore_, m * kKeep);
-    kept_ = room(keptStore_, m);
-    first_ = room(firstStore_, m);
-    second_ = room(secondStore_, m);
-    regret_ = room(regretStore_, m);
+    room(supply_, m);
+    room(demand_, n);
+    room(cellRow_, cells);
+    room(cellCol_, cells);
+    room(flow_, cells);
+    room(next_, 2 * cells);
+    room(prev_, 2 * cells);
+    room(head_, nodes);
+    room(parent_, nodes);
+    room(parentCell_, nodes);
+    room(depth_, nodes);
+    room(stack_, nodes);
+    room(pot_, nodes);
+    room(cycle_, nodes);
+    room(used_, n);
+    room(rowDone_, m);
+    room(rowLeft_, m);
+    room(keep_, m * kKeep);
+    room(kept_, m);
+    room(first_, m);
+    room(second_, m);
+    room(regret_, m);
   }
 
-  Lex<Num>* supply() { return supply_; }
-  Lex<Num>* demand() { return demand_; }
+  Lex<Num>* supply() { return supply_.data(); }
+  Lex<Num>* demand() { return demand_.data(); }
 
   void solve() {
     nextRow_ = 0;
@@ -479,7 +479,7 @@ class Transport {
   // them when fewer are open).
   void rank(int i) {
     const Num* c = cost_ + i * n_;
-    int* keep = keep_ + i * kKeep;
+    int* keep = keep_.data() + i * kKeep;
     int count = 0;
     for (int j = 0; j < n_; ++j) {
       if (used_[j] != 0) continue;
@@ -494,7 +494,7 @@ class Transport {
 
   // Copies the head of row i's list to first_ and second_ (-1: none).
   void setFront(int i) {
-    const int* keep = keep_ + i * kKeep;
+    const int* keep = keep_.data() + i * kKeep;
     first_[i] = kept_[i] >= 1 ? keep[0] : -1;
     second_[i] = kept_[i] >= 2 ? keep[1] : -1;
   }
@@ -509,7 +509,7 @@ class Transport {
   // columns remain, and updates the regret. A row with supply left always
   // has an open column: the demand left is as large.
   void dropUsed(int i) {
-    int* keep = keep_ + i * kKeep;
+    int* keep = keep_.data() + i * kKeep;
     int count = 0;
     for (int k = 0; k < kept_[i]; ++k) {
       if (used_[keep[k]] == 0) keep[count++] = keep[k];
@@ -567,7 +567,7 @@ class Transport {
     Num best = Num();
     bi = -1;
     bj = -1;
-    const Num* v = pot_ + m_;
+    const Num* v = pot_.data() + m_;
     int scanned = 0;
     for (int k = 0; k < m_; ++k) {
       const int i = nextRow_;
@@ -653,40 +653,22 @@ class Transport {
   int nextRow_ = 0, blockCells_ = 0;
   static constexpr int kMinBlock = 1024;
   const Num* cost_ = nullptr;
-  Lex<Num>* supply_ = nullptr;
-  Lex<Num>* demand_ = nullptr;
-  int* cellRow_ = nullptr;
-  int* cellCol_ = nullptr;
-  Lex<Num>* flow_ = nullptr;
-  int* next_ = nullptr;
-  int* prev_ = nullptr;
-  int* head_ = nullptr;
-  int* parent_ = nullptr;
-  int* parentCell_ = nullptr;
-  int* depth_ = nullptr;
-  int* stack_ = nullptr;
-  Num* pot_ = nullptr;
-  int* cycle_ = nullptr;
+  std::vector<Lex<Num>> supply_, demand_, flow_;
+  std::vector<int> cellRow_, cellCol_, next_, prev_, head_, parent_,
+      parentCell_, depth_, stack_, cycle_;
+  std::vector<Num> pot_;
   // the start's state: columns used up and their count, rows done, a
   // row's supply left, its kept cheapest open columns, their count, the
   // first two of them apart (for a quick scan; -1 when absent or done),
-  // and its regret
-  char* used_ = nullptr;
+  // and its regret. The flags are int, not char: a store through char may
+  // alias anything, which makes the compiler reload every vector's buffer
+  // after each flag set in the start's loops.
+  std::vector<int> used_;
   int openColumns_ = 0;
-  char* rowDone_ = nullptr;
-  Lex<Num>* rowLeft_ = nullptr;
-  int* keep_ = nullptr;
-  int* kept_ = nullptr;
-  int* first_ = nullptr;
-  int* second_ = nullptr;
-  Num* regret_ = nullptr;
-
-  std::vector<Lex<Num>> supplyStore_, demandStore_, flowStore_, rowLeftStore_;
-  std::vector<int> cellRowStore_, cellColStore_, nextStore_, prevStore_,
-      headStore_, parentStore_, parentCellStore_, depthStore_, stackStore_,
-      cycleStore_, keepStore_, keptStore_, firstStore_, secondStore_;
-  std::vector<char> usedStore_, rowDoneStore_;
-  std::vector<Num> potStore_, regretStore_;
+  std::vector<int> rowDone_;
+  std::vector<Lex<Num>> rowLeft_;
+  std::vector<int> keep_, kept_, first_, second_;
+  std::vector<Num> regret_;
 };
 
 // ---------------------------------------------------------------------------
@@ -698,12 +680,9 @@ using DistFn = float (*)(const feature_t&, const feature_t&);
 struct Side {
   const feature_t* features = nullptr;
   int count = 0;
-  int* position = nullptr;  // in the original signature
-  float* weight = nullptr;
+  std::vector<int> position;  // in the original signature
+  std::vector<float> weight;
   double sum = 0;  // in the original order, as the definition forms it
-
-  std::vector<int> positionStore;
-  std::vector<float> weightStore;
 };
 
 struct Scratch {
@@ -755,8 +734,8 @@ void collect(const signature_t& sig, Side& side, float& wmin) {
   HUELOOM_CHECK(n >= 0);
   const float* weights = sig.Weights;
   side.features = sig.Features;
-  side.position = room(side.positionStore, n);
-  side.weight = room(side.weightStore, n);
+  room(side.position, n);
+  room(side.weight, n);
   int count = 0;
   double sum = 0;
   auto take = [&](int i) {
@@ -900,21 +879,17 @@ double solveGeneral(DistFn dist, float wmin, Scratch& s, FlowSink& out) {
   HUELOOM_CHECK(static_cast<long long>(m) * nc <= std::numeric_limits<int>::max());
   double* cost = room(s.d, m * nc);
   float cmax = 0, cmin = std::numeric_limits<float>::max();
-  bool finite = true;
   for (int i = 0; i < mr; ++i) {
-    const feature_t& fi = r.features[r.position[i]];
     double* ci = cost + i * nc;
     for (int j = 0; j < nc; ++j) {
-      const feature_t& fj = c.features[c.position[j]];
-      const float d = rowsFirst ? dist(fi, fj) : dist(fj, fi);
+      const float d = rowsFirst ? distance(dist, r, i, c, j)
+                                : distance(dist, c, j, r, i);
       const float a = std::fabs(d);
-      finite = finite && a <= std::numeric_limits<float>::max();  // NaN too
       cmax = std::max(cmax, a);
       if (a > 0) cmin = std::min(cmin, a);
       ci[j] = d;
     }
   }
-  HUELOOM_CHECK(finite);
   if (slack) std::fill(cost + mr * nc, cost + m * nc, 0.0);
 
   // Doubles are exact when every value formed is an integer multiple of

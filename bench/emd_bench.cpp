@@ -37,6 +37,8 @@
 
 #include "emd.h"
 #include "gendescriptor.h"
+#include "palette_index.h"
+#include "palette_index_peer.h"
 #include "utils.h"
 
 namespace {
@@ -65,11 +67,11 @@ std::vector<feature_t> gCentres;  // bin centres
 std::vector<Signature> gDescriptors, gPalettes;
 PairSet gSets[2];
 
+// The index's own bin centres, as histMatchDist passes them.
 void makeCentres() {
-  for (int b = 0; b < kBins; ++b) {
-    gCentres.push_back(
-        {32 * (b / 64) + 16, 32 * ((b / 8) % 8) + 16, 32 * (b % 8) + 16});
-  }
+  Hueloom::PaletteIndex index;
+  for (const cv::Vec3b& c : Hueloom::PaletteIndexPeer::colors(index))
+    gCentres.push_back({c[0], c[1], c[2]});
 }
 
 Signature makeSignature(const std::vector<int>& bins) {

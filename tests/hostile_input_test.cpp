@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 namespace {
 
 using testing_support::pixelsImage;
+using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -51,13 +50,6 @@ std::string pngDeclaring(uint32_t width, uint32_t height) {
          chunk("IDAT", std::string(16, '\0'));
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos;
@@ -74,8 +66,8 @@ std::vector<std::string> writeHostileImages(const TempDir& dir) {
   std::mt19937 random(5);
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  writeFile(dir.file("truncated.jpg"), readAll(dir.file("good.jpg")).substr(0, 100));
-  writeFile(dir.file("truncated.png"), readAll(dir.file("good.png")).substr(0, 60));
+  writeFile(dir.file("truncated.jpg"), readFile(dir.file("good.jpg")).substr(0, 100));
+  writeFile(dir.file("truncated.png"), readFile(dir.file("good.png")).substr(0, 60));
   writeFile(dir.file("zero.png"), "");
   writeFile(dir.file("text.png"), "just some words\n");
   writeFile(dir.file("noise.jpg"), noise);

@@ -117,8 +117,8 @@ void expectWellFormed(PaletteIndex& index) {
 }
 
 TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
-  // Red shares of 3, 0, 3, 7, 0 and 3 percent; the rest of each image is
-  // black, and the third image is unreadable beyond its first bytes.
+  // Red shares of 3, 0, 3, 7, 0 and 3 percent, the rest of each image
+  // black, then a seventh image that is missing.
   TempDir dir;
   const int red[] = {3, 0, 3, 7, 0, 3};
   std::string list;

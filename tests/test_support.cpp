@@ -57,16 +57,12 @@ cv::Mat pixelsImage(int rows, int cols,
   return image;
 }
 
-namespace {
-
-std::string slurp(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args) {
@@ -97,8 +93,8 @@ RunResult runProgram(const std::string& dir,
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result;
-  result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);
   return result;

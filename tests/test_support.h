@@ -30,6 +30,9 @@ class TempDir {
 // Writes content to path byte for byte, creating parent directories.
 void writeFile(const std::string& path, const std::string& content);
 
+// The whole content of path, byte for byte ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
 // Writes image with cv::imwrite (the format follows the extension).
 void writeImage(const std::string& path, const cv::Mat& image);
 
