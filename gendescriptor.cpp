@@ -14,6 +14,13 @@
 
 #include "utils.h"
 
+cv::Vec3b binCentre(int bin) {
+  HUELOOM_CHECK(bin>=0 && bin<kBins);
+  return cv::Vec3b(static_cast<uchar>(32 * (bin >> 6) + 16),
+                   static_cast<uchar>(32 * ((bin >> 3) & 7) + 16),
+                   static_cast<uchar>(32 * (bin & 7) + 16));
+}
+
 int getIndex(const cv::Vec3b& p) {
   int r = p[2] >> 5;
   int g = p[1] >> 5;
@@ -139,11 +146,7 @@ std::vector<int> gendescriptor(std::string filename, bool* decoded) {
     cv::Mat image = decode(filename);
     bool ok = !image.empty() && image.type() == CV_8UC3;
     if (decoded != nullptr) *decoded = ok;
-    if (!ok) {
-      std::cerr << "warning: cannot decode image " << quoted(filename)
-                << "; its descriptor is all zeros" << std::endl;
-      return descriptor;
-    }
+    if (!ok) return descriptor;
 
     std::array<uint32_t, kCounters> counts{};
     countBins(image, counts.data());

@@ -17,6 +17,11 @@
 // Number of colour bins, the length of every descriptor.
 constexpr int kBins = 512;
 
+// Centre of colour bin 0..511: 32 * level + 16 in each channel, element 0
+// red, 1 green, 2 blue (the reverse of a decoded pixel's order). Every
+// distance between descriptors is measured between these points.
+cv::Vec3b binCentre(int bin);
+
 // Bin of a decoded pixel (element 0 blue, 1 green, 2 red).
 int getIndex(const cv::Vec3b& p);
 
@@ -27,10 +32,14 @@ int getIndex(int rgb);
 // Descriptor of the image file at filename, decoded as an 8-bit, 3-channel
 // colour image (grey is expanded, alpha dropped, 16-bit scaled down).
 //
+// Decodes in this process, with nothing between the decoder and the
+// program: the descriptor pool (descriptor_pool.h) runs it inside its
+// worker processes, which is how the programs reach it.
+//
 // A file that cannot be decoded or has no pixels (missing, empty path, a
-// directory, no image, damaged beyond decoding) gets one warning on standard
-// error naming the path, and a descriptor of 512 zeros. When decoded is not
-// null it tells whether the file gave pixels.
+// directory, no image, damaged beyond decoding) gives a descriptor of 512
+// zeros, and no message. When decoded is not null it tells whether the
+// file gave pixels.
 std::vector<int> gendescriptor(std::string filename, bool* decoded = nullptr);
 
 #endif  // HUELOOM_GENDESCRIPTOR_H_

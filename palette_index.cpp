@@ -1,15 +1,12 @@
 #include "palette_index.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 
+#include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
 #include "utils.h"
@@ -24,43 +21,11 @@ double wholeSeconds(std::clock_t start, std::clock_t end) {
   return static_cast<double>((end - start) / CLOCKS_PER_SEC);
 }
 
-// "done of listed" on standard error while it is a terminal, a few times a
-// second. Standard output carries only the program's defined lines, so a
-// script reading it never sees progress.
-class Progress {
- public:
-  explicit Progress(std::size_t total)
-      : total_(total), enabled_(total > 0 && isatty(STDERR_FILENO) == 1) {}
-  ~Progress() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-  }
-  void update(std::size_t done) {
-    if (!enabled_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - lastShown_ < std::chrono::milliseconds(200)) return;
-    lastShown_ = now;
-    shown_ = true;
-    std::fprintf(stderr, "\rindexing images: %zu of %zu", done, total_);
-    std::fflush(stderr);
-  }
-
- private:
-  std::size_t total_;
-  bool enabled_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point lastShown_;
-};
-
 }  // namespace
 
 PaletteIndex::PaletteIndex() : total_colors(kBins), group(kBins) {
   colors.reserve(kBins);
-  for (int r = 0; r < 8; ++r)
-    for (int g = 0; g < 8; ++g)
-      for (int l = 0; l < 8; ++l)
-        colors.emplace_back(static_cast<uchar>(32 * r + 16),
-                            static_cast<uchar>(32 * g + 16),
-                            static_cast<uchar>(32 * l + 16));
+  for (int bin = 0; bin < kBins; ++bin) colors.push_back(binCentre(bin));
 }
 
 PaletteIndex::~PaletteIndex() = default;
@@ -85,13 +50,13 @@ void PaletteIndex::buildIndex() {
   const std::clock_t start = std::clock();
   std::cout << "generating descriptors for each image" << std::endl;
 
-  descriptors.reserve(fileNames.size());
   {
-    Progress progress(fileNames.size());
-    for (const std::string& path : fileNames) {
-      descriptors.push_back(gendescriptor(path));
-      progress.update(descriptors.size());
-    }
+    DecodeOptions options;
+    options.progressLabel = "indexing images";
+    std::vector<ImageDescriptor> images = describeImages(fileNames, options);
+    descriptors.reserve(images.size());
+    for (ImageDescriptor& image : images)
+      descriptors.push_back(std::move(image.values));
   }
   std::cout << "generating descriptors cost "
             << wholeSeconds(start, std::clock()) << " seconds" << std::endl;
@@ -216,8 +181,9 @@ void PaletteIndex::printResult(std::vector<int>& desc,
 
 bool PaletteIndex::search(const std::string& fileName) {
   HUELOOM_CHECK(colorIndex.size()>0 && picIndex.size()>0);
-  bool decoded = false;
-  std::vector<int> desc = gendescriptor(fileName, &decoded);
+  std::vector<ImageDescriptor> query = describeImages({fileName}, DecodeOptions());
+  const bool decoded = query[0].decoded;
+  std::vector<int>& desc = query[0].values;
   std::cout << "query descriptors:" << std::endl;
   std::string line;
   for (int value : desc) {

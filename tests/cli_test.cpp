@@ -78,9 +78,9 @@ TEST(Cli, UnreadableListedImagesAreWarnedAboutAndIndexedAsZeros) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "warning: cannot decode image \"bad.png\"; its descriptor is all zeros\n"
-            "warning: cannot decode image \"\"; its descriptor is all zeros\n"
-            "warning: cannot decode image \"q.png \"; its descriptor is all zeros\n"
-            "warning: cannot decode image \"q.png\\r\"; its descriptor is all zeros\n");
+            "warning: cannot decode image \"\": No such file or directory; its descriptor is all zeros\n"
+            "warning: cannot decode image \"q.png \": No such file or directory; its descriptor is all zeros\n"
+            "warning: cannot decode image \"q.png\\r\": No such file or directory; its descriptor is all zeros\n");
   EXPECT_NE(run.out.find("descriptors size 4\n"), std::string::npos);
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "hist search\n");
 }
@@ -92,7 +92,7 @@ TEST(Cli, UnreadableQueryImageSearchesZerosThenFinishesWithStatus1) {
   const auto run = runProgram(dir.path(), {"no such.png"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "warning: cannot decode image \"no such.png\"; its descriptor is all zeros\n");
+            "warning: cannot decode image \"no such.png\": No such file or directory; its descriptor is all zeros\n");
   EXPECT_EQ(run.out, std::string(kBuildLines) +
                          "descriptors size 0\n"
                          "image search image\n"
@@ -172,7 +172,7 @@ TEST(Cli, RanksCandidatesEndToEnd) {
   const auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
-            "warning: cannot decode image \"d.png\"; its descriptor is all zeros\n");
+            "warning: cannot decode image \"d.png\": No such file or directory; its descriptor is all zeros\n");
   EXPECT_EQ(run.out,
             std::string(kBuildLines) +
                 "descriptors size 5\n"

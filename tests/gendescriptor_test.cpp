@@ -139,7 +139,7 @@ TEST(Gendescriptor, CountsEveryPixelOfWideImagesOnce) {
   EXPECT_EQ(nonZero(gendescriptor(dir.file("wide.png"))), expected);
 }
 
-TEST(Gendescriptor, UndecodableFilesGiveZerosAndOneWarning) {
+TEST(Gendescriptor, UndecodableFilesGiveZerosAndNoMessage) {
   TempDir dir;
   writeFile(dir.file("text.png"), "this is no image\n");
   writeFile(dir.file("empty.jpg"), "");
@@ -158,10 +158,9 @@ TEST(Gendescriptor, UndecodableFilesGiveZerosAndOneWarning) {
     bool decoded = true;
     const std::vector<int> descriptor = gendescriptor(name, &decoded);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(decoded) << name;
-    EXPECT_EQ(descriptor, std::vector<int>(512, 0)) << name;
-    EXPECT_EQ(err, "warning: cannot decode image " + quoted(name) +
-                       "; its descriptor is all zeros\n");
+    EXPECT_FALSE(decoded) << quoted(name);
+    EXPECT_EQ(descriptor, std::vector<int>(512, 0)) << quoted(name);
+    EXPECT_EQ(err, "") << quoted(name);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,10 +93,19 @@ TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
 
   const auto run = runProgram(dir.path(), {"good.png"});
   EXPECT_EQ(run.status, 0);
+  // Where the cause is known before decoding, the warning gives it.
+  const std::map<std::string, std::string> causes = {
+      {"folder.png", ": not a regular file"},
+      {"/dev/null", ": not a regular file"},
+      {bad.back(), ": File name too long"},
+  };
   std::string expected;
-  for (const std::string& name : bad)
-    expected += "warning: cannot decode image \"" + name +
-                "\"; its descriptor is all zeros\n";
+  for (const std::string& name : bad) {
+    const auto cause = causes.find(name);
+    expected += "warning: cannot decode image \"" + name + "\"" +
+                (cause == causes.end() ? "" : cause->second) +
+                "; its descriptor is all zeros\n";
+  }
   EXPECT_EQ(run.err, expected);
   EXPECT_NE(run.out.find("descriptors size " + std::to_string(3 + bad.size()) + "\n"),
             std::string::npos);
@@ -125,7 +135,8 @@ TEST(HostileInput, ListsOfEmptyLinesAndWithoutFinalLineFeed) {
   writeFile(dir.file("pics.txt"), std::string(50000, '\n'));
   auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(count(run.err, "warning: cannot decode image \"\";"), 50000u);
+  EXPECT_EQ(count(run.err, "warning: cannot decode image \"\": No such file or directory;"),
+            50000u);
   EXPECT_NE(run.out.find("descriptors size 50000\n"), std::string::npos);
 
   writeFile(dir.file("pics.txt"), "q.png\nq.png");
