@@ -1,6 +1,7 @@
 #include "gendescriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,9 +74,6 @@ class QuietStderr {
 };
 
 cv::Mat decode(const std::string& filename) {
-  // No file name holds a NUL byte; the decoder would see only the text
-  // before it and open some other file.
-  if (filename.find('\0') != std::string::npos) return cv::Mat();
   // The decoder throws for some damaged or hostile files (a header that
   // declares more pixels than it will allocate, for one); such a file is as
   // undecodable as one it rejects quietly.
@@ -140,26 +138,45 @@ void countBins(const cv::Mat& image, uint32_t* counts) {
 
 }  // namespace
 
+bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
+  descriptor->assign(kBins, 0);
+  note->clear();
+  // The decoder opens the file again by this name, which is the very file
+  // open on fd, whatever has happened to its path since.
+  cv::Mat image = decode("/proc/self/fd/" + std::to_string(fd));
+  if (image.empty() || image.type() != CV_8UC3) return false;
+
+  std::array<uint32_t, kCounters> counts{};
+  countBins(image, counts.data());
+
+  // Divide first, then scale: the product of the rounded quotient lies
+  // just below some whole percentages (29/100 * 100 is 28.999...), and
+  // the descriptors must truncate exactly so.
+  const double total = static_cast<double>(image.rows) * image.cols;
+  for (int k = 0; k < kBins; ++k) {
+    uint64_t c = 0;
+    for (int h = 0; h < kCounters; h += kBins) c += counts[h + k];
+    (*descriptor)[k] = static_cast<int>(static_cast<double>(c) / total * 100.0);
+  }
+  return true;
+}
+
 std::vector<int> gendescriptor(std::string filename, bool* decoded) {
   std::vector<int> descriptor(kBins, 0);
-  {
-    cv::Mat image = decode(filename);
-    bool ok = !image.empty() && image.type() == CV_8UC3;
-    if (decoded != nullptr) *decoded = ok;
-    if (!ok) return descriptor;
-
-    std::array<uint32_t, kCounters> counts{};
-    countBins(image, counts.data());
-
-    // Divide first, then scale: the product of the rounded quotient lies
-    // just below some whole percentages (29/100 * 100 is 28.999...), and
-    // the descriptors must truncate exactly so.
-    const double total = static_cast<double>(image.rows) * image.cols;
-    for (int k = 0; k < kBins; ++k) {
-      uint64_t c = 0;
-      for (int h = 0; h < kCounters; h += kBins) c += counts[h + k];
-      descriptor[k] = static_cast<int>(static_cast<double>(c) / total * 100.0);
-    }
-  }  // the decoded image is released here, before the caller goes on
+  std::string note;
+  bool ok = false;
+  // No file name holds a NUL byte; the system would see only the text
+  // before it and open some other file. Opening never blocks, and only a
+  // regular file is decoded: a FIFO or a device would wait forever.
+  const int fd = filename.find('\0') == std::string::npos
+                     ? open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                     : -1;
+  if (fd >= 0) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+      ok = describeFile(fd, &descriptor, &note);
+    close(fd);
+  }
+  if (decoded != nullptr) *decoded = ok;
   return descriptor;
 }

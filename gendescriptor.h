@@ -32,6 +32,14 @@ int getIndex(int rgb);
 // Descriptor of the image file at filename, decoded as an 8-bit, 3-channel
 // colour image (grey is expanded, alpha dropped, 16-bit scaled down).
 //
+// Descriptor of the regular file open on fd, decoded in this process as
+// cv::imread(path, IMREAD_COLOR) decodes it. Returns whether the file gave
+// pixels; *descriptor always receives kBins values (all 0 when it did not).
+// *note receives what the codec said that means the pixels may be missing
+// or wrong, as a clause of a warning (descriptor_pool.h), or "".
+// REQUIRES: fd is open for reading on a regular file.
+bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
+
 // Decodes in this process, with nothing between the decoder and the
 // program: the descriptor pool (descriptor_pool.h) runs it inside its
 // worker processes, which is how the programs reach it.
