@@ -30,11 +30,23 @@ int getIndex(const cv::Vec3b& p) {
 }
 
 int getIndex(int rgb) {
+  const int bin = colourBin(rgb);
+  std::cout << "rgb:" << (bin >> 6) << " " << ((bin >> 3) & 7) << " "
+            << (bin & 7) << std::endl;
+  return bin;
+}
+
+int colourBin(int rgb) {
   int b = (rgb & 0xFF) >> 5;
   int g = ((rgb >> 8) & 0xFF) >> 5;
   int r = ((rgb >> 16) & 0xFF) >> 5;
-  std::cout << "rgb:" << r << " " << g << " " << b << std::endl;
   return (r * 8 + g) * 8 + b;
+}
+
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette) {
+  std::vector<int> descriptor(kBins, 0);
+  for (const auto& entry : palette) descriptor[colourBin(entry.first)] = entry.second;
+  return descriptor;
 }
 
 namespace {

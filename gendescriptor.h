@@ -9,6 +9,7 @@
 #ifndef HUELOOM_GENDESCRIPTOR_H_
 #define HUELOOM_GENDESCRIPTOR_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ int getIndex(const cv::Vec3b& p);
 // Bin of a packed colour 0xRRGGBB; bits 24-31 are ignored. Writes the line
 // "rgb:R G B" (the three levels) to standard output.
 int getIndex(int rgb);
+
+// The same bin as getIndex(int), without the line.
+int colourBin(int rgb);
+
+// Descriptor of a query palette (packed colour -> percent): every colour's
+// bin holds its percent, all other bins 0; of colours in one bin the
+// greatest colour wins, being visited last. The palette query of both
+// programs starts from it.
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette);
 
 // Descriptor of the image file at filename, decoded as an 8-bit, 3-channel
 // colour image (grey is expanded, alpha dropped, 16-bit scaled down).
