@@ -3,8 +3,9 @@
 #   make test   set up, build, and run the whole test suite
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test sanitize bench
+.PHONY: all setup build demo test sanitize bench install
 
 all: build
 
@@ -30,3 +31,8 @@ sanitize: setup
 
 bench: build
 	$(BUILD)/bench/emd_bench
+
+# hueloom and hueloom-rank into PREFIX/bin, their man pages into
+# PREFIX/share/man/man1 (DESTDIR is honoured too).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

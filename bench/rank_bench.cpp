@@ -2,7 +2,12 @@
 // palette and image queries on every CPU, EMDs per second per core, the
 // speed-up over one thread, and the memory of the search.
 //
-// usage: rank_bench [IMAGES [ROUNDS]]   (default 100000 images, 5 rounds)
+// usage: rank_bench [IMAGES [ROUNDS [SET]]]
+//   IMAGES  descriptors in the collection (default 100000)
+//   ROUNDS  times every query is timed (default 5)
+//   SET     "all" (default) or "photos": the wallpapers only, without the
+//           clip-art and OpenCV's documentation images (photos have many
+//           more colours a picture, so each EMD costs more)
 //
 // The collection is made of the descriptors of the real images installed by
 // Debian's wallpaper, clip-art and OpenCV documentation packages, replicated
@@ -81,9 +86,12 @@ const char* const kRoots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
                               "/usr/share/openclipart/png",
                               "/usr/share/doc/opencv-doc"};
 
-std::vector<std::string> realImages() {
+std::vector<std::string> realImages(bool photosOnly) {
   std::vector<std::string> paths;
   for (const char* root : kRoots) {
+    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
+                       std::strstr(root, "/doc/") != nullptr))
+      continue;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -147,8 +155,9 @@ void writeCache(const std::string& file, const std::map<std::string, CacheEntry>
   if (out) std::rename((file + ".new").c_str(), file.c_str());
 }
 
-std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile) {
-  const std::vector<std::string> paths = realImages();
+std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
+                                             bool photosOnly) {
+  const std::vector<std::string> paths = realImages(photosOnly);
   std::map<std::string, CacheEntry> cache = readCache(cacheFile);
   std::vector<std::string> missing;
   for (const std::string& p : paths) {
@@ -225,7 +234,9 @@ double median(std::vector<double> v) {
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+  return v.empty() ? 0
+                   : v[std::min(v.size() - 1,
+                                static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 std::string load() {
@@ -271,13 +282,14 @@ double exhaustiveRate(const Collection& c, const std::vector<std::vector<int>>& 
 int main(int argc, char** argv) {
   const long images = argc > 1 ? std::atol(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (images <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS]]\n");
+  const std::string set = argc > 3 ? argv[3] : "all";
+  if (images <= 0 || rounds <= 0 || (set != "all" && set != "photos")) {
+    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS [all|photos]]]\n");
     return 2;
   }
   const char* cacheEnv = std::getenv("HUELOOM_RANK_CACHE");
   const std::string cacheFile = cacheEnv != nullptr ? cacheEnv : HUELOOM_RANK_CACHE;
-  const std::vector<std::vector<int>> real = realDescriptors(cacheFile);
+  const std::vector<std::vector<int>> real = realDescriptors(cacheFile, set == "photos");
   if (real.empty()) {
     std::fprintf(stderr, "no real images: install mate-backgrounds gnome-backgrounds "
                          "plasma-workspace-wallpapers openclipart-png opencv-doc\n");
@@ -299,8 +311,13 @@ int main(int argc, char** argv) {
   for (int q = 0; q < 36; ++q) imageQueries.push_back(real[rng() % real.size()]);
 
   const unsigned cpus = Hueloom::availableCpus();
-  std::printf("collection: %ld descriptors from %zu real images; %u CPUs; load %s\n",
-              images, real.size(), cpus, load().c_str());
+  double bins = 0;
+  for (const auto& d : real)
+    for (int v : d) bins += v > 0;
+  std::printf("collection: %ld descriptors from %zu real images (%s, %.1f non-zero bins "
+              "an image); %u CPUs; load %s\n",
+              images, real.size(), set.c_str(), bins / static_cast<double>(real.size()), cpus,
+              load().c_str());
 
   // Exact: bounded top-10 = exhaustive top-10; distances = histMatchDist.
   {
@@ -332,7 +349,8 @@ int main(int argc, char** argv) {
     const auto& queries = kind == 0 ? palettes : imageQueries;
     SearchStats stats;
     const std::vector<double> ms = latencies(collection, queries, cpus, rounds, &stats);
-    const double perQuery = static_cast<double>(stats.emds) / static_cast<double>(ms.size());
+    const double perQuery =
+        static_cast<double>(stats.emds) / static_cast<double>(queries.size() * rounds);
     std::printf("%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
                 "%.0f EMDs a query (%.1f%% of the images)\n",
                 kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),

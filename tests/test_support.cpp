@@ -66,12 +66,20 @@ std::string readFile(const std::string& path) {
 
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args) {
+  return runBinary(HUELOOM_BINARY, dir, args);
+}
+
+RunResult runBinary(const std::string& binary, const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const std::string& input, const std::string& stdoutPath) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
   TempDir capture;
-  const std::string outPath = capture.file("out");
+  const std::string inPath = capture.file("in");
+  const std::string outPath = stdoutPath.empty() ? capture.file("out") : stdoutPath;
   const std::string errPath = capture.file("err");
-  std::vector<std::string> argvStrings{HUELOOM_BINARY};
+  writeFile(inPath, input);
+  std::vector<std::string> argvStrings{binary};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -80,7 +88,7 @@ RunResult runProgram(const std::string& dir,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(inPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
@@ -93,7 +101,7 @@ RunResult runProgram(const std::string& dir,
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result;
-  result.out = readFile(outPath);
+  result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
   result.err = readFile(errPath);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);

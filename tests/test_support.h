@@ -51,6 +51,14 @@ struct RunResult {
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args);
 
+// Runs binary with args in the directory dir, input as its standard input.
+// Its standard output goes to stdoutPath when that is not empty (the
+// result's out is then empty).
+RunResult runBinary(const std::string& binary, const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const std::string& input = std::string(),
+                    const std::string& stdoutPath = std::string());
+
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
 std::string descriptorLine(const std::map<int, int>& bins);
