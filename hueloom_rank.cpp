@@ -86,26 +86,25 @@ int usageError(std::ostream& err, const std::string& message) {
 }
 
 const char kDescription[] =
-    "Ranks every image of a list by its colour distance to each query image "
-    "and palette, exactly, nearest first. The distance is hueloom's: the "
-    "Earth Mover's Distance between 512-bin colour histograms.";
+    "Ranks every image of a list by its colour distance to each query image\n"
+    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
+    "Mover's Distance between 512-bin colour histograms.\n";
 
 const char kFooter[] =
-    "Queries are numbered from 1: the query images in argument order, then "
-    "the --palette options, then the lines of the --queries file that hold "
-    "a ':'.\n"
-    "A palette is colour:percent items separated by ';', e.g. "
-    "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a "
-    "'#' in the shell), a percent a whole number from 0 to 100.\n"
-    "'-' as the list, the queries file or a query image reads standard "
-    "input; one of them at most.\n"
-    "Formats: text (aligned columns, for people), tsv (a header line, then "
-    "query, rank, distance, path), json (JSON Lines, one object per "
-    "query).\n"
-    "Exit status: 0 done; 1 the list cannot be read, a query image cannot "
-    "be decoded, or the output cannot be written; 2 a bad command line or "
-    "queries file.\n"
-    "See man hueloom-rank for the formats in full.";
+    "Queries are numbered from 1: the query images in argument order, then the\n"
+    "--palette options, then the lines of the --queries file that hold a ':'.\n"
+    "A palette is colour:percent items separated by ';', e.g.\n"
+    "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
+    "in the shell), a percent a whole number from 0 to 100.\n"
+    "'-' as the list, the queries file or a query image reads standard input;\n"
+    "one of them at most.\n"
+    "\n"
+    "Formats: text (aligned columns, for people); tsv (a header line, then\n"
+    "query, rank, distance, path); json (JSON Lines, one object per query).\n"
+    "\n"
+    "Exit status: 0 done; 1 the list cannot be read, a query image cannot be\n"
+    "decoded, or the output cannot be written; 2 a bad command line or\n"
+    "queries file. See man hueloom-rank for the formats in full.";
 
 // A copy of standard input in a temporary file, so that a query image can
 // come down a pipe: the decoder reads regular files only. Removed when the
@@ -164,11 +163,12 @@ class StandardInputCopy {
   std::string path_;
 };
 
-// The query images, each distinct path described once. Returns, per
-// command-line image, its descriptor, empty when it could not be decoded;
-// warns about every such image once, naming it as the user did.
+// The query images, each distinct path described once; "-" through input,
+// which keeps the copy for the rest of the run. Returns, per command-line
+// image, its descriptor, empty when it could not be decoded; warns about
+// every such image once, naming it as the user did.
 std::vector<std::vector<int>> describeQueryImages(
-    const std::vector<std::string>& images, unsigned jobs) {
+    const std::vector<std::string>& images, unsigned jobs, StandardInputCopy* input) {
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
   for (const std::string& image : images)
@@ -176,16 +176,15 @@ std::vector<std::vector<int>> describeQueryImages(
 
   // "-" is the copy of standard input; when that cannot be made, the
   // image is not decoded and the note says why.
-  StandardInputCopy input;
   std::string inputError;
   const auto dash = position.find("-");
-  const bool inputUnread = dash != position.end() && !input.make(&inputError);
+  const bool inputUnread = dash != position.end() && !input->make(&inputError);
   std::vector<std::string> paths;
   std::vector<std::size_t> which;  // distinct image of each path
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     if (dash != position.end() && i == dash->second) {
       if (inputUnread) continue;
-      paths.push_back(input.path());
+      paths.push_back(input->path());
     } else {
       paths.push_back(distinct[i]);
     }
@@ -470,8 +469,10 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     report.collection.shrinkToFit();
   }
   bool allQueriesRead = true;
+  StandardInputCopy input;
   if (!command.images.empty()) {
-    std::vector<std::vector<int>> described = describeQueryImages(command.images, jobs);
+    std::vector<std::vector<int>> described =
+        describeQueryImages(command.images, jobs, &input);
     for (std::size_t i = 0; i < described.size(); ++i) {
       if (described[i].empty()) allQueriesRead = false;
       queries[i].descriptor = std::move(described[i]);
@@ -512,7 +513,9 @@ int rankMain(int argc, const char* const* argv) {
   const int status = parseRankCommand(argc, argv, &command, std::cout, std::cerr);
   if (status >= 0) {
     std::cout.flush();
-    return std::cout ? status : 1;
+    if (std::cout) return status;
+    std::cerr << "hueloom-rank: cannot write standard output\n";
+    return 1;
   }
   return runRank(command, std::cout, std::cerr);
 }
