@@ -1,10 +1,11 @@
 #include "utils.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "emd.h"
 
 void split(const std::string& s, char c, std::vector<std::string>& v) {
   std::string::size_type start = 0;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "emd.h"
+// A point of the EMD solver, defined in emd.h. Only declared here: the
+// solver uses this unit's invariant check, so including its header would
+// make the two units depend on each other.
+struct feature_t;
 
 // Appends to v the pieces of s between occurrences of c. A text with k
 // separators gives k + 1 pieces; empty pieces are kept, and an empty text

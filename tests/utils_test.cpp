@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "emd.h"
+
 namespace {
 
 using Pieces = std::vector<std::string>;
