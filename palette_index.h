@@ -98,7 +98,7 @@ class PaletteIndex {
   static bool myfunction(const SingleColor& a, const SingleColor& b);
 
  private:
-  friend struct PaletteIndexPeer;  // tests and benchmarks reach inside
+  friend struct PaletteIndexPeer;  // palette_index_peer.h: tests, benchmarks
 
   // The inverted index from the descriptors: per bin, every image sorted by
   // its percentage, then the runs of equal percentage.
