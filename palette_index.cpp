@@ -111,11 +111,12 @@ void PaletteIndex::sortPerBinLists() {
   }
 }
 
-void PaletteIndex::printDescriptors() {
+void PaletteIndex::printDescriptors() const {
   std::cout << "descriptors size " << descriptors.size() << std::endl;
 }
 
-float PaletteIndex::histMatchDist(std::vector<int>& a, std::vector<int>& b) {
+float PaletteIndex::histMatchDist(const std::vector<int>& a,
+                                  const std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
   feature_t features[kBins];
   float weightsA[kBins];
@@ -131,7 +132,7 @@ float PaletteIndex::histMatchDist(std::vector<int>& a, std::vector<int>& b) {
 }
 
 std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
-                                                     std::vector<int>& b) {
+                                                     std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()>0 || b.size()>0);
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -157,8 +158,8 @@ std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
   return merged;
 }
 
-void PaletteIndex::printResult(std::vector<int>& desc,
-                               std::vector<int>& final) {
+void PaletteIndex::printResult(const std::vector<int>& desc,
+                               const std::vector<int>& final) const {
   std::cout << "candidate images are: " << std::endl;
   std::map<double, int> searchResult;
   // Repeats of an id stand next to each other in a candidate list (window
@@ -179,7 +180,7 @@ void PaletteIndex::printResult(std::vector<int>& desc,
     std::cout << fileNames[entry.second] << " " << entry.first << std::endl;
 }
 
-bool PaletteIndex::search(const std::string& fileName) {
+bool PaletteIndex::search(const std::string& fileName) const {
   HUELOOM_CHECK(colorIndex.size()>0 && picIndex.size()>0);
   std::vector<ImageDescriptor> query = describeImages({fileName}, DecodeOptions());
   const bool decoded = query[0].decoded;
@@ -196,7 +197,7 @@ bool PaletteIndex::search(const std::string& fileName) {
   return decoded;
 }
 
-void PaletteIndex::search(std::map<int, int>& q) {
+void PaletteIndex::search(const std::map<int, int>& q) const {
   HUELOOM_CHECK(q.size()>0);
   std::vector<int> desc(kBins, 0);
   for (const auto& entry : q) desc[getIndex(entry.first)] = entry.second;
@@ -204,7 +205,8 @@ void PaletteIndex::search(std::map<int, int>& q) {
   searchHist(desc, final);
 }
 
-void PaletteIndex::searchHist(std::vector<int>& desc, std::vector<int>& final) {
+void PaletteIndex::searchHist(const std::vector<int>& desc,
+                              std::vector<int>& final) const {
   HUELOOM_CHECK(desc.size()==kBins);
   std::vector<std::vector<int>> results;
   for (int c = 0; c < kBins; ++c) {

@@ -61,12 +61,13 @@ class PaletteIndex {
   void buildIndex();
 
   // Prints "descriptors size N".
-  void printDescriptors();
+  void printDescriptors() const;
 
   // Earth Mover's Distance between two 512-value descriptors: every bin is
   // a point at its bin centre weighted by the descriptor value, with
   // Euclidean ground distance. +infinity when either side weighs nothing.
-  float histMatchDist(std::vector<int>& a, std::vector<int>& b);
+  float histMatchDist(const std::vector<int>& a,
+                      const std::vector<int>& b) const;
 
   // Merges two candidate lists. An empty one yields a copy of the other, in
   // its order. Otherwise both are sorted in place and walked from the
@@ -74,25 +75,27 @@ class PaletteIndex {
   // and the walk stops when either list is used up (the rest of the other
   // is dropped). At least one list must be non-empty.
   std::vector<int> getVectorIntersection(std::vector<int>& a,
-                                         std::vector<int>& b);
+                                         std::vector<int>& b) const;
 
   // Prints "candidate images are: " and every candidate with its distance
   // in list order, then "similar images are: " and, ascending, every
   // distinct distance with the last candidate that had it.
-  void printResult(std::vector<int>& desc, std::vector<int>& final);
+  void printResult(const std::vector<int>& desc,
+                   const std::vector<int>& final) const;
 
   // The image query: prints the query image's descriptor, then searches.
   // Returns false when the image could not be decoded (it is then searched
   // as 512 zeros).
-  bool search(const std::string& fileName);
+  bool search(const std::string& fileName) const;
 
   // The palette query: every colour sets its bin (the greatest colour of a
   // bin, visited last, wins) to its percentage; q must not be empty.
-  void search(std::map<int, int>& q);
+  void search(const std::map<int, int>& q) const;
 
   // Candidate selection for one query descriptor; fills final and calls
   // printResult. final must be empty on entry.
-  void searchHist(std::vector<int>& desc, std::vector<int>& final);
+  void searchHist(const std::vector<int>& desc,
+                  std::vector<int>& final) const;
 
   // Ordering of the per-bin image lists: by percentage only.
   static bool myfunction(const SingleColor& a, const SingleColor& b);

@@ -33,7 +33,7 @@ const char kQueryFile[] = "./test_result/query.txt";
 // item that is not exactly colour:percent is skipped; unless it is empty
 // (from ";;" or a ';' at either end) it gets a warning on standard error
 // naming lineNumber, the item's line in the query file.
-std::map<int, int> getPalette(std::vector<std::string>& v,
+std::map<int, int> getPalette(const std::vector<std::string>& v,
                               unsigned long long lineNumber) {
   std::map<int, int> palette;
   std::vector<std::string> fields;
@@ -58,7 +58,7 @@ std::map<int, int> getPalette(std::vector<std::string>& v,
 
 // Runs one palette query per query line of the query file, in file order.
 // A missing or unreadable file runs none and prints nothing.
-void runPaletteQueries(Hueloom::PaletteIndex& index,
+void runPaletteQueries(const Hueloom::PaletteIndex& index,
                        const std::string& queryFile) {
   std::ifstream in(queryFile, std::ios::binary);
   if (!in) return;

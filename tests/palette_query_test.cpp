@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-// The driver has no header: its functions are linked in without main.
-std::map<int, int> getPalette(std::vector<std::string>& v,
-                              unsigned long long lineNumber);
+#include "driver.h"
 
 namespace {
 

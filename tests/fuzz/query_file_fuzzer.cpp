@@ -15,16 +15,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "driver.h"
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
 #include "utils.h"
-
-// The driver has no header: its functions are linked in without main.
-void runPaletteQueries(Hueloom::PaletteIndex& index,
-                       const std::string& queryFile);
-std::map<int, int> getPalette(std::vector<std::string>& v,
-                              unsigned long long lineNumber);
 
 namespace {
 
