@@ -48,16 +48,22 @@ class PaletteIndex {
   PaletteIndex();
   ~PaletteIndex();
 
-  // Appends every line of the image list file to the image paths: split at
-  // line feeds only, so blanks and a carriage return stay in a path and an
-  // empty line is an empty path. Line i is image id i. When the file
-  // cannot be opened, prints "error reading file list file" and ends the
-  // process with status 1.
-  void loadPics(const std::string& filelist);
+  // Appends every line of the image list file to the image paths, as
+  // LineReader (line_reader.h) reads them: split at line feeds only, so
+  // blanks and a carriage return stay in a path and an empty line is an
+  // empty path; a byte-order mark at the start of the file is no part of
+  // the first path. Line i is image id i. Returns false when the file
+  // cannot be opened or read, with the cause (strerror's text) in *error
+  // when error is not null; the paths of the lines read before a read error
+  // stay appended. Prints nothing.
+  [[nodiscard]] bool loadPics(const std::string& filelist,
+                              std::string* error = nullptr);
 
   // Computes every image's descriptor, then the per-bin image lists and run
   // lists; prints six lines, two of them with the processor time taken.
-  // Runs once, after loadPics.
+  // Runs once, after loadPics. Warns on standard error, once, when a path
+  // that ends in a carriage return names no file and the same path without
+  // it does: the list was saved with Windows line ends.
   void buildIndex();
 
   // Prints "descriptors size N".
@@ -87,6 +93,10 @@ class PaletteIndex {
   // Returns false when the image could not be decoded (it is then searched
   // as 512 zeros).
   bool search(const std::string& fileName) const;
+
+  // The image query with the query image's descriptor already computed (by
+  // describeImages, descriptor_pool.h): prints it, then searches.
+  void searchImage(const std::vector<int>& descriptor) const;
 
   // The palette query: every colour sets its bin (the greatest colour of a
   // bin, visited last, wins) to its percentage; q must not be empty.

@@ -70,7 +70,7 @@ void buildIndex() {
   }
 
   collection = new Hueloom::PaletteIndex;
-  collection->loadPics(list.string());
+  HUELOOM_CHECK(collection->loadPics(list.string()));
   collection->buildIndex();
   fs::remove_all(dir);
   // An image that failed to decode would be all zeros and quietly take the
