@@ -149,10 +149,6 @@ TEST(Cli, QueryFileLinesItemsAndWarnings) {
                 kNoCandidates);
 }
 
-}  // namespace
-
-namespace {
-
 // Five images: a and e pure red, b half red and half blue, c pure blue, d
 // missing. With so few images std::sort leaves equal percentages in list
 // order, so bin 448 (red) lists ids 2, 3, 1, 0, 4 with runs (0, 1),
