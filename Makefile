@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make demo   set up, build, and run the program on examples/
 #   make test   set up, build, and run the whole test suite
+#   make bench  build, and run every benchmark (see the README)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -29,8 +30,16 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Every benchmark of the README, with the arguments of its figures; the two
+# scripts over the real collections take several minutes.
 bench: build
 	$(BUILD)/bench/emd_bench
+	$(BUILD)/bench/index_build_bench
+	$(BUILD)/bench/memory_bench
+	bash bench/decode_overhead.sh $(BUILD) 21
+	bash bench/real_collections.sh $(BUILD) 36
+	$(BUILD)/bench/rank_bench 100000 5 all
+	$(BUILD)/bench/rank_bench 100000 5 photos
 
 # hueloom and hueloom-rank into PREFIX/bin, their man pages into
 # PREFIX/share/man/man1 (DESTDIR is honoured too).

@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "gendescriptor.h"
+#include "line_reader.h"
 #include "rank_output.h"
 #include "ranking.h"
 #include "utils.h"
@@ -259,40 +260,14 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
                std::string* error) {
-  const bool input = path == "-";
-  const int fd = input ? STDIN_FILENO
-                 : path.find('\0') != std::string::npos
-                     ? -1
-                     : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path.find('\0') != std::string::npos ? "the name holds a NUL byte"
-                                                   : std::strerror(errno);
+  LineReader reader(path == "-" ? "/dev/stdin" : path);
+  std::vector<std::string> read;
+  for (std::string line; reader.next(&line);) read.push_back(line);
+  if (reader.error() != 0) {
+    *error = std::strerror(reader.error());
     return false;
   }
-  std::string content;
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      ok = false;
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (!input) close(fd);
-  if (!ok) return false;
-  lines->clear();
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    lines->emplace_back(content, start, end - start);
-    start = end + 1;
-  }
+  *lines = std::move(read);
   return true;
 }
 

@@ -35,9 +35,9 @@ namespace Hueloom {
 bool parsePalette(const std::string& text, std::map<int, int>* palette,
                   std::string* error);
 
-// Reads the lines of a file ("-": standard input), split at line feeds
-// only; a last line without one counts, a final line feed adds no empty
-// line. On failure returns false and sets *error to the system's reason.
+// Reads the lines of a file ("-": standard input) as LineReader splits
+// them (line_reader.h). On failure returns false, leaves *lines as it was
+// and sets *error to the system's reason.
 bool readLines(const std::string& path, std::vector<std::string>* lines,
                std::string* error);
 

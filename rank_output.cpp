@@ -77,11 +77,15 @@ Json colours(const Collection& collection, std::size_t id) {
 }  // namespace
 
 std::string displayText(const std::string& text) {
-  bool plain = !text.empty() && text.front() != '"' && text.front() != ' ' &&
-               text.back() != ' ';
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) plain = false;
-  return plain ? text : ::quoted(text);
+  if (text.empty() || text.front() == '"' || text.front() == ' ' ||
+      text.back() == ' ')
+    return ::quoted(text);
+  // A quote or backslash inside is no reason to quote; whatever else
+  // quoted() would escape is.
+  std::string probe = text;
+  for (char& c : probe)
+    if (c == '"' || c == '\\') c = 'a';
+  return ::quoted(probe) == '"' + probe + '"' ? text : ::quoted(text);
 }
 
 std::string tsvField(const std::string& text) {

@@ -65,8 +65,10 @@ ReportWriter findWriter(const std::string& format);
 std::vector<std::string> formatNames();
 
 // A path or text as text output shows it: as it is, unless it is empty,
-// holds a control character, starts with a double quote, or starts or ends
-// with a blank; then as quoted() writes it (in double quotes, escaped).
+// starts with a double quote, starts or ends with a blank, or holds
+// something else that quoted() (utils.h) escapes: a control character,
+// bytes that are not UTF-8, an invisible or space-like code point. Then as
+// quoted() writes it, in double quotes, escaped, as warnings name it.
 std::string displayText(const std::string& text);
 
 // A TSV field: tab, line feed, carriage return and backslash written as

@@ -71,7 +71,7 @@ std::string write(Hueloom::ReportWriter writer, const RankReport& r) {
 TEST(RankText, HeadingsAlignedColumnsAndQuotedOddPaths) {
   const RankReport r = makeReport();
   EXPECT_EQ(write(Hueloom::writeText, r),
-            "query 1: image query \xff.png\n"
+            "query 1: image \"query \\xff.png\"\n"
             "1        0  plain.png\n"
             "2        0  \" lead blank.png\"\n"
             "3     12.8  \"tab\\there.png\"\n"
@@ -79,7 +79,7 @@ TEST(RankText, HeadingsAlignedColumnsAndQuotedOddPaths) {
             "5      100  \"cr\\r.png\"\n"
             "6    150.5  back\\slash.png\n"
             "7  387.979  \"\\\"quoted\\\".png\"\n"
-            "8      1.5  latin1-\xe9t\xe9.png\n"
+            "8      1.5  \"latin1-\\xe9t\\xe9.png\"\n"
             "9      inf  zero.png\n"
             "\n"
             "query 2: image missing.png\n"
@@ -232,6 +232,9 @@ TEST(RankOutput, DisplayTextAndTsvFieldTables) {
       {"a\tb\nc\rd\\e", "\"a\\tb\\nc\\rd\\\\e\"", "a\\tb\\nc\\rd\\\\e"},
       {std::string("a\0b", 3), "\"a\\x00b\"", std::string("a\0b", 3)},
       {"a\x7f", "\"a\\x7f\"", "a\x7f"},
+      {"caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png"},
+      {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\"", "zero\xe2\x80\x8bwidth"},
+      {"latin1 \xe9", "\"latin1 \\xe9\"", "latin1 \xe9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Hueloom::displayText(c.in), c.display) << c.in;
