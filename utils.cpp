@@ -42,6 +42,12 @@ float dist(const feature_t& F1, const feature_t& F2) {
   return static_cast<float>(std::sqrt(static_cast<double>(s)));
 }
 
+std::string hexColour(int rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb) & 0xffffffu);
+  return buf;
+}
+
 std::string quoted(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -36,6 +36,10 @@ float dist(const feature_t& F1, const feature_t& F2);
 // return or a NUL byte in a user's path or query item.
 std::string quoted(const std::string& text);
 
+// A packed colour 0xRRGGBB as "#rrggbb" (lower case); bits 24-31 are
+// ignored. How colours are written for people and for scripts.
+std::string hexColour(int rgb);
+
 // Invariant checks stay on in every build type: a failure writes the
 // condition text, the source file and the line to standard error and aborts.
 [[noreturn]] void invariantFailed(const char* condition, const char* file,
