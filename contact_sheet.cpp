@@ -25,83 +25,20 @@ namespace {
 
 // ---- Text ----
 
-// Length of the well-formed UTF-8 sequence at text[i] and its code point,
-// or 0 when text[i] does not start one (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-int utf8Sequence(const std::string& text, std::size_t i, unsigned* codePoint) {
-  const auto byte = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned b0 = byte(i);
-  if (b0 < 0x80) {
-    *codePoint = b0;
-    return 1;
-  }
-  int length;
-  unsigned low = 0x80, high = 0xbf;  // range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    length = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    length = 3;
-    if (b0 == 0xe0) low = 0xa0;
-    if (b0 == 0xed) high = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    length = 4;
-    if (b0 == 0xf0) low = 0x90;
-    if (b0 == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  unsigned cp = b0 & (0x7fu >> length);
-  for (int k = 1; k < length; ++k) {
-    const unsigned b = byte(i + k);
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xbf)) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  *codePoint = cp;
-  return length;
-}
-
-// Code points that would be invisible or would reorder the text around
-// them: C0 and C1 controls, DEL, and the bidirectional marks and overrides.
-bool shownAsEscape(unsigned cp) {
-  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c ||
-         cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
+// quoted()'s escapes (utils.h), each in a span when spans is set, and the
+// characters that mean something to HTML as character references.
 std::string escapeText(const std::string& text, bool spans) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  const auto escape = [&](const std::string& code) {
-    if (spans) out += "<span class=\"esc\">";
-    out += code;
-    if (spans) out += "</span>";
-  };
-  char buf[16];
   for (std::size_t i = 0; i < text.size();) {
-    unsigned cp = 0;
-    const int length = utf8Sequence(text, i, &cp);
-    if (length == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x",
-                    static_cast<unsigned>(static_cast<unsigned char>(text[i])));
-      escape(buf);
-      ++i;
-      continue;
-    }
-    if (shownAsEscape(cp)) {
-      if (cp == '\t') escape("\\t");
-      else if (cp == '\n') escape("\\n");
-      else if (cp == '\r') escape("\\r");
-      else if (cp < 0x80) {
-        std::snprintf(buf, sizeof buf, "\\x%02x", cp);
-        escape(buf);
-      } else {
-        std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-        escape(buf);
-      }
+    std::size_t length = 0;
+    const std::string escape = visibleEscape(text, i, &length);
+    if (!escape.empty()) {
+      if (spans) out += "<span class=\"esc\">";
+      out += escape;
+      if (spans) out += "</span>";
     } else {
-      switch (cp) {
+      switch (text[i]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;

@@ -11,8 +11,8 @@
 // escaping could neither run, nor load, nor restyle anything.
 //
 // Every text from the input (paths, palette texts, reasons) is escaped for
-// HTML; bytes that are not printable UTF-8 show as \xHH. Links to the
-// original files follow fileHref.
+// HTML, and what would not show is shown as quoted() shows it (htmlText).
+// Links to the original files follow fileHref.
 //
 // Use: fill a SheetPage (one SheetQuery per query, in query order), then
 // writeContactSheet. The page does not decode or rank anything itself.
@@ -107,10 +107,11 @@ std::string fileHref(const std::string& path,
 // program writing the page to standard output learns where the page goes.
 bool outputInDirectory(int fd, const std::string& directory);
 
-// Text for an element's content: & < > " ' as character references; bytes
-// that are not UTF-8, control characters and the bidirectional overrides
-// as \xHH (\t, \n, \r, \u202e) inside <span class="esc">, so they show and
-// cannot reorder or hide the text around them.
+// Text for an element's content: & < > " ' as character references, and
+// what would not show (control bytes, bytes that are not UTF-8, invisible
+// and space-like code points, direction overrides) as quoted() escapes it
+// (\r, \xHH, \u{HHHH}; utils.h), each inside <span class="esc">, so it
+// shows and cannot hide or reorder the text around it.
 std::string htmlText(const std::string& text);
 
 // The same for an attribute value in double quotes, without the spans.

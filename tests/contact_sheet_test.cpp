@@ -67,14 +67,17 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatWouldHide) {
       {std::string("a\0b\x7f\t\n", 6), "a" + e + "\\x00" + x + "b" + e + "\\x7f" + x + e +
                                            "\\t" + x + e + "\\n" + x,
        "a\\x00b\\x7f\\t\\n"},
-      // Not UTF-8: a stray byte, an overlong '/', a surrogate, a cut sequence.
+      // quoted()'s escapes, in spans: not UTF-8 (a stray byte, an overlong
+      // '/', a surrogate, a cut sequence), a direction override, a space
+      // that is no blank.
       {"\xff", e + "\\xff" + x, "\\xff"},
       {"\xc0\xaf", e + "\\xc0" + x + e + "\\xaf" + x, "\\xc0\\xaf"},
       {"\xed\xa0\x80", e + "\\xed" + x + e + "\\xa0" + x + e + "\\x80" + x, "\\xed\\xa0\\x80"},
       {"ab\xe2\x82", "ab" + e + "\\xe2" + x + e + "\\x82" + x, "ab\\xe2\\x82"},
       // A right-to-left override would show "gnp.exe" as "exe.png".
-      {"evil\xe2\x80\xaegnp.exe", "evil" + e + "\\u202e" + x + "gnp.exe", "evil\\u202egnp.exe"},
-      {"\xc2\x85", e + "\\u0085" + x, "\\u0085"},
+      {"evil\xe2\x80\xaegnp.exe", "evil" + e + "\\u{202e}" + x + "gnp.exe",
+       "evil\\u{202e}gnp.exe"},
+      {"no\xc2\xa0" "break", "no" + e + "\\u{00a0}" + x + "break", "no\\u{00a0}break"},
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "emd.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "utils.h"
