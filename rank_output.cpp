@@ -67,9 +67,7 @@ Json colours(const Collection& collection, std::size_t id) {
   Json list = Json::array();
   for (const auto& share : shares) {
     const cv::Vec3b c = binCentre(share.second);
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c[0], c[1], c[2]);
-    list.push_back(Json::array({hex, share.first}));
+    list.push_back(Json::array({hexColour(c[0] << 16 | c[1] << 8 | c[2]), share.first}));
   }
   return list;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "emd.h"
 #include "gendescriptor.h"
 #include "utils.h"
 
@@ -156,12 +157,11 @@ int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
 }
 
 // EMD of q and the image whose points are in s (n of them).
-float solve(const PreparedQuery& q, const Scratch& s, int n, flow_t* flows,
-            int* flowCount) {
+float solve(const PreparedQuery& q, const Scratch& s, int n) {
   const signature_t first{static_cast<int>(q.bins.size()), q.features.data(),
                           q.weights.data()};
   const signature_t second{n, s.features, s.weights};
-  return emd(first, second, dist, flows, flowCount);
+  return emd(first, second, dist);
 }
 
 // The images of one ranking kept by one thread: all of them, or the best
@@ -294,7 +294,7 @@ std::vector<std::vector<Match>> rankQueries(
           ++left;
           continue;
         }
-        const float d = solve(q, s, n, nullptr, nullptr);
+        const float d = solve(q, s, n);
         ++solved;
         if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
       }
@@ -331,25 +331,6 @@ std::vector<std::vector<Match>> rankQueries(
     stats->skipped += skipped;
   }
   return results;
-}
-
-float matchDistance(const std::vector<int>& query, const Collection& collection,
-                    std::size_t id, std::vector<BinFlow>* flows) {
-  const PreparedQuery q(query);
-  if (flows != nullptr) flows->clear();
-  if (q.sum == 0 || collection.weightSum(id) == 0) return kInfinity;
-  const auto scratch = std::make_unique<Scratch>();
-  Scratch& s = *scratch;
-  const int n = imagePoints(collection, id, s);
-  std::vector<flow_t> raw(flows != nullptr ? q.bins.size() + n - 1 : 0);
-  int count = 0;
-  const float d = solve(q, s, n, flows != nullptr ? raw.data() : nullptr, &count);
-  if (flows != nullptr) {
-    for (int k = 0; k < count; ++k)
-      flows->push_back(BinFlow{q.bins[raw[k].from],
-                               collection.bins(id)[raw[k].to], raw[k].amount});
-  }
-  return d;
 }
 
 }  // namespace Hueloom

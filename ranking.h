@@ -21,8 +21,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "emd.h"
-
 namespace Hueloom {
 
 // The descriptors of an image list, packed for ranking: every image keeps
@@ -98,22 +96,11 @@ struct SearchStats {
 // For every query (kBins values each, any values >= 0), its first
 // options.top searchable images in ranking order, fewer when the collection
 // has fewer. Runs on options.threads threads, all joined before it returns:
-// no thread outlives the call.
+// no thread outlives the call. (The flow behind one of the distances is
+// explainMatch's, explain.h, with collection.descriptor(image).)
 std::vector<std::vector<Match>> rankQueries(
     const Collection& collection, const std::vector<std::vector<int>>& queries,
     const SearchOptions& options, SearchStats* stats = nullptr);
-
-// One unit of an optimal flow, between bins.
-struct BinFlow {
-  int from;      // bin of the query
-  int to;        // bin of the image
-  float amount;  // > 0, in the query's percentage points
-};
-
-// The distance of query (kBins values) to image id, as rankQueries finds
-// it; when flows is not null it receives an optimal flow.
-float matchDistance(const std::vector<int>& query, const Collection& collection,
-                    std::size_t id, std::vector<BinFlow>* flows = nullptr);
 
 }  // namespace Hueloom
 

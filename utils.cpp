@@ -108,51 +108,62 @@ bool invisible(char32_t code) {
 
 }  // namespace
 
+std::string visibleEscape(const std::string& text, std::size_t i,
+                          std::size_t* length) {
+  HUELOOM_CHECK(i<text.size());
+  char buf[16];
+  const unsigned char ch = static_cast<unsigned char>(text[i]);
+  *length = 1;
+  if (ch >= 0x80) {
+    char32_t code = 0;
+    const std::size_t n = utf8Sequence(text, i, &code);
+    if (n == 0) {
+      // One byte at a time: the next one may start a good sequence.
+      std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+      return buf;
+    }
+    *length = n;
+    if (!invisible(code)) return "";
+    std::snprintf(buf, sizeof buf, "\\u{%04x}", static_cast<unsigned>(code));
+    return buf;
+  }
+  switch (ch) {
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    default:
+      if (ch >= 0x20 && ch != 0x7f) return "";
+      std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+      return buf;
+  }
+}
+
 std::string quoted(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  char buf[16];
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch >= 0x80) {
-      char32_t code = 0;
-      const std::size_t length = utf8Sequence(text, i, &code);
-      if (length == 0) {
-        // One byte at a time: the next one may start a good sequence.
-        std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-        out += buf;
-        ++i;
-      } else {
-        if (invisible(code)) {
-          std::snprintf(buf, sizeof buf, "\\u{%04x}",
-                        static_cast<unsigned>(code));
-          out += buf;
-        } else {
-          out.append(text, i, length);
-        }
-        i += length;
-      }
-      continue;
+    std::size_t length = 0;
+    const std::string escape = visibleEscape(text, i, &length);
+    if (!escape.empty()) {
+      out += escape;
+    } else if (text[i] == '"') {
+      out += "\\\"";
+    } else if (text[i] == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text, i, length);
     }
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-          out += buf;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-    ++i;
+    i += length;
   }
   out += '"';
   return out;
+}
+
+std::string hexColour(int rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb) & 0xffffffu);
+  return buf;
 }
 
 void invariantFailed(const char* condition, const char* file, int line) {

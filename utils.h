@@ -67,6 +67,19 @@ float dist(const feature_t& F1, const feature_t& F2);
 // character before them, such as an emoji's colour form.
 std::string quoted(const std::string& text);
 
+// The escape that quoted() writes for the character at text[i], or "" when
+// it shows as it is ('"' and '\' included: those are quoted()'s own);
+// *length receives its bytes (1 for a byte of what is not UTF-8). For
+// whoever shows a user's text elsewhere (the contact sheet) by the same
+// rule.
+// REQUIRES: i < text.size().
+std::string visibleEscape(const std::string& text, std::size_t i,
+                          std::size_t* length);
+
+// A packed colour 0xRRGGBB as "#rrggbb" (lower case); bits 24-31 are
+// ignored. How colours are written for people and for scripts.
+std::string hexColour(int rgb);
+
 // Invariant checks stay on in every build type: a failure writes the
 // condition text, the source file and the line to standard error and aborts.
 [[noreturn]] void invariantFailed(const char* condition, const char* file,

@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::pixelsImage;
 using testing_support::readFile;
-using testing_support::runBinary;
+using testing_support::runCommand;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -34,9 +34,16 @@ const char kUsageLines[] =
     "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]\n"
     "Try 'hueloom-rank --help' for more information.\n";
 
+RunResult run(const std::string& program, const std::string& dir,
+              const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(dir, argv, "", input);
+}
+
 RunResult rank(const std::string& dir, const std::vector<std::string>& args,
-               const std::string& input = std::string()) {
-  return runBinary(kRank, dir, args, input);
+               const std::string& input = "") {
+  return run(kRank, dir, args, input);
 }
 
 // A small collection: colours in a few bins, a copy of one image (equal
@@ -155,7 +162,7 @@ TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
 
   // hueloom prints every candidate with its distance; those it finds must
   // carry the same numbers here.
-  const RunResult h = runBinary(kHueloom, path(), {"query.png"});
+  const RunResult h = run(kHueloom, path(), {"query.png"});
   ASSERT_EQ(h.status, 0) << h.err;
   std::istringstream in(h.out);
   int query = 0;
@@ -227,7 +234,8 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
 }
 
 TEST_F(RankRun, UnwritableOutputIsAnError) {
-  const RunResult r = runBinary(kRank, path(), {"-p", "ff0000:50"}, "", "/dev/full");
+  // Through the shell: reading /dev/full back would never end.
+  const RunResult r = run("sh", path(), {"-c", "exec \"$0\" -p ff0000:50 >/dev/full", kRank});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
@@ -260,15 +268,14 @@ TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
     ASSERT_EQ(stat(program.c_str(), &info), 0) << program;
     EXPECT_TRUE(info.st_mode & S_IXUSR) << program;
   }
-  const std::string help = runBinary(kRank, ".", {"--help"}).out;
+  const std::string help = rank(".", {"--help"}).out;
   for (const char* page : {"hueloom", "hueloom-rank"}) {
     const std::string file = kPrefix + "/share/man/man1/" + page + ".1";
     const std::string man = readFile(file);
     ASSERT_FALSE(man.empty()) << file;
     // groff's own complaints about the page, all warnings on.
     TempDir out;
-    const RunResult render = runBinary("/usr/bin/groff", ".",
-                                       {"-man", "-Tutf8", "-ww", "-z", file});
+    const RunResult render = run("groff", ".", {"-man", "-Tutf8", "-ww", "-z", file});
     EXPECT_EQ(render.status, 0);
     EXPECT_EQ(render.err, "") << file;
     if (std::string(page) != "hueloom-rank") continue;

@@ -14,7 +14,6 @@
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "ranking.h"
-#include "utils.h"
 
 namespace {
 
@@ -162,33 +161,6 @@ TEST(Ranking, EmptyCollectionAndNoQueries) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].empty());
   EXPECT_TRUE(rankQueries(empty, {}, options).empty());
-}
-
-TEST(Ranking, MatchDistanceAndItsFlowGiveHistMatchDist) {
-  const Fixture f = makeFixture(4);
-  Hueloom::PaletteIndex index;
-  for (const auto& query : f.queries) {
-    for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
-      std::vector<int> q = query, d = f.descriptors[id];
-      const float want = index.histMatchDist(q, d);
-      std::vector<Hueloom::BinFlow> flows;
-      const float got = matchDistance(query, f.collection, id, &flows);
-      ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << id;
-      if (!std::isfinite(want)) {
-        EXPECT_TRUE(flows.empty());
-        continue;
-      }
-      double cost = 0, total = 0;
-      for (const auto& flow : flows) {
-        const cv::Vec3b a = binCentre(flow.from), b = binCentre(flow.to);
-        cost += flow.amount * dist(feature_t{a[0], a[1], a[2]}, feature_t{b[0], b[1], b[2]});
-        total += flow.amount;
-        EXPECT_GT(query[flow.from], 0);
-        EXPECT_GT(f.descriptors[id][flow.to], 0);
-      }
-      EXPECT_NEAR(cost / total, want, 1e-4 * want + 1e-6);
-    }
-  }
 }
 
 TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {

@@ -51,13 +51,12 @@ struct RunResult {
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args);
 
-// Runs binary with args in the directory dir, input as its standard input.
-// Its standard output goes to stdoutPath when that is not empty (the
-// result's out is then empty).
-RunResult runBinary(const std::string& binary, const std::string& dir,
-                    const std::vector<std::string>& args,
-                    const std::string& input = std::string(),
-                    const std::string& stdoutPath = std::string());
+// Runs argv[0] (a path, or a name looked up on PATH) with argv in the
+// directory dir, with input as its standard input (none when empty). When
+// outPath is not empty, standard output goes to that file (and out holds
+// what it received). Status 127: it could not be started.
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& outPath = "", const std::string& input = "");
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.

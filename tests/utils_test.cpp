@@ -98,6 +98,13 @@ TEST(Dist, EuclideanBetweenBinCentres) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(dist(c.a, c.b), c.expected);
 }
 
+TEST(HexColour, SixLowerCaseDigitsHighByteIgnored) {
+  EXPECT_EQ(hexColour(0x0000ff), "#0000ff");
+  EXPECT_EQ(hexColour(0xABCDEF), "#abcdef");
+  EXPECT_EQ(hexColour(0), "#000000");
+  EXPECT_EQ(hexColour(static_cast<int>(0xff102030u)), "#102030");
+}
+
 TEST(Quoted, ShowsBlanksAndControlBytes) {
   EXPECT_EQ(quoted("a b.png "), "\"a b.png \"");
   EXPECT_EQ(quoted("x.png\r"), "\"x.png\\r\"");
