@@ -328,7 +328,10 @@ decoding::RowByRow countPng(PngDecode* decode) {
   if (!(colour & PNG_COLOR_MASK_COLOR) && depth < 8)
     png_set_expand_gray_1_2_4_to_8(png);
   if (depth == 16) png_set_strip_16(png);
-  if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  // Expanding a palette turns its tRNS into alpha, to be dropped too.
+  if ((colour & PNG_COLOR_MASK_ALPHA) ||
+      (colour == PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)))
+    png_set_strip_alpha(png);
   if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
   png_set_bgr(png);
   png_read_update_info(png, info);
@@ -363,7 +366,7 @@ decoding::RowByRow countPng(PngDecode* decode) {
 // equal channels. For a damaged file the library's own recovery gives the
 // pixels: the source inserts an end-of-image marker where the file ends
 // ("Premature end of JPEG file"), and the blocks not in the file decode as
-// flat grey. Four-component files are converted to BGR by cv::imread's own
+// flat grey; whatever follows the last row is not read. Four-component files are converted to BGR by cv::imread's own
 // formula, so their pixels come from it.
 
 struct JpegDecode {
@@ -458,25 +461,31 @@ decoding::RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
     for (JDIMENSION k = 0; k < got; ++k)
       decode->counter->addRow(decode->rowPointers[k], static_cast<int>(info->output_width));
   }
-  jpeg_finish_decompress(info);
+  // Not finished: cv::imread ignores what follows the last row, whose
+  // pixels are all known by now (a bogus marker there is no error to it).
   return RowByRow::kCounted;
 }
 
-// Floating-point samples that cv::imread converts to 8 bits as they are:
-// OpenEXR, PFM, and TIFF whose SampleFormat is IEEE floating point. Told
-// from the file's first bytes and, for TIFF, its first directory, the page
-// that cv::imread decodes. A LogLuv TIFF (the form OpenCV itself writes
-// floating-point TIFF in) holds floating-point samples too, but the codec
-// converts it to 8 bits properly; so does Radiance HDR.
-bool hasFloatSamples(int fd) {
+// The formats whose floating-point samples cv::imread converts to 8 bits
+// as they are (OpenEXR, which Debian's OpenCV decodes without being asked
+// to, and PFM), and TIFF whose SampleFormat is IEEE floating point, which
+// Debian's OpenCV rejects under IMREAD_COLOR at every sample size and
+// count. Told from the file's first bytes and, for TIFF, its first
+// directory, the page that cv::imread decodes. A LogLuv TIFF (the form
+// OpenCV itself writes floating-point TIFF in) holds floating-point
+// samples too, but libtiff converts it to 8 bits properly; so does the
+// Radiance HDR codec.
+enum class FloatSamples { kNone, kTiff, kOther };
+
+FloatSamples floatSamples(int fd) {
   unsigned char head[16] = {};
-  if (pread(fd, head, sizeof head, 0) < 8) return false;
+  if (pread(fd, head, sizeof head, 0) < 8) return FloatSamples::kNone;
   if (head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01)
-    return true;  // OpenEXR
+    return FloatSamples::kOther;  // OpenEXR
   if (head[0] == 'P' && (head[1] == 'F' || head[1] == 'f') && std::isspace(head[2]))
-    return true;  // PFM
+    return FloatSamples::kOther;  // PFM
   const bool little = head[0] == 'I' && head[1] == 'I';
-  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return FloatSamples::kNone;
   auto number = [little](const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int k = 0; k < bytes; ++k)
@@ -484,20 +493,20 @@ bool hasFloatSamples(int fd) {
     return v;
   };
   const uint64_t version = number(head + 2, 2);
-  if (version != 42 && version != 43) return false;
+  if (version != 42 && version != 43) return FloatSamples::kNone;
   const bool big = version == 43;  // BigTIFF: 8-byte counts and offsets
   const int wordSize = big ? 8 : 4;  // of a count, an offset, a value field
   const uint64_t directory = number(head + (big ? 8 : 4), wordSize);
   unsigned char countBytes[8];
   const int countSize = big ? 8 : 2;
   if (pread(fd, countBytes, countSize, static_cast<off_t>(directory)) != countSize)
-    return false;
+    return FloatSamples::kNone;
   const uint64_t entries = std::min<uint64_t>(number(countBytes, countSize), 4096);
   const int entrySize = big ? 20 : 12;
   std::vector<unsigned char> table(entries * entrySize);
   const ssize_t got = pread(fd, table.data(), table.size(),
                             static_cast<off_t>(directory + countSize));
-  if (got < 0) return false;
+  if (got < 0) return FloatSamples::kNone;
   uint64_t sampleFormat = 1, photometric = 0;
   for (uint64_t e = 0; (e + 1) * entrySize <= static_cast<uint64_t>(got); ++e) {
     const unsigned char* entry = table.data() + e * entrySize;
@@ -511,12 +520,13 @@ bool hasFloatSamples(int fd) {
     if (count * 2 <= static_cast<uint64_t>(wordSize)) {
       std::memcpy(value, field, 2);
     } else if (pread(fd, value, 2, static_cast<off_t>(number(field, wordSize))) != 2) {
-      return false;
+      return FloatSamples::kNone;
     }
     (tag == 262 ? photometric : sampleFormat) = number(value, 2);
   }
   const bool logLuv = photometric == 32844 || photometric == 32845;
-  return sampleFormat == 3 && !logLuv;  // 3: IEEE floating point
+  return sampleFormat == 3 && !logLuv ? FloatSamples::kTiff  // 3: IEEE floating point
+                                      : FloatSamples::kNone;
 }
 
 }  // namespace
@@ -586,19 +596,23 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note) {
 
 bool countWithImread(int fd, BinCounts* counts, std::string* note) {
   *counts = BinCounts();
+  note->clear();
   // The decoder opens the file again by this name, which is the very file
   // open on fd, whatever has happened to its path since.
   const cv::Mat image = decode("/proc/self/fd/" + std::to_string(fd));
-  if (image.empty() || image.type() != CV_8UC3) return false;
+  const FloatSamples samples = floatSamples(fd);
+  if (image.empty() || image.type() != CV_8UC3) {
+    if (samples == FloatSamples::kTiff)
+      *note = "the decoder reads no floating-point TIFF as a colour image";
+    return false;
+  }
   BinCounter counter;
   counter.addImage(image);
   counter.takeInto(counts);
-  if (hasFloatSamples(fd)) {
-    if (!note->empty()) *note += "; ";
-    *note +=
+  if (samples != FloatSamples::kNone)
+    *note =
         "its floating-point samples were not scaled to 8 bits, so samples "
         "of 0 to 1 index as black";
-  }
   return counts->pixels > 0;
 }
 
@@ -606,11 +620,15 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note) {
 
 bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
   decoding::BinCounts counts;
-  decoding::RowByRow outcome = decoding::countRowByRow(fd, &counts, note);
+  const decoding::RowByRow outcome = decoding::countRowByRow(fd, &counts, note);
   bool decoded = outcome == decoding::RowByRow::kCounted;
   if (outcome == decoding::RowByRow::kNotTaken) {
+    // The codec's complaints, if the file was read for them, then what
+    // cv::imread's pixels are worth.
+    const std::string complaints = *note;
     decoded = decoding::countWithImread(fd, &counts, note);
-    if (!decoded) note->clear();
+    if (decoded && !complaints.empty())
+      *note = note->empty() ? complaints : complaints + "; " + *note;
   }
   *descriptor = decoding::percentages(counts);
   return decoded;

@@ -76,9 +76,10 @@ enum class RowByRow {
 RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note);
 
 // Counts the pixels cv::imread(path, IMREAD_COLOR) gives; false when it
-// gives none. Appends to *note when the decoder converted floating-point
-// samples to 8 bits without scaling them (OpenEXR, PFM, floating-point
-// TIFF): samples of 0 to 1, their usual range, then index as black.
+// gives none. *note says when the decoder converted floating-point samples
+// to 8 bits without scaling them (OpenEXR, PFM): samples of 0 to 1, their
+// usual range, then index as black. The codec's own messages are not
+// heard; a floating-point TIFF, which it rejects, is named as the reason.
 bool countWithImread(int fd, BinCounts* counts, std::string* note);
 
 }  // namespace decoding
