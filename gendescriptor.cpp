@@ -286,9 +286,9 @@ struct PngDecode {
 
 // libpng's warnings about an ancillary chunk (its name, which begins with
 // a lower-case letter, heads the message: "iCCP: known incorrect sRGB
-// profile") concern metadata that the descriptor does not use. The others
-// concern the image data ("Read palette index exceeding num_palette",
-// "IDAT: Too much image data").
+// profile", "tEXt: CRC error") concern metadata that the descriptor does
+// not use. The others concern the image data ("IDAT: Too much image
+// data").
 void onPngWarning(png_structp png, png_const_charp message) {
   PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
   const bool aboutAncillaryChunk =
@@ -366,13 +366,16 @@ decoding::RowByRow countPng(PngDecode* decode) {
 // equal channels. For a damaged file the library's own recovery gives the
 // pixels: the source inserts an end-of-image marker where the file ends
 // ("Premature end of JPEG file"), and the blocks not in the file decode as
-// flat grey; whatever follows the last row is not read. Four-component files are converted to BGR by cv::imread's own
-// formula, so their pixels come from it.
+// flat grey; whatever follows the last row is not read. Four-component
+// files are converted to BGR by cv::imread's own formula, so their pixels
+// come from it.
 
+// As PngDecode, the state outside the function that calls setjmp.
 struct JpegDecode {
-  jpeg_error_mgr errors;  // first: the library hands back its address
+  jpeg_error_mgr errors;
   std::jmp_buf jump;
   std::string error;
+  bool complaintsOnly = false;  // reading for the complaints; cv::imread decides
   Complaints complaints;
   std::vector<uchar> rows;
   std::vector<JSAMPROW> rowPointers;
@@ -381,7 +384,7 @@ struct JpegDecode {
 };
 
 [[noreturn]] void onJpegError(j_common_ptr info) {
-  JpegDecode* decode = reinterpret_cast<JpegDecode*>(info->err);
+  JpegDecode* decode = static_cast<JpegDecode*>(info->client_data);
   char message[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, message);
   decode->error = message;
@@ -406,7 +409,7 @@ void onJpegMessage(j_common_ptr info, int level) {
     case JWRN_NOT_SEQUENTIAL: {
       char message[JMSG_LENGTH_MAX];
       (*info->err->format_message)(info, message);
-      reinterpret_cast<JpegDecode*>(info->err)->complaints.add(message);
+      static_cast<JpegDecode*>(info->client_data)->complaints.add(message);
       break;
     }
     default:
@@ -424,7 +427,9 @@ decoding::RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   decode->errors.emit_message = onJpegMessage;
   decode->errors.output_message = discardJpegMessage;
   jpeg_create_decompress(info);
-  if (setjmp(decode->jump)) return RowByRow::kFailed;
+  info->client_data = decode;
+  if (setjmp(decode->jump))
+    return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
 
   jpeg_stdio_src(info, stream);
   jpeg_read_header(info, TRUE);
@@ -436,7 +441,8 @@ decoding::RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
     return RowByRow::kNotTaken;
   if (!threeChannels) {
     // Decoded once more here for the codec's complaints alone: cv::imread
-    // gives the pixels, and says nothing.
+    // gives the pixels, and says nothing. An error ends only the listening.
+    decode->complaintsOnly = true;
     jpeg_start_decompress(info);
     decode->rows.resize(static_cast<size_t>(info->output_width) *
                         static_cast<size_t>(info->output_components));

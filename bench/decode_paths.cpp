@@ -8,14 +8,16 @@
 // The list is one path per line. For every file both ways count its pixels
 // per colour bin (decoding::countRowByRow, decoding::countWithImread); a
 // file the row-by-row decoders leave to cv::imread is counted as such and
-// timed on neither side. Every file where the two differ is printed, and
-// the exit status is 1 when there is one. The single-file forms exist for
+// timed on neither side. Every file where the two differ is printed, with
+// the note of every file that has one, and the exit status is 1 when there
+// is a difference. The last line names the largest image compared. The single-file forms exist for
 // measuring each way's peak memory in a process of its own.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
 
   std::size_t compared = 0, rejected = 0, leftToImread = 0, noted = 0, differ = 0;
   double rowSeconds = 0, imreadSeconds = 0, pixels = 0;
+  std::string largest;
+  uint64_t largestPixels = 0;
   for (const std::string& path : paths) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
     rowSeconds += t1 - t0;
     imreadSeconds += t2 - t1;
     pixels += static_cast<double>(whole.pixels);
+    if (whole.pixels > largestPixels) {
+      largestPixels = whole.pixels;
+      largest = path;
+    }
     if (!decoded) ++rejected;
     if (!rowNote.empty()) {
       ++noted;
@@ -132,5 +140,7 @@ int main(int argc, char** argv) {
   std::printf("megapixels %.1f row by row %.3f s cv::imread %.3f s ratio %.3f\n",
               pixels / 1e6, rowSeconds, imreadSeconds,
               rowSeconds > 0 ? imreadSeconds / rowSeconds : 0.0);
+  std::printf("largest %s (%.1f megapixels)\n", largest.c_str(),
+              static_cast<double>(largestPixels) / 1e6);
   return differ == 0 ? 0 : 1;
 }

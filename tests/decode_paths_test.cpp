@@ -313,19 +313,29 @@ TEST(RowByRow, JpegVariantsMatchImread) {
 }
 
 TEST(RowByRow, FourComponentJpegIsLeftToImread) {
-  // cv::imread converts CMYK and YCCK to BGR by a formula of its own.
+  // cv::imread converts CMYK and YCCK to BGR by a formula of its own; the
+  // codec's complaints about such a file are still heard.
   TempDir dir;
   for (const JpegSpec& spec : {JpegSpec{"CMYK", 4, JCS_CMYK, 1, 1},
                                JpegSpec{"YCCK", 4, JCS_YCCK, 2, 2}}) {
-    const std::string path = dir.file(spec.name + ".jpg");
-    writeFile(path, jpegBytes(spec));
-    const BothWays both = countBothWays(path);
-    EXPECT_EQ(both.rows, RowByRow::kNotTaken) << spec.name;
-    ASSERT_TRUE(both.imread) << spec.name;
-    bool decoded = false;
-    EXPECT_EQ(gendescriptor(path, &decoded), decoding::percentages(both.imreadCounts))
-        << spec.name;
-    EXPECT_TRUE(decoded) << spec.name;
+    const std::string whole = jpegBytes(spec);
+    for (const std::string& bytes : {whole, whole.substr(0, whole.size() / 2)}) {
+      const bool cut = bytes.size() < whole.size();
+      const std::string what = spec.name + (cut ? ", cut short" : "");
+      const std::string path = dir.file("image.jpg");
+      writeFile(path, bytes);
+      const BothWays both = countBothWays(path);
+      EXPECT_EQ(both.rows, RowByRow::kNotTaken) << what;
+      ASSERT_TRUE(both.imread) << what;
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::vector<int> descriptor;
+      std::string note;
+      EXPECT_TRUE(describeFile(fd, &descriptor, &note)) << what;
+      close(fd);
+      EXPECT_EQ(descriptor, decoding::percentages(both.imreadCounts)) << what;
+      EXPECT_EQ(note.rfind("the decoder reported \"Premature end of JPEG file\"", 0) == 0, cut)
+          << what << ": " << note;
+    }
   }
 }
 
