@@ -47,7 +47,7 @@ for collection in wallpapers clipart; do
       grep -E '^(DIFFERENT|note) ' "$work/out" | sed "s/^/$collection: /" || true
       echo "$collection: $(grep '^files ' "$work/out")"
     fi
-    grep '^megapixels ' "$work/out" | awk '{ print $5, $8, $11 }' >>"$work/times"
+    grep '^megapixels ' "$work/out" | awk '{ print $6, $9, $12 }' >>"$work/times"
     echo "$collection round $r: $(grep '^megapixels ' "$work/out")"
   done
   echo "$collection median of $rounds: row by row $(cut -d' ' -f1 "$work/times" | median) s," \

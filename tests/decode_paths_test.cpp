@@ -396,6 +396,8 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
   const std::size_t plte = shortPalette.find("PLTE");
   shortPalette = shortPalette.substr(0, plte - 4) + chunk("PLTE", std::string(12, '\x40')) +
                  shortPalette.substr(plte + 4 + 3 * 256 + 4);
+  std::string damagedIdat = png;  // the checksum of its last chunk of image data
+  damagedIdat[damagedIdat.size() - 12 - 1] ^= 0x20;
   // Two rows of two red pixels, and seven bytes more in the compressed data.
   const std::string rows = std::string("\0\xff\0\0\xff\0\0", 7) + std::string("\0\xff\0\0\xff\0\0", 7);
   const std::string extra = rows + std::string(7, '\0');
@@ -440,6 +442,8 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
       {"PNG with a damaged header",
        png.substr(0, 8) + chunk("IHDR", png.substr(16, 13), false) + png.substr(33),
        RowByRow::kFailed, "the decoder reported \"IHDR: CRC error\""},
+      {"PNG with a wrong checksum on its image data", damagedIdat, RowByRow::kFailed,
+       "the decoder reported \"IDAT: CRC error\""},
       {"JPEG without its image", jpeg.substr(0, 2) + jpeg.substr(jpeg.size() - 2),
        RowByRow::kFailed, "the decoder reported \"JPEG datastream contains no image\""},
   };
