@@ -34,10 +34,13 @@ int getIndex(int rgb);
 // Descriptor of the regular file open on fd, decoded in this process as
 // cv::imread(path, IMREAD_COLOR) decodes it. Returns whether the file gave
 // pixels; *descriptor always receives kBins values (all 0 when it did not).
-// *note receives what the codec said that means the pixels may be missing
-// or wrong, as a clause of a warning (descriptor_pool.h), or "". When the
+// *note receives, as a clause of a warning (descriptor_pool.h), what the
+// codec said that means the pixels may be missing or wrong, or that the
+// decoder took floating-point samples as 8-bit values, or "". When the
 // file gave no pixels, *note says why where the codec gave a reason worth
-// repeating, or is "". The note never names the file.
+// repeating, or is "". The note never names the file. The file is read
+// from its start whatever fd's offset, which is left anywhere; fd stays
+// open. Nothing is written to standard error.
 //
 // PNG and JPEG files, nearly every file of a real collection, are decoded
 // row by row straight into the histogram through libpng and libjpeg-turbo,

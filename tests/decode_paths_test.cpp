@@ -448,7 +448,10 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
        RowByRow::kFailed, "the decoder reported \"JPEG datastream contains no image\""},
   };
   for (const auto& c : cases) {
+    // The codecs' own messages reach the note, never descriptor 2.
+    testing::internal::CaptureStderr();
     const BothWays both = countBytes(dir, c.bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     EXPECT_EQ(both.rows, c.outcome) << c.what << ": " << name(both.rows);
     EXPECT_TRUE(sameAsImread(both)) << c.what;
     EXPECT_EQ(both.rowNote, c.note) << c.what;
