@@ -437,6 +437,11 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
       {"PNG with a damaged text chunk",
        withChunks(png, chunk("tEXt", std::string("Title\0x", 7), false)), RowByRow::kCounted,
        ""},
+      // Chunks cv::imread does not apply: significant bits, gamma.
+      {"PNG with 3 significant bits", withChunks(png, chunk("sBIT", "\3\3\3\3")),
+       RowByRow::kCounted, ""},
+      {"PNG with a gamma of 1.0", withChunks(png, chunk("gAMA", bigEndian(100000))),
+       RowByRow::kCounted, ""},
       {"PNG without its last byte", png.substr(0, png.size() - 1), RowByRow::kFailed,
        "the file ends before the image does"},
       {"PNG with a damaged header",
