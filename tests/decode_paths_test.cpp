@@ -339,6 +339,67 @@ TEST(RowByRow, FourComponentJpegIsLeftToImread) {
   }
 }
 
+// A JPEG segment (marker, then data) inserted after the JFIF segment.
+std::string withSegment(const std::string& jpeg, unsigned char marker, const std::string& data) {
+  const std::size_t app0End =
+      4 + (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8 |
+           static_cast<unsigned char>(jpeg[5]));
+  const std::size_t length = data.size() + 2;
+  const std::string segment = std::string(1, '\xff') + static_cast<char>(marker) +
+                              static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) +
+                              data;
+  return jpeg.substr(0, app0End) + segment + jpeg.substr(app0End);
+}
+
+TEST(RowByRow, MetadataCvImreadReadsToo) {
+  // cv::imread turns a JPEG by its EXIF orientation (which moves pixels,
+  // never changes their count per bin) and must not trip over a broken
+  // one; a DICOM signature at byte 128 does not take a PNG or a JPEG away
+  // from their codecs.
+  TempDir dir;
+  const std::string jpeg = jpegBytes({"baseline", 3, JCS_YCbCr, 2, 2});
+  PngSpec rgb{PNG_COLOR_TYPE_RGB, 8};
+  const std::string png = pngBytes(rgb, 9);
+  const std::string tiffHeader = std::string("MM\0*", 4) + bigEndian(8);
+  auto exif = [&](const std::string& directory) {
+    return std::string("Exif\0\0", 6) + tiffHeader + directory;
+  };
+  const std::string rotated =  // one entry: Orientation (0x0112), SHORT, 6
+      exif(std::string("\0\1\x01\x12\0\3\0\0\0\1\0\6\0\0", 14) + bigEndian(0));
+  const std::string pastTheEnd =  // Orientation's value far beyond the data
+      exif(std::string("\0\1\x01\x12\0\3\0\0\x10\0", 10) + bigEndian(0x7fffff00) +
+           bigEndian(0));
+  const std::string endless = exif(std::string("\xff\xff", 2));  // 65535 entries, none there
+  const std::string dicm = "DICM";
+  const std::string pngText = "Comment" + std::string(1, '\0') +
+                              std::string(128 - 33 - 8 - 8, 'x') + dicm + "yy";
+  const std::string jpegComment = std::string(128 - 20 - 4, 'x') + dicm + "yy";
+  const struct {
+    std::string what;
+    std::string bytes;
+  } cases[] = {
+      {"JPEG turned by EXIF", withSegment(jpeg, 0xe1, rotated)},
+      {"JPEG with an EXIF value past its end", withSegment(jpeg, 0xe1, pastTheEnd)},
+      {"JPEG with an EXIF directory past its end", withSegment(jpeg, 0xe1, endless)},
+      {"PNG with DICM at byte 128", withChunks(png, chunk("tEXt", pngText))},
+      {"JPEG with DICM at byte 128", withSegment(jpeg, 0xfe, jpegComment)},
+  };
+  for (const auto& c : cases) {
+    if (c.what.find("DICM") != std::string::npos) {
+      ASSERT_EQ(c.bytes.substr(128, 4), dicm) << c.what;
+    }
+    const BothWays both = countBytes(dir, c.bytes);
+    EXPECT_EQ(both.rows, RowByRow::kCounted) << c.what << ": " << name(both.rows);
+    EXPECT_TRUE(sameAsImread(both)) << c.what;
+    EXPECT_EQ(both.rowNote, "") << c.what;
+  }
+  // The orientation was read: cv::imread gives the 61 x 45 image standing.
+  writeFile(dir.file("turned.jpg"), cases[0].bytes);
+  const cv::Mat turned = cv::imread(dir.file("turned.jpg"), cv::IMREAD_COLOR);
+  EXPECT_EQ(turned.cols, 45);
+  EXPECT_EQ(turned.rows, 61);
+}
+
 // ---- Damaged files ----
 
 TEST(RowByRow, DamagedFilesGiveWhatImreadGives) {
