@@ -1,9 +1,11 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,22 +66,21 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& dir,
+                           const std::vector<std::string>& argv,
+                           const Options& options) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
-  TempDir capture;
-  const std::string outPath = capture.file("out");
-  const std::string errPath = capture.file("err");
-  std::vector<std::string> argvStrings{HUELOOM_BINARY};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string outPath = capture_.file("out");
+  const std::string errPath = capture_.file("err");
+  std::vector<std::string> argvStrings = argv;
+  std::vector<char*> args;
+  for (auto& a : argvStrings) args.push_back(a.data());
+  args.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     int in = open("/dev/null", O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,17 +88,44 @@ RunResult runProgram(const std::string& dir,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
+    for (int fd : options.keepFds) fcntl(fd, F_SETFD, 0);
+    if (options.beforeExec && !options.beforeExec()) _exit(125);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
+    execv(args[0], args.data());
     _exit(127);
   }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ChildProcess::kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+RunResult ChildProcess::wait() {
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
   RunResult result;
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  result.out = readFile(capture_.file("out"));
+  result.err = readFile(capture_.file("err"));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult runProgram(const std::string& dir,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HUELOOM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess(dir, argv).wait();
 }
 
 std::string descriptorLine(const std::map<int, int>& bins) {

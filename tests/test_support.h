@@ -3,6 +3,9 @@
 #ifndef HUELOOM_TESTS_TEST_SUPPORT_H_
 #define HUELOOM_TESTS_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,39 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status;       // exit status, or 128 + signal
+};
+
+// A program started in the directory dir with no standard input, its
+// standard output and error captured, until wait(). argv[0] is the
+// program's path. A child still running when the object goes is killed.
+class ChildProcess {
+ public:
+  struct Options {
+    // Descriptors of this process the program keeps, as they are numbered
+    // here (all others close on exec).
+    std::vector<int> keepFds;
+    // When this process is root, the program runs as nobody (uid and gid
+    // 65534), so that file permissions apply to it.
+    bool unprivileged = false;
+    // Runs in the child just before exec; it may make only system calls.
+    // A false result ends the child with status 125.
+    std::function<bool()> beforeExec;
+  };
+  ChildProcess(const std::string& dir, const std::vector<std::string>& argv,
+               const Options& options);
+  ChildProcess(const std::string& dir, const std::vector<std::string>& argv)
+      : ChildProcess(dir, argv, Options()) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void kill(int signal);
+  // Waits for the end; status is the exit status, or 128 + signal.
+  RunResult wait();
+
+ private:
+  TempDir capture_;
+  pid_t pid_;
 };
 
 // Runs the program with args in the directory dir, with no standard input.
