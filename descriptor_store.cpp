@@ -255,7 +255,10 @@ struct Inspection {
 Inspection inspect(sqlite3* db) {
   Inspection seen;
   std::int64_t table = 0;
-  if (!queryInt(db, "PRAGMA application_id", &seen.applicationId) ||
+  // All from one snapshot: another run may be making the store meanwhile.
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if ((own && !exec(db, "BEGIN")) ||
+      !queryInt(db, "PRAGMA application_id", &seen.applicationId) ||
       !queryInt(db, "PRAGMA user_version", &seen.version) ||
       !queryInt(db, "SELECT count(*) FROM sqlite_schema", &seen.objects) ||
       !queryInt(db,
@@ -263,6 +266,7 @@ Inspection inspect(sqlite3* db) {
                 "AND name = 'image'",
                 &table))
     seen.code = sqlite3_extended_errcode(db);
+  if (own) exec(db, seen.code == SQLITE_OK ? "COMMIT" : "ROLLBACK");
   seen.hasImageTable = table == 1;
   return seen;
 }
@@ -324,6 +328,125 @@ struct Entry {
   std::string note;
   std::string bins;
 };
+
+// A listed file as it is before anything is decoded. An entry can be used
+// or written only for a usable file.
+struct Listed {
+  std::string key;
+  FileStatus status;
+  bool usable = false;
+};
+
+std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
+  const std::string cwd = workingDirectory();
+  std::vector<Listed> listed(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Listed& file = listed[i];
+    file.key = absoluteKey(cwd, paths[i]);
+    file.usable = !file.key.empty() && regularFileStatus(paths[i], &file.status) &&
+                  readable(paths[i]);
+  }
+  return listed;
+}
+
+// Fills (*images)[i] and sets (*reused)[i] for every usable file whose
+// entry has its size and time. The entries are looked up in key order, so
+// that pages are read in order, in one read transaction. On a fault,
+// returns false with *error the end of a message that starts with the
+// store's name.
+bool readEntries(sqlite3* db, const std::vector<Listed>& listed,
+                 std::vector<ImageDescriptor>* images, std::vector<char>* reused,
+                 std::string* error) {
+  std::vector<std::size_t> byKey;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (listed[i].usable) byKey.push_back(i);
+  if (byKey.empty()) return true;
+  std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
+    return listed[a].key < listed[b].key;
+  });
+  Statement select(db, "SELECT size, mtime_ns, decoded, note, bins FROM image "
+                       "WHERE path = ?1");
+  std::string fault;  // an entry that is not a descriptor
+  bool ok = select.ok() && exec(db, "BEGIN");
+  for (std::size_t k = 0; ok && k < byKey.size(); ++k) {
+    const std::size_t i = byKey[k];
+    select.bindBlob(1, listed[i].key);
+    const int step = sqlite3_step(select.get());
+    sqlite3_stmt* row = select.get();
+    if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == listed[i].status.size &&
+        sqlite3_column_int64(row, 1) == listed[i].status.mtimeNs) {
+      ImageDescriptor& image = (*images)[i];
+      const std::int64_t decoded = sqlite3_column_int64(row, 2);
+      image.decoded = decoded == 1;
+      image.note = select.columnBlob(3);
+      const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
+      if ((decoded != 0 && decoded != 1) ||
+          !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded, &image.values)) {
+        fault = "the entry of " + quoted(listed[i].key) + " is not a descriptor";
+        ok = false;
+      }
+      (*reused)[i] = 1;
+    } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
+      ok = false;
+    }
+    sqlite3_reset(row);
+  }
+  if (ok) ok = exec(db, "COMMIT");
+  if (ok) return true;
+  const int code = sqlite3_extended_errcode(db);
+  if (!fault.empty())
+    *error = " is damaged: " + fault;
+  else
+    *error = std::string(isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
+             sqlite3_errmsg(db);
+  exec(db, "ROLLBACK");
+  return false;
+}
+
+// The entry of a file just decoded, or false when none may be written (see
+// the header): the file was not usable, its result is not its bytes' alone,
+// it has not settled, or it changed while it was decoded.
+bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor& image,
+             std::int64_t nowNs, Entry* entry) {
+  FileStatus after;
+  if (!file.usable || !dependsOnBytesAlone(image) || !settled(file.status.mtimeNs, nowNs) ||
+      !regularFileStatus(path, &after) || !(after == file.status))
+    return false;
+  entry->key = file.key;
+  entry->status = file.status;
+  entry->decoded = image.decoded;
+  entry->note = image.note;
+  entry->bins = encodeBins(image.values);
+  return true;
+}
+
+// Writes the entries in one transaction. Returns "" or why they could not
+// be written; the store is then as before.
+std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
+  std::sort(entries->begin(), entries->end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
+                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
+  for (std::size_t k = 0; ok && k < entries->size(); ++k) {
+    const Entry& entry = (*entries)[k];
+    insert.bindBlob(1, entry.key);
+    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
+    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
+    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
+    insert.bindBlob(5, entry.note);
+    insert.bindBlob(6, entry.bins);
+    ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+    sqlite3_reset(insert.get());
+  }
+  if (ok) ok = exec(db, "COMMIT");
+  if (ok) return std::string();
+  const int code = sqlite3_extended_errcode(db);
+  const std::string reason = (code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
+                                                             : std::string(sqlite3_errmsg(db));
+  exec(db, "ROLLBACK");
+  return reason;
+}
 
 }  // namespace
 
@@ -421,8 +544,9 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
     // A new store. Made in the rollback journal's mode, so that the file
     // carries the store's marks from its first commit on, then turned to
     // WAL. Two runs may get here at once; the second finds the first's.
+    // (A pragma that writes the header, such as auto_vacuum, would leave a
+    // file without them for a moment, which another run could see.)
     exec(db, "PRAGMA page_size = 4096");
-    exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     if (!exec(db, "BEGIN IMMEDIATE"))
       return fail("cannot create " + name + ": " + sqlite3_errmsg(db));
     seen = inspect(db);
@@ -481,154 +605,62 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
   const std::string name = "store " + quoted(path_);
   const std::size_t n = paths.size();
   const std::int64_t nowNs = clockNs();
-  const std::string cwd = workingDirectory();
+  const std::vector<Listed> listed = listedFiles(paths);
+  StoreReport counts;
 
-  // Every listed file as it is now. A file whose entry can be neither
-  // used nor written is simply decoded.
-  struct Listed {
-    std::string key;
-    FileStatus status;
-    bool usable = false;
-  };
-  std::vector<Listed> listed(n);
-  std::vector<std::size_t> byKey;
-  for (std::size_t i = 0; i < n; ++i) {
-    Listed& file = listed[i];
-    file.key = absoluteKey(cwd, paths[i]);
-    file.usable = !file.key.empty() && regularFileStatus(paths[i], &file.status) &&
-                  readable(paths[i]);
-    if (file.usable) byKey.push_back(i);
-  }
-
-  // The entries, looked up in key order so that the pages are read in
-  // order, in one read transaction.
   images->assign(n, ImageDescriptor());
   std::vector<char> reused(n, 0);
-  StoreReport counts;
-  if (hasTable_ && !byKey.empty()) {
-    std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
-      return listed[a].key < listed[b].key;
-    });
-    Statement select(db_,
-                     "SELECT size, mtime_ns, decoded, note, bins FROM image "
-                     "WHERE path = ?1");
-    std::string fault;  // an entry that is not a descriptor
-    bool ok = select.ok() && exec(db_, "BEGIN");
-    for (std::size_t k = 0; ok && k < byKey.size(); ++k) {
-      const std::size_t i = byKey[k];
-      select.bindBlob(1, listed[i].key);
-      const int step = sqlite3_step(select.get());
-      sqlite3_stmt* row = select.get();
-      if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == listed[i].status.size &&
-          sqlite3_column_int64(row, 1) == listed[i].status.mtimeNs) {
-        ImageDescriptor& image = (*images)[i];
-        const std::int64_t decoded = sqlite3_column_int64(row, 2);
-        image.decoded = decoded == 1;
-        image.note = select.columnBlob(3);
-        const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
-        if ((decoded != 0 && decoded != 1) ||
-            !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded,
-                        &image.values)) {
-          fault = "the entry of " + quoted(listed[i].key) + " is not a descriptor";
-          ok = false;
-        }
-        reused[i] = 1;
-        ++counts.reused;
-      } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
-        ok = false;
-      }
-      sqlite3_reset(row);
-    }
-    if (ok) ok = exec(db_, "COMMIT");
-    if (!ok) {
-      const int code = sqlite3_extended_errcode(db_);
-      if (!fault.empty())
-        *error = name + " is damaged: " + fault;
-      else
-        *error = name + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
-                 sqlite3_errmsg(db_);
-      exec(db_, "ROLLBACK");
-      images->clear();
-      return false;
-    }
+  if (hasTable_ && !readEntries(db_, listed, images, &reused, error)) {
+    *error = name + *error;
+    images->clear();
+    return false;
   }
 
-  // Everything else is decoded; the images are handed on in list order as
-  // soon as each and all before it are known.
+  // Everything else is decoded. The images are handed on in list order:
+  // when describeImages gives the image at i, all before it are known.
   std::vector<std::size_t> toDecode;
   std::vector<std::string> decodePaths;
   for (std::size_t i = 0; i < n; ++i) {
-    if (reused[i]) continue;
-    toDecode.push_back(i);
-    decodePaths.push_back(paths[i]);
+    if (reused[i]) {
+      ++counts.reused;
+    } else {
+      toDecode.push_back(i);
+      decodePaths.push_back(paths[i]);
+    }
   }
   counts.decoded = toDecode.size();
-  std::size_t next = 0;
-  auto handOnUpTo = [&](std::size_t end) {
-    for (; next < end; ++next) {
-      const ImageDescriptor& image = (*images)[next];
-      if (sink) {
-        sink(next, image);
-      } else {
-        const std::string warning = decodeWarning(paths[next], image);
-        if (!warning.empty()) printWarning(warning);
-      }
+  std::size_t next = 0;  // the first image not handed on yet
+  auto handOn = [&](std::size_t i, const ImageDescriptor& image) {
+    if (sink) {
+      sink(i, image);
+    } else {
+      const std::string warning = decodeWarning(paths[i], image);
+      if (!warning.empty()) printWarning(warning);
     }
+  };
+  auto handOnReusedUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) handOn(next, (*images)[next]);
   };
   std::vector<Entry> entries;
   if (!toDecode.empty()) {
-    describeImages(decodePaths, options, [&](std::size_t j, const ImageDescriptor& image) {
-      const std::size_t i = toDecode[j];
-      (*images)[i] = image;
-      const Listed& file = listed[i];
-      FileStatus after;
-      if (file.usable && dependsOnBytesAlone(image) &&
-          settled(file.status.mtimeNs, nowNs) &&
-          regularFileStatus(paths[i], &after) && after == file.status) {
-        Entry entry;
-        entry.key = file.key;
-        entry.status = file.status;
-        entry.decoded = image.decoded;
-        entry.note = image.note;
-        entry.bins = encodeBins(image.values);
-        entries.push_back(std::move(entry));
-      }
-      handOnUpTo(i + 1);
-    });
+    std::vector<ImageDescriptor> decoded = describeImages(
+        decodePaths, options, [&](std::size_t j, const ImageDescriptor& image) {
+          const std::size_t i = toDecode[j];
+          handOnReusedUpTo(i);
+          Entry entry;
+          if (entryOf(paths[i], listed[i], image, nowNs, &entry))
+            entries.push_back(std::move(entry));
+          handOn(i, image);
+          next = i + 1;
+        });
+    for (std::size_t j = 0; j < toDecode.size(); ++j)
+      (*images)[toDecode[j]] = std::move(decoded[j]);
   }
-  handOnUpTo(n);
+  handOnReusedUpTo(n);
 
-  // The new entries, in one transaction.
   if (!entries.empty()) {
-    std::string reason;
-    if (readOnly_) {
-      reason = "it is read-only";
-    } else {
-      std::sort(entries.begin(), entries.end(),
-                [](const Entry& a, const Entry& b) { return a.key < b.key; });
-      Statement insert(db_,
-                       "INSERT OR REPLACE INTO image (path, size, mtime_ns, "
-                       "decoded, note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-      bool ok = insert.ok() && exec(db_, "BEGIN IMMEDIATE");
-      for (std::size_t k = 0; ok && k < entries.size(); ++k) {
-        const Entry& entry = entries[k];
-        insert.bindBlob(1, entry.key);
-        sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-        sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
-        sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
-        insert.bindBlob(5, entry.note);
-        insert.bindBlob(6, entry.bins);
-        ok = sqlite3_step(insert.get()) == SQLITE_DONE;
-        sqlite3_reset(insert.get());
-      }
-      if (ok) ok = exec(db_, "COMMIT");
-      if (!ok) {
-        const int code = sqlite3_extended_errcode(db_);
-        reason = (code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
-                                                  : std::string(sqlite3_errmsg(db_));
-        exec(db_, "ROLLBACK");
-      }
-    }
+    const std::string reason =
+        readOnly_ ? std::string("it is read-only") : writeEntries(db_, &entries);
     if (reason.empty()) {
       counts.written = entries.size();
     } else {
@@ -687,9 +719,15 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
     count += static_cast<std::size_t>(sqlite3_changes(db_));
     sqlite3_reset(remove.get());
   }
-  // The pages the entries held go back to the file system.
-  if (!exec(db_, "PRAGMA incremental_vacuum") || !exec(db_, "COMMIT")) return fail();
+  if (!exec(db_, "COMMIT")) return fail();
   if (removed != nullptr) *removed = count;
+  // Freed pages serve later entries; when they are a good part of the
+  // file, it is rewritten without them. Should that fail (another run is
+  // writing), the store is as sound, only larger.
+  std::int64_t pages = 0, free = 0;
+  if (queryInt(db_, "PRAGMA page_count", &pages) &&
+      queryInt(db_, "PRAGMA freelist_count", &free) && 4 * free > pages)
+    exec(db_, "VACUUM");
   return true;
 }
 

@@ -7,8 +7,9 @@
 // a photo library names them ("Pictures/2019/2019-03-14 Trip 0042/
 // IMG_20190314_101523.png"), each of 100 pixels in 5 to 60 colours, so
 // that its descriptor has as many non-zero bins as a photograph's. Their
-// modification times are set well in the past, as a library's are. One
-// cold run fills a new store; then every round opens the store, describes
+// modification times are set well in the past, as a library's are. After
+// one pass of describeImages alone, one cold run fills a new store; then
+// every round opens the store, describes
 // the whole list (a stat of every file, every entry read and checked) and
 // closes it, as a warm run of a program does before it searches. Checks
 // that every round reuses every entry and gives the cold run's
@@ -158,12 +159,25 @@ int warm(std::size_t count, int rounds) {
   for (const auto& p : paths) pathBytes += p.size();
   std::printf("mean path length %.1f bytes\n", static_cast<double>(pathBytes) / static_cast<double>(count));
 
+  // Decoding these small files is about as cheap as decoding gets, so the
+  // cold run's cost shows more here than on any real collection.
+  double start = wallSeconds();
+  const std::vector<Hueloom::ImageDescriptor> plain = Hueloom::describeImages(
+      paths, Hueloom::DecodeOptions(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
+  const double plainSeconds = wallSeconds() - start;
   std::vector<Hueloom::ImageDescriptor> cold, images;
   Hueloom::StoreReport report;
-  double start = wallSeconds();
+  start = wallSeconds();
   if (!storeRun(store, paths, &cold, &report)) return 1;
-  std::printf("cold run: %.3f s, %zu decoded, %zu written\n", wallSeconds() - start,
-              report.decoded, report.written);
+  const double coldSeconds = wallSeconds() - start;
+  std::printf("describeImages alone %.3f s; cold run through a new store %.3f s "
+              "(%.3fx), %zu decoded, %zu written\n",
+              plainSeconds, coldSeconds, coldSeconds / plainSeconds, report.decoded,
+              report.written);
+  if (!same(plain, cold)) {
+    std::fprintf(stderr, "store_bench: the cold run's descriptors differ\n");
+    return 1;
+  }
   std::size_t bins = 0;
   for (const auto& image : cold)
     bins += static_cast<std::size_t>(std::count_if(

@@ -174,6 +174,17 @@ std::string decodedCount(std::size_t n) {
   return " decoded " + std::to_string(n) + " ";
 }
 
+// A store holding count entries of made-up files.
+void makeStore(const std::string& path, int count) {
+  std::string error;
+  ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < count; ++i)
+    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
+              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
+  sql(path, insert + "COMMIT;");
+}
+
 // --- The same results as without the store, whatever happens to the files ---
 
 TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
@@ -368,18 +379,22 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
-// --- Files that are not sound stores: a message, and the file left alone ---
-
-// A store holding count entries of made-up files.
-void makeStore(const std::string& path, int count) {
+TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  makeStore(path, 2000);  // of files that do not exist
+  const auto full = fs::file_size(path);
   std::string error;
-  ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
-  std::string insert = "BEGIN;";
-  for (int i = 0; i < count; ++i)
-    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
-              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
-  sql(path, insert + "COMMIT;");
+  auto store = DescriptorStore::open(path, &error);
+  std::size_t removed = 0;
+  ASSERT_TRUE(store->prune(&removed, &error)) << error;
+  EXPECT_EQ(removed, 2000u);
+  store.reset();
+  EXPECT_LT(fs::file_size(path) * 10, full);
+  EXPECT_EQ(sql(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
+
+// --- Files that are not sound stores: a message, and the file left alone ---
 
 std::string patched(std::string bytes, std::size_t at, const std::string& with) {
   bytes.replace(at, with.size(), with);
@@ -545,8 +560,8 @@ TEST(DescriptorStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
     readyB.closeEnd(1);
     go.closeEnd(0);
     char byte;
-    ASSERT_EQ(read(readyA.fd[0], &byte, 1), 1);
-    ASSERT_EQ(read(readyB.fd[0], &byte, 1), 1);
+    ASSERT_EQ(read(readyA.fd[0], &byte, 1), 1) << first->wait().err;
+    ASSERT_EQ(read(readyB.fd[0], &byte, 1), 1) << second->wait().err;
     ASSERT_EQ(write(go.fd[1], "gg", 2), 2);
     const RunResult ra = first->wait(), rb = second->wait();
     EXPECT_EQ(ra.status, 0) << ra.err;
