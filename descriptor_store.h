@@ -145,9 +145,11 @@ class DescriptorStore {
   // resolve (ENOENT, ENOTDIR) or names something other than a regular
   // file. A file the system cannot reach for another reason (EACCES, EIO)
   // keeps its entry. Note that the files of an unmounted drive do not
-  // exist. Returns false, with *error set, when the store is read-only or
-  // the removal fails; the store is then as before. *removed, when not
-  // null, receives the number of entries removed.
+  // exist. When the freed pages are a quarter of the file or more, the
+  // file is rewritten without them (VACUUM). Returns false, with *error
+  // set, when the store is read-only or the removal fails; the store is
+  // then as before. *removed, when not null, receives the number of
+  // entries removed.
   bool prune(std::size_t* removed, std::string* error);
 
  private:
