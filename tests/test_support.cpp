@@ -71,7 +71,7 @@ ChildProcess::ChildProcess(const std::string& dir,
                            const Options& options) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
-  const std::string outPath = capture_.file("out");
+  outPath_ = options.outPath.empty() ? capture_.file("out") : options.outPath;
   const std::string errPath = capture_.file("err");
   std::vector<std::string> argvStrings = argv;
   std::vector<char*> args;
@@ -82,7 +82,7 @@ ChildProcess::ChildProcess(const std::string& dir,
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
@@ -93,7 +93,7 @@ ChildProcess::ChildProcess(const std::string& dir,
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
 }
@@ -114,7 +114,7 @@ RunResult ChildProcess::wait() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   RunResult result;
-  result.out = readFile(capture_.file("out"));
+  result.out = readFile(outPath_);
   result.err = readFile(capture_.file("err"));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);
@@ -125,7 +125,14 @@ RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args) {
   std::vector<std::string> argv{HUELOOM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return ChildProcess(dir, argv).wait();
+  return runCommand(dir, argv);
+}
+
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& outPath) {
+  ChildProcess::Options options;
+  options.outPath = outPath;
+  return ChildProcess(dir, argv, options).wait();
 }
 
 std::string descriptorLine(const std::map<int, int>& bins) {

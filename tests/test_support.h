@@ -51,11 +51,15 @@ struct RunResult {
 };
 
 // A program started in the directory dir with no standard input, its
-// standard output and error captured, until wait(). argv[0] is the
-// program's path. A child still running when the object goes is killed.
+// standard output and error captured, until wait(). argv[0] is a path, or
+// a name looked up on PATH; status 127 when it could not be started. A
+// child still running when the object goes is killed.
 class ChildProcess {
  public:
   struct Options {
+    // When not empty, standard output goes to this file (and the result's
+    // out holds what it received).
+    std::string outPath;
     // Descriptors of this process the program keeps, as they are numbered
     // here (all others close on exec).
     std::vector<int> keepFds;
@@ -80,12 +84,17 @@ class ChildProcess {
 
  private:
   TempDir capture_;
+  std::string outPath_;
   pid_t pid_;
 };
 
 // Runs the program with args in the directory dir, with no standard input.
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args);
+
+// ChildProcess(dir, argv, {outPath}).wait().
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& outPath = "");
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
