@@ -36,6 +36,7 @@ bench: build
 	$(BUILD)/bench/index_build_bench
 	$(BUILD)/bench/memory_bench
 	bash bench/decode_overhead.sh $(BUILD) 21
+	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/contact_sheet_size.sh $(BUILD)
 	$(BUILD)/bench/store_bench warm 100000 7
