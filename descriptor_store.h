@@ -14,11 +14,10 @@
 // the working directory, with empty and "." components dropped; ".." and
 // symbolic links are kept as written. Runs from different directories
 // that name a file by the same absolute path share its entry. Resolving
-// links (realpath) would merge the entries of two names of one file, but
-// costs a system call per path component of every listed file on every
-// run, and a merged entry would save nothing a correct one does not: an
-// entry is used only when its file, stated under the key's path, still
-// has the entry's size and time.
+// links (realpath) would give two names of one file one entry, but costs
+// a system call per path component of every listed file on every run;
+// two entries cost only room, since each is checked against the file its
+// own path reaches.
 //
 // When an entry is used. A listed file's entry is used when the file is a
 // regular file this process may read and its size and modification time
@@ -53,8 +52,8 @@
 //   ) STRICT, WITHOUT ROWID;
 //
 // A descriptor's values are truncated percentages summing to at most 100,
-// so it has at most 100 non-zero bins: 200 bytes at most, and 10 to 120
-// for photographs and drawings, where the values alone would take 512.
+// so it has at most 100 non-zero bins: 200 bytes at most, where the
+// values alone would take 512.
 //
 // Concurrency and failures. The database is in WAL mode with a busy
 // timeout: runs read while another writes, and a run that must wait for
