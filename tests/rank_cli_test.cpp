@@ -20,7 +20,6 @@ namespace {
 
 using testing_support::pixelsImage;
 using testing_support::readFile;
-using testing_support::runCommand;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -38,7 +37,9 @@ RunResult run(const std::string& program, const std::string& dir,
               const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(dir, argv, "", input);
+  testing_support::ChildProcess::Options options;
+  options.input = input;
+  return testing_support::ChildProcess(dir, argv, options).wait();
 }
 
 RunResult rank(const std::string& dir, const std::vector<std::string>& args,
