@@ -2,18 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include <CLI/CLI.hpp>
+// TEMPORARY: for the thumbnails made in this process.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "console.h"
+#include "contact_sheet.h"
+#include "explain.h"
 #include "gendescriptor.h"
 #include "line_reader.h"
 #include "rank_output.h"
@@ -115,7 +125,9 @@ const char kFooter[] =
     "one of them at most.\n"
     "\n"
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
-    "query, rank, distance, path); json (JSON Lines, one object per query).\n"
+    "query, rank, distance, path); json (JSON Lines, one object per query);\n"
+    "html (a contact sheet: one self-contained page with thumbnails, to\n"
+    "save as a file: hueloom-rank -f html ... >sheet.html).\n"
     "\n"
     "Exit status: 0 done; 1 the list cannot be read, a query image cannot be\n"
     "decoded, or the output cannot be written; 2 a bad command line or\n"
@@ -180,10 +192,12 @@ class StandardInputCopy {
 
 // The query images, each distinct path described once; "-" through input,
 // which keeps the copy for the rest of the run. Returns, per command-line
-// image, its descriptor, empty when it could not be decoded; warns about
-// every such image once, naming it as the user did.
+// image, its descriptor, empty when it could not be decoded, and sets
+// (*notes)[i] to why; warns about every such image once, naming it as the
+// user did.
 std::vector<std::vector<int>> describeQueryImages(
-    const std::vector<std::string>& images, unsigned jobs, StandardInputCopy* input) {
+    const std::vector<std::string>& images, unsigned jobs, StandardInputCopy* input,
+    std::vector<std::string>* notes) {
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
   for (const std::string& image : images)
@@ -227,21 +241,153 @@ std::vector<std::vector<int>> describeQueryImages(
   }
   std::vector<std::vector<int>> descriptors;
   descriptors.reserve(images.size());
+  notes->clear();
   for (const std::string& image : images) {
     const ImageDescriptor& d = described[position[image]];
     descriptors.push_back(d.decoded ? d.values : std::vector<int>());
+    notes->push_back(d.decoded ? std::string() : d.note);
   }
   return descriptors;
+}
+
+// The longest side of a thumbnail on the contact sheet, in pixels.
+constexpr int kThumbnailSide = 200;
+
+// ---- TEMPORARY, until the descriptor pool's makeThumbnails lands ----
+// The same interface as descriptor_pool.h will give, made here in this
+// process, one image after another, with no isolation: a decoder that
+// crashes takes the program with it. When the worker processes land, this
+// block goes and the call in addThumbnails stays as it is.
+struct Thumbnail {
+  bool made = false;
+  std::string jpeg;  // the JPEG file's bytes, when made
+  int width = 0;
+  int height = 0;
+  std::string reason;  // when !made: why, or ""
+};
+
+std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
+                                      const DecodeOptions& options) {
+  std::vector<Thumbnail> thumbnails;
+  ProgressLine progress(options.progressLabel,
+                        options.progressLabel.empty() ? 0 : paths.size());
+  for (const std::string& path : paths) {
+    Thumbnail t;
+    struct stat info;
+    cv::Mat image;
+    if (path.find('\0') != std::string::npos) {
+      t.reason = "the path holds a NUL byte";
+    } else if (stat(path.c_str(), &info) != 0) {
+      t.reason = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      t.reason = "not a regular file";
+    } else {
+      try {
+        image = cv::imread(path, cv::IMREAD_COLOR);
+      } catch (const cv::Exception&) {
+        image.release();
+      }
+      if (image.empty()) t.reason = "the image cannot be decoded";
+    }
+    if (!image.empty()) {
+      const double scale = std::min(1.0, double(maxSide) / std::max(image.cols, image.rows));
+      if (scale < 1.0) {
+        cv::Mat small;
+        cv::resize(image, small,
+                   cv::Size(std::max(1, int(image.cols * scale + 0.5)),
+                            std::max(1, int(image.rows * scale + 0.5))),
+                   0, 0, cv::INTER_AREA);
+        image = small;
+      }
+      std::vector<unsigned char> jpeg;
+      t.made = cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+      if (t.made) {
+        t.jpeg.assign(jpeg.begin(), jpeg.end());
+        t.width = image.cols;
+        t.height = image.rows;
+      } else {
+        t.reason = "the thumbnail cannot be encoded";
+      }
+    }
+    thumbnails.push_back(std::move(t));
+    progress.update(thumbnails.size());
+  }
+  return thumbnails;
+}
+// ---- end of TEMPORARY ----
+
+// Every match's flow, by the same solver on the same signatures as its
+// distance, so the two agree bit for bit.
+void explainReport(RankReport* report) {
+  for (RankedQuery& q : report->queries) {
+    q.flows.clear();
+    for (const Match& m : q.matches) {
+      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
+      q.flows.push_back(std::move(e.flows));
+    }
+  }
+  report->explained = true;
+}
+
+// The thumbnails of the decoded query images and of every match, each file
+// once however often it is shown. A query image "-" is the copy of
+// standard input at inputCopy.
+void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* report) {
+  std::vector<std::string> paths;
+  std::map<std::string, int> index;
+  const auto thumbnail = [&paths, &index](const std::string& path) {
+    const auto [it, added] = index.emplace(path, static_cast<int>(paths.size()));
+    if (added) paths.push_back(path);
+    return it->second;
+  };
+  for (RankedQuery& q : report->queries) {
+    if (q.kind == QueryKind::kImage && !q.descriptor.empty())
+      q.thumbnail = thumbnail(q.source == "-" ? inputCopy : q.source);
+    q.thumbnails.clear();
+    for (const Match& m : q.matches) q.thumbnails.push_back(thumbnail(report->paths[m.image]));
+  }
+  DecodeOptions options;
+  options.workers = jobs;
+  options.progressLabel = "making thumbnails";
+  std::vector<Thumbnail> made = makeThumbnails(paths, kThumbnailSide, options);
+  HUELOOM_CHECK(made.size()==paths.size());
+  report->thumbnails.clear();
+  for (Thumbnail& t : made) {
+    SheetThumbnail s;
+    s.made = t.made;
+    s.jpeg.assign(t.jpeg.begin(), t.jpeg.end());
+    s.width = t.width;
+    s.height = t.height;
+    s.reason = std::move(t.reason);
+    report->thumbnails.push_back(std::move(s));
+  }
+}
+
+// Where the page goes: relative links when standard output is a file in
+// the working directory.
+void placePage(RankReport* report) {
+  std::error_code failed;
+  const std::string directory = std::filesystem::current_path(failed).string();
+  if (failed || directory.empty() || directory[0] != '/') {
+    // The working directory is gone: relative paths named nothing anyway.
+    report->workingDirectory = "/";
+    report->pageInWorkingDirectory = false;
+    return;
+  }
+  report->workingDirectory = directory;
+  report->pageInWorkingDirectory = outputInDirectory(STDOUT_FILENO, directory);
 }
 
 }  // namespace
 
 bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error) {
-  std::vector<std::string> items;
-  split(text, ';', items);
+                  std::string* error, std::vector<std::pair<int, int>>* items) {
+  std::vector<std::string> itemTexts;
+  split(text, ';', itemTexts);
   std::map<int, int> read;
-  for (const std::string& raw : items) {
+  std::vector<int> order;  // colours at their first place
+  for (const std::string& raw : itemTexts) {
     const std::string item = trimmed(raw);
     if (item.empty()) continue;
     std::vector<std::string> fields;
@@ -263,11 +409,16 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
                " is not a whole number from 0 to 100";
       return false;
     }
+    if (read.count(colour) == 0) order.push_back(colour);
     read[colour] = static_cast<int>(wholeNumber(percentField));
   }
   if (read.empty()) {
     *error = "no colour:percent item";
     return false;
+  }
+  if (items != nullptr) {
+    items->clear();
+    for (int colour : order) items->emplace_back(colour, read[colour]);
   }
   *palette = std::move(read);
   return true;
@@ -310,9 +461,13 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-f,--format", format, "text (default), tsv or json")
+  app.add_option("-f,--format", format, "text (default), tsv, json or html")
       ->type_name("FMT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("-e,--explain", command->explain,
+               "Show the flow behind each distance: which share of each query "
+               "colour moved to which image colour, and how far (text, json, "
+               "html)");
   app.add_option("-j,--jobs", jobs,
                  "Workers for decoding and threads for the search (default: "
                  "the CPUs this process may run on)")
@@ -351,6 +506,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
   }
   command->format = format;
+  if (command->explain && !formatExplains(format))
+    return usageError(err, "--explain: the " + format +
+                               " format has no place for flows; use text, json or html");
   for (const std::string& palette : command->palettes) {
     std::map<int, int> ignored;
     std::string error;
@@ -393,13 +551,18 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     q.source = image;
     queries.push_back(std::move(q));
   }
-  std::vector<std::pair<std::string, std::map<int, int>>> palettes;
+  struct Palette {
+    std::string text;
+    std::map<int, int> colours;
+    std::vector<std::pair<int, int>> items;
+  };
+  std::vector<Palette> palettes;
   for (const std::string& text : command.palettes) {
-    std::map<int, int> palette;
+    Palette palette{text, {}, {}};
     std::string error;
-    if (!parsePalette(text, &palette, &error))
+    if (!parsePalette(text, &palette.colours, &error, &palette.items))
       return usageError(err, "--palette " + ::quoted(text) + ": " + error);
-    palettes.emplace_back(text, std::move(palette));
+    palettes.push_back(std::move(palette));
   }
   if (!command.queriesFile.empty()) {
     std::vector<std::string> lines;
@@ -413,20 +576,21 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
       std::string line = lines[n];
       if (line.find(':') == std::string::npos) continue;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::map<int, int> palette;
-      if (!parsePalette(line, &palette, &error)) {
+      Palette palette{line, {}, {}};
+      if (!parsePalette(line, &palette.colours, &error, &palette.items)) {
         err << "hueloom-rank: queries file " << ::quoted(command.queriesFile)
             << ", line " << n + 1 << ": " << error << '\n';
         return 2;
       }
-      palettes.emplace_back(line, std::move(palette));
+      palettes.push_back(std::move(palette));
     }
   }
-  for (const auto& palette : palettes) {
+  for (Palette& palette : palettes) {
     RankedQuery q;
     q.kind = QueryKind::kPalette;
-    q.source = palette.first;
-    q.descriptor = paletteDescriptor(palette.second);
+    q.source = std::move(palette.text);
+    q.descriptor = paletteDescriptor(palette.colours);
+    q.palette = std::move(palette.items);
     queries.push_back(std::move(q));
   }
   if (queries.empty())
@@ -462,11 +626,13 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   bool allQueriesRead = true;
   StandardInputCopy input;
   if (!command.images.empty()) {
+    std::vector<std::string> notes;
     std::vector<std::vector<int>> described =
-        describeQueryImages(command.images, jobs, &input);
+        describeQueryImages(command.images, jobs, &input, &notes);
     for (std::size_t i = 0; i < described.size(); ++i) {
       if (described[i].empty()) allQueriesRead = false;
       queries[i].descriptor = std::move(described[i]);
+      queries[i].note = std::move(notes[i]);
     }
   }
 
@@ -485,6 +651,13 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   for (std::size_t r = 0; r < ranked.size(); ++r)
     queries[ranked[r]].matches = std::move(matches[r]);
   report.queries = std::move(queries);
+  if (command.explain) explainReport(&report);
+  if (command.format == "html") {
+    // The search's threads are joined: the workers may start.
+    HUELOOM_CHECK(singleThreaded());
+    addThumbnails(input.path(), jobs, &report);
+    placePage(&report);
+  }
 
   errno = 0;
   findWriter(command.format)(out, report);

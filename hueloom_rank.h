@@ -6,8 +6,10 @@
 // (exit 1); then every listed image and every query image is described
 // (decoded, isolated from the program, on --jobs workers), every query is
 // ranked against every image (on --jobs threads, all joined before output),
-// and the report is written in the chosen format. No thread of the run is
-// alive while images are described.
+// with --explain each result's flow is found (explainMatch), for the html
+// format the thumbnails of the query images and results are made (each
+// file once, by the same workers), and the report is written in the chosen
+// format. No thread of the run is alive while images are decoded.
 //
 // Exit status: 0; 1 when the list cannot be read, a query image cannot be
 // decoded (the other queries are still answered) or the output cannot be
@@ -19,6 +21,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "descriptor_pool.h"
@@ -31,9 +34,12 @@ namespace Hueloom {
 // return) around items and fields are allowed, empty items are skipped,
 // and at least one item is needed. A colour given twice keeps its later
 // percent, as hueloom reads it. On failure returns false and sets *error to
-// what is wrong, naming the item or field.
+// what is wrong, naming the item or field. When items is given it receives
+// the same colours in the order the text gives them (a colour given twice
+// at its first place), as (0xRRGGBB, percent).
 bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error);
+                  std::string* error,
+                  std::vector<std::pair<int, int>>* items = nullptr);
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
 // them (line_reader.h). On failure returns false, leaves *lines as it was
@@ -49,6 +55,7 @@ struct RankCommand {
   std::string queriesFile;            // "" for none; "-": standard input
   std::size_t top = 10;               // 0: every image
   std::string format = "text";
+  bool explain = false;  // each result's flow (not with tsv)
   unsigned jobs = 0;  // workers and threads; 0: availableCpus()
 };
 
@@ -64,7 +71,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
 std::vector<ImageDescriptor> describeCollection(
     const std::vector<std::string>& paths, const DecodeOptions& options);
 
-// Runs a parsed command; returns the exit status.
+// Runs a parsed command; returns the exit status. The html format links
+// to the images relatively when standard output is a file in the working
+// directory, whatever out is.
 int runRank(const RankCommand& command, std::ostream& out, std::ostream& err);
 
 // main() of hueloom-rank.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,11 @@ void putText(Json& object, const std::string& key, const std::string& text) {
   if (!validUtf8(text)) object[key + "_hex"] = hexBytes(text);
 }
 
+std::string binColour(int bin) {
+  const cv::Vec3b c = binCentre(bin);
+  return hexColour(c[0] << 16 | c[1] << 8 | c[2]);
+}
+
 Json colours(const Collection& collection, std::size_t id) {
   std::vector<std::pair<int, int>> shares;  // (percent, bin)
   for (std::size_t k = 0; k < collection.binCount(id); ++k)
@@ -65,11 +71,35 @@ Json colours(const Collection& collection, std::size_t id) {
     return a.first > b.first || (a.first == b.first && a.second < b.second);
   });
   Json list = Json::array();
-  for (const auto& share : shares) {
-    const cv::Vec3b c = binCentre(share.second);
-    list.push_back(Json::array({hexColour(c[0] << 16 | c[1] << 8 | c[2]), share.first}));
-  }
+  for (const auto& share : shares)
+    list.push_back(Json::array({binColour(share.second), share.first}));
   return list;
+}
+
+// The flows under a match in text: amount, colours, ground distance.
+void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows,
+                std::size_t indent) {
+  std::vector<std::string> amounts, distances;
+  std::size_t amountWidth = 0, distanceWidth = 0;
+  for (const ColourFlow& f : flows) {
+    amounts.push_back(percentG(f.amount) + "%");
+    distances.push_back(percentG(f.distance));
+    amountWidth = std::max(amountWidth, amounts.back().size());
+    distanceWidth = std::max(distanceWidth, distances.back().size());
+  }
+  for (std::size_t k = 0; k < flows.size(); ++k) {
+    out << std::string(indent, ' ');
+    pad(out, amounts[k], amountWidth);
+    out << "  " << binColour(flows[k].fromBin) << " -> " << binColour(flows[k].toBin)
+        << "  ";
+    pad(out, distances[k], distanceWidth);
+    out << '\n';
+  }
+}
+
+std::string jsonFloat(float value) {
+  return value < std::numeric_limits<float>::infinity() ? shortestFloat(value)
+                                                        : std::string("null");
 }
 
 }  // namespace
@@ -114,6 +144,7 @@ void writeText(std::ostream& out, const RankReport& report) {
     if (!out) return;
     if (!first) out << '\n';
     first = false;
+    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
     out << "query " << q.number << ": " << kindName(q.kind) << ' '
         << displayText(q.source) << '\n';
     std::vector<std::string> distances;
@@ -129,6 +160,7 @@ void writeText(std::ostream& out, const RankReport& report) {
       out << "  ";
       pad(out, distances[k], distanceWidth);
       out << "  " << displayText(report.paths[q.matches[k].image]) << '\n';
+      if (report.explained) writeFlows(out, q.flows[k], rankWidth + 2);
     }
   }
 }
@@ -147,53 +179,120 @@ void writeTsv(std::ostream& out, const RankReport& report) {
 
 void writeJson(std::ostream& out, const RankReport& report) {
   // The library writes floats in a shortest form of its own, which differs
-  // from std::to_chars in the last digit for some values; every finite
-  // distance goes in as null and its text is put in its place after. Keys
-  // are the program's own, and a string value never holds an unescaped
-  // '"', so "distance":null occurs exactly once per result, in order.
-  static const std::string kSlot = "\"distance\":null";
+  // from std::to_chars in the last digit for some values; every float goes
+  // in as null and its text is put in its place after, in the order they
+  // are written. Keys are the program's own, and a string value never holds
+  // an unescaped '"', so "distance":null and "amount":null occur only as
+  // those slots.
+  static const std::string kDistance = "\"distance\":null", kAmount = "\"amount\":null";
   for (const RankedQuery& q : report.queries) {
     if (!out) return;
+    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
     Json line;
     line["query"] = q.number;
     line["kind"] = kindName(q.kind);
     putText(line, "source", q.source);
     Json results = Json::array();
+    // (slot, text) in the order of the line
+    std::vector<std::pair<const std::string*, std::string>> fills;
     for (std::size_t k = 0; k < q.matches.size(); ++k) {
       const Match& m = q.matches[k];
       Json result;
       result["rank"] = k + 1;
       result["distance"] = nullptr;
+      fills.emplace_back(&kDistance, jsonFloat(m.distance));
       putText(result, "path", report.paths[m.image]);
       result["colours"] = colours(report.collection, m.image);
+      if (report.explained) {
+        Json flow = Json::array();
+        for (const ColourFlow& f : q.flows[k]) {
+          Json entry;
+          entry["from"] = binColour(f.fromBin);
+          entry["to"] = binColour(f.toBin);
+          entry["amount"] = nullptr;
+          entry["distance"] = nullptr;
+          fills.emplace_back(&kAmount, jsonFloat(f.amount));
+          fills.emplace_back(&kDistance, jsonFloat(f.distance));
+          flow.push_back(std::move(entry));
+        }
+        result["flow"] = std::move(flow);
+      }
       results.push_back(std::move(result));
     }
     line["results"] = std::move(results);
     const std::string text =
         line.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::size_t from = 0;
-    for (const Match& m : q.matches) {
-      const std::size_t slot = text.find(kSlot, from);
-      HUELOOM_CHECK(slot!=std::string::npos);
-      out.write(text.data() + from, static_cast<std::streamsize>(slot - from));
-      out << "\"distance\":"
-          << (m.distance < std::numeric_limits<float>::infinity()
-                  ? shortestFloat(m.distance)
-                  : std::string("null"));
-      from = slot + kSlot.size();
+    for (const auto& [slotText, value] : fills) {
+      const std::string& slot = *slotText;
+      const std::size_t at = text.find(slot, from);
+      HUELOOM_CHECK(at!=std::string::npos);
+      // "KEY":null becomes "KEY":VALUE
+      const std::size_t nullAt = at + slot.size() - 4;
+      out.write(text.data() + from, static_cast<std::streamsize>(nullAt - from));
+      out << value;
+      from = at + slot.size();
     }
     out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
     out << '\n';
   }
 }
 
+void writeHtml(std::ostream& out, const RankReport& report) {
+  SheetPage page;
+  page.workingDirectory = report.workingDirectory;
+  page.inWorkingDirectory = report.pageInWorkingDirectory;
+  page.explained = report.explained;
+  page.thumbnails = report.thumbnails;
+  // A result whose thumbnail was not made for the report shows this one.
+  int missing = -1;
+  const auto none = [&page, &missing]() {
+    if (missing < 0) {
+      SheetThumbnail t;
+      t.reason = "no thumbnail was made";
+      missing = static_cast<int>(page.thumbnails.size());
+      page.thumbnails.push_back(std::move(t));
+    }
+    return missing;
+  };
+  for (const RankedQuery& q : report.queries) {
+    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
+    SheetQuery sq;
+    sq.number = static_cast<int>(q.number);
+    sq.kind = q.kind == QueryKind::kImage ? SheetQueryKind::kImage : SheetQueryKind::kPalette;
+    sq.source = q.source;
+    sq.descriptor = q.descriptor.empty() ? std::vector<int>(kBins, 0) : q.descriptor;
+    for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent});
+    sq.thumbnail = q.thumbnail;
+    if (q.kind == QueryKind::kImage && q.descriptor.empty())
+      sq.note = "cannot decode the query image" + (q.note.empty() ? "" : ": " + q.note) +
+                "; it has no results";
+    for (std::size_t k = 0; k < q.matches.size(); ++k) {
+      const Match& m = q.matches[k];
+      SheetResult r;
+      r.rank = static_cast<int>(k + 1);
+      r.distance = m.distance;
+      r.path = report.paths[m.image];
+      r.descriptor = report.collection.descriptor(m.image);
+      r.thumbnail = k < q.thumbnails.size() && q.thumbnails[k] >= 0 ? q.thumbnails[k] : none();
+      if (report.explained) r.flows = q.flows[k];
+      sq.results.push_back(std::move(r));
+    }
+    page.queries.push_back(std::move(sq));
+  }
+  writeContactSheet(page, out);
+}
+
+bool formatExplains(const std::string& format) { return format != "tsv"; }
+
 ReportWriter findWriter(const std::string& format) {
   if (format == "text") return writeText;
   if (format == "tsv") return writeTsv;
   if (format == "json") return writeJson;
+  if (format == "html") return writeHtml;
   return nullptr;
 }
 
-std::vector<std::string> formatNames() { return {"text", "tsv", "json"}; }
+std::vector<std::string> formatNames() { return {"text", "tsv", "json", "html"}; }
 
 }  // namespace Hueloom

@@ -2,14 +2,20 @@
 //
 // A run's answer is one RankReport; every format is a writer over it, so a
 // format never recomputes anything and all formats show the same ranking.
+// The run fills in what a format shows beyond the ranking before writing:
+// the flows behind the distances (--explain) and, for the contact sheet,
+// the thumbnails and where the page goes.
 #ifndef HUELOOM_RANK_OUTPUT_H_
 #define HUELOOM_RANK_OUTPUT_H_
 
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "contact_sheet.h"
+#include "explain.h"
 #include "ranking.h"
 
 namespace Hueloom {
@@ -24,13 +30,37 @@ struct RankedQuery {
   // kBins values; empty for a query image that could not be decoded, which
   // has no matches.
   std::vector<int> descriptor;
+  // Why a query image has no descriptor ("No such file or directory"), or
+  // "" (the contact sheet shows it; the other formats leave it to the
+  // warning).
+  std::string note;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
+  // When the report is explained: flows[k] is explainMatch(descriptor,
+  // the image's descriptor).flows for matches[k], largest cost first, empty
+  // for an infinite distance. Otherwise empty.
+  std::vector<std::vector<ColourFlow>> flows;
+  // Palette queries, for the contact sheet's swatches: the items as the
+  // text gives them, each colour once (0xRRGGBB, percent).
+  std::vector<std::pair<int, int>> palette;
+  // For the contact sheet, indexes into RankReport::thumbnails, -1 for
+  // none: the query image's, and thumbnails[k] for matches[k] (empty when
+  // the report has no thumbnails).
+  int thumbnail = -1;
+  std::vector<int> thumbnails;
 };
 
 struct RankReport {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
   Collection collection;           // the images' descriptors
   std::vector<RankedQuery> queries;
+  bool explained = false;  // every query's flows are filled in
+
+  // What only the contact sheet shows. Relative paths are relative to
+  // workingDirectory (absolute); the page is a file in that directory when
+  // pageInWorkingDirectory, and then links to them relatively.
+  std::string workingDirectory = "/";
+  bool pageInWorkingDirectory = false;
+  std::vector<SheetThumbnail> thumbnails;  // each image's once
 };
 
 // Writes the whole report to out in one format. A failed write shows in
@@ -41,6 +71,13 @@ using ReportWriter = void (*)(std::ostream& out, const RankReport& report);
 // TEXT", then one line per match: rank, distance (%g, 6 significant
 // digits, "inf"), path, the numbers right-aligned in columns as wide as the
 // query's widest, two blanks apart. A blank line between queries.
+// Explained, each match's flows follow it, a line each, indented to the
+// distance column: amount (%g) and "%", the query's bin centre, " -> ",
+// the image's, the ground distance (%g), two blanks apart, amounts and
+// distances right-aligned as wide as the match's widest:
+//   1  135.916  images/sea.jpg
+//        40%  #1010f0 -> #90d0f0  150.021
+//        25%  #1010b0 -> #1050b0     64
 void writeText(std::ostream& out, const RankReport& report);
 
 // "query\trank\tdistance\tpath", then one line per match; distances by
@@ -55,10 +92,25 @@ void writeTsv(std::ostream& out, const RankReport& report);
 // bins as bin centres, largest share first, equal shares by bin. A path or
 // source that is not valid UTF-8 shows its invalid bytes as U+FFFD and is
 // followed by "path_hex" or "source_hex": its bytes in hex, so that a
-// script can still name the file.
+// script can still name the file. An explained report adds to each result
+//   "flow": [{"from": "#rrggbb", "to": "#rrggbb", "amount": A,
+//             "distance": G}, ...]
+// the query's bin centre, the image's, the amount moved in the query's
+// percentage points and the ground distance, both by shortestFloat, in the
+// flows' order; [] for an infinite distance.
 void writeJson(std::ostream& out, const RankReport& report);
 
-// The writer of a format name ("text", "tsv", "json"), or nullptr.
+// The contact sheet (contact_sheet.h) of the report: its thumbnails, its
+// flows when explained, links as workingDirectory and
+// pageInWorkingDirectory say. A query image without a descriptor shows its
+// note.
+void writeHtml(std::ostream& out, const RankReport& report);
+
+// Whether a format shows flows: every format but tsv, whose four columns
+// have no place for them.
+bool formatExplains(const std::string& format);
+
+// The writer of a format name ("text", "tsv", "json", "html"), or nullptr.
 ReportWriter findWriter(const std::string& format);
 
 // The format names, in the order help lists them.
