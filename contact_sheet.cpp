@@ -397,6 +397,7 @@ void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out)
   *out += "<div class=\"query-what\"><h2>Query " + number + "<span class=\"kind\">" +
           (palette ? "palette" : "image") + "</span></h2><p class=\"source\">";
   if (palette) *out += "<code>" + htmlText(query.source) + "</code>";
+  else if (query.fromStandardInput) *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
   else drawLink(page, query.source, out);
   *out += "</p>";
   if (palette) {

@@ -59,6 +59,9 @@ struct SheetQuery {
   int number = 0;  // 1, 2, ... as the queries are numbered
   SheetQueryKind kind = SheetQueryKind::kImage;
   std::string source;                     // the image's path, or the palette text
+  // An image query read from standard input ("-"): shown as such, with no
+  // link, since no file of that name is meant.
+  bool fromStandardInput = false;
   std::vector<int> descriptor;            // the query descriptor, kBins values
   std::vector<SheetPaletteItem> palette;  // palette queries: items as given
   int thumbnail = -1;                     // image queries: index into

@@ -261,6 +261,7 @@ void writeHtml(std::ostream& out, const RankReport& report) {
     sq.number = static_cast<int>(q.number);
     sq.kind = q.kind == QueryKind::kImage ? SheetQueryKind::kImage : SheetQueryKind::kPalette;
     sq.source = q.source;
+    sq.fromStandardInput = q.kind == QueryKind::kImage && q.source == "-";
     sq.descriptor = q.descriptor.empty() ? std::vector<int>(kBins, 0) : q.descriptor;
     for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent});
     sq.thumbnail = q.thumbnail;

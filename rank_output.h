@@ -76,8 +76,8 @@ using ReportWriter = void (*)(std::ostream& out, const RankReport& report);
 // the image's, the ground distance (%g), two blanks apart, amounts and
 // distances right-aligned as wide as the match's widest:
 //   1  135.916  images/sea.jpg
-//        40%  #1010f0 -> #90d0f0  150.021
-//        25%  #1010b0 -> #1050b0     64
+//      37%  #1010f0 -> #90d0f0  230.755
+//      21%  #1010d0 -> #105090  90.5097
 void writeText(std::ostream& out, const RankReport& report);
 
 // "query\trank\tdistance\tpath", then one line per match; distances by

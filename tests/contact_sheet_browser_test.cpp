@@ -1,23 +1,23 @@
-// The contact sheet as a browser shows it: Debian's chromium, headless,
-// offline, driven by tests/browser/check_page.js over the DevTools protocol.
-// Skips when node or chromium is missing (scripts/setup-deps.sh installs
-// both, so CI runs it).
+// The contact sheet as a browser shows it: pages written by hueloom-rank
+// --format html --explain, opened in Debian's chromium, headless, offline,
+// driven by tests/browser/check_page.js over the DevTools protocol. Skips
+// when node or chromium is missing (scripts/setup-deps.sh installs both, so
+// CI runs it).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "contact_sheet.h"
-#include "sheet_driver.h"
 #include "test_support.h"
 #include "utils.h"
 
@@ -46,6 +46,9 @@ struct Collection {
     add("images/gone.png", testing_support::pixelsImage(10, 10, {{blue, 50}, {red, 50}}));
     testing_support::writeFile(dir.file("images/notes.png"), "not an image\n");
     list.push_back("images/notes.png");
+    std::string text;
+    for (const std::string& p : list) text += p + "\n";
+    testing_support::writeFile(dir.file("pics.txt"), text);
   }
 
   void add(const std::string& name, const cv::Mat& image) {
@@ -54,31 +57,58 @@ struct Collection {
   }
 };
 
-sheet_driver::Request request(const Collection& c) {
-  sheet_driver::Request r;
-  r.list = c.list;
-  r.images = {"images/sea.png", "images/missing.png"};
-  r.palettes = {"0000ff:60;5070a0:40", "ff0000:100", "00c800:50;ffffff:30"};
-  r.top = 3;
-  r.explain = true;
-  return r;
+// What the page is asked for: the image on standard input (sea.png), a
+// query image that is missing, three palettes; three results each.
+struct Query {
+  std::string kind, source;
+  std::vector<std::pair<int, int>> palette;  // (0xRRGGBB, percent)
+  std::size_t results;
+};
+const std::vector<Query> kQueries{
+    {"image", "-", {}, 3},
+    {"image", "images/missing.png", {}, 0},
+    {"palette", "0000ff:60;5070a0:40", {{0x0000ff, 60}, {0x5070a0, 40}}, 3},
+    {"palette", "ff0000:100", {{0xff0000, 100}}, 3},
+    {"palette", "00c800:50;ffffff:30", {{0x00c800, 50}, {0xffffff, 30}}, 3},
+};
+
+// Whether process pid is blocked reading its standard input (the system
+// call read, 0, on descriptor 0).
+bool readingStandardInput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
 }
 
-// Writes the page into the collection's directory, images/gone.png removed
-// after ranking and before the thumbnails, as when a file moves away.
-Hueloom::SheetPage writePage(const Collection& c, const std::string& name) {
-  std::vector<std::string> paths;
-  Hueloom::SheetPage page = sheet_driver::rankQueries(request(c), c.dir.path(), &paths);
+// Runs hueloom-rank -f html -e in the collection with standard output to
+// outPath, and returns the run. The query image comes down a pipe, which
+// the program reads only once it has described the collection:
+// images/gone.png is removed then, so it is ranked but gone when its
+// thumbnail is made, as when a file moves away during a run.
+testing_support::RunResult writePage(const Collection& c, const std::string& outPath) {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  testing_support::ChildProcess::Options options;
+  options.outPath = outPath;
+  const int readEnd = fds[0];
+  options.beforeExec = [readEnd]() { return dup2(readEnd, 0) == 0; };
+  std::vector<std::string> argv{HUELOOM_RANK, "--format", "html", "-e", "-k", "3", "-j", "2"};
+  for (const Query& q : kQueries)
+    if (q.kind == "image") argv.push_back(q.source);
+  for (const Query& q : kQueries)
+    if (q.kind == "palette") argv.insert(argv.end(), {"-p", q.source});
+  testing_support::ChildProcess child(c.dir.path(), argv, options);
+  close(fds[0]);
+  const pid_t pid = child.pid();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!readingStandardInput(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(readingStandardInput(pid)) << "the program never read its standard input";
   std::remove(c.dir.file("images/gone.png").c_str());
-  page.thumbnails = sheet_driver::makeThumbnails(paths, c.dir.path(), 200);
-  const std::string path = c.dir.file(name);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_GE(fd, 0);
-  page.inWorkingDirectory = Hueloom::outputInDirectory(fd, c.dir.path());
-  close(fd);
-  std::ofstream out(path, std::ios::binary);
-  EXPECT_TRUE(Hueloom::writeContactSheet(page, out));
-  return page;
+  const std::string image = testing_support::readFile(c.dir.file("images/sea.png"));
+  EXPECT_EQ(write(fds[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  close(fds[1]);
+  return child.wait();
 }
 
 // The browser's report on the page, or a skip reason in *skip.
@@ -102,10 +132,17 @@ std::string cssColour(int rgb) {
          std::to_string((rgb >> 8) & 255) + ", " + std::to_string(rgb & 255) + ")";
 }
 
+// The page hueloom-rank writes into the collection's directory, and the
+// same written elsewhere: shown, inert, offline, links resolving to the
+// files either way.
 TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
   Collection c;
-  const Hueloom::SheetPage page = writePage(c, "sheet.html");
-  ASSERT_TRUE(page.inWorkingDirectory);
+  const std::string gone = testing_support::readFile(c.dir.file("images/gone.png"));
+  const testing_support::RunResult run = writePage(c, c.dir.file("sheet.html"));
+  // The missing query image, and the file that is no image.
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("warning: cannot decode query image \"images/missing.png\""),
+            std::string::npos) << run.err;
   std::string skip;
   const json report = openInBrowser(c.dir.file("sheet.html"), &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -128,71 +165,61 @@ TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
   // The stylesheet applied: its hash in the policy is right.
   EXPECT_EQ(facts["pageMaxWidth"], std::string("1440px"));
 
-  // Every thumbnail decoded; one <img> per thumbnail made, nothing else.
-  std::size_t made = 0;
-  for (const auto& q : page.queries) {
-    if (q.thumbnail >= 0 && page.thumbnails[q.thumbnail].made) ++made;
-    for (const auto& r : q.results)
-      if (page.thumbnails[r.thumbnail].made) ++made;
-  }
-  ASSERT_EQ(facts["images"].size(), made);
+  // Every thumbnail decoded, none larger than 200 pixels a side.
   for (const json& image : facts["images"]) {
     EXPECT_GT(image["naturalWidth"].get<int>(), 0) << image.dump();
     EXPECT_LE(std::max(image["naturalWidth"].get<int>(), image["naturalHeight"].get<int>()), 200);
     EXPECT_EQ(image["scheme"], "data");
   }
 
-  // Each query with the results asked for, in rank order.
-  ASSERT_EQ(facts["queries"].size(), page.queries.size());
+  // Each query with the results asked for, in rank order; every result
+  // with its picture (or the placeholder saying why not) and its flow.
+  ASSERT_EQ(facts["queries"].size(), kQueries.size());
   std::set<std::string> paths;
-  for (std::size_t i = 0; i < page.queries.size(); ++i) {
-    const Hueloom::SheetQuery& q = page.queries[i];
+  std::size_t pictures = 0;
+  for (std::size_t i = 0; i < kQueries.size(); ++i) {
+    const Query& q = kQueries[i];
     const json& shown = facts["queries"][i];
-    SCOPED_TRACE("query " + std::to_string(q.number));
-    EXPECT_EQ(shown["number"], q.number);
-    EXPECT_EQ(shown["kind"], q.kind == Hueloom::SheetQueryKind::kPalette ? "palette" : "image");
-    EXPECT_EQ(shown["source"], q.source);
-    const std::size_t expected = q.source == "images/missing.png" ? 0 : 3;
-    ASSERT_EQ(shown["results"].size(), expected);
-    if (expected == 0) {
-      EXPECT_NE(shown["note"].get<std::string>().find("cannot decode"), std::string::npos);
+    SCOPED_TRACE("query " + std::to_string(i + 1));
+    EXPECT_EQ(shown["number"], i + 1);
+    EXPECT_EQ(shown["kind"], q.kind);
+    EXPECT_EQ(shown["source"], q.source == "-" ? "- (standard input)" : q.source);
+    ASSERT_EQ(shown["results"].size(), q.results);
+    if (q.source == "-") ++pictures;  // the query image's own thumbnail
+    if (q.results == 0) {
+      EXPECT_NE(shown["note"].get<std::string>().find("cannot decode the query image: No such file"),
+                std::string::npos) << shown["note"];
     }
-    for (std::size_t r = 0; r < expected; ++r) {
+    for (std::size_t r = 0; r < q.results; ++r) {
       const json& result = shown["results"][r];
       EXPECT_EQ(result["rank"], r + 1);
-      EXPECT_EQ(result["path"], q.results[r].path);
-      paths.insert(result["path"].get<std::string>());
-      char distance[32];
-      std::snprintf(distance, sizeof distance, "%g", double(q.results[r].distance));
-      EXPECT_EQ(result["distance"], distance);
-      // Explained: at least one flow row, from the query's colours.
+      const std::string path = result["path"].get<std::string>();
+      paths.insert(path);
       EXPECT_GE(result["flowRows"].get<int>(), 1);
-      if (q.results[r].path == "images/gone.png") {
+      if (path == "images/gone.png") {
         EXPECT_FALSE(result["image"].get<bool>());
         EXPECT_NE(result["placeholder"].get<std::string>().find("No such file or directory"),
                   std::string::npos);
       } else {
-        EXPECT_TRUE(result["image"].get<bool>());
+        EXPECT_TRUE(result["image"].get<bool>()) << path;
+        ++pictures;
       }
-      if (q.kind == Hueloom::SheetQueryKind::kPalette) {
+      if (q.kind == "palette") {
         std::set<std::string> colours;
-        for (const auto& item : q.palette) colours.insert(cssColour(item.rgb));
+        for (const auto& item : q.palette) colours.insert(cssColour(item.first));
         for (const json& from : result["flowFrom"])
           EXPECT_EQ(colours.count(from.get<std::string>()), 1u) << from;
       }
     }
     // The palette's swatches: its colours, widths by percentage.
-    if (q.kind == Hueloom::SheetQueryKind::kPalette) {
-      ASSERT_EQ(shown["swatches"].size(), q.palette.size());
-      for (std::size_t s = 0; s < q.palette.size(); ++s) {
-        EXPECT_EQ(shown["swatches"][s]["fill"], cssColour(q.palette[s].rgb));
-        EXPECT_NEAR(shown["swatches"][s]["width"].get<double>(), q.palette[s].percent, 0.01);
-        EXPECT_EQ(shown["chips"][s], hexColour(q.palette[s].rgb));
-      }
-    } else {
-      EXPECT_TRUE(shown["swatches"].empty());
+    ASSERT_EQ(shown["swatches"].size(), q.palette.size());
+    for (std::size_t s = 0; s < q.palette.size(); ++s) {
+      EXPECT_EQ(shown["swatches"][s]["fill"], cssColour(q.palette[s].first));
+      EXPECT_NEAR(shown["swatches"][s]["width"].get<double>(), q.palette[s].second, 0.01);
+      EXPECT_EQ(shown["chips"][s], hexColour(q.palette[s].first));
     }
   }
+  EXPECT_EQ(facts["images"].size(), pictures);
   // The hostile names were ranked and show as the text they are.
   EXPECT_EQ(paths.count(kHostile), 1u);
   EXPECT_EQ(paths.count(kQuoted), 1u);
@@ -201,18 +228,35 @@ TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
   // Links are relative to the page, resolve into the collection, and are
   // file URLs whatever the names say.
   const std::string base = "file://" + c.dir.path() + "/";
+  std::vector<std::string> resolved;
   for (const json& link : facts["links"]) {
     const std::string href = link["href"], attribute = link["attribute"];
     EXPECT_EQ(href.rfind(base, 0), 0u) << href;
     EXPECT_NE(attribute.rfind("file:", 0), 0u) << attribute;
+    resolved.push_back(href);
   }
+  EXPECT_GE(resolved.size(), 13u);
+
+  // Written elsewhere, the page links absolutely, to the same files.
+  TempDir elsewhere;
+  testing_support::writeFile(c.dir.file("images/gone.png"), gone);
+  ASSERT_EQ(writePage(c, elsewhere.file("sheet.html")).status, 1);
+  const json there = openInBrowser(elsewhere.file("sheet.html"), &skip);
+  ASSERT_TRUE(there.contains("facts")) << there.dump(1);
+  EXPECT_TRUE(there["console"].empty()) << there["console"].dump(1);
+  std::vector<std::string> resolvedThere;
+  for (const json& link : there["facts"]["links"]) {
+    EXPECT_EQ(link["attribute"], link["href"]);
+    resolvedThere.push_back(link["href"]);
+  }
+  EXPECT_EQ(resolvedThere, resolved);
 }
 
 // The policy itself: a script and an inline handler that made it into the
 // page anyway are refused.
 TEST(ContactSheetInBrowser, PolicyRefusesInjectedScript) {
   Collection c;
-  writePage(c, "sheet.html");
+  writePage(c, c.dir.file("sheet.html"));
   std::string html = testing_support::readFile(c.dir.file("sheet.html"));
   const std::size_t end = html.rfind("</body>");
   ASSERT_NE(end, std::string::npos);
@@ -229,28 +273,6 @@ TEST(ContactSheetInBrowser, PolicyRefusesInjectedScript) {
   EXPECT_EQ(refused.count("script-src-elem"), 1u) << report["violations"].dump(1);
   EXPECT_EQ(refused.count("script-src-attr"), 1u) << report["violations"].dump(1);
   EXPECT_EQ(refused.count("style-src-attr"), 1u) << report["violations"].dump(1);
-}
-
-// The driver writes to standard output as hueloom-rank will: links are
-// relative when that is a file in the working directory, absolute else.
-TEST(ContactSheetDriver, LinksFollowWhereThePageGoes) {
-  Collection c;
-  TempDir elsewhere;
-  const std::vector<std::string> argv{HUELOOM_SHEET_DRIVER, "-l", "list.txt", "-k", "2",
-                                      "-p", "0000ff:100"};
-  std::string list;
-  for (const std::string& p : c.list) list += p + "\n";
-  testing_support::writeFile(c.dir.file("list.txt"), list);
-  const auto here = testing_support::runCommand(c.dir.path(), argv, c.dir.file("page.html"));
-  const auto there = testing_support::runCommand(c.dir.path(), argv, elsewhere.file("page.html"));
-  ASSERT_EQ(here.status, 0) << here.err;
-  ASSERT_EQ(there.status, 0) << there.err;
-  // The two bluest images, the hostile name first (90% blue).
-  const std::string name = "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.png";
-  EXPECT_NE(here.out.find("href=\"" + name + "\""), std::string::npos);
-  EXPECT_NE(there.out.find("href=\"file://" + c.dir.path() + "/" + name + "\""),
-            std::string::npos);
-  EXPECT_EQ(here.out.find("href=\"file:"), std::string::npos);
 }
 
 }  // namespace

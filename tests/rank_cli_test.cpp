@@ -3,6 +3,9 @@
 // formats against each other and the distances against hueloom's.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -188,6 +191,78 @@ TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
   EXPECT_GT(compared, 10);
 }
 
+// --explain through the program: every result's flow moves the lighter
+// side's whole weight, out of the query's colours into the image's, and
+// its amounts times distances, over the amount moved, give the distance
+// printed. The text format shows the same flows.
+TEST_F(RankRun, ExplainedFlowsAddUpToTheDistancePrinted) {
+  const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0", "-e"};
+  std::vector<std::string> json = args, text = args;
+  json.insert(json.end(), {"-f", "json"});
+  const RunResult j = rank(path(), json);
+  ASSERT_EQ(j.status, 0) << j.err;
+  const RunResult t = rank(path(), text);
+  ASSERT_EQ(t.status, 0) << t.err;
+
+  // The bin centres of the query's colours: query.png, then the lines of
+  // the queries file.
+  const std::vector<std::set<std::string>> queryColours{
+      {"#f01010", "#701010"}, {"#1010f0", "#1010d0"}, {"#f01010"}, {"#909090", "#f0f0f0"}};
+  const std::vector<int> queryWeights{100, 100, 100, 100};
+  std::istringstream lines(j.out);
+  std::size_t results = 0, flows = 0, query = 0;
+  for (std::string line; std::getline(lines, line); ++query) {
+    const auto q = nlohmann::json::parse(line);
+    ASSERT_LT(query, queryColours.size());
+    for (const auto& res : q["results"]) {
+      ++results;
+      SCOPED_TRACE(q["source"].get<std::string>() + " / " + res["path"].get<std::string>());
+      ASSERT_TRUE(res["flow"].is_array());
+      if (res["distance"].is_null()) {
+        EXPECT_TRUE(res["flow"].empty());
+        continue;
+      }
+      const double distance = res["distance"].get<double>();
+      int imageWeight = 0;
+      std::set<std::string> imageColours;
+      for (const auto& c : res["colours"]) {
+        imageWeight += c[1].get<int>();
+        imageColours.insert(c[0].get<std::string>());
+      }
+      double cost = 0, moved = 0, previous = HUGE_VAL;
+      for (const auto& f : res["flow"]) {
+        ++flows;
+        ASSERT_EQ(f.size(), 4u);
+        EXPECT_EQ(queryColours[query].count(f["from"].get<std::string>()), 1u) << f;
+        EXPECT_EQ(imageColours.count(f["to"].get<std::string>()), 1u) << f;
+        const double amount = f["amount"].get<double>(), d = f["distance"].get<double>();
+        EXPECT_GT(amount, 0);
+        EXPECT_LE(amount * d, previous) << "largest cost first";
+        previous = amount * d;
+        cost += amount * d;
+        moved += amount;
+      }
+      EXPECT_NEAR(moved, std::min(imageWeight, queryWeights[query]), 1e-3);
+      EXPECT_LE(std::fabs(cost / moved - distance), 2 * FLT_EPSILON * distance)
+          << cost / moved << " against " << distance;
+    }
+  }
+  EXPECT_EQ(query, queryColours.size());
+  EXPECT_EQ(results, 4u * 6u);
+  EXPECT_GT(flows, 40u);
+
+  // Text: one line per flow under its result, indented, "A%  #from -> #to  D".
+  const std::regex flowLine(" {3,}[0-9.]+%  #[0-9a-f]{6} -> #[0-9a-f]{6} +[0-9.]+");
+  std::size_t textFlows = 0;
+  std::istringstream in(t.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("->") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, flowLine)) << line;
+      ++textFlows;
+    }
+  EXPECT_EQ(textFlows, flows);
+}
+
 TEST_F(RankRun, ExitStatusesAndMessages) {
   const struct {
     std::vector<std::string> args;
@@ -219,6 +294,9 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
        "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
        "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n",
        true},
+      {{"-l", "nope.txt", "-p", "ff0000:50", "-e", "-f", "tsv"}, 2,
+       std::string("hueloom-rank: --explain: the tsv format has no place for flows; use text, "
+                   "json or html\n") + kUsageLines, false},
       {{"-h"}, 0, "", true},
       {{"--version"}, 0, "", true},
   };

@@ -51,8 +51,10 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"a.png", "-j", "0"}, "--jobs \"0\": not a whole number from 1 to 1024"},
       {{"a.png", "-j", "1025"}, "--jobs \"1025\": not a whole number from 1 to 1024"},
       {{"a.png", "-j", "two"}, "--jobs \"two\": not a whole number from 1 to 1024"},
-      {{"a.png", "-f", "xml"}, "--format \"xml\": not one of text, tsv, json"},
-      {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json"},
+      {{"a.png", "-f", "xml"}, "--format \"xml\": not one of text, tsv, json, html"},
+      {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json, html"},
+      {{"a.png", "-e", "-f", "tsv"},
+       "--explain: the tsv format has no place for flows; use text, json or html"},
       {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list: At Most 1 required but received 2"},
       {{"-p", "ff0000"}, "--palette \"ff0000\": item \"ff0000\" is not colour:percent"},
       {{"-p", "0000ff:40", "-p", "fff:40"},
@@ -83,6 +85,15 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_EQ(p.command.top, 0u);  // the last --top counts
   EXPECT_EQ(p.command.format, "tsv");
   EXPECT_EQ(p.command.jobs, 7u);
+  EXPECT_FALSE(p.command.explain);
+
+  // A flag and a repeated option take no query image with them.
+  p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40"}));
+  EXPECT_EQ(p.command.images, (std::vector<std::string>{"q.png", "r.png"}));
+  EXPECT_TRUE(p.command.explain);
+  EXPECT_EQ(p.command.format, "html");
 
   p = parse({"-p", "0000ff:40"});
   ASSERT_EQ(p.status, -1);
@@ -107,7 +118,8 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
-                               "--jobs", "--help", "--version", "QUERY_IMAGE", "Exit status"})
+                               "--jobs", "--explain", "html", "--help", "--version", "QUERY_IMAGE",
+                               "Exit status"})
       EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   const Parsed p = parse({"-V"});

@@ -1,6 +1,7 @@
-// hueloom-rank's formats: the text layout, and TSV and JSON parsed back and
-// compared with the report they were written from.
+// hueloom-rank's formats: the text layout, TSV and JSON parsed back and
+// compared with the report they were written from, and the page of a report.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "explain.h"
 #include "gendescriptor.h"
 #include "rank_output.h"
 
@@ -184,6 +186,7 @@ TEST(RankJson, ParsesBackToTheReport) {
                                          nlohmann::json::array({"#f01010", 40}),
                                          nlohmann::json::array({"#101010", 20})});
       EXPECT_EQ(res["colours"], colours);
+      EXPECT_FALSE(res.contains("flow")) << "not explained";
     }
   }
   EXPECT_FALSE(std::getline(in, line));
@@ -242,17 +245,140 @@ TEST(RankOutput, DisplayTextAndTsvFieldTables) {
   }
 }
 
+// makeReport, explained: flows as explainMatch gives them for the first
+// query and the palette (the infinite distance has none), and the second
+// query without a descriptor.
+RankReport explainedReport() {
+  RankReport r = makeReport();
+  r.explained = true;
+  for (RankedQuery& q : r.queries) {
+    q.flows.clear();
+    for (const Match& m : q.matches)
+      q.flows.push_back(
+          Hueloom::explainMatch(q.descriptor, r.collection.descriptor(m.image)).flows);
+  }
+  return r;
+}
+
+std::string binHex(int bin) {
+  const cv::Vec3b c = binCentre(bin);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return buf;
+}
+
+TEST(RankText, ExplainedFlowsUnderEachMatchIndentedToTheDistances) {
+  RankReport r;
+  r.paths = {"a.png", "b.png"};
+  r.collection.add(std::vector<int>(kBins, 0), true);
+  r.collection.add(std::vector<int>(kBins, 0), true);
+  RankedQuery q;
+  q.number = 1;
+  q.source = "0000ff:100";
+  q.matches = {Match{0, 60.5f}, Match{1, kInf}};
+  q.flows = {{{7, 15, 60, 32}, {7, 7, 40, 0}, {6, 511, 0.5f, 387.9792f}}, {}};
+  r.queries = {q};
+  r.explained = true;
+  EXPECT_EQ(write(Hueloom::writeText, r),
+            "query 1: palette 0000ff:100\n"
+            "1  60.5  a.png\n"
+            "    60%  #1010f0 -> #1030f0       32\n"
+            "    40%  #1010f0 -> #1010f0        0\n"
+            "   0.5%  #1010d0 -> #f0f0f0  387.979\n"
+            "2   inf  b.png\n");
+}
+
+// Each flow parses back to the report's, amounts and distances in the
+// shortest float text; a query with an infinite distance has an empty flow.
+TEST(RankJson, ExplainedResultsCarryTheirFlow) {
+  const RankReport r = explainedReport();
+  const std::string text = write(Hueloom::writeJson, r);
+  std::istringstream in(text);
+  std::string line;
+  std::size_t flows = 0;
+  for (const RankedQuery& q : r.queries) {
+    ASSERT_TRUE(std::getline(in, line));
+    const nlohmann::json j = nlohmann::json::parse(line);
+    ASSERT_EQ(j["results"].size(), q.matches.size());
+    for (std::size_t k = 0; k < q.matches.size(); ++k) {
+      const auto& res = j["results"][k];
+      EXPECT_EQ(res["rank"], k + 1);  // the slots did not shift
+      ASSERT_TRUE(res["flow"].is_array());
+      ASSERT_EQ(res["flow"].size(), q.flows[k].size());
+      if (std::isinf(q.matches[k].distance)) {
+        EXPECT_TRUE(res["distance"].is_null());
+        EXPECT_TRUE(res["flow"].empty());
+      }
+      for (std::size_t f = 0; f < q.flows[k].size(); ++f, ++flows) {
+        const Hueloom::ColourFlow& want = q.flows[k][f];
+        const auto& got = res["flow"][f];
+        EXPECT_EQ(got.size(), 4u);
+        EXPECT_EQ(got["from"], binHex(want.fromBin));
+        EXPECT_EQ(got["to"], binHex(want.toBin));
+        EXPECT_EQ(static_cast<float>(got["amount"].get<double>()), want.amount);
+        EXPECT_EQ(static_cast<float>(got["distance"].get<double>()), want.distance);
+      }
+    }
+  }
+  EXPECT_GE(flows, 10u);
+  // The key order is pinned, and numbers are std::to_chars' text.
+  const Hueloom::ColourFlow& f = r.queries[0].flows[0][0];
+  EXPECT_NE(text.find("{\"from\":\"" + binHex(f.fromBin) + "\",\"to\":\"" + binHex(f.toBin) +
+                      "\",\"amount\":" + Hueloom::shortestFloat(f.amount) +
+                      ",\"distance\":" + Hueloom::shortestFloat(f.distance) + "}"),
+            std::string::npos)
+      << text;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The page shows what the report holds: each query's results, its palette
+// in the text's order, a query image's note, and a placeholder where no
+// thumbnail was made.
+TEST(RankHtml, ThePageOfTheReport) {
+  RankReport r = explainedReport();
+  r.queries[1].note = "No such file or directory";
+  r.queries[2].palette = {{0x0000ff, 40}, {0xff0000, 40}};
+  r.workingDirectory = "/photos";
+  r.thumbnails.resize(1);
+  r.thumbnails[0].reason = "not a regular file";
+  r.queries[0].thumbnails.assign(r.queries[0].matches.size(), 0);
+  const std::string page = write(Hueloom::writeHtml, r);
+  EXPECT_EQ(count(page, "<section class=\"query\""), 3u);
+  EXPECT_EQ(count(page, "<li class=\"result\""), 10u);
+  EXPECT_EQ(count(page, "not a regular file"), 9u);
+  EXPECT_EQ(count(page, "no thumbnail was made"), 1u);  // the palette's result
+  EXPECT_NE(page.find("cannot decode the query image: No such file or directory; it has no "
+                      "results"),
+            std::string::npos);
+  const std::size_t blue = page.find("<code>#0000ff</code>"), red = page.find("<code>#ff0000</code>");
+  ASSERT_NE(blue, std::string::npos);
+  ASSERT_NE(red, std::string::npos);
+  EXPECT_LT(blue, red);
+  EXPECT_EQ(count(page, "<svg class=\"flow\""), 9u);  // all but the infinite distance
+  EXPECT_EQ(count(page, "nothing moved"), 1u);
+  EXPECT_NE(page.find("href=\"file:///photos/plain.png\""), std::string::npos);
+}
+
 TEST(RankOutput, WritersStopAtAFailedStream) {
-  const RankReport r = makeReport();
-  for (auto writer : {Hueloom::writeText, Hueloom::writeTsv, Hueloom::writeJson}) {
+  const RankReport r = explainedReport();
+  for (auto writer : {Hueloom::writeText, Hueloom::writeTsv, Hueloom::writeJson,
+                      Hueloom::writeHtml}) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     writer(out, r);
     EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(Hueloom::findWriter("html"), nullptr);
+  EXPECT_EQ(Hueloom::findWriter("xml"), nullptr);
   for (const std::string& name : Hueloom::formatNames())
     EXPECT_NE(Hueloom::findWriter(name), nullptr) << name;
+  EXPECT_EQ(Hueloom::formatNames(), (std::vector<std::string>{"text", "tsv", "json", "html"}));
+  EXPECT_FALSE(Hueloom::formatExplains("tsv"));
+  EXPECT_TRUE(Hueloom::formatExplains("html"));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void kill(int signal);
+  pid_t pid() const { return pid_; }
   // Waits for the end; status is the exit status, or 128 + signal.
   RunResult wait();
 
