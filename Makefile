@@ -39,7 +39,7 @@ bench: build
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/real_collections.sh $(BUILD) 36
-	bash bench/contact_sheet_size.sh $(BUILD)
+	bash bench/contact_sheet.sh $(BUILD) 3
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9
 	$(BUILD)/bench/rank_bench 100000 5 all
