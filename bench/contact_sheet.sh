@@ -76,6 +76,7 @@ done
 json=$(median < json.times); html=$(median < html.times); decode=$(median < decode.times)
 bytes=$(stat -c %s sheet.html)
 shown=$(grep -o '<img ' sheet.html | wc -l)
+data=$(grep -o 'data:image/jpeg;base64,[^"]*' sheet.html | awk '{ s += length($0) } END { print s }')
 echo "images: $(wc -l < clipart.txt), queries: 36, results: 10 each, CPUs: $cpus, rounds: $rounds"
 echo "distinct result images: $(wc -l < distinct.txt)"
 ratio=$(paste json.times html.times decode.times | awk '{ print $2 / ($1 + $3) }' | median)
@@ -83,6 +84,7 @@ awk -v j="$json" -v h="$html" -v d="$decode" -v r="$ratio" 'BEGIN {
   printf "median json %.2f s, html %.2f s, decode %.2f s\n", j, h, d
   printf "html / (json + decode) = %.3f of the medians, %.3f the median of the rounds (target at most 1.2)\n",
     h / (j + d), r }'
-awk -v b="$bytes" -v t="$shown" 'BEGIN {
-  printf "page: %d bytes, %d thumbnails shown, %.1f KiB a thumbnail (target at most 20)\n",
-    b, t, b / t / 1024 }'
+awk -v b="$bytes" -v t="$shown" -v d="$data" 'BEGIN {
+  printf "page: %d bytes, %d thumbnails shown, %.1f KiB a thumbnail (target at most 20),\n",
+    b, t, b / t / 1024
+  printf "of which JPEG data (base64) %.1f KiB\n", d / t / 1024 }'
