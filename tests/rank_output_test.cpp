@@ -250,6 +250,8 @@ TEST(RankOutput, DisplayTextAndTsvFieldTables) {
 // query without a descriptor.
 RankReport explainedReport() {
   RankReport r = makeReport();
+  // A name that spells the writer's own slots.
+  r.paths[2] = "\"amount\":null,\"distance\":null.png";
   r.explained = true;
   for (RankedQuery& q : r.queries) {
     q.flows.clear();
@@ -303,6 +305,7 @@ TEST(RankJson, ExplainedResultsCarryTheirFlow) {
     for (std::size_t k = 0; k < q.matches.size(); ++k) {
       const auto& res = j["results"][k];
       EXPECT_EQ(res["rank"], k + 1);  // the slots did not shift
+      EXPECT_EQ(jsonText(res, "path"), r.paths[q.matches[k].image]);
       ASSERT_TRUE(res["flow"].is_array());
       ASSERT_EQ(res["flow"].size(), q.flows[k].size());
       if (std::isinf(q.matches[k].distance)) {
