@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -482,7 +483,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
       return 1;
     }
   }
-  bool unsaved = false, pruneFailed = false;
+  bool pruneFailed = false;
 
   // Describing starts processes: no thread of ours may run meanwhile.
   {
@@ -496,7 +497,6 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
       err << "hueloom-rank: " << error << '\n';
       return 1;
     }
-    unsaved = stored.unsaved != 0;
     if (command.prune && !store->prune(nullptr, &error)) {
       err << "hueloom-rank: " << error << '\n';
       pruneFailed = true;
@@ -504,7 +504,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     store.reset();
     // Indexing ahead exists to fill the store: an entry it could not save
     // (the warning has said so) fails it. A query run was served all the same.
-    if (indexAhead) return unsaved || pruneFailed ? 1 : 0;
+    if (indexAhead) return stored.unsaved != 0 || pruneFailed ? 1 : 0;
     HUELOOM_CHECK(images.size()==report.paths.size());
     for (ImageDescriptor& image : images) {
       report.collection.add(image.values, image.decoded);

@@ -39,13 +39,14 @@ query=(-p 808080:100 -k 1 -f tsv)
 
 # Runs hueloom-rank with the arguments after the first two, its standard
 # output to the file $2 and its standard error to $2.err; appends "wall
-# processor" (seconds) to the file $1. Stops the script when it fails.
+# processor peak" (seconds, seconds, MiB of peak resident memory) to the
+# file $1. Stops the script when it fails.
 timed() {
   local times=$1 out=$2
   shift 2
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$rank" "$@" >"$out" 2>"$out.err" ||
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$rank" "$@" >"$out" 2>"$out.err" ||
     { echo "hueloom-rank $* failed:" >&2; tail -3 "$out.err" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time" >>"$times"
+  awk '{ printf "%.3f %.3f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time" >>"$times"
 }
 
 median() {  # of column $2 of file $1
@@ -75,8 +76,8 @@ for r in $(seq 1 "$rounds"); do
   cmp -s "$work/plain.out" "$work/stored.out" &&
     cmp -s "$work/plain.out.err" "$work/stored.out.err" ||
     { echo "round $r: the outputs differ" >&2; exit 1; }
-  read -r pw pc < <(tail -1 "$work/plain")
-  read -r sw sc < <(tail -1 "$work/stored")
+  read -r pw pc _ < <(tail -1 "$work/plain")
+  read -r sw sc _ < <(tail -1 "$work/stored")
   printf '%-6d %10s/%9s s %10s/%9s s %8.3f %8.3f\n' "$r" "$pw" "$pc" "$sw" "$sc" \
     "$(echo "$sw / $pw" | bc -l)" "$(echo "$sc / $pc" | bc -l)"
   echo "$(echo "$sw / $pw" | bc -l) $(echo "$sc / $pc" | bc -l)" >>"$work/ratios"
@@ -101,11 +102,12 @@ echo "indexing ahead (no query, a new store): $(cut -d' ' -f1 "$work/index") s w
 for r in $(seq 1 "$rounds"); do
   timed "$work/warm" "$work/warm.out" -l "$list" -s "$store" "${query[@]}"
 done
-echo "warm runs, ready to search and answered: $(tr '\n' ' ' <"$work/warm" | sed 's/ $//')"
-echo "warm run: median $(median "$work/warm" 1) s wall, $(median "$work/warm" 2) s cpu"
+echo "warm runs, ready to search and answered: $(cut -d' ' -f1 "$work/warm" | tr '\n' ' ')s"
+echo "warm run: median $(median "$work/warm" 1) s wall, $(median "$work/warm" 2) s cpu," \
+  "peak $(median "$work/warm" 3) MiB"
 "$bench" reuse "$store" "$list" "$rounds"
 timed "$work/decode" "$work/decode.out" -l "$list" "${query[@]}"
 cmp -s "$work/decode.out" "$work/warm.out" || { echo "the warm run's output differs" >&2; exit 1; }
 echo "without the store (every image decoded): $(cut -d' ' -f1 "$work/decode") s wall," \
-  "$(cut -d' ' -f2 "$work/decode") s cpu"
+  "$(cut -d' ' -f2 "$work/decode") s cpu, peak $(cut -d' ' -f3 "$work/decode") MiB"
 echo "load after: $(uptime)"

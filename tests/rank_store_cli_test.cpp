@@ -241,7 +241,8 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
       if (c.sameAsWithout) {
         EXPECT_EQ(with.out, without.out);
       } else {
-        EXPECT_EQ(with.out, before[format].out);
+        // The contact sheet's thumbnails show the file as it is now.
+        if (format != "html") EXPECT_EQ(with.out, before[format].out);
         EXPECT_NE(with.out, without.out);
       }
     }
