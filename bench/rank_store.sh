@@ -32,6 +32,7 @@ bench="$build/bench/store_bench"
 for program in "$rank" "$bench"; do
   [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
 done
+[ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +49,8 @@ timed() {
     { echo "hueloom-rank $* failed:" >&2; tail -3 "$out.err" >&2; exit 1; }
   awk '{ printf "%.3f %.3f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time" >>"$times"
 }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 median() {  # of column $2 of file $1
   awk -v c="$2" '{ print $c }' "$1" | sort -g |
@@ -79,15 +82,15 @@ for r in $(seq 1 "$rounds"); do
   read -r pw pc _ < <(tail -1 "$work/plain")
   read -r sw sc _ < <(tail -1 "$work/stored")
   printf '%-6d %10s/%9s s %10s/%9s s %8.3f %8.3f\n' "$r" "$pw" "$pc" "$sw" "$sc" \
-    "$(echo "$sw / $pw" | bc -l)" "$(echo "$sc / $pc" | bc -l)"
-  echo "$(echo "$sw / $pw" | bc -l) $(echo "$sc / $pc" | bc -l)" >>"$work/ratios"
+    "$(ratio "$sw" "$pw")" "$(ratio "$sc" "$pc")"
+  echo "$(ratio "$sw" "$pw") $(ratio "$sc" "$pc")" >>"$work/ratios"
 done
 pw=$(median "$work/plain" 1) pc=$(median "$work/plain" 2)
 sw=$(median "$work/stored" 1) sc=$(median "$work/stored" 2)
 printf 'median: without %s s wall %s s cpu; with a new store %s s wall %s s cpu\n' \
   "$pw" "$pc" "$sw" "$sc"
-printf 'ratio of the medians: wall %.3f, cpu %.3f; median of the per-round ratios: wall %.3f, cpu %.3f\n' \
-  "$(echo "$sw / $pw" | bc -l)" "$(echo "$sc / $pc" | bc -l)" \
+printf 'ratio of the medians: wall %s, cpu %s; median of the per-round ratios: wall %s, cpu %s\n' \
+  "$(ratio "$sw" "$pw")" "$(ratio "$sc" "$pc")" \
   "$(median "$work/ratios" 1)" "$(median "$work/ratios" 2)"
 echo "store: $(stat -c %s "$work/cold.db") bytes"
 
