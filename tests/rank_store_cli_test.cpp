@@ -242,7 +242,9 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
         EXPECT_EQ(with.out, without.out);
       } else {
         // The contact sheet's thumbnails show the file as it is now.
-        if (format != "html") EXPECT_EQ(with.out, before[format].out);
+        if (format != "html") {
+          EXPECT_EQ(with.out, before[format].out);
+        }
         EXPECT_NE(with.out, without.out);
       }
     }
