@@ -16,7 +16,8 @@ namespace Hueloom {
 namespace {
 
 // Whole seconds of processor time: the ticks are divided as integers, so
-// 1.9 s reads 1, and only the quotient becomes a double.
+// 1.9 s reads 1, and only the quotient becomes a double. The times are
+// processorClock()'s, which counts the decoding workers too.
 double wholeSeconds(std::clock_t start, std::clock_t end) {
   return static_cast<double>((end - start) / CLOCKS_PER_SEC);
 }
@@ -47,7 +48,7 @@ void PaletteIndex::loadPics(const std::string& filelist) {
 
 void PaletteIndex::buildIndex() {
   std::cout << "building index..." << std::endl;
-  const std::clock_t start = std::clock();
+  const std::clock_t start = processorClock();
   std::cout << "generating descriptors for each image" << std::endl;
 
   {
@@ -59,7 +60,7 @@ void PaletteIndex::buildIndex() {
       descriptors.push_back(std::move(image.values));
   }
   std::cout << "generating descriptors cost "
-            << wholeSeconds(start, std::clock()) << " seconds" << std::endl;
+            << wholeSeconds(start, processorClock()) << " seconds" << std::endl;
 
   sortPerBinLists();
 
@@ -72,7 +73,7 @@ void PaletteIndex::buildIndex() {
   HUELOOM_CHECK(colorIndex.size()==group);
 #pragma GCC diagnostic pop
 
-  std::cout << "index builded in " << wholeSeconds(start, std::clock())
+  std::cout << "index builded in " << wholeSeconds(start, processorClock())
             << " seconds" << std::endl;
 }
 
