@@ -94,13 +94,20 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 // Whether a decoder's words say it ran out of memory: libjpeg's
 // "Insufficient memory", libpng's "Out of memory", OpenCV's "Failed to
-// allocate", a sanitizer's "out of memory", ...
+// allocate", a sanitizer's "out of memory", a C++ "std::bad_alloc". Other
+// mentions of memory (a sanitizer's report of a bad access is full of
+// them) do not count.
 bool mentionsMemory(const std::string& text) {
+  static const char* const kPhrases[] = {
+      "out of memory",         "insufficient memory",   "not enough memory",
+      "cannot allocate memory", "failed to allocate",    "memory allocation failed",
+      "bad_alloc",             "allocation-size-too-big"};
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("memory") != std::string::npos ||
-         lower.find("allocat") != std::string::npos;
+  for (const char* phrase : kPhrases)
+    if (lower.find(phrase) != std::string::npos) return true;
+  return false;
 }
 
 // The message of one of OpenCV's log lines, "[ WARN:0@0.235] global

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ std::string readFile(const std::string& path) {
 }
 
 RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, int cpus) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
   TempDir capture;
@@ -84,6 +85,17 @@ RunResult runProgram(const std::string& dir,
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (cpus > 0) {
+      cpu_set_t allowed, chosen;
+      CPU_ZERO(&chosen);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
+      for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+          CPU_SET(c, &chosen);
+          ++taken;
+        }
+      if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(127);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

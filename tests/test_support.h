@@ -47,9 +47,10 @@ struct RunResult {
   int status;       // exit status, or 128 + signal
 };
 
-// Runs the program with args in the directory dir, with no standard input.
+// Runs the program with args in the directory dir, with no standard input;
+// when cpus > 0, on only that many of the CPUs the test may use.
 RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args, int cpus = 0);
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
