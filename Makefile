@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make demo   set up, build, and run the program on examples/
 #   make test   set up, build, and run the whole test suite
+#   make bench  build, and run every benchmark (see the README)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -28,5 +29,12 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Every benchmark of the README, with the arguments of its figures; the two
+# scripts over the real collections take several minutes.
 bench: build
 	$(BUILD)/bench/emd_bench
+	$(BUILD)/bench/index_build_bench
+	$(BUILD)/bench/memory_bench
+	bash bench/decode_overhead.sh $(BUILD) 21
+	bash bench/real_collections.sh $(BUILD) 36
+	bash bench/contact_sheet_size.sh $(BUILD)

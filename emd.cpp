@@ -731,7 +731,6 @@ unsigned positiveMask16(const float* weights) {
 // of 16 weights.
 void collect(const signature_t& sig, Side& side, float& wmin) {
   const int n = sig.n;
-  HUELOOM_CHECK(n >= 0);
   const float* weights = sig.Weights;
   side.features = sig.Features;
   room(side.position, n);
@@ -934,6 +933,7 @@ double solveGeneral(DistFn dist, float wmin, Scratch& s, FlowSink& out) {
 float emd(const signature_t& Signature1, const signature_t& Signature2,
           float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow,
           int* FlowSize) {
+  HUELOOM_CHECK(Signature1.n >= 1 && Signature2.n >= 1);
   HUELOOM_CHECK(Dist != nullptr);
   Scratch& s = scratch();
   float wmin = std::numeric_limits<float>::max();

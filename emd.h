@@ -50,6 +50,7 @@ struct flow_t {
 // Returns the EMD defined above. When Flow is not null it receives the flows
 // of an optimal solution (at most Signature1.n + Signature2.n - 1 records)
 // and *FlowSize their number; pass room for that many.
+// REQUIRES: Signature1.n >= 1, Signature2.n >= 1, Dist is not null.
 float emd(const signature_t& Signature1, const signature_t& Signature2,
           float (*Dist)(const feature_t&, const feature_t&),
           flow_t* Flow = nullptr, int* FlowSize = nullptr);

@@ -1,14 +1,17 @@
 #include "palette_index.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 
+#include "console.h"
 #include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
+#include "line_reader.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -22,6 +25,26 @@ double wholeSeconds(std::clock_t start, std::clock_t end) {
   return static_cast<double>((end - start) / CLOCKS_PER_SEC);
 }
 
+bool exists(const std::string& path) {
+  struct stat info;
+  return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
+}
+
+// A list saved on Windows ends every path with a carriage return, and every
+// image then fails with a warning of its own whose path looks right; one
+// line says why, before the first of them.
+void warnOfWindowsLineEnds(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.empty() || path.back() != '\r') continue;
+    const std::string stem = path.substr(0, path.size() - 1);
+    if (exists(path) || !exists(stem)) continue;
+    printWarning("warning: the image list has Windows line ends: " +
+                 quoted(path) + " names no file, " + quoted(stem) +
+                 " does; save the list with LF line ends");
+    return;
+  }
+}
+
 }  // namespace
 
 PaletteIndex::PaletteIndex() : total_colors(kBins), group(kBins) {
@@ -31,22 +54,18 @@ PaletteIndex::PaletteIndex() : total_colors(kBins), group(kBins) {
 
 PaletteIndex::~PaletteIndex() = default;
 
-void PaletteIndex::loadPics(const std::string& filelist) {
-  std::ifstream in(filelist, std::ios::binary);
-  if (!in) {
-    std::cout << "error reading file list file" << std::endl;
-    std::exit(1);
-  }
+bool PaletteIndex::loadPics(const std::string& filelist, std::string* error) {
+  LineReader in(filelist);
   std::string line;
-  while (std::getline(in, line)) fileNames.push_back(line);
-  if (in.bad()) {
-    std::cout << "error reading file list file" << std::endl;
-    std::exit(1);
-  }
+  while (in.next(&line)) fileNames.push_back(line);
   fileNames.shrink_to_fit();
+  if (in.error() == 0) return true;
+  if (error != nullptr) *error = std::strerror(in.error());
+  return false;
 }
 
 void PaletteIndex::buildIndex() {
+  warnOfWindowsLineEnds(fileNames);
   std::cout << "building index..." << std::endl;
   const std::clock_t start = processorClock();
   std::cout << "generating descriptors for each image" << std::endl;
@@ -112,11 +131,12 @@ void PaletteIndex::sortPerBinLists() {
   }
 }
 
-void PaletteIndex::printDescriptors() {
+void PaletteIndex::printDescriptors() const {
   std::cout << "descriptors size " << descriptors.size() << std::endl;
 }
 
-float PaletteIndex::histMatchDist(std::vector<int>& a, std::vector<int>& b) {
+float PaletteIndex::histMatchDist(const std::vector<int>& a,
+                                  const std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
   feature_t features[kBins];
   float weightsA[kBins];
@@ -132,7 +152,7 @@ float PaletteIndex::histMatchDist(std::vector<int>& a, std::vector<int>& b) {
 }
 
 std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
-                                                     std::vector<int>& b) {
+                                                     std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()>0 || b.size()>0);
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -158,8 +178,8 @@ std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
   return merged;
 }
 
-void PaletteIndex::printResult(std::vector<int>& desc,
-                               std::vector<int>& final) {
+void PaletteIndex::printResult(const std::vector<int>& desc,
+                               const std::vector<int>& final) const {
   std::cout << "candidate images are: " << std::endl;
   std::map<double, int> searchResult;
   // Repeats of an id stand next to each other in a candidate list (window
@@ -180,24 +200,27 @@ void PaletteIndex::printResult(std::vector<int>& desc,
     std::cout << fileNames[entry.second] << " " << entry.first << std::endl;
 }
 
-bool PaletteIndex::search(const std::string& fileName) {
+bool PaletteIndex::search(const std::string& fileName) const {
+  const std::vector<ImageDescriptor> query =
+      describeImages({fileName}, DecodeOptions());
+  searchImage(query[0].values);
+  return query[0].decoded;
+}
+
+void PaletteIndex::searchImage(const std::vector<int>& descriptor) const {
   HUELOOM_CHECK(colorIndex.size()>0 && picIndex.size()>0);
-  std::vector<ImageDescriptor> query = describeImages({fileName}, DecodeOptions());
-  const bool decoded = query[0].decoded;
-  std::vector<int>& desc = query[0].values;
   std::cout << "query descriptors:" << std::endl;
   std::string line;
-  for (int value : desc) {
+  for (int value : descriptor) {
     line += std::to_string(value);
     line += ' ';
   }
   std::cout << line << std::endl;
   std::vector<int> final;
-  searchHist(desc, final);
-  return decoded;
+  searchHist(descriptor, final);
 }
 
-void PaletteIndex::search(std::map<int, int>& q) {
+void PaletteIndex::search(const std::map<int, int>& q) const {
   HUELOOM_CHECK(q.size()>0);
   std::vector<int> desc(kBins, 0);
   for (const auto& entry : q) desc[getIndex(entry.first)] = entry.second;
@@ -205,7 +228,8 @@ void PaletteIndex::search(std::map<int, int>& q) {
   searchHist(desc, final);
 }
 
-void PaletteIndex::searchHist(std::vector<int>& desc, std::vector<int>& final) {
+void PaletteIndex::searchHist(const std::vector<int>& desc,
+                              std::vector<int>& final) const {
   HUELOOM_CHECK(desc.size()==kBins);
   std::vector<std::vector<int>> results;
   for (int c = 0; c < kBins; ++c) {

@@ -48,25 +48,32 @@ class PaletteIndex {
   PaletteIndex();
   ~PaletteIndex();
 
-  // Appends every line of the image list file to the image paths: split at
-  // line feeds only, so blanks and a carriage return stay in a path and an
-  // empty line is an empty path. Line i is image id i. When the file
-  // cannot be opened, prints "error reading file list file" and ends the
-  // process with status 1.
-  void loadPics(const std::string& filelist);
+  // Appends every line of the image list file to the image paths, as
+  // LineReader (line_reader.h) reads them: split at line feeds only, so
+  // blanks and a carriage return stay in a path and an empty line is an
+  // empty path; a byte-order mark at the start of the file is no part of
+  // the first path. Line i is image id i. Returns false when the file
+  // cannot be opened or read, with the cause (strerror's text) in *error
+  // when error is not null; the paths of the lines read before a read error
+  // stay appended. Prints nothing.
+  [[nodiscard]] bool loadPics(const std::string& filelist,
+                              std::string* error = nullptr);
 
   // Computes every image's descriptor, then the per-bin image lists and run
   // lists; prints six lines, two of them with the processor time taken.
-  // Runs once, after loadPics.
+  // Runs once, after loadPics. Warns on standard error, once, when a path
+  // that ends in a carriage return names no file and the same path without
+  // it does: the list was saved with Windows line ends.
   void buildIndex();
 
   // Prints "descriptors size N".
-  void printDescriptors();
+  void printDescriptors() const;
 
   // Earth Mover's Distance between two 512-value descriptors: every bin is
   // a point at its bin centre weighted by the descriptor value, with
   // Euclidean ground distance. +infinity when either side weighs nothing.
-  float histMatchDist(std::vector<int>& a, std::vector<int>& b);
+  float histMatchDist(const std::vector<int>& a,
+                      const std::vector<int>& b) const;
 
   // Merges two candidate lists. An empty one yields a copy of the other, in
   // its order. Otherwise both are sorted in place and walked from the
@@ -74,31 +81,37 @@ class PaletteIndex {
   // and the walk stops when either list is used up (the rest of the other
   // is dropped). At least one list must be non-empty.
   std::vector<int> getVectorIntersection(std::vector<int>& a,
-                                         std::vector<int>& b);
+                                         std::vector<int>& b) const;
 
   // Prints "candidate images are: " and every candidate with its distance
   // in list order, then "similar images are: " and, ascending, every
   // distinct distance with the last candidate that had it.
-  void printResult(std::vector<int>& desc, std::vector<int>& final);
+  void printResult(const std::vector<int>& desc,
+                   const std::vector<int>& final) const;
 
   // The image query: prints the query image's descriptor, then searches.
   // Returns false when the image could not be decoded (it is then searched
   // as 512 zeros).
-  bool search(const std::string& fileName);
+  bool search(const std::string& fileName) const;
+
+  // The image query with the query image's descriptor already computed (by
+  // describeImages, descriptor_pool.h): prints it, then searches.
+  void searchImage(const std::vector<int>& descriptor) const;
 
   // The palette query: every colour sets its bin (the greatest colour of a
   // bin, visited last, wins) to its percentage; q must not be empty.
-  void search(std::map<int, int>& q);
+  void search(const std::map<int, int>& q) const;
 
   // Candidate selection for one query descriptor; fills final and calls
   // printResult. final must be empty on entry.
-  void searchHist(std::vector<int>& desc, std::vector<int>& final);
+  void searchHist(const std::vector<int>& desc,
+                  std::vector<int>& final) const;
 
   // Ordering of the per-bin image lists: by percentage only.
   static bool myfunction(const SingleColor& a, const SingleColor& b);
 
  private:
-  friend struct PaletteIndexPeer;  // tests and benchmarks reach inside
+  friend struct PaletteIndexPeer;  // palette_index_peer.h: tests, benchmarks
 
   // The inverted index from the descriptors: per bin, every image sorted by
   // its percentage, then the runs of equal percentage.

@@ -37,8 +37,6 @@
 
 #include "emd.h"
 #include "gendescriptor.h"
-#include "palette_index.h"
-#include "palette_index_peer.h"
 #include "utils.h"
 
 namespace {
@@ -67,11 +65,12 @@ std::vector<feature_t> gCentres;  // bin centres
 std::vector<Signature> gDescriptors, gPalettes;
 PairSet gSets[2];
 
-// The index's own bin centres, as histMatchDist passes them.
+// The bin centres, red first, as histMatchDist passes them.
 void makeCentres() {
-  Hueloom::PaletteIndex index;
-  for (const cv::Vec3b& c : Hueloom::PaletteIndexPeer::colors(index))
+  for (int bin = 0; bin < kBins; ++bin) {
+    const cv::Vec3b c = binCentre(bin);
     gCentres.push_back({c[0], c[1], c[2]});
+  }
 }
 
 Signature makeSignature(const std::vector<int>& bins) {

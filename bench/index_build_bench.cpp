@@ -18,6 +18,7 @@
 
 #include "gendescriptor.h"
 #include "palette_index.h"
+#include "palette_index_peer.h"
 
 namespace {
 
@@ -77,25 +78,17 @@ double nonZeroBinsPerImage(const Collection& c) {
   return static_cast<double>(nonZero) / static_cast<double>(c.descriptors.size());
 }
 
-}  // namespace
+using Hueloom::PaletteIndexPeer;
 
-namespace Hueloom {
+void lend(Hueloom::PaletteIndex& index, Collection& c) {
+  PaletteIndexPeer::descriptors(index) = std::move(c.descriptors);
+  PaletteIndexPeer::fileNames(index) = std::move(c.fileNames);
+}
 
-struct PaletteIndexPeer {
-  static void lend(PaletteIndex& index, Collection& c) {
-    index.descriptors = std::move(c.descriptors);
-    index.fileNames = std::move(c.fileNames);
-  }
-  static void takeBack(PaletteIndex& index, Collection& c) {
-    c.descriptors = std::move(index.descriptors);
-    c.fileNames = std::move(index.fileNames);
-  }
-  static void sortPerBinLists(PaletteIndex& index) { index.sortPerBinLists(); }
-};
-
-}  // namespace Hueloom
-
-namespace {
+void takeBack(Hueloom::PaletteIndex& index, Collection& c) {
+  c.descriptors = std::move(PaletteIndexPeer::descriptors(index));
+  c.fileNames = std::move(PaletteIndexPeer::fileNames(index));
+}
 
 void BM_SortPerBinLists(benchmark::State& state, int minBins, int maxBins) {
   Collection c = makeCollection(minBins, maxBins);
@@ -103,13 +96,13 @@ void BM_SortPerBinLists(benchmark::State& state, int minBins, int maxBins) {
   for (auto _ : state) {
     state.PauseTiming();
     index.emplace();
-    Hueloom::PaletteIndexPeer::lend(*index, c);
+    lend(*index, c);
     state.ResumeTiming();
 
-    Hueloom::PaletteIndexPeer::sortPerBinLists(*index);
+    PaletteIndexPeer::sortPerBinLists(*index);
 
     state.PauseTiming();
-    Hueloom::PaletteIndexPeer::takeBack(*index, c);
+    takeBack(*index, c);
     index.reset();
     state.ResumeTiming();
   }

@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
   const std::string rssBefore = procStatus("VmRSS");
 
   Hueloom::PaletteIndex index;
-  index.loadPics(listPath);
+  if (!index.loadPics(listPath)) {
+    std::fprintf(stderr, "memory_bench: cannot read %s\n", listPath.c_str());
+    return 1;
+  }
   index.buildIndex();
 
   const std::size_t heapAfter = heapInUse();

@@ -77,6 +77,7 @@ TEST(Cli, UnreadableListedImagesAreWarnedAboutAndIndexedAsZeros) {
   const auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
+            "warning: the image list has Windows line ends: \"q.png\\r\" names no file, \"q.png\" does; save the list with LF line ends\n"
             "warning: cannot decode image \"bad.png\"; its descriptor is all zeros\n"
             "warning: cannot decode image \"\": No such file or directory; its descriptor is all zeros\n"
             "warning: cannot decode image \"q.png \": No such file or directory; its descriptor is all zeros\n"
@@ -147,10 +148,6 @@ TEST(Cli, QueryFileLinesItemsAndWarnings) {
                 "query percent 30\n" +
                 kNoCandidates);
 }
-
-}  // namespace
-
-namespace {
 
 // Five images: a and e pure red, b half red and half blue, c pure blue, d
 // missing. With so few images std::sort leaves equal percentages in list

@@ -172,7 +172,7 @@ float nanDistance(const feature_t&, const feature_t&) {
 }
 
 // Inputs outside the definition end the program, naming the failed check.
-TEST(EmdDeathTest, RejectsInfiniteWeightsAndDistances) {
+TEST(EmdDeathTest, RejectsEmptySignaturesInfiniteWeightsAndDistances) {
   const float inf = std::numeric_limits<float>::infinity();
   const Signature infinite = histogram({{0, inf}, {1, 1}});
   const Signature one = histogram({{0, 1}});
@@ -180,6 +180,9 @@ TEST(EmdDeathTest, RejectsInfiniteWeightsAndDistances) {
   EXPECT_DEATH(emd(infinite.view(), two.view(), euclid), "invariant failed");
   EXPECT_DEATH(emd(one.view(), two.view(), nanDistance), "invariant failed");
   EXPECT_DEATH(emd(two.view(), two.view(), nanDistance), "invariant failed");
+  const Signature none;
+  EXPECT_DEATH(emd(none.view(), two.view(), euclid), "invariant failed: .*n >= 1");
+  EXPECT_DEATH(emd(two.view(), none.view(), euclid), "invariant failed: .*n >= 1");
 }
 
 // An independent exact reference: successive shortest paths on integer

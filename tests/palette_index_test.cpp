@@ -49,12 +49,21 @@ TEST(LoadPics, OnePathPerLineFeedByteForByte) {
       {"\n", {""}},
       {" a b.png \n", {" a b.png "}},
       {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      // A byte-order mark only at the very start of the file is skipped.
+      {"\xEF\xBB\xBF" "a.png\n\xEF\xBB\xBF" "b.png\n",
+       {"a.png", "\xEF\xBB\xBF" "b.png"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF\n", {""}},
+      {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
+      // Lines longer than one read of the file.
+      {std::string(200000, 'x') + "\nb\n" + std::string(70000, 'y'),
+       {std::string(200000, 'x'), "b", std::string(70000, 'y')}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     writeFile(dir.file("pics.txt"), c.content);
     PaletteIndex index;
-    index.loadPics(dir.file("pics.txt"));
+    ASSERT_TRUE(index.loadPics(dir.file("pics.txt")));
     EXPECT_EQ(PaletteIndexPeer::fileNames(index), c.paths);
   }
 }
@@ -64,17 +73,32 @@ TEST(LoadPics, AppendsToPathsAlreadyRead) {
   writeFile(dir.file("one.txt"), "a\n");
   writeFile(dir.file("two.txt"), "b\nc\n");
   PaletteIndex index;
-  index.loadPics(dir.file("one.txt"));
-  index.loadPics(dir.file("two.txt"));
+  ASSERT_TRUE(index.loadPics(dir.file("one.txt")));
+  ASSERT_TRUE(index.loadPics(dir.file("two.txt")));
   EXPECT_EQ(PaletteIndexPeer::fileNames(index),
             (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(LoadPicsDeathTest, UnreadableListEndsTheRunWithStatus1) {
+TEST(LoadPics, UnreadableListGivesTheCauseAndPrintsNothing) {
   TempDir dir;
-  PaletteIndex index;
-  EXPECT_EXIT(index.loadPics(dir.file("missing.txt")),
-              testing::ExitedWithCode(1), "");
+  writeFile(dir.file("folder/x"), "");
+  const struct {
+    std::string path;
+    std::string cause;
+  } cases[] = {
+      {dir.file("missing.txt"), "No such file or directory"},
+      {dir.file("folder"), "Is a directory"},
+      {dir.file("folder/x/y"), "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    PaletteIndex index;
+    std::string cause;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(index.loadPics(c.path, &cause)) << c.path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(cause, c.cause);
+    EXPECT_FALSE(index.loadPics(c.path));  // the cause is optional
+  }
 }
 
 // The per-bin lists of a built index, checked against what every bin must
@@ -132,7 +156,7 @@ TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
   writeFile(dir.file("pics.txt"), list);
 
   PaletteIndex index;
-  index.loadPics(dir.file("pics.txt"));
+  ASSERT_TRUE(index.loadPics(dir.file("pics.txt")));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   index.buildIndex();
@@ -184,7 +208,7 @@ TEST(BuildIndex, EdgeSizes) {
     }
     writeFile(dir.file("pics.txt"), list);
     PaletteIndex index;
-    index.loadPics(dir.file("pics.txt"));
+    ASSERT_TRUE(index.loadPics(dir.file("pics.txt")));
     testing::internal::CaptureStdout();
     index.buildIndex();
     index.printDescriptors();

@@ -67,24 +67,30 @@ std::string readFile(const std::string& path) {
 
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args, int cpus) {
+  std::vector<std::string> argv{HUELOOM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(dir, argv, "", cpus);
+}
+
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argvStrings,
+                     const std::string& outPath, int cpus) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
   TempDir capture;
-  const std::string outPath = capture.file("out");
+  const std::string out = outPath.empty() ? capture.file("out") : outPath;
   const std::string errPath = capture.file("err");
-  std::vector<std::string> argvStrings{HUELOOM_BINARY};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> strings = argvStrings;
   std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
+  for (auto& a : strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (in < 0 || outFd < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     if (cpus > 0) {
       cpu_set_t allowed, chosen;
       CPU_ZERO(&chosen);
@@ -97,15 +103,15 @@ RunResult runProgram(const std::string& dir,
       if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(127);
     }
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(outFd, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result;
-  result.out = readFile(outPath);
+  result.out = readFile(out);
   result.err = readFile(errPath);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);

@@ -52,6 +52,14 @@ struct RunResult {
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args, int cpus = 0);
 
+// Runs argv[0] (a path, or a name looked up on PATH) with argv in the
+// directory dir, with no standard input. When outPath is not empty,
+// standard output goes to that file (and out holds what it received).
+// When cpus > 0, it runs on only that many of the CPUs the test may use.
+// Status 127: it could not be started.
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& outPath = "", int cpus = 0);
+
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
 std::string descriptorLine(const std::map<int, int>& bins);

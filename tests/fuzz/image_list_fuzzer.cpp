@@ -1,6 +1,7 @@
 // Fuzz target: reading the image list. The input is a whole list file; the
-// paths read must be its lines byte for byte. The images are never opened,
-// since the paths are the fuzzer's and could name any file.
+// paths read must be its lines byte for byte, a leading byte-order mark
+// aside. The images are never opened, since the paths are the fuzzer's and
+// could name any file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,18 +29,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> expected = fuzz_support::lines(
-      std::string(reinterpret_cast<const char*>(data), size));
+  std::string text(reinterpret_cast<const char*>(data), size);
+  // A byte-order mark at the very start is no part of the first path.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  const std::vector<std::string> expected = fuzz_support::lines(text);
   listFile().write(data, size);
 
   Hueloom::PaletteIndex index;
   const std::vector<std::string>& paths =
       Hueloom::PaletteIndexPeer::fileNames(index);
-  index.loadPics(listFile().path());
+  HUELOOM_CHECK(index.loadPics(listFile().path()));
   HUELOOM_CHECK(paths == expected);
 
   // A second list is appended after the first: image ids go on counting.
-  index.loadPics(listFile().path());
+  HUELOOM_CHECK(index.loadPics(listFile().path()));
   HUELOOM_CHECK(paths.size() == 2 * expected.size());
   HUELOOM_CHECK(std::equal(expected.begin(), expected.end(),
                            paths.begin() + static_cast<std::ptrdiff_t>(

@@ -15,16 +15,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "driver.h"
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
 #include "utils.h"
-
-// The driver has no header: its functions are linked in without main.
-void runPaletteQueries(Hueloom::PaletteIndex& index,
-                       const std::string& queryFile);
-std::map<int, int> getPalette(std::vector<std::string>& v,
-                              unsigned long long lineNumber);
 
 namespace {
 
@@ -75,7 +70,7 @@ void buildIndex() {
   }
 
   collection = new Hueloom::PaletteIndex;
-  collection->loadPics(list.string());
+  HUELOOM_CHECK(collection->loadPics(list.string()));
   collection->buildIndex();
   fs::remove_all(dir);
   // An image that failed to decode would be all zeros and quietly take the

@@ -1,7 +1,11 @@
-// Reaches inside a PaletteIndex, for tests that check or set up the built
-// lists directly.
-#ifndef HUELOOM_TESTS_PALETTE_INDEX_PEER_H_
-#define HUELOOM_TESTS_PALETTE_INDEX_PEER_H_
+// The one way into a PaletteIndex from outside its operations: tests that
+// check or set up the built lists directly, the fuzz targets and the
+// benchmarks that time one step of the build. The program never uses it.
+#ifndef HUELOOM_PALETTE_INDEX_PEER_H_
+#define HUELOOM_PALETTE_INDEX_PEER_H_
+
+#include <string>
+#include <vector>
 
 #include "palette_index.h"
 
@@ -21,8 +25,10 @@ struct PaletteIndexPeer {
   static std::vector<std::string>& fileNames(PaletteIndex& i) {
     return i.fileNames;
   }
+  // The second half of buildIndex, over the descriptors already held.
+  static void sortPerBinLists(PaletteIndex& i) { i.sortPerBinLists(); }
 };
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_TESTS_PALETTE_INDEX_PEER_H_
+#endif  // HUELOOM_PALETTE_INDEX_PEER_H_

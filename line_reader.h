@@ -1,0 +1,50 @@
+// The lines of a text file, for the two files a run reads: the image list
+// and the query file.
+//
+// A line ends at a line feed only, so a carriage return before it stays in
+// the line; text after the last line feed is one more line, and a final
+// line feed adds none. A UTF-8 byte-order mark (EF BB BF) at the very start
+// of the file is skipped: editors on Windows write one, and no path or
+// query starts with one on purpose. Every other byte, NUL included, is kept.
+#ifndef HUELOOM_LINE_READER_H_
+#define HUELOOM_LINE_READER_H_
+
+#include <cstddef>
+#include <string>
+
+namespace Hueloom {
+
+class LineReader {
+ public:
+  // Opens path for reading (blocking, as for a named pipe); error() tells
+  // whether that failed.
+  explicit LineReader(const std::string& path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Reads the next line into *line. Returns false at the end of the file or
+  // when opening or reading failed; a line cut short by a read error is not
+  // returned.
+  bool next(std::string* line);
+
+  // 0 while nothing has failed; otherwise the errno of the failed open or
+  // read (ENOENT for a missing file, EISDIR for a directory, ...).
+  int error() const { return error_; }
+
+ private:
+  // Appends what the next read gives to buffer_, after dropping the lines
+  // already returned. Returns false at the end of the file or on an error.
+  bool fill();
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool atEnd_ = false;
+  bool started_ = false;  // the byte-order mark has been looked for
+  std::string buffer_;    // bytes read and not yet returned start at pos_
+  std::size_t pos_ = 0;
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_LINE_READER_H_
