@@ -157,14 +157,15 @@ std::vector<std::string> pixelComplaints(const std::string& output) {
   return complaints;
 }
 
-// The note of an image whose decoder complained: the complaints quoted
-// (the first three), and for an image that gave pixels what was done.
+// The note of an image whose decoder complained: the first complaint
+// quoted, how many more there were, and for an image that gave pixels what
+// was done (the form describeFile's notes take).
 std::string complaintNote(const std::vector<std::string>& complaints,
                           bool decoded) {
-  std::string note = "the decoder reported ";
-  for (std::size_t k = 0; k < complaints.size() && k < 3; ++k)
-    note += (k ? ", " : "") + quoted(complaints[k]);
-  if (complaints.size() > 3) note += ", ...";
+  std::string note = "the decoder reported " + quoted(complaints.front());
+  const std::size_t more = complaints.size() - 1;
+  if (more > 0)
+    note += " and " + std::to_string(more) + (more == 1 ? " more complaint" : " more complaints");
   if (decoded) note += "; indexed from the pixels it gave";
   return note;
 }

@@ -87,9 +87,11 @@ TEST(DecodeIsolation, HardInputsCostTheirOwnImageOnly) {
   EXPECT_EQ(err[err.size() - 2],
             "warning: cannot decode image \"pipe.png\": not a regular file; its "
             "descriptor is all zeros");
-  EXPECT_EQ(err.back(),
-            "warning: image \"cut.jpg\": the decoder reported \"Premature end of JPEG "
-            "file\"; indexed from the pixels it gave");
+  // The codec may have said more after its first complaint.
+  const std::string cut = "warning: image \"cut.jpg\": the decoder reported \"Premature end of JPEG file\"";
+  const std::string indexed = "; indexed from the pixels it gave";
+  EXPECT_EQ(err.back().substr(0, cut.size()), cut) << err.back();
+  EXPECT_EQ(err.back().substr(err.back().size() - indexed.size()), indexed) << err.back();
   for (std::size_t k = 2; k + 2 < err.size(); ++k)
     EXPECT_EQ(err[k].rfind("    ", 0), 0u) << err[k];
 }

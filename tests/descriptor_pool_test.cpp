@@ -136,10 +136,11 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
       {"say libpng warning: iCCP: known incorrect sRGB profile\nbin 10", true, 10, "", "", true},
       {"say libpng warning: iCCP: known incorrect sRGB profile\n"
        "say Corrupt JPEG data: 3 extraneous bytes before marker 0xd9\n"
-       "say Corrupt JPEG data: 3 extraneous bytes before marker 0xd9\nbin 11",
+       "say Corrupt JPEG data: 3 extraneous bytes before marker 0xd9\n"
+       "say Premature end of JPEG file\nbin 11",
        true, 11,
        "the decoder reported \"Corrupt JPEG data: 3 extraneous bytes before marker "
-       "0xd9\"; indexed from the pixels it gave",
+       "0xd9\" and 1 more complaint; indexed from the pixels it gave",
        "", true},
       {"say [ WARN:0@0.235] global ./modules/x.cpp (299) callback OpenJPEG2000: Stream too short\n"
        "say imread_('/proc/self/fd/5'): can't read data: OpenCV(4.6.0) x.cpp:1: error\nfail",

@@ -99,8 +99,8 @@ TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
       {"truncated.jpg", ": the decoder reported \"Premature end of JPEG file\""},
       {"truncated.png", ": the decoder reported \"libpng error: Read Error\""},
       {"wide.png",
-       ": the decoder reported \"libpng warning: Image width exceeds user limit in IHDR\", "
-       "\"libpng error: Invalid IHDR data\""},
+       ": the decoder reported \"libpng warning: Image width exceeds user limit in IHDR\" "
+       "and 1 more complaint"},
       {"folder.png", ": not a regular file"},
       {"/dev/null", ": not a regular file"},
       {bad.back(), ": File name too long"},
