@@ -56,9 +56,10 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // sanitizer's report with its stack.
 constexpr std::size_t kOutputKept = 64 * 1024;
 
-// Thumbnails of 200 pixels at this quality average about 8 KiB over
-// photos and drawings alike.
-constexpr int kThumbnailQuality = 80;
+// At this quality a thumbnail of 200 pixels averages 5.4 KiB over Debian's
+// wallpapers and 3.1 KiB over its clip-art (4.7 and 2.8 KiB at 80, 6.7 and
+// 3.6 KiB at 90).
+constexpr int kThumbnailQuality = 85;
 
 // Bytes 0x00-0x1f and 0x7f as \xHH (tabs stay), so that text a decoder
 // copied from a file cannot drive the terminal.
@@ -983,6 +984,7 @@ void Pool::run() {
       const std::size_t job = retries_.front();
       retries_.pop_front();
       Worker& w = workers_.front();
+      HUELOOM_CHECK(w.pid<0);
       if (!start(&w, budget_)) {
         Outcome outcome;
         outcome.note = "cannot start a decoder process: " + startFailure_;

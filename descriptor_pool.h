@@ -102,7 +102,9 @@ struct DecodeOptions {
 };
 
 // Called once for every image, in list order (index 0, 1, ...), on the
-// calling thread, as soon as it and every image before it are done.
+// calling thread, as soon as it and every image before it are done (an
+// image tried again alone is done only after all others). It runs while
+// workers are being started, so it must not start threads.
 using DescriptorSink =
     std::function<void(std::size_t index, const ImageDescriptor& image)>;
 
@@ -126,9 +128,9 @@ struct Thumbnail {
 // decodes it in colour (transparent pixels show their stored colour, as
 // the descriptor counts them), scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
-// JPEG of quality 80. A path listed more than once is decoded once. Made
-// by the same workers, with the same limits, as describeImages; nothing
-// is printed. REQUIRES: maxSide > 0.
+// JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
+// once is decoded once. Made by the same workers, with the same limits,
+// as describeImages; nothing is printed. REQUIRES: maxSide > 0.
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
                                       int maxSide, const DecodeOptions& options);
 
