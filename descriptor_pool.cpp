@@ -995,6 +995,8 @@ void Pool::run() {
       if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), true, budget_);
       continue;
     }
+    // Every image is finished, pending, held by a worker or to be retried.
+    HUELOOM_CHECK(busy || finishedCount_==n);
     if (busy) wait();
   }
 }

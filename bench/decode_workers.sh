@@ -83,42 +83,56 @@ EOF
 cd "$work"
 xargs -d '\n' cat <pics.txt >/dev/null  # warm the file cache
 
-# Wall seconds of a command; its standard output is saved in $1.
+# "wall,cpu" seconds of a command (cpu: user + system of it and its
+# children); its standard output is saved in $1.
 wall_of() {
   local out=$1; shift
-  local TIMEFORMAT=%R t
+  local TIMEFORMAT='%R %U %S' t
   t=$( { time "$@" >"$out" 2>/dev/null; } 2>&1 ) || { echo "failed: $*" >&2; exit 1; }
-  echo "$t"
+  awk '{ printf "%.3f,%.3f\n", $1, $2 + $3 }' <<<"$t"
 }
 limit() { for part in part*.txt; do "$decode_only" "$part" >/dev/null 2>&1 & done; wait; }
 same() { cmp -s <(grep -vE ' cost |builded in ' "$1") <(grep -vE ' cost |builded in ' "$2"); }
 
 echo "load before: $(uptime)"
-printf '%-6s %9s %9s %9s %9s\n' round limit all one baseline
+printf '%-6s %15s %15s %15s %15s   (wall,cpu seconds)\n' round limit all one baseline
 : >rounds
 wall_of all.out "$hueloom" query.png >/dev/null  # untimed: loader and cache
 for ((r = 1; r <= rounds; r++)); do
   l=$(wall_of /dev/null limit)
   a=$(wall_of all.out "$hueloom" query.png)
-  o=$(wall_of one.out taskset -c "$first_cpu" "$hueloom" query.png)
-  b=0
+  # Alternate which goes first, so that a change in the machine's load
+  # meets both.
+  b=0,0
+  if ((r % 2)); then
+    o=$(wall_of one.out taskset -c "$first_cpu" "$hueloom" query.png)
+    [ -n "$baseline" ] && b=$(wall_of base.out taskset -c "$first_cpu" "$baseline/hueloom" query.png)
+  else
+    [ -n "$baseline" ] && b=$(wall_of base.out taskset -c "$first_cpu" "$baseline/hueloom" query.png)
+    o=$(wall_of one.out taskset -c "$first_cpu" "$hueloom" query.png)
+  fi
   if [ -n "$baseline" ]; then
-    b=$(wall_of base.out taskset -c "$first_cpu" "$baseline/hueloom" query.png)
     same all.out base.out || { echo "outputs differ from the baseline's" >&2; exit 1; }
   fi
   same all.out one.out || { echo "outputs differ between one CPU and all" >&2; exit 1; }
-  echo "$l $a $o $b" >>rounds
-  printf '%-6s %9s %9s %9s %9s\n' "$r" "$l" "$a" "$o" "$b"
+  echo "$l $a $o $b" | tr ',' ' ' >>rounds
+  printf '%-6s %15s %15s %15s %15s\n' "$r" "$l" "$a" "$o" "$b"
 done
 echo "load after: $(uptime)"
-median() { cut -d' ' -f"$1" rounds | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-l=$(median 1); a=$(median 2); o=$(median 3); b=$(median 4)
-awk -v l="$l" -v a="$a" -v o="$o" -v b="$b" 'BEGIN {
+# Columns of rounds: limit wall, cpu; all wall, cpu; one wall, cpu;
+# baseline wall, cpu.
+median() { awk "{ print $1 }" rounds | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+l=$(median '$1'); a=$(median '$3'); o=$(median '$5'); b=$(median '$7')
+oc=$(median '$6'); bc=$(median '$8'); ratio=$(median '$5 / ($7 > 0 ? $7 : 1)')
+awk -v l="$l" -v a="$a" -v o="$o" -v b="$b" -v oc="$oc" -v bc="$bc" -v ratio="$ratio" 'BEGIN {
   printf "median wall: limit %.2f s, all CPUs %.2f s, one CPU %.2f s", l, a, o
   if (b > 0) printf ", baseline on one CPU %.2f s", b
   printf "\nall CPUs / limit: %.3f (target at most 1.15)\n", a / l
   printf "one CPU / all CPUs: %.2fx (target at least 8)\n", o / a
-  if (b > 0) printf "one CPU / baseline: %.3f (target at most 1.03)\n", o / b
+  if (b > 0) {
+    printf "one CPU / baseline: %.3f by median walls, %.3f by the median of the rounds\x27 ratios (target at most 1.03)\n", o / b, ratio
+    printf "processor time on one CPU: %.2f s against the baseline\x27s %.2f s, %.3f\n", oc, bc, oc / bc
+  }
 }'
 echo "outputs identical, timing lines aside: yes"
 
