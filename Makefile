@@ -29,12 +29,15 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
-# Every benchmark of the README, with the arguments of its figures; the two
-# scripts over the real collections take several minutes.
+# Every benchmark of the README, with the arguments of its figures; the
+# scripts over the real collections take several minutes. BASELINE names
+# the build directory of the program before the workers, for
+# decode_workers.sh (without it, that comparison is left out).
 bench: build
 	$(BUILD)/bench/emd_bench
 	$(BUILD)/bench/index_build_bench
 	$(BUILD)/bench/memory_bench
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/real_collections.sh $(BUILD) 36
+	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 9
 	bash bench/contact_sheet_size.sh $(BUILD)
