@@ -596,6 +596,23 @@ void limitMemory(std::size_t limit) {
 #endif
 }
 
+// A decoder that calls exit() in a worker ends it with its status, before
+// any of the program's exit handlers or static destructors, which run
+// after this one (they were registered earlier), can act.
+void quitAtOnce(int status, void*) { _exit(status); }
+
+// The program's handlers of the signals that ask a process to stop or that
+// report on its children belong to the program. Crash signals keep theirs:
+// a sanitizer reports through them.
+void defaultSignals() {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGCHLD,
+                  SIGUSR1, SIGUSR2})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void closeFrom(int first) {
   if (close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
   const long most = std::min(sysconf(_SC_OPEN_MAX), 1L << 16);
@@ -606,6 +623,8 @@ void closeFrom(int first) {
 // then its loop.
 [[noreturn]] void becomeWorker(pid_t program, int socket, int output,
                                DecodeFunction decode, std::size_t limit) {
+  on_exit(quitAtOnce, nullptr);
+  defaultSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(0);
   // Out of the way of 0 to 3 first, whatever numbers they came with.

@@ -51,7 +51,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 //   note TEXT    sets the note
 //   eat N        holds N MiB, written to, until the decode ends
 //   burn MS      spins for MS milliseconds of processor time
-//   abort | segv | exit N | hang | overflow | fail
+//   abort | segv | exit N (_exit) | quit N (std::exit) | hang | overflow | fail
 //   bin B        gives the descriptor with 100 in bin B
 bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note) {
   descriptor->assign(kBins, 0);
@@ -83,6 +83,8 @@ bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note) {
       std::raise(SIGSEGV);
     } else if (word == "exit") {
       _exit(std::atoi(rest.c_str()));
+    } else if (word == "quit") {
+      std::exit(std::atoi(rest.c_str()));
     } else if (word == "hang") {
       for (;;) pause();
     } else if (word == "overflow") {
@@ -109,6 +111,18 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A static object of the program: its destructor is one of the exit
+// handlers that must never run in a worker.
+struct ProgramState {
+  const pid_t owner = getpid();
+  ~ProgramState() {
+    if (getpid() != owner) {
+      const char text[] = "the program's exit handler ran in a worker\n";
+      if (write(STDERR_FILENO, text, sizeof text - 1) < 0) _exit(99);
+    }
+  }
+} programState;
+
 // Every kind of fault among good images: each costs its own image only,
 // with its cause; results come in list order, each once.
 TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
@@ -128,6 +142,8 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
       {"bin 8", true, 8, "", "", true},
       {"hang", false, -1, "the decoder took longer than 0.5 s", "", true},
       {"exit 3", false, -1, "the decoder crashed (exit status 3)", "", true},
+      {"say quitting\nquit 4", false, -1, "the decoder crashed (exit status 4)", "quitting",
+       true},
       {"segv", false, -1, "the decoder crashed (signal 11)", "", false},
       {"say Premature end of JPEG file\nbin 9", true, 9,
        "the decoder reported \"Premature end of JPEG file\"; indexed from the pixels it gave",
@@ -189,6 +205,7 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
     EXPECT_EQ(images[k].values, oneBin(c.bin)) << c.script;
     EXPECT_EQ(images[k].note, c.note) << c.script;
     EXPECT_TRUE(contains(images[k].lastWords, c.lastWords)) << c.script;
+    EXPECT_FALSE(contains(images[k].lastWords, "exit handler")) << c.script;
     if (c.lastWords.empty()) {
       EXPECT_EQ(images[k].lastWords, "") << c.script;
     }
