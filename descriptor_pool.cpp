@@ -61,19 +61,16 @@ constexpr std::size_t kOutputKept = 64 * 1024;
 // 3.6 KiB at 90).
 constexpr int kThumbnailQuality = 85;
 
-// Bytes 0x00-0x1f and 0x7f as \xHH (tabs stay), so that text a decoder
-// copied from a file cannot drive the terminal.
-std::string withoutControlBytes(const std::string& text) {
+// The text with what would not show escaped as quoted() escapes it, so
+// that words a decoder copied from a file cannot drive the terminal.
+std::string visible(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char ch : text) {
-    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-      out += buf;
-    } else {
-      out += static_cast<char>(ch);
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const std::string escape = visibleEscape(text, i, &length);
+    out += escape.empty() ? text.substr(i, length) : escape;
+    i += length;
   }
   return out;
 }
@@ -1039,7 +1036,7 @@ void printDecodeWarning(const std::string& path, const ImageDescriptor& image) {
   if (!image.lastWords.empty()) {
     text += "\n  the decoder's last words:";
     for (const std::string& line : lines(image.lastWords))
-      text += "\n    " + withoutControlBytes(line);
+      text += "\n    " + visible(line);
   }
   printWarning(text);
 }
