@@ -138,12 +138,15 @@ std::vector<std::string> pixelComplaints(const std::string& output) {
     if (line[0] == '[') line = openCvLogMessage(line);
     if (line.empty()) continue;
     if (startsWith(line, "libpng warning: ")) {
+      // An ancillary chunk's name, four letters of which the first is
+      // lower-case, heads a warning about it: "iCCP: ...", "tEXt: ...".
       const std::string what = line.substr(16);
-      const bool ancillaryChunk = what.size() > 5 && std::islower(static_cast<unsigned char>(what[0])) &&
-                                  std::isalpha(static_cast<unsigned char>(what[1])) &&
-                                  std::isalpha(static_cast<unsigned char>(what[2])) &&
-                                  std::isalpha(static_cast<unsigned char>(what[3])) &&
-                                  what[4] == ':';
+      auto letter = [&what](std::size_t k) {
+        return std::isalpha(static_cast<unsigned char>(what[k])) != 0;
+      };
+      const bool ancillaryChunk =
+          what.size() > 5 && std::islower(static_cast<unsigned char>(what[0])) &&
+          letter(1) && letter(2) && letter(3) && what[4] == ':';
       if (ancillaryChunk || startsWith(what, "Interlace handling")) continue;
     }
     if (startsWith(line, "Warning: unknown JFIF revision number") ||

@@ -134,8 +134,9 @@ struct Thumbnail {
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
                                       int maxSide, const DecodeOptions& options);
 
-// Processor time as std::clock() counts it, plus that of the worker
-// processes this process has waited for, so that a timing of decoding
+// Processor time as std::clock() counts it, plus that of every child
+// process this process has waited for (in the programs: the workers, all
+// waited for when describeImages returns), so that a timing of decoding
 // includes the workers' share.
 std::clock_t processorClock();
 
