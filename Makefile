@@ -4,8 +4,9 @@
 #   make bench  build, and run every benchmark (see the README)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test sanitize bench
+.PHONY: all setup build demo test sanitize bench install
 
 all: build
 
@@ -38,6 +39,16 @@ bench: build
 	$(BUILD)/bench/index_build_bench
 	$(BUILD)/bench/memory_bench
 	bash bench/decode_overhead.sh $(BUILD) 21
+	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 9
 	bash bench/contact_sheet_size.sh $(BUILD)
+	$(BUILD)/bench/store_bench warm 100000 7
+	bash bench/store_overhead.sh $(BUILD) 9
+	$(BUILD)/bench/rank_bench 100000 5 all
+	$(BUILD)/bench/rank_bench 100000 5 photos
+
+# hueloom and hueloom-rank into PREFIX/bin, their man pages into
+# PREFIX/share/man/man1 (DESTDIR is honoured too).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

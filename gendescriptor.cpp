@@ -4,11 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -30,11 +41,23 @@ int getIndex(const cv::Vec3b& p) {
 }
 
 int getIndex(int rgb) {
+  const int bin = colourBin(rgb);
+  std::cout << "rgb:" << (bin >> 6) << " " << ((bin >> 3) & 7) << " "
+            << (bin & 7) << std::endl;
+  return bin;
+}
+
+int colourBin(int rgb) {
   int b = (rgb & 0xFF) >> 5;
   int g = ((rgb >> 8) & 0xFF) >> 5;
   int r = ((rgb >> 16) & 0xFF) >> 5;
-  std::cout << "rgb:" << r << " " << g << " " << b << std::endl;
   return (r * 8 + g) * 8 + b;
+}
+
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette) {
+  std::vector<int> descriptor(kBins, 0);
+  for (const auto& entry : palette) descriptor[colourBin(entry.first)] = entry.second;
+  return descriptor;
 }
 
 namespace {
@@ -52,27 +75,30 @@ cv::Mat decode(const std::string& filename) {
   }
 }
 
-// Four interleaved histograms of kBins counters each: consecutive pixels
-// of one colour would otherwise wait on each other's increment of the same
-// counter.
-constexpr int kCounters = 4 * kBins;
-
-// Adds every pixel of an 8-bit, 3-channel image to counts (kCounters
-// counters; a pixel's bin is counted in one of the four histograms).
+// Adds the pixels of 8-bit BGR rows to per-bin counts, the one loop that
+// both ways of decoding feed.
 //
 // This loop is what the descriptor adds to decoding, so it is written for
 // speed: bins are worked out 16 pixels at a time with the library's 128-bit
 // vector helpers (split into channels, keep the top three bits of each,
 // widen to 16 bits and combine as R*64 + G*8 + B, which is getIndex), and a
 // block of 16 pixels that share one bin, common in skies, backgrounds and
-// drawings, is counted with one addition.
-void countBins(const cv::Mat& image, uint32_t* counts) {
-  for (int i = 0; i < image.rows; ++i) {
-    const uchar* pixels = image.ptr<uchar>(i);
+// drawings, is counted with one addition. Four interleaved histograms keep
+// consecutive pixels of one colour from waiting on each other's increment
+// of the same counter.
+class BinCounter {
+ public:
+  void addRow(const uchar* pixels, int n) {
+    // A counter of 32 bits holds any image cv::imread accepts by default
+    // (at most 2^30 pixels); larger ones, allowed by its settings, are
+    // moved to the 64-bit totals before a counter could wrap.
+    if (pending_ + static_cast<uint64_t>(n) > kMaxPending) flush();
+    pending_ += static_cast<uint64_t>(n);
+    uint32_t* const counts = counts_.data();
     int j = 0;
 #if CV_SIMD128
     const cv::v_uint8x16 top = cv::v_setall_u8(0xE0);
-    for (; j + 16 <= image.cols; j += 16) {
+    for (; j + 16 <= n; j += 16) {
       cv::v_uint8x16 b, g, r;
       cv::v_load_deinterleave(pixels + 3 * j, b, g, r);
       cv::v_uint16x8 b0, b1, g0, g1, r0, r1;
@@ -98,34 +124,499 @@ void countBins(const cv::Mat& image, uint32_t* counts) {
       }
     }
 #endif
-    const cv::Vec3b* row = image.ptr<cv::Vec3b>(i);
-    for (; j < image.cols; ++j) ++counts[getIndex(row[j])];
+    const cv::Vec3b* row = reinterpret_cast<const cv::Vec3b*>(pixels);
+    for (; j < n; ++j) ++counts[getIndex(row[j])];
   }
+
+  void addImage(const cv::Mat& image) {
+    HUELOOM_CHECK(image.type() == CV_8UC3);
+    for (int i = 0; i < image.rows; ++i) addRow(image.ptr<uchar>(i), image.cols);
+  }
+
+  // Moves everything counted so far into *counts, which it replaces.
+  void takeInto(decoding::BinCounts* counts) {
+    flush();
+    *counts = totals_;
+    totals_ = decoding::BinCounts();
+  }
+
+ private:
+  static constexpr int kCounters = 4 * kBins;
+  static constexpr uint64_t kMaxPending = UINT32_MAX;
+
+  void flush() {
+    for (int k = 0; k < kBins; ++k) {
+      uint64_t c = 0;
+      for (int h = 0; h < kCounters; h += kBins) c += counts_[h + k];
+      totals_.bins[k] += c;
+    }
+    totals_.pixels += pending_;
+    counts_.fill(0);
+    pending_ = 0;
+  }
+
+  std::array<uint32_t, kCounters> counts_{};
+  uint64_t pending_ = 0;  // pixels in counts_
+  decoding::BinCounts totals_;
+};
+
+// The largest image cv::imread decodes: by default 2^20 pixels a side and
+// 2^30 pixels in all, or what its environment variables set. The
+// row-by-row decoders take only images within both, and leave any other
+// to cv::imread, which applies its settings as it reads them.
+bool withinImreadLimits(uint64_t width, uint64_t height) {
+  struct Limits {
+    uint64_t width = uint64_t{1} << 20;
+    uint64_t height = uint64_t{1} << 20;
+    uint64_t pixels = uint64_t{1} << 30;
+  };
+  static const Limits limits = [] {
+    Limits l;
+    const std::pair<const char*, uint64_t*> settings[] = {
+        {"OPENCV_IO_MAX_IMAGE_WIDTH", &l.width},
+        {"OPENCV_IO_MAX_IMAGE_HEIGHT", &l.height},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", &l.pixels}};
+    for (const auto& setting : settings) {
+      const char* text = std::getenv(setting.first);
+      if (text == nullptr) continue;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long value = std::strtoull(text, &end, 10);
+      // A setting read otherwise than plainly leaves nothing to stream.
+      if (errno != 0 || end == text || *end != '\0') {
+        *setting.second = 0;
+      } else if (value < *setting.second) {
+        *setting.second = value;
+      }
+    }
+    return l;
+  }();
+  return width > 0 && height > 0 && width <= limits.width &&
+         height <= limits.height && width * height <= limits.pixels;
+}
+
+// What a codec said about a file that means its pixels may be missing or
+// wrong: the first such message, quoted in the note, and how many more.
+class Complaints {
+ public:
+  void add(const char* message) {
+    if (count_++ == 0) first_ = message;
+  }
+
+  // "" when there were none.
+  std::string note() const {
+    if (count_ == 0) return std::string();
+    std::string text = "the decoder reported " + quoted(first_);
+    if (count_ > 1)
+      text += " and " + std::to_string(count_ - 1) +
+              (count_ == 2 ? " more complaint" : " more complaints");
+    return text + "; indexed from the pixels it gave";
+  }
+
+ private:
+  std::string first_;
+  uint64_t count_ = 0;
+};
+
+// A stdio stream of its own on the file open on fd, read from the start;
+// closing it leaves fd open. Null when the system refuses one.
+FILE* openStream(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  FILE* stream = fdopen(copy, "rb");
+  if (stream == nullptr) close(copy);
+  return stream;
+}
+
+// ---- PNG through libpng ----
+//
+// The transforms are cv::imread's, found by comparing its pixels with
+// libpng's on every colour type and bit depth: palettes and grey expanded
+// to 8-bit BGR, 1, 2 and 4-bit grey scaled to 0..255, tRNS and alpha
+// dropped without compositing, 16-bit samples cut to their high byte, and
+// no gamma or colour profile applied.
+//
+// An interlaced file is read pass by pass without libpng's interlace
+// handling: each of the seven passes delivers its own pixels as short
+// rows, every pixel of the image exactly once, so counting them needs one
+// row of memory where assembling the image would need all of it.
+
+// The decode's state lives here, outside the function that calls setjmp,
+// so that nothing it changes is a local variable that longjmp would leave
+// indeterminate.
+struct PngDecode {
+  FILE* stream = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::jmp_buf jump;
+  std::string error;  // the message of the error that ended the decode
+  bool readFailed = false;  // the error is ours: the file could not be read
+  Complaints complaints;
+  std::vector<uchar> row;
+  BinCounter* counter = nullptr;
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+  PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
+  decode->error = message;
+  std::longjmp(decode->jump, 1);
+}
+
+// libpng's warnings about an ancillary chunk (its name, which begins with
+// a lower-case letter, heads the message: "iCCP: known incorrect sRGB
+// profile", "tEXt: CRC error") concern metadata that the descriptor does
+// not use. The others concern the image data ("IDAT: Too much image
+// data").
+void onPngWarning(png_structp png, png_const_charp message) {
+  PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
+  const bool aboutAncillaryChunk =
+      std::strlen(message) > 6 && message[4] == ':' && message[5] == ' ' &&
+      std::islower(static_cast<unsigned char>(message[0]));
+  if (!aboutAncillaryChunk) decode->complaints.add(message);
+}
+
+void readPng(png_structp png, png_bytep data, size_t length) {
+  PngDecode* decode = static_cast<PngDecode*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, decode->stream) == length) return;
+  decode->readFailed = true;
+  png_error(png, std::ferror(decode->stream) ? "cannot read the file"
+                                              : "the file ends before the image does");
+}
+
+decoding::RowByRow countPng(PngDecode* decode) {
+  using decoding::RowByRow;
+  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode,
+                                       onPngError, onPngWarning);
+  if (decode->png == nullptr) return RowByRow::kNotTaken;
+  decode->info = png_create_info_struct(decode->png);
+  if (decode->info == nullptr) return RowByRow::kNotTaken;
+  if (setjmp(decode->jump)) return RowByRow::kFailed;
+
+  png_structp png = decode->png;
+  png_infop info = decode->info;
+  png_set_read_fn(png, decode, readPng);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace,
+               nullptr, nullptr);
+  if (!withinImreadLimits(width, height)) return RowByRow::kNotTaken;
+
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (!(colour & PNG_COLOR_MASK_COLOR) && depth < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_strip_16(png);
+  // Expanding a palette turns its tRNS into alpha, to be dropped too.
+  if ((colour & PNG_COLOR_MASK_ALPHA) ||
+      (colour == PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)))
+    png_set_strip_alpha(png);
+  if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_read_update_info(png, info);
+  if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8 ||
+      png_get_rowbytes(png, info) != 3 * static_cast<size_t>(width))
+    return RowByRow::kNotTaken;
+
+  decode->row.resize(png_get_rowbytes(png, info));
+  const int passes = interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    png_uint_32 rows = height, cols = width;
+    if (passes > 1) {
+      rows = PNG_PASS_ROWS(height, pass);
+      cols = PNG_PASS_COLS(width, pass);
+      if (rows == 0 || cols == 0) continue;  // libpng skips such a pass
+    }
+    for (png_uint_32 i = 0; i < rows; ++i) {
+      png_read_row(png, decode->row.data(), nullptr);
+      decode->counter->addRow(decode->row.data(), static_cast<int>(cols));
+    }
+  }
+  // The chunks after the image data are read as cv::imread reads them: a
+  // file damaged there is rejected as a whole.
+  png_read_end(png, nullptr);
+  return RowByRow::kCounted;
+}
+
+// ---- JPEG through libjpeg-turbo ----
+//
+// cv::imread decodes with the library's defaults (the accurate integer
+// DCT, fancy upsampling, block smoothing) to BGR, grey expanded to three
+// equal channels. For a damaged file the library's own recovery gives the
+// pixels: the source inserts an end-of-image marker where the file ends
+// ("Premature end of JPEG file"), and the blocks not in the file decode as
+// flat grey; whatever follows the last row is not read. Four-component
+// files are converted to BGR by cv::imread's own formula, so their pixels
+// come from it.
+
+// As PngDecode, the state outside the function that calls setjmp.
+struct JpegDecode {
+  jpeg_error_mgr errors;
+  std::jmp_buf jump;
+  std::string error;
+  bool complaintsOnly = false;  // reading for the complaints; cv::imread decides
+  Complaints complaints;
+  std::vector<uchar> rows;
+  std::vector<JSAMPROW> rowPointers;
+  jpeg_decompress_struct info;
+  BinCounter* counter = nullptr;
+};
+
+[[noreturn]] void onJpegError(j_common_ptr info) {
+  JpegDecode* decode = static_cast<JpegDecode*>(info->client_data);
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  decode->error = message;
+  std::longjmp(decode->jump, 1);
+}
+
+// Warnings (level -1) about the entropy-coded data or the colour transform
+// mean pixels may be missing or wrong; the others (an unknown JFIF
+// revision, a bad ICC marker) concern metadata. Levels 0 and up are trace
+// messages.
+void onJpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  switch (info->err->msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL: {
+      char message[JMSG_LENGTH_MAX];
+      (*info->err->format_message)(info, message);
+      static_cast<JpegDecode*>(info->client_data)->complaints.add(message);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void discardJpegMessage(j_common_ptr) {}
+
+decoding::RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
+  using decoding::RowByRow;
+  j_decompress_ptr info = &decode->info;
+  info->err = jpeg_std_error(&decode->errors);
+  decode->errors.error_exit = onJpegError;
+  decode->errors.emit_message = onJpegMessage;
+  decode->errors.output_message = discardJpegMessage;
+  jpeg_create_decompress(info);
+  info->client_data = decode;
+  if (setjmp(decode->jump))
+    return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
+
+  jpeg_stdio_src(info, stream);
+  jpeg_read_header(info, TRUE);
+  const bool threeChannels =
+      (info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1) ||
+      ((info->jpeg_color_space == JCS_YCbCr || info->jpeg_color_space == JCS_RGB) &&
+       info->num_components == 3);
+  if (!withinImreadLimits(info->image_width, info->image_height))
+    return RowByRow::kNotTaken;
+  if (!threeChannels) {
+    // Decoded once more here for the codec's complaints alone: cv::imread
+    // gives the pixels, and says nothing. An error ends only the listening.
+    decode->complaintsOnly = true;
+    jpeg_start_decompress(info);
+    decode->rows.resize(static_cast<size_t>(info->output_width) *
+                        static_cast<size_t>(info->output_components));
+    JSAMPROW row = decode->rows.data();
+    while (info->output_scanline < info->output_height) jpeg_read_scanlines(info, &row, 1);
+    return RowByRow::kNotTaken;
+  }
+
+  info->out_color_space = JCS_EXT_BGR;
+  info->dct_method = JDCT_ISLOW;
+  info->do_fancy_upsampling = TRUE;
+  jpeg_start_decompress(info);
+  if (info->output_components != 3) return RowByRow::kNotTaken;
+  const size_t stride = 3 * static_cast<size_t>(info->output_width);
+  const int band = std::max(1, info->rec_outbuf_height);
+  decode->rows.resize(stride * static_cast<size_t>(band));
+  for (int k = 0; k < band; ++k)
+    decode->rowPointers.push_back(decode->rows.data() + stride * static_cast<size_t>(k));
+  while (info->output_scanline < info->output_height) {
+    const JDIMENSION got =
+        jpeg_read_scanlines(info, decode->rowPointers.data(), static_cast<JDIMENSION>(band));
+    for (JDIMENSION k = 0; k < got; ++k)
+      decode->counter->addRow(decode->rowPointers[k], static_cast<int>(info->output_width));
+  }
+  // Not finished: cv::imread ignores what follows the last row, whose
+  // pixels are all known by now (a bogus marker there is no error to it).
+  return RowByRow::kCounted;
+}
+
+// The formats whose floating-point samples cv::imread converts to 8 bits
+// as they are (OpenEXR, which Debian's OpenCV decodes without being asked
+// to, and PFM), and TIFF whose SampleFormat is IEEE floating point, which
+// Debian's OpenCV rejects under IMREAD_COLOR at every sample size and
+// count. Told from the file's first bytes and, for TIFF, its first
+// directory, the page that cv::imread decodes. A LogLuv TIFF (the form
+// OpenCV itself writes floating-point TIFF in) holds floating-point
+// samples too, but libtiff converts it to 8 bits properly; so does the
+// Radiance HDR codec.
+enum class FloatSamples { kNone, kTiff, kOther };
+
+FloatSamples floatSamples(int fd) {
+  unsigned char head[16] = {};
+  if (pread(fd, head, sizeof head, 0) < 8) return FloatSamples::kNone;
+  if (head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01)
+    return FloatSamples::kOther;  // OpenEXR
+  if (head[0] == 'P' && (head[1] == 'F' || head[1] == 'f') && std::isspace(head[2]))
+    return FloatSamples::kOther;  // PFM
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return FloatSamples::kNone;
+  auto number = [little](const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k)
+      v |= static_cast<uint64_t>(p[little ? k : bytes - 1 - k]) << (8 * k);
+    return v;
+  };
+  const uint64_t version = number(head + 2, 2);
+  if (version != 42 && version != 43) return FloatSamples::kNone;
+  const bool big = version == 43;  // BigTIFF: 8-byte counts and offsets
+  const int wordSize = big ? 8 : 4;  // of a count, an offset, a value field
+  const uint64_t directory = number(head + (big ? 8 : 4), wordSize);
+  unsigned char countBytes[8];
+  const int countSize = big ? 8 : 2;
+  if (pread(fd, countBytes, countSize, static_cast<off_t>(directory)) != countSize)
+    return FloatSamples::kNone;
+  const uint64_t entries = std::min<uint64_t>(number(countBytes, countSize), 4096);
+  const int entrySize = big ? 20 : 12;
+  std::vector<unsigned char> table(entries * entrySize);
+  const ssize_t got = pread(fd, table.data(), table.size(),
+                            static_cast<off_t>(directory + countSize));
+  if (got < 0) return FloatSamples::kNone;
+  uint64_t sampleFormat = 1, photometric = 0;
+  for (uint64_t e = 0; (e + 1) * entrySize <= static_cast<uint64_t>(got); ++e) {
+    const unsigned char* entry = table.data() + e * entrySize;
+    const uint64_t tag = number(entry, 2);
+    if (tag != 262 && tag != 339) continue;  // Photometric, SampleFormat
+    // The first SHORT value, which stands for every sample: in the entry
+    // when all the values fit there, else where the entry points.
+    const uint64_t count = number(entry + 4, wordSize);
+    const unsigned char* field = entry + 4 + wordSize;
+    unsigned char value[2];
+    if (count * 2 <= static_cast<uint64_t>(wordSize)) {
+      std::memcpy(value, field, 2);
+    } else if (pread(fd, value, 2, static_cast<off_t>(number(field, wordSize))) != 2) {
+      return FloatSamples::kNone;
+    }
+    (tag == 262 ? photometric : sampleFormat) = number(value, 2);
+  }
+  const bool logLuv = photometric == 32844 || photometric == 32845;
+  return sampleFormat == 3 && !logLuv ? FloatSamples::kTiff  // 3: IEEE floating point
+                                      : FloatSamples::kNone;
 }
 
 }  // namespace
 
-bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
-  descriptor->assign(kBins, 0);
-  note->clear();
-  // The decoder opens the file again by this name, which is the very file
-  // open on fd, whatever has happened to its path since.
-  cv::Mat image = decode("/proc/self/fd/" + std::to_string(fd));
-  if (image.empty() || image.type() != CV_8UC3) return false;
+namespace decoding {
 
-  std::array<uint32_t, kCounters> counts{};
-  countBins(image, counts.data());
-
+std::vector<int> percentages(const BinCounts& counts) {
+  std::vector<int> descriptor(kBins, 0);
+  if (counts.pixels == 0) return descriptor;
   // Divide first, then scale: the product of the rounded quotient lies
   // just below some whole percentages (29/100 * 100 is 28.999...), and
   // the descriptors must truncate exactly so.
-  const double total = static_cast<double>(image.rows) * image.cols;
-  for (int k = 0; k < kBins; ++k) {
-    uint64_t c = 0;
-    for (int h = 0; h < kCounters; h += kBins) c += counts[h + k];
-    (*descriptor)[k] = static_cast<int>(static_cast<double>(c) / total * 100.0);
+  const double total = static_cast<double>(counts.pixels);
+  for (int k = 0; k < kBins; ++k)
+    descriptor[k] = static_cast<int>(static_cast<double>(counts.bins[k]) / total * 100.0);
+  return descriptor;
+}
+
+RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note) {
+  *counts = BinCounts();
+  note->clear();
+  // cv::imread picks its decoder by the file's first bytes; these two
+  // signatures win over every other format's.
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static const unsigned char kJpeg[3] = {0xff, 0xd8, 0xff};
+  unsigned char head[8] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const bool png = got == 8 && std::memcmp(head, kPng, 8) == 0;
+  const bool jpeg = got >= 3 && std::memcmp(head, kJpeg, 3) == 0;
+  if (!png && !jpeg) return RowByRow::kNotTaken;
+  FILE* stream = openStream(fd);
+  if (stream == nullptr) return RowByRow::kNotTaken;
+
+  BinCounter counter;
+  RowByRow outcome;
+  std::string error;
+  bool ownError = false;  // error is not the codec's but the file's
+  if (png) {
+    PngDecode decode;
+    decode.stream = stream;
+    decode.counter = &counter;
+    outcome = countPng(&decode);
+    png_destroy_read_struct(&decode.png, &decode.info, nullptr);
+    *note = decode.complaints.note();
+    error = decode.error;
+    ownError = decode.readFailed;
+  } else {
+    JpegDecode decode;
+    decode.counter = &counter;
+    outcome = countJpeg(&decode, stream);
+    jpeg_destroy_decompress(&decode.info);
+    *note = decode.complaints.note();
+    error = decode.error;
   }
-  return true;
+  std::fclose(stream);
+  if (outcome == RowByRow::kFailed) {
+    *note = ownError ? error : "the decoder reported " + quoted(error);
+  } else if (outcome == RowByRow::kCounted) {
+    counter.takeInto(counts);
+    if (counts->pixels == 0) {
+      note->clear();
+      outcome = RowByRow::kFailed;
+    }
+  }
+  return outcome;
+}
+
+bool countWithImread(int fd, BinCounts* counts, std::string* note) {
+  *counts = BinCounts();
+  note->clear();
+  // The decoder opens the file again by this name, which is the very file
+  // open on fd, whatever has happened to its path since.
+  const cv::Mat image = decode("/proc/self/fd/" + std::to_string(fd));
+  const FloatSamples samples = floatSamples(fd);
+  if (image.empty() || image.type() != CV_8UC3) {
+    if (samples == FloatSamples::kTiff)
+      *note = "the decoder reads no floating-point TIFF as a colour image";
+    return false;
+  }
+  BinCounter counter;
+  counter.addImage(image);
+  counter.takeInto(counts);
+  if (samples != FloatSamples::kNone)
+    *note =
+        "its floating-point samples were not scaled to 8 bits, so samples "
+        "of 0 to 1 index as black";
+  return counts->pixels > 0;
+}
+
+}  // namespace decoding
+
+bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
+  decoding::BinCounts counts;
+  const decoding::RowByRow outcome = decoding::countRowByRow(fd, &counts, note);
+  bool decoded = outcome == decoding::RowByRow::kCounted;
+  if (outcome == decoding::RowByRow::kNotTaken) {
+    // The codec's complaints, if the file was read for them, then what
+    // cv::imread's pixels are worth.
+    const std::string complaints = *note;
+    decoded = decoding::countWithImread(fd, &counts, note);
+    if (decoded && !complaints.empty())
+      *note = note->empty() ? complaints : complaints + "; " + *note;
+  }
+  *descriptor = decoding::percentages(counts);
+  return decoded;
 }
 
 std::vector<int> gendescriptor(std::string filename, bool* decoded) {

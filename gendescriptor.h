@@ -9,6 +9,9 @@
 #ifndef HUELOOM_GENDESCRIPTOR_H_
 #define HUELOOM_GENDESCRIPTOR_H_
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,16 +32,73 @@ int getIndex(const cv::Vec3b& p);
 // "rgb:R G B" (the three levels) to standard output.
 int getIndex(int rgb);
 
-// Descriptor of the image file at filename, decoded as an 8-bit, 3-channel
-// colour image (grey is expanded, alpha dropped, 16-bit scaled down).
-//
+// The same bin as getIndex(int), without the line.
+int colourBin(int rgb);
+
+// Descriptor of a query palette (packed colour -> percent): every colour's
+// bin holds its percent, all other bins 0; of colours in one bin the
+// greatest colour wins, being visited last. The palette query of both
+// programs starts from it.
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette);
+
 // Descriptor of the regular file open on fd, decoded in this process as
 // cv::imread(path, IMREAD_COLOR) decodes it. Returns whether the file gave
 // pixels; *descriptor always receives kBins values (all 0 when it did not).
-// *note receives what the codec said that means the pixels may be missing
-// or wrong, as a clause of a warning (descriptor_pool.h), or "".
+// *note receives, as a clause of a warning (descriptor_pool.h), what the
+// codec said that means the pixels may be missing or wrong, or that the
+// decoder took floating-point samples as 8-bit values, or "". When the
+// file gave no pixels, *note says why where the codec gave a reason worth
+// repeating, or is "". The note never names the file. The file is read
+// from its start whatever fd's offset, which is left anywhere; fd stays
+// open. The row-by-row decoders write nothing to standard error; the
+// codecs under cv::imread write their messages to descriptor 2, where the
+// descriptor pool's workers keep them per image (descriptor_pool.h).
+//
+// PNG and JPEG files, nearly every file of a real collection, are decoded
+// row by row straight into the histogram through libpng and libjpeg-turbo,
+// the libraries cv::imread itself calls, with the transforms it applies:
+// a large image costs a few rows of memory, not the whole picture. Every
+// other file, and every variant of the two whose pixels cv::imread makes
+// by a formula of its own (CMYK and YCCK JPEG) or that it would judge by
+// settings of its own (an image beyond its size limits), is decoded by
+// cv::imread whole. Either way the descriptor is the one cv::imread's
+// pixels give, for damaged files too.
 // REQUIRES: fd is open for reading on a regular file.
 bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
+
+// The two ways describeFile counts pixels, exposed so that tests and
+// benchmarks can hold the row-by-row decoders against cv::imread.
+namespace decoding {
+
+// The pixels of one decoded image, per colour bin.
+struct BinCounts {
+  std::array<uint64_t, kBins> bins{};
+  uint64_t pixels = 0;  // the sum of bins
+};
+
+// The descriptor of counts (all 0 when it holds no pixels).
+std::vector<int> percentages(const BinCounts& counts);
+
+enum class RowByRow {
+  kCounted,      // the file gave pixels
+  kFailed,       // the codec rejected the file; cv::imread rejects it too
+  kNotTaken,     // not a PNG or JPEG that is decoded this way
+};
+
+// Counts a PNG or JPEG file row by row. *counts and *note are as
+// describeFile's (the note of kNotTaken may hold the codec's complaints
+// about a file that cv::imread is to decode).
+RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note);
+
+// Counts the pixels cv::imread(path, IMREAD_COLOR) gives; false when it
+// gives none. *note says when the decoder converted floating-point samples
+// to 8 bits without scaling them (OpenEXR, PFM): samples of 0 to 1, their
+// usual range, then index as black. The codec's own messages go to
+// descriptor 2, not into the note; a floating-point TIFF, which it
+// rejects, is named as the reason.
+bool countWithImread(int fd, BinCounts* counts, std::string* note);
+
+}  // namespace decoding
 
 // Decodes in this process, with nothing between the decoder and the
 // program: the descriptor pool (descriptor_pool.h) runs it inside its

@@ -1,6 +1,7 @@
 // Whole runs over files that crash a decoder, block a reader or decode
 // with complaints: each costs its own image, and standard output is what
 // it would be without them, on one CPU or many.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +140,19 @@ TEST(DecodeIsolation, StandardOutputTheSameOnOneCpuAndOnAll) {
   }
   writeFile(dir.file("test_result/query.txt"), palettes);
 
-  const auto one = runProgram(dir.path(), {"query.png"}, 1);
+  // The run on one CPU inherits this process's affinity, narrowed to its
+  // first CPU for the time of the run.
+  cpu_set_t allowed, first;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  CPU_ZERO(&first);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) {
+      CPU_SET(c, &first);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+  const auto one = runProgram(dir.path(), {"query.png"});
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
   const auto all = runProgram(dir.path(), {"query.png"});
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(all.status, 0);

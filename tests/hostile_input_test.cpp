@@ -96,11 +96,9 @@ TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
   // Where the cause is known, before decoding or from the codec's own
   // words, the warning gives it.
   const std::map<std::string, std::string> causes = {
-      {"truncated.jpg", ": the decoder reported \"Premature end of JPEG file\""},
-      {"truncated.png", ": the decoder reported \"libpng error: Read Error\""},
-      {"wide.png",
-       ": the decoder reported \"libpng warning: Image width exceeds user limit in IHDR\" "
-       "and 1 more complaint"},
+      {"truncated.jpg", ": the decoder reported \"JPEG datastream contains no image\""},
+      {"truncated.png", ": the file ends before the image does"},
+      {"wide.png", ": the decoder reported \"Invalid IHDR data\""},
       {"folder.png", ": not a regular file"},
       {"/dev/null", ": not a regular file"},
       {bad.back(), ": File name too long"},

@@ -1,10 +1,11 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,57 +66,75 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args, int cpus) {
-  std::vector<std::string> argv{HUELOOM_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(dir, argv, "", cpus);
-}
-
-RunResult runCommand(const std::string& dir, const std::vector<std::string>& argvStrings,
-                     const std::string& outPath, int cpus) {
+ChildProcess::ChildProcess(const std::string& dir,
+                           const std::vector<std::string>& argv,
+                           const Options& options) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
-  TempDir capture;
-  const std::string out = outPath.empty() ? capture.file("out") : outPath;
-  const std::string errPath = capture.file("err");
-  std::vector<std::string> strings = argvStrings;
-  std::vector<char*> argv;
-  for (auto& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  outPath_ = options.outPath.empty() ? capture_.file("out") : options.outPath;
+  const std::string errPath = capture_.file("err");
+  const std::string inPath = options.input.empty() ? "/dev/null" : capture_.file("in");
+  if (!options.input.empty()) writeFile(inPath, options.input);
+  std::vector<std::string> argvStrings = argv;
+  std::vector<char*> args;
+  for (auto& a : argvStrings) args.push_back(a.data());
+  args.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || outFd < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    if (cpus > 0) {
-      cpu_set_t allowed, chosen;
-      CPU_ZERO(&chosen);
-      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
-      for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
-        if (CPU_ISSET(c, &allowed)) {
-          CPU_SET(c, &chosen);
-          ++taken;
-        }
-      if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(127);
-    }
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
-    dup2(outFd, 1);
+    dup2(out, 1);
     dup2(err, 2);
-    execvp(argv[0], argv.data());
+    for (int fd : options.keepFds) fcntl(fd, F_SETFD, 0);
+    if (options.beforeExec && !options.beforeExec()) _exit(125);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
+    execvp(args[0], args.data());
     _exit(127);
   }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ChildProcess::kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+RunResult ChildProcess::wait() {
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
   RunResult result;
-  result.out = readFile(out);
-  result.err = readFile(errPath);
+  result.out = readFile(outPath_);
+  result.err = readFile(capture_.file("err"));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult runProgram(const std::string& dir,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HUELOOM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(dir, argv);
+}
+
+RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::string& outPath) {
+  ChildProcess::Options options;
+  options.outPath = outPath;
+  return ChildProcess(dir, argv, options).wait();
 }
 
 std::string descriptorLine(const std::map<int, int>& bins) {

@@ -3,6 +3,9 @@
 #ifndef HUELOOM_TESTS_TEST_SUPPORT_H_
 #define HUELOOM_TESTS_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,18 +50,53 @@ struct RunResult {
   int status;       // exit status, or 128 + signal
 };
 
-// Runs the program with args in the directory dir, with no standard input;
-// when cpus > 0, on only that many of the CPUs the test may use.
-RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args, int cpus = 0);
+// A program started in the directory dir, with no standard input unless
+// given, its standard output and error captured, until wait(). argv[0] is a path, or
+// a name looked up on PATH; status 127 when it could not be started. A
+// child still running when the object goes is killed.
+class ChildProcess {
+ public:
+  struct Options {
+    // When not empty, standard output goes to this file (and the result's
+    // out holds what it received).
+    std::string outPath;
+    // When not empty, what the program reads on standard input.
+    std::string input;
+    // Descriptors of this process the program keeps, as they are numbered
+    // here (all others close on exec).
+    std::vector<int> keepFds;
+    // When this process is root, the program runs as nobody (uid and gid
+    // 65534), so that file permissions apply to it.
+    bool unprivileged = false;
+    // Runs in the child just before exec; it may make only system calls.
+    // A false result ends the child with status 125.
+    std::function<bool()> beforeExec;
+  };
+  ChildProcess(const std::string& dir, const std::vector<std::string>& argv,
+               const Options& options);
+  ChildProcess(const std::string& dir, const std::vector<std::string>& argv)
+      : ChildProcess(dir, argv, Options()) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
-// Runs argv[0] (a path, or a name looked up on PATH) with argv in the
-// directory dir, with no standard input. When outPath is not empty,
-// standard output goes to that file (and out holds what it received).
-// When cpus > 0, it runs on only that many of the CPUs the test may use.
-// Status 127: it could not be started.
+  void kill(int signal);
+  // Waits for the end; status is the exit status, or 128 + signal.
+  RunResult wait();
+
+ private:
+  TempDir capture_;
+  std::string outPath_;
+  pid_t pid_;
+};
+
+// Runs the program with args in the directory dir, with no standard input.
+RunResult runProgram(const std::string& dir,
+                     const std::vector<std::string>& args);
+
+// ChildProcess(dir, argv, {outPath}).wait().
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
-                     const std::string& outPath = "", int cpus = 0);
+                     const std::string& outPath = "");
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.

@@ -1,0 +1,404 @@
+// hueloom-rank's search over a large collection: latency of exact top-10
+// palette and image queries on every CPU, EMDs per second per core, the
+// speed-up over one thread, and the memory of the search.
+//
+// usage: rank_bench [IMAGES [ROUNDS [SET]]]
+//   IMAGES  descriptors in the collection (default 100000)
+//   ROUNDS  times every query is timed (default 5)
+//   SET     "all" (default) or "photos": the wallpapers only, without the
+//           clip-art and OpenCV's documentation images (photos have many
+//           more colours a picture, so each EMD costs more)
+//
+// The collection is made of the descriptors of the real images installed by
+// Debian's wallpaper, clip-art and OpenCV documentation packages, replicated
+// up to IMAGES: copy 0 of each image is its own descriptor; every further
+// copy moves one to three percentage points, one to three times, from one of
+// its bins to a neighbouring bin (one level up or down in one channel), so
+// that copies are alike but not equal, as in a real library with edited
+// versions and bursts of similar shots. The descriptors of the real images
+// are computed once and cached in the build tree (HUELOOM_RANK_CACHE), keyed
+// by path, size and modification time; no image is decoded on a rerun.
+//
+// Queries: 36 palettes of 1 to 5 random colours whose percents sum to at
+// most 100, and 36 image queries, the descriptors of random real images
+// (which have their copies in the collection). Before timing, every query's
+// top-10 with the lower bound is checked against the exhaustive top-10, and
+// distances against histMatchDist; a mismatch ends the run with status 1.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.h"
+#include "gendescriptor.h"
+#include "palette_index.h"
+#include "ranking.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Hueloom::Collection;
+using Hueloom::Match;
+using Hueloom::SearchOptions;
+using Hueloom::SearchStats;
+
+// Bytes held from operator new, and the most held since the last reset.
+std::atomic<std::size_t> liveNew{0};
+std::atomic<std::size_t> peakNew{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t live = liveNew += malloc_usable_size(p);
+  std::size_t peak = peakNew.load();
+  while (live > peak && !peakNew.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  liveNew -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+const char* const kRoots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
+                              "/usr/share/openclipart/png",
+                              "/usr/share/doc/opencv-doc"};
+
+std::vector<std::string> realImages(bool photosOnly) {
+  std::vector<std::string> paths;
+  for (const char* root : kRoots) {
+    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
+                       std::strstr(root, "/doc/") != nullptr))
+      continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string ext = it->path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp")
+        paths.push_back(it->path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+struct CacheEntry {
+  long long size = -1, mtime = -1;
+  bool decoded = false;
+  std::vector<int> values;
+};
+
+std::pair<long long, long long> sizeAndTime(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return {-1, -1};
+  return {static_cast<long long>(info.st_size),
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+              info.st_mtim.tv_nsec};
+}
+
+// Cache file: per image a line "size mtime decoded path", then a line of
+// 512 values when decoded.
+std::map<std::string, CacheEntry> readCache(const std::string& file) {
+  std::map<std::string, CacheEntry> cache;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    CacheEntry e;
+    int decoded = 0, used = 0;
+    if (std::sscanf(line.c_str(), "%lld %lld %d %n", &e.size, &e.mtime, &decoded, &used) < 3)
+      break;
+    e.decoded = decoded != 0;
+    const std::string path = line.substr(static_cast<std::size_t>(used));
+    e.values.assign(kBins, 0);
+    if (e.decoded) {
+      for (int& v : e.values) in >> v;
+      in.ignore(1 << 20, '\n');
+    }
+    cache[path] = std::move(e);
+  }
+  return cache;
+}
+
+void writeCache(const std::string& file, const std::map<std::string, CacheEntry>& cache) {
+  std::ofstream out(file + ".new");
+  for (const auto& [path, e] : cache) {
+    out << e.size << ' ' << e.mtime << ' ' << (e.decoded ? 1 : 0) << ' ' << path << '\n';
+    if (!e.decoded) continue;
+    for (int v : e.values) out << v << ' ';
+    out << '\n';
+  }
+  out.close();
+  if (out) std::rename((file + ".new").c_str(), file.c_str());
+}
+
+std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
+                                             bool photosOnly) {
+  const std::vector<std::string> paths = realImages(photosOnly);
+  std::map<std::string, CacheEntry> cache = readCache(cacheFile);
+  std::vector<std::string> missing;
+  for (const std::string& p : paths) {
+    const auto st = sizeAndTime(p);
+    const auto it = cache.find(p);
+    if (it == cache.end() || it->second.size != st.first || it->second.mtime != st.second)
+      missing.push_back(p);
+  }
+  if (!missing.empty()) {
+    std::fprintf(stderr, "describing %zu images (cached afterwards in %s)\n",
+                 missing.size(), cacheFile.c_str());
+    Hueloom::DecodeOptions options;
+    options.progressLabel = "describing";
+    const auto described = describeImages(missing, options,
+                                          [](std::size_t, const Hueloom::ImageDescriptor&) {});
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      CacheEntry e;
+      std::tie(e.size, e.mtime) = sizeAndTime(missing[i]);
+      e.decoded = described[i].decoded;
+      e.values = described[i].values;
+      cache[missing[i]] = std::move(e);
+    }
+    writeCache(cacheFile, cache);
+  }
+  std::vector<std::vector<int>> out;
+  for (const std::string& p : paths) {
+    const CacheEntry& e = cache[p];
+    if (e.decoded) out.push_back(e.values);
+  }
+  std::fprintf(stderr, "%zu real images, %zu decoded\n", paths.size(), out.size());
+  return out;
+}
+
+// A copy alike but not equal: points moved to neighbouring bins.
+std::vector<int> perturbed(std::vector<int> d, std::mt19937& rng) {
+  std::vector<int> bins;
+  for (int b = 0; b < kBins; ++b)
+    if (d[b] > 0) bins.push_back(b);
+  if (bins.empty()) return d;
+  const int moves = 1 + static_cast<int>(rng() % 3);
+  for (int m = 0; m < moves; ++m) {
+    const int from = bins[rng() % bins.size()];
+    const int channel = static_cast<int>(rng() % 3) * 3;  // shift of its level
+    const int level = (from >> channel) & 7;
+    const int toLevel = level == 0 ? 1 : level == 7 ? 6 : level + (rng() % 2 ? 1 : -1);
+    const int to = (from & ~(7 << channel)) | (toLevel << channel);
+    const int amount = std::min(d[from], 1 + static_cast<int>(rng() % 3));
+    d[from] -= amount;
+    d[to] = std::min(100, d[to] + amount);
+  }
+  return d;
+}
+
+std::vector<int> randomPalette(std::mt19937& rng) {
+  std::map<int, int> palette;
+  const int k = 1 + static_cast<int>(rng() % 5);
+  int left = 100;
+  for (int i = 0; i < k; ++i) {
+    const int p = 1 + static_cast<int>(rng() % static_cast<unsigned>(std::max(1, left / (k - i))));
+    left -= p;
+    palette[static_cast<int>(rng() % 0x1000000)] = p;
+  }
+  return paletteDescriptor(palette);
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0
+                   : v[std::min(v.size() - 1,
+                                static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Latency of single top-10 queries, each ranked alone, in ms: every query
+// `rounds` times. Also counts the EMDs.
+std::vector<double> latencies(const Collection& c, const std::vector<std::vector<int>>& queries,
+                              unsigned threads, int rounds, SearchStats* stats) {
+  SearchOptions options;
+  options.threads = threads;
+  std::vector<double> ms;
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& q : queries) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto result = rankQueries(c, {q}, options, stats);
+      const auto t1 = std::chrono::steady_clock::now();
+      ms.push_back(1000 * seconds(t0, t1));
+    }
+  }
+  return ms;
+}
+
+// EMDs per second with the bound off, over `queries`.
+double exhaustiveRate(const Collection& c, const std::vector<std::vector<int>>& queries,
+                      unsigned threads) {
+  SearchOptions options;
+  options.threads = threads;
+  options.lowerBound = false;
+  SearchStats stats;
+  const auto t0 = std::chrono::steady_clock::now();
+  rankQueries(c, queries, options, &stats);
+  const auto t1 = std::chrono::steady_clock::now();
+  return static_cast<double>(stats.emds) / seconds(t0, t1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long images = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string set = argc > 3 ? argv[3] : "all";
+  if (images <= 0 || rounds <= 0 || (set != "all" && set != "photos")) {
+    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS [all|photos]]]\n");
+    return 2;
+  }
+  const char* cacheEnv = std::getenv("HUELOOM_RANK_CACHE");
+  const std::string cacheFile = cacheEnv != nullptr ? cacheEnv : HUELOOM_RANK_CACHE;
+  const std::vector<std::vector<int>> real = realDescriptors(cacheFile, set == "photos");
+  if (real.empty()) {
+    std::fprintf(stderr, "no real images: install mate-backgrounds gnome-backgrounds "
+                         "plasma-workspace-wallpapers openclipart-png opencv-doc\n");
+    return 1;
+  }
+
+  std::mt19937 rng(42);
+  const std::size_t before = liveNew;
+  Collection collection;
+  for (long i = 0; i < images; ++i) {
+    const std::vector<int>& base = real[static_cast<std::size_t>(i) % real.size()];
+    collection.add(i < static_cast<long>(real.size()) ? base : perturbed(base, rng), true);
+  }
+  collection.shrinkToFit();
+  const std::size_t held = liveNew - before;
+
+  std::vector<std::vector<int>> palettes, imageQueries;
+  for (int q = 0; q < 36; ++q) palettes.push_back(randomPalette(rng));
+  for (int q = 0; q < 36; ++q) imageQueries.push_back(real[rng() % real.size()]);
+
+  const unsigned cpus = Hueloom::availableCpus();
+  double bins = 0;
+  for (const auto& d : real)
+    for (int v : d) bins += v > 0;
+  std::printf("collection: %ld descriptors from %zu real images (%s, %.1f non-zero bins "
+              "an image); %u CPUs; load %s\n",
+              images, real.size(), set.c_str(), bins / static_cast<double>(real.size()), cpus,
+              load().c_str());
+
+  // Exact: bounded top-10 = exhaustive top-10; distances = histMatchDist.
+  {
+    std::vector<std::vector<int>> all = palettes;
+    all.insert(all.end(), imageQueries.begin(), imageQueries.end());
+    SearchOptions bounded, exhaustive;
+    bounded.threads = exhaustive.threads = cpus;
+    exhaustive.lowerBound = false;
+    const auto got = rankQueries(collection, all, bounded);
+    const auto want = rankQueries(collection, all, exhaustive);
+    Hueloom::PaletteIndex index;
+    int mismatches = 0;
+    for (std::size_t q = 0; q < all.size(); ++q) {
+      for (std::size_t k = 0; k < want[q].size(); ++k) {
+        if (got[q][k].image != want[q][k].image || got[q][k].distance != want[q][k].distance)
+          ++mismatches;
+        std::vector<int> a = all[q], b = collection.descriptor(want[q][k].image);
+        if (index.histMatchDist(a, b) != want[q][k].distance) ++mismatches;
+      }
+    }
+    std::printf("check: %zu queries, top-10 with the bound = exhaustive top-10, "
+                "distances = histMatchDist: %s\n",
+                all.size(), mismatches == 0 ? "yes" : "NO");
+    if (mismatches != 0) return 1;
+  }
+
+  // Latency on every CPU, with the bound.
+  for (int kind = 0; kind < 2; ++kind) {
+    const auto& queries = kind == 0 ? palettes : imageQueries;
+    SearchStats stats;
+    const std::vector<double> ms = latencies(collection, queries, cpus, rounds, &stats);
+    const double perQuery =
+        static_cast<double>(stats.emds) / static_cast<double>(queries.size() * rounds);
+    std::printf("%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
+                "%.0f EMDs a query (%.1f%% of the images)\n",
+                kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
+                percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
+  }
+  // The same on one thread, for the speed-up.
+  for (int kind = 0; kind < 2; ++kind) {
+    const auto& all = kind == 0 ? palettes : imageQueries;
+    const std::vector<std::vector<int>> queries(all.begin(), all.begin() + 12);
+    const std::vector<double> ms = latencies(collection, queries, 1, 1, nullptr);
+    std::printf("%s top-10, 1 thread: median %.1f ms\n", kind == 0 ? "palette" : "image  ",
+                median(ms));
+  }
+
+  // The solver alone: every image measured.
+  for (int kind = 0; kind < 2; ++kind) {
+    const auto& all = kind == 0 ? palettes : imageQueries;
+    const std::vector<std::vector<int>> queries(all.begin(), all.begin() + 4);
+    std::vector<double> one, every;
+    for (int r = 0; r < std::max(1, rounds / 2); ++r) {
+      one.push_back(exhaustiveRate(collection, queries, 1));
+      every.push_back(exhaustiveRate(collection, queries, cpus));
+    }
+    std::printf("%s exhaustive: %.0f EMDs/s on 1 thread; %.0f EMDs/s on %u threads, "
+                "%.0f per core, speed-up %.2fx\n",
+                kind == 0 ? "palette" : "image  ", median(one), median(every), cpus,
+                median(every) / cpus, median(every) / median(one));
+  }
+
+  // Memory: what a top-10 search of every query holds at its peak.
+  {
+    std::vector<std::vector<int>> all = palettes;
+    all.insert(all.end(), imageQueries.begin(), imageQueries.end());
+    SearchOptions options;
+    options.threads = cpus;
+    const std::size_t start = liveNew;
+    peakNew = start;
+    const auto result = rankQueries(collection, all, options);
+    const std::size_t peak = peakNew - start;
+    const double raw = static_cast<double>(images) * kBins;  // a byte a value
+    std::printf("memory: descriptors %.1f MiB (512 bytes each); the collection holds "
+                "%.1f MiB (%.3fx); a search of %zu queries adds at most %.2f MiB: "
+                "%.3fx the descriptors in all\n",
+                raw / 1048576, static_cast<double>(held) / 1048576,
+                static_cast<double>(held) / raw, all.size(),
+                static_cast<double>(peak) / 1048576,
+                (static_cast<double>(held) + static_cast<double>(peak)) / raw);
+  }
+  std::printf("load at the end: %s\n", load().c_str());
+  return 0;
+}

@@ -1,0 +1,166 @@
+// A persistent store of image descriptors, so that a collection is decoded
+// once and asked about many times.
+//
+// The store is one SQLite database file. Each entry belongs to one image
+// file, named by its absolute path, and holds what describeImages
+// (descriptor_pool.h) gave for it together with the file's size and
+// modification time at that moment. A run stats every listed file, takes
+// the entries whose size and time still match, decodes only the other
+// files, through describeImages, and writes their entries in one
+// transaction when all are done. The descriptors and warnings a run gives
+// are those describeImages would give for the same list.
+//
+// Keys. An entry's key is the path as listed, made absolute by prefixing
+// the working directory, with empty and "." components dropped; ".." and
+// symbolic links are kept as written. Runs from different directories
+// that name a file by the same absolute path share its entry. Resolving
+// links (realpath) would give two names of one file one entry, but costs
+// a system call per path component of every listed file on every run;
+// two entries cost only room, since each is checked against the file its
+// own path reaches.
+//
+// When an entry is used. A listed file's entry is used when the file is a
+// regular file this process may read and its size and modification time
+// (to the nanosecond) equal the entry's. A file replaced by another of the
+// same size whose modification time was set to the old one (cp -p,
+// touch -r, rsync -t onto a same-sized file) cannot be told from the
+// original, and keeps the original's descriptor: the price of deciding by
+// a stat alone, which is what makes a warm run fast.
+//
+// When an entry is written. Only for a regular file that this process may
+// read, that had the same status (device, inode, size, times) before and
+// after its decode, whose modification time lies at least kSettleSeconds
+// away from the clock, and whose result is a property of its bytes: it
+// decoded (its note, if any, kept with it), or the decoder found no image
+// in it and gave no cause. A failure with a cause (a system error, a
+// decoder crash, a time or memory limit) may not recur, so such a file is
+// decoded again by the next run. The settling time keeps a file that is
+// being written from being stored under a time its next write may share:
+// file systems take modification times from a clock that ticks a few
+// milliseconds at a time, or whole seconds on some.
+//
+// Schema (PRAGMA user_version 1, PRAGMA application_id kStoreApplicationId):
+//
+//   CREATE TABLE image (
+//     path     BLOB PRIMARY KEY,  -- the key, bytes as the system takes them
+//     size     INTEGER NOT NULL,  -- st_size
+//     mtime_ns INTEGER NOT NULL,  -- st_mtim in nanoseconds since 1970
+//     decoded  INTEGER NOT NULL,  -- ImageDescriptor::decoded, 0 or 1
+//     note     BLOB NOT NULL,     -- ImageDescriptor::note
+//     bins     BLOB NOT NULL      -- the non-zero bins, ascending: two bytes
+//                                 -- each, big-endian bin * 128 + value
+//   ) STRICT, WITHOUT ROWID;
+//
+// A descriptor's values are truncated percentages summing to at most 100,
+// so it has at most 100 non-zero bins: 200 bytes at most, where the
+// values alone would take 512.
+//
+// Concurrency and failures. The database is in WAL mode with a busy
+// timeout: runs read while another writes, and a run that must wait for
+// another's write waits up to kBusyTimeoutMs. A run killed at any moment
+// leaves the store as it was before its write transaction or after it.
+// A store that cannot be written (read-only medium, no permission, or
+// still locked after the timeout) serves what it holds; the files it could
+// not take are decoded for this run only, and one warning says so.
+//
+// A DescriptorStore is used from one thread at a time.
+#ifndef HUELOOM_DESCRIPTOR_STORE_H_
+#define HUELOOM_DESCRIPTOR_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.h"
+
+struct sqlite3;
+
+namespace Hueloom {
+
+// The layout this build reads and writes (PRAGMA user_version).
+constexpr int kStoreVersion = 1;
+// Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
+constexpr std::int32_t kStoreApplicationId = 0x484c4453;
+// How far a file's modification time must lie from the clock for its
+// entry to be written.
+constexpr int kSettleSeconds = 2;
+// How long a run waits for another run's write to end.
+constexpr int kBusyTimeoutMs = 60000;
+
+// What one describe() did besides describing.
+struct StoreReport {
+  std::size_t reused = 0;   // images whose entry matched their file
+  std::size_t decoded = 0;  // images given to describeImages
+  std::size_t written = 0;  // entries written
+  std::size_t unsaved = 0;  // entries that could not be written
+};
+
+class DescriptorStore {
+ public:
+  // Opens the store at path (absolute or relative to the working
+  // directory), creating it when no file is there; an empty file becomes
+  // a new store too. Returns null, with *error set to a message that names
+  // the file, when path is empty or not a regular file, when it cannot be
+  // created or read (the reason from the system), when it is not a SQLite
+  // database, is a SQLite database of something else, is a store of
+  // another version, or is damaged (the database's own structural check
+  // fails). The file is left exactly as it was in every one of these
+  // cases: nothing is written before the file is known to be a sound
+  // store of this version. A store that cannot be written is opened for
+  // reading.
+  static std::unique_ptr<DescriptorStore> open(const std::string& path,
+                                               std::string* error);
+  ~DescriptorStore();
+  DescriptorStore(const DescriptorStore&) = delete;
+  DescriptorStore& operator=(const DescriptorStore&) = delete;
+
+  // The path as given to open().
+  const std::string& path() const { return path_; }
+  // True when this store can only be read.
+  bool readOnly() const { return readOnly_; }
+
+  // describeImages(paths, options, sink) through the store: the same
+  // descriptors in *images, the sink called likewise (every image once,
+  // in list order, on this thread, as soon as it and every image before it
+  // are done), without a sink the same warnings in list order through
+  // printWarning. Only the files without a matching entry are decoded,
+  // through describeImages, so on every core and isolated as it decodes;
+  // their progress shows as options.progressLabel. Their entries are then
+  // written in one transaction. When they cannot be written, one warning
+  // follows the images' own:
+  //   warning: cannot save N new descriptors in store "PATH": REASON
+  // Returns false, with *error naming the store and the fault, when its
+  // entries cannot be read (a damaged page, a malformed entry); nothing has
+  // been decoded, written or passed to the sink then.
+  bool describe(const std::vector<std::string>& paths,
+                const DecodeOptions& options,
+                std::vector<ImageDescriptor>* images, std::string* error,
+                const DescriptorSink& sink = nullptr,
+                StoreReport* report = nullptr);
+
+  // Removes the entries whose files no longer exist: the path does not
+  // resolve (ENOENT, ENOTDIR) or names something other than a regular
+  // file. A file the system cannot reach for another reason (EACCES, EIO)
+  // keeps its entry. Note that the files of an unmounted drive do not
+  // exist. When the freed pages are a quarter of the file or more, the
+  // file is rewritten without them (VACUUM). Returns false, with *error
+  // set, when the store is read-only or the removal fails; the store is
+  // then as before. *removed, when not null, receives the number of
+  // entries removed.
+  bool prune(std::size_t* removed, std::string* error);
+
+ private:
+  DescriptorStore(std::string path, sqlite3* db, bool readOnly,
+                  bool hasTable);
+
+  std::string path_;
+  sqlite3* db_;
+  bool readOnly_;
+  bool hasTable_;  // false only for an empty file that cannot be written
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_DESCRIPTOR_STORE_H_

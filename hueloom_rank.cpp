@@ -1,0 +1,514 @@
+#include "hueloom_rank.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "console.h"
+#include "gendescriptor.h"
+#include "line_reader.h"
+#include "rank_output.h"
+#include "ranking.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
+
+// --jobs above this would start more worker processes than any machine
+// this runs on has CPUs for; it is a typing slip, not a wish.
+constexpr unsigned long kMaxJobs = 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+bool isDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A whole number of decimal digits only; values past the range saturate.
+unsigned long long wholeNumber(const std::string& digits) {
+  unsigned long long value = 0;
+  for (char c : digits) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (value > (std::numeric_limits<unsigned long long>::max() - d) / 10)
+      return std::numeric_limits<unsigned long long>::max();
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+bool parseColour(const std::string& field, int* colour) {
+  std::string digits = field;
+  if (!digits.empty() && digits[0] == '#') {
+    digits.erase(0, 1);
+  } else if (digits.size() > 1 && digits[0] == '0' &&
+             (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.erase(0, 2);
+  }
+  if (digits.size() != 6) return false;
+  for (char c : digits)
+    if (!isHexDigit(c)) return false;
+  *colour = static_cast<int>(std::strtol(digits.c_str(), nullptr, 16));
+  return true;
+}
+
+// Whether this process runs one thread (true when that cannot be told).
+// Describing images starts processes by fork, which copies only the
+// calling thread: a lock held by any other would stay locked in the copy.
+bool singleThreaded() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count == 1;
+}
+
+// "hueloom-rank: MESSAGE" and the usage line; the exit status of a bad
+// command line.
+int usageError(std::ostream& err, const std::string& message) {
+  err << "hueloom-rank: " << message << '\n'
+      << kUsage << '\n'
+      << "Try 'hueloom-rank --help' for more information.\n";
+  return 2;
+}
+
+const char kDescription[] =
+    "Ranks every image of a list by its colour distance to each query image\n"
+    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
+    "Mover's Distance between 512-bin colour histograms.\n";
+
+const char kFooter[] =
+    "Queries are numbered from 1: the query images in argument order, then the\n"
+    "--palette options, then the lines of the --queries file that hold a ':'.\n"
+    "A palette is colour:percent items separated by ';', e.g.\n"
+    "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
+    "in the shell), a percent a whole number from 0 to 100.\n"
+    "'-' as the list, the queries file or a query image reads standard input;\n"
+    "one of them at most.\n"
+    "\n"
+    "Formats: text (aligned columns, for people); tsv (a header line, then\n"
+    "query, rank, distance, path); json (JSON Lines, one object per query).\n"
+    "\n"
+    "Exit status: 0 done; 1 the list cannot be read, a query image cannot be\n"
+    "decoded, or the output cannot be written; 2 a bad command line or\n"
+    "queries file. See man hueloom-rank for the formats in full.";
+
+// A copy of standard input in a temporary file, so that a query image can
+// come down a pipe: the decoder reads regular files only. Removed when the
+// object goes.
+class StandardInputCopy {
+ public:
+  StandardInputCopy() = default;
+  ~StandardInputCopy() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+
+  // Returns false with *error set when the copy cannot be made.
+  bool make(std::string* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/hueloom-rank-stdin-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    path_ = name;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        *error = std::strerror(errno);
+        close(fd);
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          *error = std::strerror(errno);
+          close(fd);
+          return false;
+        }
+        done += put;
+      }
+    }
+    if (close(fd) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The query images, each distinct path described once; "-" through input,
+// which keeps the copy for the rest of the run. Returns, per command-line
+// image, its descriptor, empty when it could not be decoded; warns about
+// every such image once, naming it as the user did.
+std::vector<std::vector<int>> describeQueryImages(
+    const std::vector<std::string>& images, unsigned jobs, StandardInputCopy* input) {
+  std::vector<std::string> distinct;
+  std::map<std::string, std::size_t> position;
+  for (const std::string& image : images)
+    if (position.emplace(image, distinct.size()).second) distinct.push_back(image);
+
+  // "-" is the copy of standard input; when that cannot be made, the
+  // image is not decoded and the note says why.
+  std::string inputError;
+  const auto dash = position.find("-");
+  const bool inputUnread = dash != position.end() && !input->make(&inputError);
+  std::vector<std::string> paths;
+  std::vector<std::size_t> which;  // distinct image of each path
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    if (dash != position.end() && i == dash->second) {
+      if (inputUnread) continue;
+      paths.push_back(input->path());
+    } else {
+      paths.push_back(distinct[i]);
+    }
+    which.push_back(i);
+  }
+  DecodeOptions options;
+  options.workers = jobs;
+  std::vector<ImageDescriptor> described(distinct.size());
+  HUELOOM_CHECK(singleThreaded());
+  std::vector<ImageDescriptor> decoded =
+      describeImages(paths, options, [](std::size_t, const ImageDescriptor&) {});
+  for (std::size_t k = 0; k < which.size(); ++k) described[which[k]] = std::move(decoded[k]);
+  if (inputUnread) described[dash->second].note = "cannot read standard input: " + inputError;
+
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const ImageDescriptor& image = described[i];
+    if (!image.decoded) {
+      std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
+      if (!image.note.empty()) line += ": " + image.note;
+      printWarning(line + "; it has no results");
+    } else {
+      const std::string warning = decodeWarning(distinct[i], image);
+      if (!warning.empty()) printWarning(warning);
+    }
+  }
+  std::vector<std::vector<int>> descriptors;
+  descriptors.reserve(images.size());
+  for (const std::string& image : images) {
+    const ImageDescriptor& d = described[position[image]];
+    descriptors.push_back(d.decoded ? d.values : std::vector<int>());
+  }
+  return descriptors;
+}
+
+}  // namespace
+
+bool parsePalette(const std::string& text, std::map<int, int>* palette,
+                  std::string* error) {
+  std::vector<std::string> items;
+  split(text, ';', items);
+  std::map<int, int> read;
+  for (const std::string& raw : items) {
+    const std::string item = trimmed(raw);
+    if (item.empty()) continue;
+    std::vector<std::string> fields;
+    split(item, ':', fields);
+    if (fields.size() != 2) {
+      *error = "item " + ::quoted(item) + " is not colour:percent";
+      return false;
+    }
+    const std::string colourField = trimmed(fields[0]);
+    const std::string percentField = trimmed(fields[1]);
+    int colour = 0;
+    if (!parseColour(colourField, &colour)) {
+      *error = "colour " + ::quoted(colourField) +
+               " is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)";
+      return false;
+    }
+    if (!isDigits(percentField) || wholeNumber(percentField) > 100) {
+      *error = "percent " + ::quoted(percentField) +
+               " is not a whole number from 0 to 100";
+      return false;
+    }
+    read[colour] = static_cast<int>(wholeNumber(percentField));
+  }
+  if (read.empty()) {
+    *error = "no colour:percent item";
+    return false;
+  }
+  *palette = std::move(read);
+  return true;
+}
+
+bool readLines(const std::string& path, std::vector<std::string>* lines,
+               std::string* error) {
+  LineReader reader(path == "-" ? "/dev/stdin" : path);
+  std::vector<std::string> read;
+  for (std::string line; reader.next(&line);) read.push_back(line);
+  if (reader.error() != 0) {
+    *error = std::strerror(reader.error());
+    return false;
+  }
+  *lines = std::move(read);
+  return true;
+}
+
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                     std::ostream& out, std::ostream& err) {
+  CLI::App app(kDescription, "hueloom-rank");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
+                       "Show the version and exit");
+  app.footer(kFooter);
+  std::string top = "10", jobs, format = "text";
+  app.add_option("-l,--list", command->listFile,
+                 "The image list, one path per line as in pics.txt "
+                 "(default pics.txt; - reads standard input)")
+      ->type_name("FILE");
+  app.add_option("-p,--palette", command->palettes,
+                 "A palette query, colour:percent items separated by ';' "
+                 "(repeatable)")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  app.add_option("-q,--queries", command->queriesFile,
+                 "Palette queries, one per line (lines without ':' are "
+                 "ignored)")
+      ->type_name("FILE");
+  app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-f,--format", format, "text (default), tsv or json")
+      ->type_name("FMT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-j,--jobs", jobs,
+                 "Workers for decoding and threads for the search (default: "
+                 "the CPUs this process may run on)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("QUERY_IMAGE", command->images, "Query images")
+      ->type_name("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << '\n';
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usageError(err, e.what());
+  }
+
+  if (!isDigits(top))
+    return usageError(err, "--top " + ::quoted(top) +
+                               ": not a whole number (0 means every image)");
+  const unsigned long long k = wholeNumber(top);
+  command->top = k > std::numeric_limits<std::size_t>::max()
+                     ? std::numeric_limits<std::size_t>::max()
+                     : static_cast<std::size_t>(k);
+  if (!jobs.empty()) {
+    if (!isDigits(jobs) || wholeNumber(jobs) < 1 || wholeNumber(jobs) > kMaxJobs)
+      return usageError(err, "--jobs " + ::quoted(jobs) + ": not a whole number from 1 to " +
+                                 std::to_string(kMaxJobs));
+    command->jobs = static_cast<unsigned>(wholeNumber(jobs));
+  }
+  if (findWriter(format) == nullptr) {
+    std::string names;
+    for (const std::string& name : formatNames()) names += (names.empty() ? "" : ", ") + name;
+    return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
+  }
+  command->format = format;
+  for (const std::string& palette : command->palettes) {
+    std::map<int, int> ignored;
+    std::string error;
+    if (!parsePalette(palette, &ignored, &error))
+      return usageError(err, "--palette " + ::quoted(palette) + ": " + error);
+  }
+  int fromInput = command->listFile == "-";
+  fromInput += command->queriesFile == "-";
+  for (const std::string& image : command->images)
+    if (image == "-") {
+      ++fromInput;
+      break;
+    }
+  if (fromInput > 1)
+    return usageError(err, "standard input (-) can be read once: as the list, "
+                           "the queries file or a query image");
+  if (command->images.empty() && command->palettes.empty() &&
+      command->queriesFile.empty())
+    return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
+  return -1;
+}
+
+std::vector<ImageDescriptor> describeCollection(
+    const std::vector<std::string>& paths, const DecodeOptions& options) {
+  return describeImages(paths, options);
+}
+
+int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
+  const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  for (const std::string& image : command.images)
+    if (image == "-" && isatty(STDIN_FILENO) == 1)
+      return usageError(err, "query image -: standard input is a terminal; "
+                             "pipe an image into it");
+
+  // Every query, in numbering order, before any image is read.
+  std::vector<RankedQuery> queries;
+  for (const std::string& image : command.images) {
+    RankedQuery q;
+    q.kind = QueryKind::kImage;
+    q.source = image;
+    queries.push_back(std::move(q));
+  }
+  std::vector<std::pair<std::string, std::map<int, int>>> palettes;
+  for (const std::string& text : command.palettes) {
+    std::map<int, int> palette;
+    std::string error;
+    if (!parsePalette(text, &palette, &error))
+      return usageError(err, "--palette " + ::quoted(text) + ": " + error);
+    palettes.emplace_back(text, std::move(palette));
+  }
+  if (!command.queriesFile.empty()) {
+    std::vector<std::string> lines;
+    std::string error;
+    if (!readLines(command.queriesFile, &lines, &error)) {
+      err << "hueloom-rank: cannot read queries file " << ::quoted(command.queriesFile)
+          << ": " << error << '\n';
+      return 2;
+    }
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      std::string line = lines[n];
+      if (line.find(':') == std::string::npos) continue;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::map<int, int> palette;
+      if (!parsePalette(line, &palette, &error)) {
+        err << "hueloom-rank: queries file " << ::quoted(command.queriesFile)
+            << ", line " << n + 1 << ": " << error << '\n';
+        return 2;
+      }
+      palettes.emplace_back(line, std::move(palette));
+    }
+  }
+  for (const auto& palette : palettes) {
+    RankedQuery q;
+    q.kind = QueryKind::kPalette;
+    q.source = palette.first;
+    q.descriptor = paletteDescriptor(palette.second);
+    queries.push_back(std::move(q));
+  }
+  if (queries.empty())
+    return usageError(err, "no query: the queries file " + ::quoted(command.queriesFile) +
+                               " has no line with ':'");
+  for (std::size_t i = 0; i < queries.size(); ++i) queries[i].number = i + 1;
+
+  RankReport report;
+  std::string error;
+  if (!readLines(command.listFile, &report.paths, &error)) {
+    err << "hueloom-rank: cannot read image list " << ::quoted(command.listFile) << ": "
+        << error << '\n';
+    return 1;
+  }
+  if (report.paths.empty())
+    printWarning("warning: the image list " + ::quoted(command.listFile) +
+                 " is empty; no query has results");
+
+  // Describing starts processes: no thread of ours may run meanwhile.
+  {
+    DecodeOptions options;
+    options.workers = jobs;
+    options.progressLabel = "describing images";
+    HUELOOM_CHECK(singleThreaded());
+    std::vector<ImageDescriptor> images = describeCollection(report.paths, options);
+    HUELOOM_CHECK(images.size()==report.paths.size());
+    for (ImageDescriptor& image : images) {
+      report.collection.add(image.values, image.decoded);
+      std::vector<int>().swap(image.values);
+    }
+    report.collection.shrinkToFit();
+  }
+  bool allQueriesRead = true;
+  StandardInputCopy input;
+  if (!command.images.empty()) {
+    std::vector<std::vector<int>> described =
+        describeQueryImages(command.images, jobs, &input);
+    for (std::size_t i = 0; i < described.size(); ++i) {
+      if (described[i].empty()) allQueriesRead = false;
+      queries[i].descriptor = std::move(described[i]);
+    }
+  }
+
+  std::vector<std::vector<int>> descriptors;
+  std::vector<std::size_t> ranked;  // positions in queries
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    if (queries[i].descriptor.empty()) continue;
+    descriptors.push_back(queries[i].descriptor);
+    ranked.push_back(i);
+  }
+  SearchOptions search;
+  search.top = command.top;
+  search.threads = jobs;
+  std::vector<std::vector<Match>> matches =
+      rankQueries(report.collection, descriptors, search);
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    queries[ranked[r]].matches = std::move(matches[r]);
+  report.queries = std::move(queries);
+
+  errno = 0;
+  findWriter(command.format)(out, report);
+  out.flush();
+  if (!out) {
+    const int cause = errno;
+    err << "hueloom-rank: cannot write the results to standard output";
+    if (cause != 0) err << ": " << std::strerror(cause);
+    err << '\n';
+    return 1;
+  }
+  return allQueriesRead ? 0 : 1;
+}
+
+int rankMain(int argc, const char* const* argv) {
+  RankCommand command;
+  const int status = parseRankCommand(argc, argv, &command, std::cout, std::cerr);
+  if (status >= 0) {
+    std::cout.flush();
+    if (std::cout) return status;
+    std::cerr << "hueloom-rank: cannot write standard output\n";
+    return 1;
+  }
+  return runRank(command, std::cout, std::cerr);
+}
+
+}  // namespace Hueloom

@@ -1,0 +1,75 @@
+// hueloom-rank: the exact nearest images of a collection for every query
+// image and palette, as text for people or TSV and JSON Lines for scripts.
+//
+// A run: the command line is checked whole (exit 2 on any fault, before any
+// file is read), then the palette query file (exit 2), then the image list
+// (exit 1); then every listed image and every query image is described
+// (decoded, isolated from the program, on --jobs workers), every query is
+// ranked against every image (on --jobs threads, all joined before output),
+// and the report is written in the chosen format. No thread of the run is
+// alive while images are described.
+//
+// Exit status: 0; 1 when the list cannot be read, a query image cannot be
+// decoded (the other queries are still answered) or the output cannot be
+// written; 2 for a bad command line or query file.
+#ifndef HUELOOM_HUELOOM_RANK_H_
+#define HUELOOM_HUELOOM_RANK_H_
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.h"
+
+namespace Hueloom {
+
+// Reads a palette query: items colour:percent separated by ';'. A colour
+// is RRGGBB, 0xRRGGBB or #RRGGBB (exactly 6 hex digits, either case), a
+// percent a whole number from 0 to 100; blanks (space, tab, carriage
+// return) around items and fields are allowed, empty items are skipped,
+// and at least one item is needed. A colour given twice keeps its later
+// percent, as hueloom reads it. On failure returns false and sets *error to
+// what is wrong, naming the item or field.
+bool parsePalette(const std::string& text, std::map<int, int>* palette,
+                  std::string* error);
+
+// Reads the lines of a file ("-": standard input) as LineReader splits
+// them (line_reader.h). On failure returns false, leaves *lines as it was
+// and sets *error to the system's reason.
+bool readLines(const std::string& path, std::vector<std::string>* lines,
+               std::string* error);
+
+// What the command line asks for.
+struct RankCommand {
+  std::string listFile = "pics.txt";  // "-": standard input
+  std::vector<std::string> images;    // query images, in argument order
+  std::vector<std::string> palettes;  // --palette texts, in order (valid)
+  std::string queriesFile;            // "" for none; "-": standard input
+  std::size_t top = 10;               // 0: every image
+  std::string format = "text";
+  unsigned jobs = 0;  // workers and threads; 0: availableCpus()
+};
+
+// Parses the command line. Returns -1 when the run goes on. Otherwise
+// returns the exit status: 0 after writing help or the version to out; 2
+// after writing to err a message naming the argument and the usage line.
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                     std::ostream& out, std::ostream& err);
+
+// Where the collection's descriptors come from: one per path, in list
+// order, each warning printed once in list order. Today every image is
+// decoded; a store of descriptors fits in here.
+std::vector<ImageDescriptor> describeCollection(
+    const std::vector<std::string>& paths, const DecodeOptions& options);
+
+// Runs a parsed command; returns the exit status.
+int runRank(const RankCommand& command, std::ostream& out, std::ostream& err);
+
+// main() of hueloom-rank.
+int rankMain(int argc, const char* const* argv);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_HUELOOM_RANK_H_

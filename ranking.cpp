@@ -1,0 +1,336 @@
+#include "ranking.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "emd.h"
+#include "gendescriptor.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The bin centres as the solver takes them, red in X, as histMatchDist
+// passes them.
+const feature_t* centres() {
+  static const std::vector<feature_t> table = [] {
+    std::vector<feature_t> t;
+    t.reserve(kBins);
+    for (int b = 0; b < kBins; ++b) {
+      const cv::Vec3b c = binCentre(b);
+      t.push_back(feature_t{c[0], c[1], c[2]});
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// dist between every two bin centres, the very floats the solver's costs
+// are made of: 1 MiB, built once.
+const float* groundTable() {
+  static const std::vector<float> table = [] {
+    const feature_t* c = centres();
+    std::vector<float> t(static_cast<std::size_t>(kBins) * kBins);
+    for (int a = 0; a < kBins; ++a)
+      for (int b = 0; b < kBins; ++b) t[a * kBins + b] = dist(c[a], c[b]);
+    return t;
+  }();
+  return table.data();
+}
+
+// Relative margin of the skip test. The solver's optimum is exact and its
+// result is a float rounded from a double quotient, so it lies within a few
+// parts in 10^8 of the true EMD; the bound is formed in double from the same
+// float costs. A bound that exceeds a k-th distance by more than this
+// margin therefore proves the image's computed distance greater than it.
+constexpr double kSkipMargin = 1e-6;
+
+// The query-side bound costs a ground distance lookup for every pair of a
+// query bin and an image bin; above this many query bins it is left out
+// (the image-side bound costs one lookup per image bin).
+constexpr int kQuerySideBins = 16;
+
+// Least total cost of sending `amount` units from points with capacities
+// cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
+// to no more than amount, everything is sent.
+double cheapestSending(const double* cost, const float* cap, int n,
+                       double capSum, double amount, int* order) {
+  double total = 0;
+  if (capSum <= amount) {
+    for (int i = 0; i < n; ++i) total += cost[i] * cap[i];
+    return total;
+  }
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [cost](int x, int y) { return cost[x] < cost[y]; });
+  double left = amount;
+  for (int k = 0; k < n && left > 0; ++k) {
+    const double a = std::min<double>(cap[order[k]], left);
+    total += a * cost[order[k]];
+    left -= a;
+  }
+  return total;
+}
+
+// A query prepared for many images: its non-zero bins as solver points,
+// and, per bin of the grid, the ground distance to its nearest bin.
+struct PreparedQuery {
+  std::vector<int> bins;
+  std::vector<feature_t> features;
+  std::vector<float> weights;
+  double sum = 0;
+  std::vector<double> nearest;  // kBins entries; empty when no bins
+
+  explicit PreparedQuery(const std::vector<int>& values) {
+    HUELOOM_CHECK(values.size()==kBins);
+    const feature_t* c = centres();
+    for (int b = 0; b < kBins; ++b) {
+      HUELOOM_CHECK(values[b]>=0);
+      if (values[b] == 0) continue;
+      bins.push_back(b);
+      features.push_back(c[b]);
+      weights.push_back(static_cast<float>(values[b]));
+      sum += weights.back();
+    }
+    if (bins.empty()) return;
+    const float* ground = groundTable();
+    nearest.assign(kBins, std::numeric_limits<double>::max());
+    for (int b = 0; b < kBins; ++b)
+      for (int q : bins) nearest[b] = std::min<double>(nearest[b], ground[b * kBins + q]);
+  }
+};
+
+// Working arrays of one thread.
+struct Scratch {
+  feature_t features[kBins];
+  float weights[kBins];
+  double cost[kBins];
+  int order[kBins];
+};
+
+// Lower bound of the EMD between q and image id (both weighing something).
+// Every flow unit costs at least the distance from its image bin to the
+// nearest query bin, and at least the distance from its query bin to the
+// nearest image bin; the lighter side sends all its weight, the heavier
+// side as much, so the cheapest choice of that much weight on either side
+// bounds the optimum from below.
+double lowerBound(const PreparedQuery& q, const Collection& collection,
+                  std::size_t id, Scratch& s) {
+  const int n = static_cast<int>(collection.binCount(id));
+  const std::uint16_t* bins = collection.bins(id);
+  const double imageSum = collection.weightSum(id);
+  const double flow = std::min(q.sum, imageSum);
+  for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
+  double bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
+  const int m = static_cast<int>(q.bins.size());
+  if (m <= kQuerySideBins) {
+    const float* ground = groundTable();
+    for (int i = 0; i < m; ++i) {
+      const float* row = ground + q.bins[i] * kBins;
+      float least = std::numeric_limits<float>::max();
+      for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
+      s.cost[i] = least;
+    }
+    bound = std::max(bound, cheapestSending(s.cost, q.weights.data(), m, q.sum,
+                                            flow, s.order));
+  }
+  return bound / flow;
+}
+
+// Fills s with the solver points of image id; returns their number.
+int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
+  const feature_t* c = centres();
+  const int n = static_cast<int>(collection.binCount(id));
+  const std::uint16_t* bins = collection.bins(id);
+  const std::uint8_t* weights = collection.weights(id);
+  for (int j = 0; j < n; ++j) {
+    s.features[j] = c[bins[j]];
+    s.weights[j] = weights[j];
+  }
+  return n;
+}
+
+// EMD of q and the image whose points are in s (n of them).
+float solve(const PreparedQuery& q, const Scratch& s, int n) {
+  const signature_t first{static_cast<int>(q.bins.size()), q.features.data(),
+                          q.weights.data()};
+  const signature_t second{n, s.features, s.weights};
+  return emd(first, second, dist);
+}
+
+// The images of one ranking kept by one thread: all of them, or the best
+// `top` so far as a heap whose front is the worst of them.
+class Keeper {
+ public:
+  explicit Keeper(std::size_t top) : top_(top) {}
+
+  // True when m was kept.
+  bool offer(const Match& m) {
+    if (top_ == 0 || kept_.size() < top_) {
+      kept_.push_back(m);
+      if (top_ != 0) std::push_heap(kept_.begin(), kept_.end(), rankedBefore);
+      return true;
+    }
+    if (!rankedBefore(m, kept_.front())) return false;
+    std::pop_heap(kept_.begin(), kept_.end(), rankedBefore);
+    kept_.back() = m;
+    std::push_heap(kept_.begin(), kept_.end(), rankedBefore);
+    return true;
+  }
+
+  // The distance that a k-th image already reaches, or +infinity.
+  float bar() const {
+    return top_ != 0 && kept_.size() == top_ ? kept_.front().distance : kInfinity;
+  }
+
+  std::vector<Match>& kept() { return kept_; }
+
+ private:
+  std::size_t top_;
+  std::vector<Match> kept_;
+};
+
+// Lowers bar to at most value.
+void lower(std::atomic<float>& bar, float value) {
+  float seen = bar.load(std::memory_order_relaxed);
+  while (value < seen &&
+         !bar.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void Collection::add(const std::vector<int>& values, bool searchable) {
+  HUELOOM_CHECK(values.size()==kBins);
+  HUELOOM_CHECK(size() < std::numeric_limits<std::uint32_t>::max());
+  int sum = 0;
+  for (int b = 0; b < kBins; ++b) {
+    HUELOOM_CHECK(values[b]>=0 && values[b]<=100);
+    if (values[b] == 0) continue;
+    bins_.push_back(static_cast<std::uint16_t>(b));
+    weights_.push_back(static_cast<std::uint8_t>(values[b]));
+    sum += values[b];
+  }
+  offsets_.push_back(bins_.size());
+  sums_.push_back(static_cast<std::uint16_t>(sum));
+  searchable_.push_back(searchable ? 1 : 0);
+}
+
+std::vector<int> Collection::descriptor(std::size_t id) const {
+  std::vector<int> values(kBins, 0);
+  for (std::size_t k = 0; k < binCount(id); ++k) values[bins(id)[k]] = weights(id)[k];
+  return values;
+}
+
+std::size_t Collection::bytes() const {
+  return offsets_.capacity() * sizeof(std::size_t) +
+         bins_.capacity() * sizeof(std::uint16_t) + weights_.capacity() +
+         sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
+}
+
+void Collection::shrinkToFit() {
+  offsets_.shrink_to_fit();
+  bins_.shrink_to_fit();
+  weights_.shrink_to_fit();
+  sums_.shrink_to_fit();
+  searchable_.shrink_to_fit();
+}
+
+std::vector<std::vector<Match>> rankQueries(
+    const Collection& collection, const std::vector<std::vector<int>>& queries,
+    const SearchOptions& options, SearchStats* stats) {
+  HUELOOM_CHECK(options.threads>=1);
+  const std::size_t images = collection.size();
+  std::size_t searchable = 0;
+  for (std::size_t id = 0; id < images; ++id) searchable += collection.searchable(id);
+  // A top that takes every image keeps everything and needs no bar.
+  const std::size_t top = options.top >= searchable ? 0 : options.top;
+
+  std::vector<PreparedQuery> prepared(queries.begin(), queries.end());
+  const std::size_t nq = prepared.size();
+
+  // Work items: query-major chunks of image ids, so that the threads share
+  // one query's bar while it is being lowered.
+  const std::size_t chunk = std::clamp<std::size_t>(
+      images / (4 * std::size_t{options.threads}), 16, 1024);
+  const std::size_t chunks = (images + chunk - 1) / chunk;
+  const std::size_t items = nq * chunks;
+  const unsigned threads = static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>(options.threads, items)));
+
+  std::vector<std::atomic<float>> bars(nq);
+  for (auto& bar : bars) bar.store(kInfinity);
+  std::vector<Keeper> keepers(nq * threads, Keeper(top));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> emds{0}, skipped{0};
+
+  auto work = [&](unsigned t) {
+    const auto scratch = std::make_unique<Scratch>();
+    Scratch& s = *scratch;
+    std::uint64_t solved = 0, left = 0;
+    for (std::size_t item; (item = next.fetch_add(1)) < items;) {
+      const std::size_t qi = item / chunks;
+      const PreparedQuery& q = prepared[qi];
+      Keeper& keeper = keepers[qi * threads + t];
+      std::atomic<float>& bar = bars[qi];
+      const std::size_t end = std::min(images, (item % chunks + 1) * chunk);
+      for (std::size_t id = (item % chunks) * chunk; id < end; ++id) {
+        if (!collection.searchable(id)) continue;
+        const auto image = static_cast<std::uint32_t>(id);
+        if (q.sum == 0 || collection.weightSum(id) == 0) {
+          keeper.offer(Match{image, kInfinity});
+          continue;
+        }
+        const int n = imagePoints(collection, id, s);
+        const float known = bar.load(std::memory_order_relaxed);
+        if (options.lowerBound && known < kInfinity &&
+            lowerBound(q, collection, id, s) * (1 - kSkipMargin) > known) {
+          ++left;
+          continue;
+        }
+        const float d = solve(q, s, n);
+        ++solved;
+        if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
+      }
+    }
+    emds += solved;
+    skipped += left;
+  };
+  if (threads == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
+    for (std::thread& thread : pool) thread.join();
+  }
+
+  std::vector<std::vector<Match>> results(nq);
+  for (std::size_t qi = 0; qi < nq; ++qi) {
+    std::vector<Match>& r = results[qi];
+    for (unsigned t = 0; t < threads; ++t) {
+      std::vector<Match>& kept = keepers[qi * threads + t].kept();
+      if (r.empty()) {
+        r.swap(kept);
+      } else {
+        r.insert(r.end(), kept.begin(), kept.end());
+        std::vector<Match>().swap(kept);
+      }
+    }
+    std::sort(r.begin(), r.end(), rankedBefore);
+    if (top != 0 && r.size() > top) r.resize(top);
+  }
+  if (stats != nullptr) {
+    stats->emds += emds;
+    stats->skipped += skipped;
+  }
+  return results;
+}
+
+}  // namespace Hueloom

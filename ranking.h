@@ -1,0 +1,107 @@
+// The exact nearest images of a collection for many queries.
+//
+// The distance between a query descriptor and an image is
+// PaletteIndex::histMatchDist's, bit for bit: the EMD (emd.h) over the 512
+// bin centres with dist as ground distance, query first. Only non-zero
+// bins are passed to the solver, which ignores bins of weight 0 anyway, so
+// leaving them out changes neither its points, nor their order, nor its
+// sums.
+//
+// A ranking is exhaustive: every searchable image of the collection is
+// measured or provably outside the result. "Provably" is a lower bound of
+// the EMD, from the fact that every unit of moved weight travels at least
+// to the nearest bin of the other side; an EMD is skipped only when that
+// bound, less a margin far above any rounding of the solver, exceeds the
+// distance of a k-th image already found. Skipped images therefore lie
+// strictly behind k others, and the result equals the exhaustive one.
+#ifndef HUELOOM_RANKING_H_
+#define HUELOOM_RANKING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Hueloom {
+
+// The descriptors of an image list, packed for ranking: every image keeps
+// its non-zero bins and their percentages, a byte each. Image id i is the
+// i-th image added, the list position.
+class Collection {
+ public:
+  // Adds the next image. values: kBins percentages, each 0 to 100.
+  // An image that is not searchable (one that could not be decoded) keeps
+  // its id and takes part in no ranking.
+  void add(const std::vector<int>& values, bool searchable);
+
+  std::size_t size() const { return searchable_.size(); }
+  bool searchable(std::size_t id) const { return searchable_[id] != 0; }
+
+  // The non-zero bins of image id, ascending, and their percentages.
+  std::size_t binCount(std::size_t id) const {
+    return offsets_[id + 1] - offsets_[id];
+  }
+  const std::uint16_t* bins(std::size_t id) const {
+    return bins_.data() + offsets_[id];
+  }
+  const std::uint8_t* weights(std::size_t id) const {
+    return weights_.data() + offsets_[id];
+  }
+  // The sum of the image's percentages (0 when it weighs nothing).
+  int weightSum(std::size_t id) const { return sums_[id]; }
+
+  // The kBins values of image id, as they were added.
+  std::vector<int> descriptor(std::size_t id) const;
+
+  // Bytes held by the packed data (capacity, not size).
+  std::size_t bytes() const;
+
+  // Frees spare capacity once every image is added.
+  void shrinkToFit();
+
+ private:
+  std::vector<std::size_t> offsets_{0};  // image i: [offsets_[i], offsets_[i+1])
+  std::vector<std::uint16_t> bins_;
+  std::vector<std::uint8_t> weights_;
+  std::vector<std::uint16_t> sums_;
+  std::vector<std::uint8_t> searchable_;
+};
+
+// One ranked image.
+struct Match {
+  std::uint32_t image;  // image id
+  float distance;       // +infinity when the query or the image weighs nothing
+};
+
+// The order of a ranking: distance ascending (+infinity after every finite
+// distance), equal distances by image id.
+inline bool rankedBefore(const Match& a, const Match& b) {
+  return a.distance < b.distance ||
+         (!(b.distance < a.distance) && a.image < b.image);
+}
+
+struct SearchOptions {
+  std::size_t top = 10;  // results per query; 0: every searchable image
+  unsigned threads = 1;  // at least 1
+  // Skips EMDs by the lower bound; off, every searchable image is measured
+  // (for measuring the solver, and for checking the bound).
+  bool lowerBound = true;
+};
+
+// What a ranking did, for benchmarks and tests.
+struct SearchStats {
+  std::uint64_t emds = 0;     // EMDs solved
+  std::uint64_t skipped = 0;  // images left out by the lower bound
+};
+
+// For every query (kBins values each, any values >= 0), its first
+// options.top searchable images in ranking order, fewer when the collection
+// has fewer. Runs on options.threads threads, all joined before it returns:
+// no thread outlives the call. (The flow behind one of the distances is
+// explainMatch's, explain.h, with collection.descriptor(image).)
+std::vector<std::vector<Match>> rankQueries(
+    const Collection& collection, const std::vector<std::vector<int>>& queries,
+    const SearchOptions& options, SearchStats* stats = nullptr);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANKING_H_

@@ -1,0 +1,703 @@
+// The descriptor store: the same results as describeImages after any change
+// to the files between runs, errors that leave a user's file alone, runs at
+// once, a run killed while it writes, and a store that cannot be written.
+//
+// Runs that need a process of their own use store_runner; when this test
+// runs as root they run as nobody, so that file permissions apply.
+#include "descriptor_store.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "descriptor_pool.h"
+#include "gendescriptor.h"
+#include "test_support.h"
+#include "utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Hueloom::DescriptorStore;
+using Hueloom::ImageDescriptor;
+using testing_support::ChildProcess;
+using testing_support::pixelsImage;
+using testing_support::readFile;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using testing_support::writeImage;
+
+// Modification times of the fixtures: long past, as a collection's are.
+constexpr time_t kPast = 1600000000;
+
+void setTime(const std::string& path, time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+cv::Mat flat(int rows, int cols, cv::Vec3b colour) {
+  return pixelsImage(rows, cols, {{colour, rows * cols}});
+}
+
+// 100 pixels in 100 bins: the most bins a descriptor can have.
+cv::Mat hundredBins() {
+  cv::Mat image(10, 10, CV_8UC3);
+  for (int p = 0; p < 100; ++p) {
+    const cv::Vec3b c = binCentre(p * 5);  // red, green, blue
+    image.at<cv::Vec3b>(p / 10, p % 10) = cv::Vec3b(c[2], c[1], c[0]);
+  }
+  return image;
+}
+
+// A SQL statement on a database file, through SQLite itself; the rows as
+// text, columns separated by "|".
+std::vector<std::string> sql(const std::string& file, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* message = nullptr;
+  auto collect = [](void* out, int columns, char** values, char**) {
+    std::string row;
+    for (int c = 0; c < columns; ++c)
+      row += (c ? "|" : "") + std::string(values[c] ? values[c] : "NULL");
+    static_cast<std::vector<std::string>*>(out)->push_back(row);
+    return 0;
+  };
+  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), collect, &rows, &message), SQLITE_OK)
+      << statement << ": " << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::set<std::string> storeKeys(const std::string& store) {
+  const auto rows = sql(store, "SELECT CAST(path AS TEXT) FROM image");
+  return std::set<std::string>(rows.begin(), rows.end());
+}
+
+// A directory of images that every user may read and write, and a list of
+// them. Every file's time lies in the past.
+class Collection {
+ public:
+  Collection() {
+    chmod(dir.path().c_str(), 0777);
+    chmod(lists_.path().c_str(), 0755);
+    add("red.bmp", flat(4, 4, {0, 0, 255}));
+    add("mix.bmp", hundredBins());
+    add("half.bmp", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
+    add("sub/deep.bmp", flat(2, 2, {255, 255, 255}));
+    add("odd \r\t\xff.bmp", flat(2, 2, {128, 128, 128}));
+    writeFile(dir.file("notes.txt"), "not an image\n");
+    setTime(dir.file("notes.txt"), kPast);
+    list = {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "odd \r\t\xff.bmp",
+            "notes.txt", "missing.bmp"};
+    store = dir.file("store.db");
+  }
+
+  std::string path(const std::string& name) const { return dir.file(name); }
+
+  // Writes the image with the next fixture time, readable by all.
+  void add(const std::string& name, const cv::Mat& image) {
+    writeImage(path(name), image);
+    chmod(path(name).c_str(), 0644);
+    chmod(fs::path(path(name)).parent_path().c_str(), 0777);
+    setTime(path(name), kPast + static_cast<time_t>(10 * ++added_));
+  }
+
+  // Writes the list file and runs store_runner over it, from cwd, as
+  // nobody unless told otherwise.
+  RunResult run(bool withStore, const std::vector<std::string>& extra = {},
+                ChildProcess::Options options = unprivileged()) const {
+    std::string text;
+    for (const auto& name : list) text += name + "\n";
+    const std::string listFile = lists_.file("list.txt");
+    writeFile(listFile, text);
+    chmod(listFile.c_str(), 0644);
+    std::vector<std::string> argv{STORE_RUNNER};
+    if (withStore) argv.insert(argv.end(), {"--store", store});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(listFile);
+    return ChildProcess(cwd.empty() ? dir.path() : cwd, argv, options).wait();
+  }
+
+  TempDir dir;
+  std::vector<std::string> list;
+  std::string cwd;  // where the runs start; "" for dir
+  std::string store;
+
+ private:
+  static ChildProcess::Options unprivileged() {
+    ChildProcess::Options options;
+    options.unprivileged = true;
+    return options;
+  }
+
+  TempDir lists_;  // apart from dir, which a run may find read-only
+  int added_ = 0;
+};
+
+// The images of a store_runner run and its last line ("reused ...").
+struct Parsed {
+  std::string images;
+  std::string counts;
+};
+
+Parsed parse(const RunResult& run) {
+  Parsed p;
+  const std::size_t last = run.out.rfind("reused ");
+  p.images = run.out.substr(0, last == std::string::npos ? run.out.size() : last);
+  if (last != std::string::npos) p.counts = run.out.substr(last);
+  return p;
+}
+
+std::string decodedCount(std::size_t n) {
+  return " decoded " + std::to_string(n) + " ";
+}
+
+// A store holding count entries of made-up files.
+void makeStore(const std::string& path, int count) {
+  std::string error;
+  ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < count; ++i)
+    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
+              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
+  sql(path, insert + "COMMIT;");
+}
+
+// --- The same results as without the store, whatever happens to the files ---
+
+TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
+  // Every run lists missing.bmp, which is decoded (and warned about) each
+  // time; "decoded" counts it.
+  const struct {
+    const char* change;
+    std::function<void(Collection&)> before;  // before the first run
+    std::function<void(Collection&)> apply;   // between the first and second
+    std::size_t decoded;       // images the second run decodes
+    std::size_t decodedAfter;  // images a third run decodes
+    bool sameAsWithout;        // second run as describeImages alone
+  } cases[] = {
+      {"nothing", nullptr, [](Collection&) {}, 1, 1, true},
+      {"listed twice", nullptr, [](Collection& c) { c.list.push_back("red.bmp"); },
+       1, 1, true},
+      {"listed by absolute paths from another directory", nullptr,
+       [](Collection& c) {
+         for (auto& name : c.list) name = c.path(name);
+         c.cwd = "/";
+       },
+       1, 1, true},
+      {"touched, one nanosecond later", nullptr,
+       [](Collection& c) { setTime(c.path("red.bmp"), kPast + 10, 1); }, 2, 1, true},
+      {"rewritten, same size, new time", nullptr,
+       [](Collection& c) {
+         writeImage(c.path("red.bmp"), flat(4, 4, {255, 0, 0}));
+         setTime(c.path("red.bmp"), kPast + 5);
+       },
+       2, 1, true},
+      {"rewritten, another size, time kept", nullptr,
+       [](Collection& c) {
+         writeImage(c.path("red.bmp"), flat(8, 8, {0, 0, 128}));
+         setTime(c.path("red.bmp"), kPast + 10);
+       },
+       2, 1, true},
+      // The limit of a stat: same size, time set back, other pixels. The
+      // old descriptor stays, as the header says.
+      {"rewritten, same size, time kept", nullptr,
+       [](Collection& c) {
+         writeImage(c.path("red.bmp"), flat(4, 4, {255, 0, 0}));
+         setTime(c.path("red.bmp"), kPast + 10);
+       },
+       1, 1, false},
+      {"rewritten just now", nullptr,
+       [](Collection& c) { writeImage(c.path("half.bmp"), flat(4, 4, {0, 255, 0})); },
+       2, 2, true},
+      {"added", nullptr,
+       [](Collection& c) {
+         c.add("green.bmp", flat(3, 3, {0, 255, 0}));
+         c.list.push_back("green.bmp");
+       },
+       2, 1, true},
+      {"deleted", nullptr, [](Collection& c) { fs::remove(c.path("half.bmp")); }, 2, 2,
+       true},
+      {"renamed", nullptr,
+       [](Collection& c) {
+         fs::rename(c.path("half.bmp"), c.path("halves.bmp"));
+         c.list[2] = "halves.bmp";
+       },
+       2, 1, true},
+      {"replaced by a directory", nullptr,
+       [](Collection& c) {
+         fs::remove(c.path("half.bmp"));
+         fs::create_directory(c.path("half.bmp"));
+       },
+       2, 2, true},
+      {"made unreadable", nullptr,
+       [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); }, 2, 2, true},
+      {"made readable again",
+       [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); },
+       [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0644); }, 2, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Collection collection;
+    if (c.before) c.before(collection);
+    const RunResult first = collection.run(true);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(decodedCount(collection.list.size())), std::string::npos)
+        << first.out;
+
+    c.apply(collection);
+    const RunResult second = collection.run(true);
+    const RunResult third = collection.run(true);
+    const RunResult without = collection.run(false);
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_NE(parse(second).counts.find(decodedCount(c.decoded)), std::string::npos)
+        << parse(second).counts;
+    EXPECT_NE(parse(third).counts.find(decodedCount(c.decodedAfter)), std::string::npos)
+        << parse(third).counts;
+    if (c.sameAsWithout) {
+      EXPECT_EQ(parse(second).images, without.out);
+      EXPECT_EQ(second.err, without.err);
+    } else {
+      EXPECT_EQ(parse(second).images, parse(first).images);
+      EXPECT_NE(parse(second).images, without.out);
+    }
+    EXPECT_EQ(parse(third).images, parse(second).images);
+    EXPECT_EQ(third.err, second.err);
+  }
+}
+
+TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes) {
+  Collection c;
+  {
+    std::string error;
+    auto store = DescriptorStore::open(c.store, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<ImageDescriptor> images;
+    ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, &images,
+                                &error, [](std::size_t, const ImageDescriptor&) {}));
+  }
+  // A note as a decoder gives it, for a file that decoded with complaints;
+  // it is reprinted under whatever name the list gives the file.
+  sql(c.store, "UPDATE image SET note = CAST('Premature end of JPEG file' AS BLOB) "
+               "WHERE CAST(path AS TEXT) LIKE '%/mix.bmp'");
+  ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
+  const std::vector<std::string> list = {"missing.bmp", "./mix.bmp", "notes.txt",
+                                         c.path("red.bmp"), "half.bmp", "sub"};
+  std::string error;
+  auto store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+
+  std::vector<std::size_t> order;
+  std::vector<ImageDescriptor> seen, images;
+  Hueloom::StoreReport report;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(store->describe(list, {}, &images, &error,
+                              [&](std::size_t i, const ImageDescriptor& image) {
+                                order.push_back(i);
+                                seen.push_back(image);
+                              },
+                              &report));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(report.reused, 2u);
+  EXPECT_EQ(report.decoded, 4u);
+  const std::vector<ImageDescriptor> plain =
+      Hueloom::describeImages(list, {}, [](std::size_t, const ImageDescriptor&) {});
+  ASSERT_EQ(images.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i]);
+    EXPECT_EQ(images[i].values, plain[i].values);
+    EXPECT_EQ(images[i].decoded, plain[i].decoded);
+    EXPECT_EQ(seen[i].values, images[i].values);
+    if (i != 1) {
+      EXPECT_EQ(images[i].note, plain[i].note);
+    }
+  }
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(store->describe(list, {}, &images, &error));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: cannot decode image \"missing.bmp\": No such file or directory; "
+            "its descriptor is all zeros\n"
+            "warning: image \"./mix.bmp\": Premature end of JPEG file\n"
+            "warning: cannot decode image \"notes.txt\"; its descriptor is all zeros\n"
+            "warning: cannot decode image \"sub\": not a regular file; its descriptor "
+            "is all zeros\n");
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
+  Collection c;
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e/f.bmp"})
+    c.add(name, flat(2, 2, {1, 2, 3}));
+  const std::vector<std::string> list = {c.path("a.bmp"), c.path("b.bmp"), c.path("c.bmp"),
+                                         c.path("d.bmp"), c.path("e/f.bmp")};
+  std::string error;
+  auto store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+  std::vector<ImageDescriptor> images;
+  ASSERT_TRUE(store->describe(list, {}, &images, &error,
+                              [](std::size_t, const ImageDescriptor&) {}));
+  std::size_t removed = 99;
+  ASSERT_TRUE(store->prune(&removed, &error)) << error;
+  EXPECT_EQ(removed, 0u);
+
+  fs::remove(c.path("a.bmp"));                     // gone
+  fs::remove(c.path("b.bmp"));                     // a directory now
+  fs::create_directory(c.path("b.bmp"));
+  fs::remove_all(c.path("e"));                     // its directory is a file now
+  writeFile(c.path("e"), "");
+  chmod(c.path("c.bmp").c_str(), 0);               // there, if unreadable
+  ASSERT_TRUE(store->prune(&removed, &error)) << error;  // d.bmp: not listed, there
+  EXPECT_EQ(removed, 3u);
+  EXPECT_EQ(storeKeys(c.store), (std::set<std::string>{c.path("c.bmp"), c.path("d.bmp")}));
+  ASSERT_TRUE(store->prune(&removed, &error)) << error;
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  makeStore(path, 2000);  // of files that do not exist
+  const auto full = fs::file_size(path);
+  std::string error;
+  auto store = DescriptorStore::open(path, &error);
+  std::size_t removed = 0;
+  ASSERT_TRUE(store->prune(&removed, &error)) << error;
+  EXPECT_EQ(removed, 2000u);
+  store.reset();
+  EXPECT_LT(fs::file_size(path) * 10, full);
+  EXPECT_EQ(sql(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// --- Files that are not sound stores: a message, and the file left alone ---
+
+std::string patched(std::string bytes, std::size_t at, const std::string& with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
+  TempDir scratch;
+  const std::string sound = scratch.file("sound.db");
+  makeStore(sound, 1000);
+  const std::string store = readFile(sound);
+  ASSERT_GT(store.size(), 8 * 4096u);
+  const std::string other = scratch.file("other.db");
+  sql(other, "PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1);");
+  const std::string foreign = readFile(other);
+  const std::string newer = scratch.file("newer.db");
+  makeStore(newer, 1);
+  sql(newer, "PRAGMA user_version = 2");
+  const std::string tableless = scratch.file("tableless.db");
+  makeStore(tableless, 1);
+  sql(tableless, "DROP TABLE image");
+  const std::string noise(4096 * 3, '\x5a');
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"text", "image list\n", "is not a SQLite database"},
+      {"noise", noise, "is not a SQLite database"},
+      {"header only", store.substr(0, 100), "is damaged"},
+      {"cut in half", store.substr(0, store.size() / 2), "is damaged"},
+      {"a page of noise", patched(store, 3 * 4096, noise.substr(0, 4096)), "is damaged"},
+      {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged"},
+      {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database"},
+      {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store"},
+      {"another version", readFile(newer),
+       "has version 2, and this build reads only version 1"},
+      {"no table", readFile(tableless), "is damaged: its table is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("store.db");
+    writeFile(path, c.bytes);
+    std::string error;
+    EXPECT_FALSE(DescriptorStore::open(path, &error));
+    EXPECT_EQ(error.rfind("store " + ::quoted(path) + " ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(readFile(path), c.bytes);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
+  }
+
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(DescriptorStore::open(dir.path(), &error));
+  EXPECT_EQ(error, "store " + ::quoted(dir.path()) + " is a directory");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(DescriptorStore::open(dir.file("fifo"), &error));  // without blocking
+  EXPECT_EQ(error, "store " + ::quoted(dir.file("fifo")) + " is not a regular file");
+  EXPECT_FALSE(DescriptorStore::open(dir.file("none/store.db"), &error));
+  EXPECT_EQ(error, "cannot create store " + ::quoted(dir.file("none/store.db")) +
+                       ": No such file or directory");
+  EXPECT_FALSE(DescriptorStore::open("", &error));
+  EXPECT_EQ(error, "the store's path is empty");
+  // A name that reads as a URI is a file name all the same.
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_TRUE(DescriptorStore::open("file:x.db?mode=memory", &error)) << error;
+  EXPECT_TRUE(fs::exists(dir.file("file:x.db?mode=memory")));
+  ASSERT_EQ(chdir("/"), 0);
+  // An empty file becomes a store.
+  writeFile(dir.file("empty.db"), "");
+  EXPECT_TRUE(DescriptorStore::open(dir.file("empty.db"), &error)) << error;
+}
+
+TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
+  Collection c;
+  {
+    std::string error;
+    auto store = DescriptorStore::open(c.store, &error);
+    std::vector<ImageDescriptor> images;
+    ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, &images, &error,
+                                [](std::size_t, const ImageDescriptor&) {}));
+  }
+  for (const char* bins : {"X'0C'", "X'0C220C22'", "X'1D320C22'", "X'0C00'", "X'0C65'", "X'0C321D33'"}) {
+    SCOPED_TRACE(bins);
+    sql(c.store, std::string("UPDATE image SET bins = ") + bins);
+    const std::string before = readFile(c.store);
+    std::string error;
+    auto store = DescriptorStore::open(c.store, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<ImageDescriptor> images;
+    bool sinkCalled = false;
+    ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
+    EXPECT_FALSE(store->describe({"half.bmp", "red.bmp"}, {}, &images, &error,
+                                 [&](std::size_t, const ImageDescriptor&) {
+                                   sinkCalled = true;
+                                 }));
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_FALSE(sinkCalled);
+    EXPECT_EQ(error, "store " + ::quoted(c.store) + " is damaged: the entry of " +
+                         ::quoted(c.path("red.bmp")) + " is not a descriptor");
+    store.reset();
+    EXPECT_EQ(readFile(c.store), before);
+  }
+}
+
+// --- Several processes ---
+
+// A pipe whose ends close on exec unless passed on.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fd, O_CLOEXEC), 0); }
+  ~Pipe() {
+    closeEnd(0);
+    closeEnd(1);
+  }
+  // Once a child has its end, this process closes its own copy, so that
+  // the other end sees the child's end close when it dies.
+  void closeEnd(int end) {
+    if (fd[end] >= 0) close(fd[end]);
+    fd[end] = -1;
+  }
+  int fd[2] = {-1, -1};
+};
+
+TEST(DescriptorStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
+  Collection c;
+  const int count = 60;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("many/" + std::to_string(i) + ".bmp");
+    c.add(names.back(), flat(2, 2, {static_cast<uchar>(4 * i), 0, 255}));
+  }
+  // Overlapping halves.
+  auto listFile = [&](const char* file, int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += names[static_cast<std::size_t>(i)] + "\n";
+    writeFile(c.path(file), text);
+    return c.path(file);
+  };
+  const std::string a = listFile("a.txt", 0, 40), b = listFile("b.txt", 20, 60);
+  const std::string all = listFile("all.txt", 0, 60);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(c.store);
+    // Both open the store that neither has made yet, and are let write
+    // together once both have described their lists.
+    Pipe readyA, readyB, go;
+    auto start = [&](const std::string& list, Pipe& ready) {
+      ChildProcess::Options options;
+      options.keepFds = {ready.fd[1], go.fd[0]};
+      return std::make_unique<ChildProcess>(
+          c.dir.path(),
+          std::vector<std::string>{STORE_RUNNER, "--store", c.store, "--ready-fd",
+                                   std::to_string(ready.fd[1]), "--go-fd",
+                                   std::to_string(go.fd[0]), list},
+          options);
+    };
+    auto first = start(a, readyA);
+    auto second = start(b, readyB);
+    readyA.closeEnd(1);
+    readyB.closeEnd(1);
+    go.closeEnd(0);
+    char byte;
+    ASSERT_EQ(read(readyA.fd[0], &byte, 1), 1) << first->wait().err;
+    ASSERT_EQ(read(readyB.fd[0], &byte, 1), 1) << second->wait().err;
+    ASSERT_EQ(write(go.fd[1], "gg", 2), 2);
+    const RunResult ra = first->wait(), rb = second->wait();
+    EXPECT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ(ra.err + rb.err, "");
+    for (const auto& [run, list] : {std::pair{&ra, a}, std::pair{&rb, b}}) {
+      const RunResult alone = ChildProcess(c.dir.path(), {STORE_RUNNER, list}).wait();
+      EXPECT_EQ(parse(*run).images, alone.out);
+      EXPECT_NE(run->out.find("written 40 unsaved 0"), std::string::npos) << run->out;
+    }
+    EXPECT_EQ(storeKeys(c.store).size(), 60u);
+    const RunResult after =
+        ChildProcess(c.dir.path(), {STORE_RUNNER, "--store", c.store, all}).wait();
+    EXPECT_NE(after.out.find("reused 60 decoded 0"), std::string::npos) << after.out;
+  }
+}
+
+TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
+  Collection c;
+  makeStore(c.store, 50);
+  const std::string before = readFile(c.store);
+  // Many names of one image, each an entry of its own.
+  const int links = 4000;
+  std::string text;
+  for (int i = 0; i < links; ++i) {
+    const std::string name = "links/" + std::to_string(i) + ".bmp";
+    if (i == 0)
+      c.add(name, hundredBins());
+    else
+      fs::create_hard_link(c.path("links/0.bmp"), c.path(name));
+    text += name + "\n";
+  }
+  writeFile(c.path("links.txt"), text);
+
+  int untouched = 0, complete = 0;
+  // Kills from before the write transaction to well after its end.
+  for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000,
+                      80000, 200000}) {
+    SCOPED_TRACE(delayUs);
+    writeFile(c.store, before);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    Pipe ready;
+    ChildProcess::Options options;
+    options.keepFds = {ready.fd[1]};
+    ChildProcess child(c.dir.path(),
+                       {STORE_RUNNER, "--store", c.store, "--ready-fd",
+                        std::to_string(ready.fd[1]), c.path("links.txt")},
+                       options);
+    ready.closeEnd(1);
+    char byte;
+    ASSERT_EQ(read(ready.fd[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    child.kill(SIGKILL);
+    child.wait();
+
+    std::string error;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const std::string entries = sql(c.store, "SELECT count(*) FROM image")[0];
+    EXPECT_TRUE(entries == "50" || entries == std::to_string(50 + links)) << entries;
+    (entries == "50" ? untouched : complete) += 1;
+  }
+  std::printf("killed runs: %d left the store as before, %d as after\n", untouched,
+              complete);
+}
+
+// --- A store that cannot be written ---
+
+// Runs store_runner over the collection as a user who may not write the
+// store, in three ways, and checks that the run serves.
+TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSave) {
+  const struct {
+    const char* how;
+    bool directoryWritable;
+    bool readOnlyMount;
+  } cases[] = {
+      {"no permission on the file", true, false},
+      {"no permission on the file or its directory", false, false},
+      {"a read-only file system", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Collection collection;
+    ASSERT_EQ(collection.run(true).status, 0);
+    collection.add("green.bmp", flat(3, 3, {0, 255, 0}));
+    collection.list.push_back("green.bmp");
+    writeImage(collection.path("red.bmp"), flat(4, 4, {255, 0, 0}));
+    setTime(collection.path("red.bmp"), kPast + 5);
+    const std::string before = readFile(collection.store);
+
+    // The store is the cold run's, made as the runs' user; as root, it
+    // becomes root's.
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(collection.store.c_str(), 0, 0), 0);
+    }
+    chmod(collection.store.c_str(), root ? 0644 : 0444);
+    if (!c.directoryWritable) chmod(collection.dir.path().c_str(), root ? 0755 : 0555);
+    RunResult run;
+    if (c.readOnlyMount) {
+      // The collection's directory, read-only, in a mount namespace of the
+      // child's own. Needs the right to mount.
+      const std::string dir = collection.dir.path();
+      ChildProcess::Options options;
+      options.beforeExec = [dir]() {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                     nullptr) == 0;
+      };
+      run = collection.run(true, {}, options);
+      if (run.status == 125) {
+        chmod(collection.dir.path().c_str(), 0777);
+        GTEST_SKIP() << "cannot mount here";
+      }
+    } else {
+      run = collection.run(true);
+    }
+    const RunResult prune = collection.run(true, {"--prune"});
+    chmod(collection.dir.path().c_str(), 0777);
+    const RunResult without = collection.run(false);
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(parse(run).images, without.out);
+    EXPECT_EQ(run.err, without.err + "warning: cannot save 2 new descriptors in store " +
+                           ::quoted(collection.store) + ": it is read-only\n");
+    EXPECT_NE(run.out.find("reused 5 decoded 3 written 0 unsaved 2"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(prune.status, 1);
+    EXPECT_NE(prune.err.find("cannot prune store " + ::quoted(collection.store) +
+                             ": it is read-only"),
+              std::string::npos)
+        << prune.err;
+    EXPECT_EQ(readFile(collection.store), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Whole runs of the installed hueloom-rank (cmake --install into a prefix
+// in the build tree, a CTest fixture): exit statuses and messages, the
+// formats against each other and the distances against hueloom's.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::pixelsImage;
+using testing_support::readFile;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using testing_support::writeImage;
+
+const std::string kPrefix = HUELOOM_TEST_PREFIX;
+const std::string kRank = kPrefix + "/bin/hueloom-rank";
+const std::string kHueloom = kPrefix + "/bin/hueloom";
+
+const char kUsageLines[] =
+    "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]\n"
+    "Try 'hueloom-rank --help' for more information.\n";
+
+RunResult run(const std::string& program, const std::string& dir,
+              const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::ChildProcess::Options options;
+  options.input = input;
+  return testing_support::ChildProcess(dir, argv, options).wait();
+}
+
+RunResult rank(const std::string& dir, const std::vector<std::string>& args,
+               const std::string& input = "") {
+  return run(kRank, dir, args, input);
+}
+
+// A small collection: colours in a few bins, a copy of one image (equal
+// distances), a picture of 200 colours whose shares all truncate to 0 (an
+// infinite distance), a file that is no image, and a query image.
+class RankRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    using P = std::vector<std::pair<cv::Vec3b, int>>;
+    writeImage(dir_.file("red.png"), pixelsImage(10, 10, P{{{0, 0, 255}, 70}, {{0, 0, 90}, 30}}));
+    writeImage(dir_.file("blue.png"), pixelsImage(10, 10, P{{{255, 0, 0}, 60}, {{200, 0, 0}, 40}}));
+    writeImage(dir_.file("grey.png"), pixelsImage(10, 10, P{{{128, 128, 128}, 100}}));
+    writeImage(dir_.file("sky.png"), pixelsImage(10, 10, P{{{250, 200, 130}, 55}, {{255, 255, 255}, 45}}));
+    writeImage(dir_.file("copy of red.png"), pixelsImage(10, 10, P{{{0, 0, 255}, 70}, {{0, 0, 90}, 30}}));
+    P many;
+    for (int k = 0; k < 200; ++k)
+      many.push_back({cv::Vec3b(static_cast<uchar>(32 * (k % 8)), static_cast<uchar>(32 * (k / 8 % 8)),
+                                static_cast<uchar>(32 * (k / 64))), 1});
+    writeImage(dir_.file("confetti.png"), pixelsImage(10, 20, many));
+    writeFile(dir_.file("broken.png"), "not an image");
+    writeImage(dir_.file("query.png"), pixelsImage(10, 10, P{{{0, 0, 250}, 65}, {{0, 0, 100}, 35}}));
+    writeFile(dir_.file("pics.txt"),
+              "red.png\nblue.png\ngrey.png\nbroken.png\nsky.png\ncopy of red.png\nconfetti.png\n");
+    writeFile(dir_.file("test_result/query.txt"),
+              "0000ff:40;0000c0:60\nno colon, ignored\nff0000:100\n808080:50;ffffff:50\n");
+  }
+  std::string path() const { return dir_.path(); }
+  TempDir dir_;
+};
+
+TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
+  const RunResult r = rank(path(), {"query.png", "-p", "ffffff:100", "-k", "0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n");
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "query 1: image query.png");
+  std::vector<std::string> paths;
+  while (std::getline(in, line) && !line.empty()) paths.push_back(line.substr(line.rfind("  ") + 2));
+  EXPECT_EQ(paths, (std::vector<std::string>{"red.png", "copy of red.png", "grey.png", "blue.png",
+                                             "sky.png", "confetti.png"}));
+  EXPECT_NE(r.out.find("\n6      inf  confetti.png\n"), std::string::npos) << r.out;
+  std::getline(in, line);
+  EXPECT_EQ(line, "query 2: palette ffffff:100");
+}
+
+// The text, TSV and JSON of one run, read back, say the same; every
+// distance is the one hueloom prints for that query and image.
+TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
+  const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0"};
+  std::map<std::string, RunResult> runs;
+  for (const char* format : {"text", "tsv", "json"}) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"-f", format});
+    runs[format] = rank(path(), a);
+    ASSERT_EQ(runs[format].status, 0) << format << runs[format].err;
+  }
+  // (query, path) -> distance text, from each format
+  std::map<std::pair<int, std::string>, std::string> fromText, fromTsv, fromJson;
+  {
+    std::istringstream in(runs["text"].out);
+    int query = 0;
+    const std::regex heading("query (\\d+): (image|palette) .*");
+    const std::regex result(" *\\d+  +(\\S+)  (.*)");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_match(line, m, heading)) {
+        query = std::stoi(m[1]);
+      } else if (std::regex_match(line, m, result)) {
+        fromText[{query, m[2]}] = m[1];
+      } else {
+        EXPECT_EQ(line, "");
+      }
+    }
+  }
+  {
+    std::istringstream in(runs["tsv"].out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "query\trank\tdistance\tpath");
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) f.push_back(field);
+      ASSERT_EQ(f.size(), 4u);
+      fromTsv[{std::stoi(f[0]), f[3]}] = f[2];
+    }
+  }
+  {
+    std::istringstream in(runs["json"].out);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+      const auto j = nlohmann::json::parse(line);
+      EXPECT_EQ(j["query"], lines + 1);
+      EXPECT_EQ(j["kind"], lines == 0 ? "image" : "palette");
+      int rank = 0;
+      for (const auto& res : j["results"]) {
+        EXPECT_EQ(res["rank"], ++rank);
+        fromJson[{j["query"].get<int>(), res["path"].get<std::string>()}] =
+            res["distance"].is_null() ? "inf" : res["distance"].dump();
+      }
+    }
+    EXPECT_EQ(lines, 4);
+  }
+  ASSERT_EQ(fromTsv.size(), 4u * 6u);
+  ASSERT_EQ(fromText.size(), fromTsv.size());
+  ASSERT_EQ(fromJson.size(), fromTsv.size());
+  for (const auto& [key, tsv] : fromTsv) {
+    EXPECT_EQ(fromJson[key], tsv);
+    char g[32];
+    std::snprintf(g, sizeof g, "%g", static_cast<double>(std::strtof(tsv.c_str(), nullptr)));
+    EXPECT_EQ(fromText[key], g);
+  }
+
+  // hueloom prints every candidate with its distance; those it finds must
+  // carry the same numbers here.
+  const RunResult h = run(kHueloom, path(), {"query.png"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::istringstream in(h.out);
+  int query = 0;
+  bool candidates = false;
+  int compared = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "candidate images are: ") {
+      ++query;
+      candidates = true;
+    } else if (line == "similar images are: ") {
+      candidates = false;
+    } else if (candidates) {
+      const std::string p = line.substr(0, line.rfind(' '));
+      if (p == "broken.png") continue;  // takes part in no ranking here
+      const std::pair<int, std::string> key(query, p);
+      ASSERT_EQ(fromText.count(key), 1u) << query << " " << p;
+      EXPECT_EQ(fromText[key], line.substr(line.rfind(' ') + 1)) << query << " " << p;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(query, 4);
+  EXPECT_GT(compared, 10);
+}
+
+TEST_F(RankRun, ExitStatusesAndMessages) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exactly, or as a prefix when it ends with "..."
+    bool output;      // results on standard output
+  } cases[] = {
+      // Command line faults come before any file is read: the list here
+      // does not exist, and the status is still 2.
+      {{"-l", "nope.txt", "query.png", "--bogus"}, 2,
+       std::string("hueloom-rank: The following argument was not expected: --bogus\n") + kUsageLines, false},
+      {{"-l", "nope.txt", "-p", "12345:50"}, 2,
+       std::string("hueloom-rank: --palette \"12345:50\": colour \"12345\" is not RRGGBB, "
+                   "0xRRGGBB or #RRGGBB (6 hex digits)\n") + kUsageLines, false},
+      {{"-l", "nope.txt"}, 2,
+       std::string("hueloom-rank: no query: give a QUERY_IMAGE, --palette or --queries\n") + kUsageLines, false},
+      {{"-l", "nope.txt", "-q", "missing.txt"}, 2,
+       "hueloom-rank: cannot read queries file \"missing.txt\": No such file or directory\n", false},
+      {{"-l", "nope.txt", "-q", "pics.txt"}, 2,
+       std::string("hueloom-rank: no query: the queries file \"pics.txt\" has no line with ':'\n") + kUsageLines, false},
+      {{"-l", "nope.txt", "-q", "bad.txt"}, 2,
+       "hueloom-rank: queries file \"bad.txt\", line 3: percent \"50%\" is not a whole number from 0 to 100\n", false},
+      {{"-l", "nope.txt", "query.png"}, 1,
+       "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n", false},
+      {{"-l", "test_result", "query.png"}, 1,
+       "hueloom-rank: cannot read image list \"test_result\": Is a directory\n", false},
+      // A query image that cannot be decoded: the others are answered.
+      {{"missing.png", "-p", "ff0000:50", "-f", "tsv"}, 1,
+       "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
+       "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n",
+       true},
+      {{"-h"}, 0, "", true},
+      {{"--version"}, 0, "", true},
+  };
+  writeFile(dir_.file("bad.txt"), "ff0000:50\nignored\n00ff00:50%\n");
+  for (const auto& c : cases) {
+    const RunResult r = rank(path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_EQ(!r.out.empty(), c.output) << c.args.back() << r.out;
+  }
+  const RunResult r = rank(path(), {"missing.png", "-p", "ff0000:50", "-f", "tsv"});
+  EXPECT_EQ(r.out.rfind("query\trank\tdistance\tpath\n2\t1\t", 0), 0u) << r.out;
+  EXPECT_EQ(rank(path(), {"-V"}).out, std::string("hueloom-rank ") + HUELOOM_VERSION + "\n");
+}
+
+TEST_F(RankRun, UnwritableOutputIsAnError) {
+  // Through the shell: reading /dev/full back would never end.
+  const RunResult r = run("sh", path(), {"-c", "exec \"$0\" -p ff0000:50 >/dev/full", kRank});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
+            "hueloom-rank: cannot write the results to standard output: No space left on device\n");
+}
+
+TEST_F(RankRun, StandardInputAsListOrQueryImage) {
+  RunResult r = rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1"}, "blue.png\nred.png\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  red.png\n");
+  r = rank(path(), {"-", "-k", "2", "-f", "tsv"}, readFile(dir_.file("grey.png")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "query\trank\tdistance\tpath\n1\t1\t0\tgrey.png\n1\t2\t138.28229\tsky.png\n");
+  r = rank(path(), {"-", "-"}, "no image");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "query 1: image -\n\nquery 2: image -\n");
+  EXPECT_NE(r.err.find("warning: cannot decode query image \"-\"; it has no results\n"),
+            std::string::npos) << r.err;
+  writeFile(dir_.file("empty.txt"), "");
+  r = rank(path(), {"-l", "empty.txt", "-p", "ff0000:50", "-f", "json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: the image list \"empty.txt\" is empty; no query has results\n");
+  EXPECT_EQ(r.out,
+            "{\"query\":1,\"kind\":\"palette\",\"source\":\"ff0000:50\",\"results\":[]}\n");
+}
+
+TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
+  for (const std::string& program : {kRank, kHueloom}) {
+    struct stat info;
+    ASSERT_EQ(stat(program.c_str(), &info), 0) << program;
+    EXPECT_TRUE(info.st_mode & S_IXUSR) << program;
+  }
+  const std::string help = rank(".", {"--help"}).out;
+  for (const char* page : {"hueloom", "hueloom-rank"}) {
+    const std::string file = kPrefix + "/share/man/man1/" + page + ".1";
+    const std::string man = readFile(file);
+    ASSERT_FALSE(man.empty()) << file;
+    // groff's own complaints about the page, all warnings on.
+    TempDir out;
+    const RunResult render = run("groff", ".", {"-man", "-Tutf8", "-ww", "-z", file});
+    EXPECT_EQ(render.status, 0);
+    EXPECT_EQ(render.err, "") << file;
+    if (std::string(page) != "hueloom-rank") continue;
+    std::set<std::string> options;
+    const std::regex longOption("--[a-z]+");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), longOption);
+         it != std::sregex_iterator(); ++it)
+      options.insert(it->str());
+    EXPECT_GE(options.size(), 8u);
+    for (const std::string& option : options) {
+      // man pages write a dash as \-
+      const std::string escaped = "\\-\\-" + option.substr(2);
+      EXPECT_NE(man.find(escaped), std::string::npos) << option;
+    }
+    for (const char* text : {"EXIT STATUS", "tsv", "json", "inf", "path_hex"})
+      EXPECT_NE(man.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// hueloom-rank's command line and palette texts: tables of good and bad
+// cases, and the line reader behind the list and the queries file.
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hueloom_rank.h"
+#include "test_support.h"
+
+namespace {
+
+using Hueloom::parsePalette;
+using Hueloom::parseRankCommand;
+using Hueloom::RankCommand;
+
+struct Parsed {
+  int status;
+  RankCommand command;
+  std::string out, err;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"hueloom-rank"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  std::ostringstream out, err;
+  p.status = parseRankCommand(static_cast<int>(argv.size()), argv.data(), &p.command, out, err);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+const char kUsageLines[] =
+    "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]\n"
+    "Try 'hueloom-rank --help' for more information.\n";
+
+TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no query: give a QUERY_IMAGE, --palette or --queries"},
+      {{"--bogus", "a.png"}, "The following argument was not expected: --bogus"},
+      {{"a.png", "-k"}, "--top: 1 required N missing"},
+      {{"a.png", "-k", "-1"}, "--top \"-1\": not a whole number (0 means every image)"},
+      {{"a.png", "-k", "ten"}, "--top \"ten\": not a whole number (0 means every image)"},
+      {{"a.png", "-k", "1.5"}, "--top \"1.5\": not a whole number (0 means every image)"},
+      {{"a.png", "-j", "0"}, "--jobs \"0\": not a whole number from 1 to 1024"},
+      {{"a.png", "-j", "1025"}, "--jobs \"1025\": not a whole number from 1 to 1024"},
+      {{"a.png", "-j", "two"}, "--jobs \"two\": not a whole number from 1 to 1024"},
+      {{"a.png", "-f", "xml"}, "--format \"xml\": not one of text, tsv, json"},
+      {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json"},
+      {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list: At Most 1 required but received 2"},
+      {{"-p", "ff0000"}, "--palette \"ff0000\": item \"ff0000\" is not colour:percent"},
+      {{"-p", "0000ff:40", "-p", "fff:40"},
+       "--palette \"fff:40\": colour \"fff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {{"-p", "0000ff:101"},
+       "--palette \"0000ff:101\": percent \"101\" is not a whole number from 0 to 100"},
+      {{"-l", "-", "-q", "-"},
+       "standard input (-) can be read once: as the list, the queries file or a query image"},
+      {{"-l", "-", "-"},
+       "standard input (-) can be read once: as the list, the queries file or a query image"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.status, 2) << c.message;
+    EXPECT_EQ(p.err, "hueloom-rank: " + c.message + "\n" + kUsageLines);
+    EXPECT_EQ(p.out, "");
+  }
+}
+
+TEST(RankCommand, GoodCommandLines) {
+  Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt",
+                    "-l", "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
+  EXPECT_EQ(p.command.queriesFile, "q.txt");
+  EXPECT_EQ(p.command.listFile, "-");
+  EXPECT_EQ(p.command.top, 0u);  // the last --top counts
+  EXPECT_EQ(p.command.format, "tsv");
+  EXPECT_EQ(p.command.jobs, 7u);
+
+  p = parse({"-p", "0000ff:40"});
+  ASSERT_EQ(p.status, -1);
+  EXPECT_EQ(p.command.listFile, "pics.txt");
+  EXPECT_EQ(p.command.top, 10u);
+  EXPECT_EQ(p.command.format, "text");
+  EXPECT_EQ(p.command.jobs, 0u);
+
+  // "--" ends the options; "-" is a query image (standard input).
+  p = parse({"--", "-k.png", "-"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.images, (std::vector<std::string>{"-k.png", "-"}));
+  // A --top beyond any collection means every image.
+  p = parse({"a.png", "-k", "99999999999999999999999"});
+  ASSERT_EQ(p.status, -1);
+  EXPECT_EQ(p.command.top, std::numeric_limits<std::size_t>::max());
+}
+
+TEST(RankCommand, HelpAndVersionOnStandardOutput) {
+  for (const char* flag : {"-h", "--help"}) {
+    const Parsed p = parse({flag, "--bogus"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "");
+    for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
+                               "--jobs", "--help", "--version", "QUERY_IMAGE", "Exit status"})
+      EXPECT_NE(p.out.find(option), std::string::npos) << option;
+  }
+  const Parsed p = parse({"-V"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.out, std::string("hueloom-rank ") + HUELOOM_VERSION + "\n");
+}
+
+TEST(Palette, TextsGoodAndBad) {
+  const struct {
+    std::string text;
+    std::map<int, int> palette;  // empty: bad
+    std::string error;
+  } cases[] = {
+      {"0000ff:40;0000c0:60", {{0x0000ff, 40}, {0x0000c0, 60}}, ""},
+      {"#FF8000:50", {{0xff8000, 50}}, ""},
+      {"0xff8000:50;0X0a0B0c:0", {{0xff8000, 50}, {0x0a0b0c, 0}}, ""},
+      {" 0000ff : 40 ;\t00ff00:100\r", {{0x0000ff, 40}, {0x00ff00, 100}}, ""},
+      {";;0000ff:40;", {{0x0000ff, 40}}, ""},
+      {"0000ff:40;0000ff:10", {{0x0000ff, 10}}, ""},  // the later percent
+      {"0000ff:007", {{0x0000ff, 7}}, ""},
+      {"", {}, "no colour:percent item"},
+      {" ; ;", {}, "no colour:percent item"},
+      {"0000ff", {}, "item \"0000ff\" is not colour:percent"},
+      {"0000ff:1:2", {}, "item \"0000ff:1:2\" is not colour:percent"},
+      {"ff:40", {}, "colour \"ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {"0000fff:40", {}, "colour \"0000fff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {"00 0ff:40", {}, "colour \"00 0ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {"#0x0000ff:40", {}, "colour \"#0x0000ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {"00000g:40", {}, "colour \"00000g\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+      {"0000ff:", {}, "percent \"\" is not a whole number from 0 to 100"},
+      {"0000ff:50%", {}, "percent \"50%\" is not a whole number from 0 to 100"},
+      {"0000ff:-5", {}, "percent \"-5\" is not a whole number from 0 to 100"},
+      {"0000ff:+5", {}, "percent \"+5\" is not a whole number from 0 to 100"},
+      {"0000ff:4.5", {}, "percent \"4.5\" is not a whole number from 0 to 100"},
+      {"0000ff:99999999999999999999999", {},
+       "percent \"99999999999999999999999\" is not a whole number from 0 to 100"},
+      {std::string("0000ff:4\0", 9), {}, "percent \"4\\x00\" is not a whole number from 0 to 100"},
+  };
+  for (const auto& c : cases) {
+    std::map<int, int> palette{{1, 1}};
+    std::string error;
+    const bool ok = parsePalette(c.text, &palette, &error);
+    EXPECT_EQ(ok, !c.palette.empty()) << c.text;
+    if (ok) {
+      EXPECT_EQ(palette, c.palette) << c.text;
+    } else {
+      EXPECT_EQ(error, c.error) << c.text;
+      EXPECT_EQ(palette, (std::map<int, int>{{1, 1}})) << "changed on failure";
+    }
+  }
+}
+
+TEST(ReadLines, LineFeedsOnlyAndTheSystemsReason) {
+  testing_support::TempDir dir;
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\n\n b \n", {"a\r", "", " b "}},
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    testing_support::writeFile(dir.file("list"), c.content);
+    std::vector<std::string> lines{"old"};
+    std::string error;
+    ASSERT_TRUE(Hueloom::readLines(dir.file("list"), &lines, &error));
+    EXPECT_EQ(lines, c.lines);
+  }
+  std::vector<std::string> lines;
+  std::string error;
+  EXPECT_FALSE(Hueloom::readLines(dir.file("none"), &lines, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(Hueloom::readLines(dir.path(), &lines, &error));
+  EXPECT_EQ(error, "Is a directory");
+}
+
+}  // namespace

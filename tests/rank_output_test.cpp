@@ -1,0 +1,258 @@
+// hueloom-rank's formats: the text layout, and TSV and JSON parsed back and
+// compared with the report they were written from.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gendescriptor.h"
+#include "rank_output.h"
+
+namespace {
+
+using Hueloom::Match;
+using Hueloom::QueryKind;
+using Hueloom::RankedQuery;
+using Hueloom::RankReport;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Paths that every format must carry unchanged or escape: blanks, a tab, a
+// line feed, a carriage return, a backslash, a quote, non-UTF-8 bytes.
+RankReport makeReport() {
+  RankReport r;
+  r.paths = {"plain.png", " lead blank.png", "tab\there.png", "line\nfeed.png",
+             "cr\r.png", "back\\slash.png", "\"quoted\".png", "latin1-\xe9t\xe9.png",
+             "not searched.png", "zero.png", "caf\xc3\xa9.png"};
+  std::vector<int> d(kBins, 0);
+  d[7] = 40;
+  d[448] = 40;
+  d[0] = 20;
+  for (std::size_t i = 0; i < r.paths.size(); ++i) {
+    std::vector<int> v = i == 9 ? std::vector<int>(kBins, 0) : d;
+    if (i != 9) v[static_cast<int>(i)] += 0;
+    r.collection.add(v, i != 8);
+  }
+  RankedQuery image;
+  image.number = 1;
+  image.kind = QueryKind::kImage;
+  image.source = "query \xff.png";
+  image.descriptor = d;
+  const float distances[] = {0, 0, 12.8f, 34.397232f, 100, 150.5f, 387.97916f, 1.5f, kInf};
+  const std::uint32_t ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+  for (int k = 0; k < 9; ++k) image.matches.push_back(Match{ids[k], distances[k]});
+  // Rank order is the writer's input order; distances here need not grow.
+  RankedQuery unread;
+  unread.number = 2;
+  unread.kind = QueryKind::kImage;
+  unread.source = "missing.png";
+  RankedQuery palette;
+  palette.number = 3;
+  palette.kind = QueryKind::kPalette;
+  palette.source = "0000ff:40; #ff0000:40";
+  palette.descriptor = d;
+  palette.matches = {Match{10, 0.32f}};
+  r.queries = {image, unread, palette};
+  return r;
+}
+
+std::string write(Hueloom::ReportWriter writer, const RankReport& r) {
+  std::ostringstream out;
+  writer(out, r);
+  return out.str();
+}
+
+TEST(RankText, HeadingsAlignedColumnsAndQuotedOddPaths) {
+  const RankReport r = makeReport();
+  EXPECT_EQ(write(Hueloom::writeText, r),
+            "query 1: image \"query \\xff.png\"\n"
+            "1        0  plain.png\n"
+            "2        0  \" lead blank.png\"\n"
+            "3     12.8  \"tab\\there.png\"\n"
+            "4  34.3972  \"line\\nfeed.png\"\n"
+            "5      100  \"cr\\r.png\"\n"
+            "6    150.5  back\\slash.png\n"
+            "7  387.979  \"\\\"quoted\\\".png\"\n"
+            "8      1.5  \"latin1-\\xe9t\\xe9.png\"\n"
+            "9      inf  zero.png\n"
+            "\n"
+            "query 2: image missing.png\n"
+            "\n"
+            "query 3: palette 0000ff:40; #ff0000:40\n"
+            "1  0.32  caf\xc3\xa9.png\n");
+}
+
+TEST(RankText, RankColumnWidensPastNine) {
+  RankReport r;
+  for (int i = 0; i < 10; ++i) {
+    r.paths.push_back("p" + std::to_string(i));
+    r.collection.add(std::vector<int>(kBins, 0), true);
+  }
+  RankedQuery q;
+  q.number = 1;
+  q.source = "000000:1";
+  for (std::uint32_t i = 0; i < 10; ++i) q.matches.push_back(Match{i, 5});
+  r.queries = {q};
+  const std::string text = write(Hueloom::writeText, r);
+  EXPECT_NE(text.find("\n 9  5  p8\n10  5  p9\n"), std::string::npos) << text;
+}
+
+std::string tsvUnescape(const std::string& field) {
+  std::string s;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      s += field[i];
+      continue;
+    }
+    const char c = field.at(++i);
+    s += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return s;
+}
+
+TEST(RankTsv, ParsesBackToTheReport) {
+  const RankReport r = makeReport();
+  std::istringstream in(write(Hueloom::writeTsv, r));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "query\trank\tdistance\tpath");
+  std::size_t rows = 0;
+  for (const RankedQuery& q : r.queries) {
+    for (std::size_t k = 0; k < q.matches.size(); ++k, ++rows) {
+      ASSERT_TRUE(std::getline(in, line));
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+      ASSERT_EQ(fields.size(), 4u) << line;
+      EXPECT_EQ(fields[0], std::to_string(q.number));
+      EXPECT_EQ(fields[1], std::to_string(k + 1));
+      const float d = std::strtof(fields[2].c_str(), nullptr);
+      EXPECT_EQ(d, q.matches[k].distance) << fields[2];
+      EXPECT_EQ(fields[2], Hueloom::shortestFloat(q.matches[k].distance));
+      EXPECT_EQ(tsvUnescape(fields[3]), r.paths[q.matches[k].image]);
+    }
+  }
+  EXPECT_EQ(rows, 10u);
+  EXPECT_FALSE(std::getline(in, line));
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+// The path as JSON carries it: the text, or its bytes when not UTF-8.
+std::string jsonText(const nlohmann::json& object, const std::string& key) {
+  if (object.contains(key + "_hex")) return fromHex(object[key + "_hex"].get<std::string>());
+  return object[key].get<std::string>();
+}
+
+TEST(RankJson, ParsesBackToTheReport) {
+  const RankReport r = makeReport();
+  std::istringstream in(write(Hueloom::writeJson, r));
+  std::string line;
+  for (const RankedQuery& q : r.queries) {
+    ASSERT_TRUE(std::getline(in, line));
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["query"], q.number);
+    EXPECT_EQ(j["kind"], q.kind == QueryKind::kImage ? "image" : "palette");
+    EXPECT_EQ(jsonText(j, "source"), q.source);
+    const auto& results = j["results"];
+    ASSERT_EQ(results.size(), q.matches.size());
+    for (std::size_t k = 0; k < q.matches.size(); ++k) {
+      const auto& res = results[k];
+      const Match& m = q.matches[k];
+      EXPECT_EQ(res["rank"], k + 1);
+      if (std::isinf(m.distance)) {
+        EXPECT_TRUE(res["distance"].is_null());
+      } else {
+        EXPECT_EQ(static_cast<float>(res["distance"].get<double>()), m.distance);
+      }
+      EXPECT_EQ(jsonText(res, "path"), r.paths[m.image]);
+      // Non-zero bins as centres, largest share first, equal shares by bin.
+      nlohmann::json colours = nlohmann::json::array();
+      if (m.image != 9)
+        colours = nlohmann::json::array({nlohmann::json::array({"#1010f0", 40}),
+                                         nlohmann::json::array({"#f01010", 40}),
+                                         nlohmann::json::array({"#101010", 20})});
+      EXPECT_EQ(res["colours"], colours);
+    }
+  }
+  EXPECT_FALSE(std::getline(in, line));
+  // The distance is std::to_chars' text, not the library's own.
+  EXPECT_NE(write(Hueloom::writeJson, r).find("\"distance\":34.397232,"), std::string::npos);
+  EXPECT_NE(write(Hueloom::writeJson, r).find("\"distance\":0,"), std::string::npos);
+  EXPECT_NE(write(Hueloom::writeJson, r).find("\"path\":\"latin1-\xef\xbf\xbdt\xef\xbf\xbd.png\","
+                                               "\"path_hex\":"),
+            std::string::npos);
+}
+
+TEST(RankOutput, ShortestFloatReadsBackAndIsNoLongerThanNeeded) {
+  EXPECT_EQ(Hueloom::shortestFloat(0), "0");
+  EXPECT_EQ(Hueloom::shortestFloat(32), "32");
+  EXPECT_EQ(Hueloom::shortestFloat(34.397232f), "34.397232");
+  EXPECT_EQ(Hueloom::shortestFloat(kInf), "inf");
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> any(0, 400);
+  for (int i = 0; i < 10000; ++i) {
+    const float x = any(rng);
+    const std::string s = Hueloom::shortestFloat(x);
+    ASSERT_EQ(std::strtof(s.c_str(), nullptr), x) << s;
+    // One significant digit less no longer reads back.
+    std::string digits;
+    for (char ch : s)
+      if (ch >= '0' && ch <= '9' && !(digits.empty() && ch == '0')) digits += ch;
+    char shorter[400];
+    std::snprintf(shorter, sizeof shorter, "%.*g", static_cast<int>(digits.size()) - 1,
+                  static_cast<double>(x));
+    if (digits.size() > 1) {
+      ASSERT_NE(std::strtof(shorter, nullptr), x) << s << " vs " << shorter;
+    }
+  }
+}
+
+TEST(RankOutput, DisplayTextAndTsvFieldTables) {
+  const struct {
+    std::string in, display, tsv;
+  } cases[] = {
+      {"a.png", "a.png", "a.png"},
+      {"", "\"\"", ""},
+      {"a b.png", "a b.png", "a b.png"},
+      {"a.png ", "\"a.png \"", "a.png "},
+      {"\"a", "\"\\\"a\"", "\"a"},
+      {"a\"b", "a\"b", "a\"b"},
+      {"a\tb\nc\rd\\e", "\"a\\tb\\nc\\rd\\\\e\"", "a\\tb\\nc\\rd\\\\e"},
+      {std::string("a\0b", 3), "\"a\\x00b\"", std::string("a\0b", 3)},
+      {"a\x7f", "\"a\\x7f\"", "a\x7f"},
+      {"caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png"},
+      {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\"", "zero\xe2\x80\x8bwidth"},
+      {"latin1 \xe9", "\"latin1 \\xe9\"", "latin1 \xe9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hueloom::displayText(c.in), c.display) << c.in;
+    EXPECT_EQ(Hueloom::tsvField(c.in), c.tsv) << c.in;
+  }
+}
+
+TEST(RankOutput, WritersStopAtAFailedStream) {
+  const RankReport r = makeReport();
+  for (auto writer : {Hueloom::writeText, Hueloom::writeTsv, Hueloom::writeJson}) {
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    writer(out, r);
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_EQ(Hueloom::findWriter("html"), nullptr);
+  for (const std::string& name : Hueloom::formatNames())
+    EXPECT_NE(Hueloom::findWriter(name), nullptr) << name;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The exact ranking against a brute-force ranking by histMatchDist, on
+// small collections with duplicates, ties, empty and undecoded images.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gendescriptor.h"
+#include "palette_index.h"
+#include "ranking.h"
+
+namespace {
+
+using Hueloom::Collection;
+using Hueloom::Match;
+using Hueloom::SearchOptions;
+using Hueloom::SearchStats;
+
+struct Fixture {
+  std::vector<std::vector<int>> descriptors;
+  std::vector<bool> searchable;
+  std::vector<std::vector<int>> queries;
+  Collection collection;
+};
+
+// A descriptor of `bins` random non-zero bins near one colour (photo-like
+// when spread, drawing-like when few) whose values sum to at most 100.
+std::vector<int> randomDescriptor(std::mt19937& rng, int bins) {
+  std::vector<int> d(kBins, 0);
+  const int centre = static_cast<int>(rng() % kBins);
+  int left = 80 + static_cast<int>(rng() % 21);
+  for (int k = 0; k < bins && left > 0; ++k) {
+    int b = centre;
+    for (int step = 0; step < 3; ++step) b ^= 1 << (rng() % 9);
+    const int share = k + 1 == bins ? left : 1 + static_cast<int>(rng() % left);
+    d[b] += share;
+    d[b] = std::min(d[b], 100);
+    left -= share;
+  }
+  return d;
+}
+
+// 60 images: random ones, exact duplicates of earlier ones (equal
+// distances), images that weigh nothing (all shares truncated), and images
+// that could not be decoded. Queries: palettes, images of the collection
+// (distance 0 to themselves and their duplicates), one that weighs nothing.
+Fixture makeFixture(unsigned seed) {
+  std::mt19937 rng(seed);
+  Fixture f;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<int> d;
+    bool searchable = true;
+    switch (i % 10) {
+      case 3: d = f.descriptors[rng() % f.descriptors.size()]; break;
+      case 7: d.assign(kBins, 0); break;
+      case 9: d.assign(kBins, 0); searchable = false; break;
+      default: d = randomDescriptor(rng, 1 + static_cast<int>(rng() % 40));
+    }
+    f.descriptors.push_back(d);
+    f.searchable.push_back(searchable);
+    f.collection.add(d, searchable);
+  }
+  for (int q = 0; q < 8; ++q) {
+    std::map<int, int> palette;
+    const int colours = 1 + q % 5;
+    for (int c = 0; c < colours; ++c)
+      palette[static_cast<int>(rng() % 0x1000000)] = static_cast<int>(rng() % 60);
+    f.queries.push_back(paletteDescriptor(palette));
+  }
+  for (int i : {0, 3, 11, 25}) f.queries.push_back(f.descriptors[i]);
+  f.queries.push_back(std::vector<int>(kBins, 0));
+  f.queries.push_back(randomDescriptor(rng, 200));
+  return f;
+}
+
+// Every searchable image by histMatchDist, sorted by distance, then list
+// position.
+std::vector<Match> bruteForce(const Fixture& f, const std::vector<int>& query) {
+  Hueloom::PaletteIndex index;
+  std::vector<Match> all;
+  for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
+    if (!f.searchable[id]) continue;
+    std::vector<int> q = query, d = f.descriptors[id];
+    all.push_back(Match{static_cast<std::uint32_t>(id), index.histMatchDist(q, d)});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
+    return a.distance < b.distance;
+  });
+  return all;
+}
+
+std::string show(const std::vector<Match>& matches) {
+  std::string s;
+  for (const Match& m : matches)
+    s += std::to_string(m.image) + ":" + std::to_string(m.distance) + " ";
+  return s;
+}
+
+TEST(Ranking, EqualsBruteForceForEveryTopThreadCountAndBound) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const Fixture f = makeFixture(seed);
+    std::vector<std::vector<Match>> expected;
+    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q));
+    for (std::size_t top : {0, 1, 2, 5, 12, 48, 200}) {
+      for (unsigned threads : {1u, 3u, 8u}) {
+        for (bool bound : {true, false}) {
+          SearchOptions options;
+          options.top = top;
+          options.threads = threads;
+          options.lowerBound = bound;
+          SearchStats stats;
+          const auto got = rankQueries(f.collection, f.queries, options, &stats);
+          ASSERT_EQ(got.size(), f.queries.size());
+          for (std::size_t q = 0; q < f.queries.size(); ++q) {
+            std::vector<Match> want = expected[q];
+            if (top != 0 && want.size() > top) want.resize(top);
+            ASSERT_EQ(show(got[q]), show(want))
+                << "seed " << seed << " query " << q << " top " << top
+                << " threads " << threads << " bound " << bound;
+            for (std::size_t k = 0; k < want.size(); ++k) {  // bit for bit
+              ASSERT_EQ(std::memcmp(&got[q][k].distance, &want[k].distance, 4), 0);
+            }
+          }
+          if (!bound) {
+            EXPECT_EQ(stats.skipped, 0u);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
+  std::mt19937 rng(9);
+  Collection collection;
+  for (int i = 0; i < 3000; ++i) collection.add(randomDescriptor(rng, 1 + i % 30), true);
+  std::vector<std::vector<int>> queries = {collection.descriptor(17),
+                                           paletteDescriptor({{0x2040e0, 60}, {0xf0f0f0, 30}})};
+  SearchOptions bounded, exhaustive;
+  bounded.threads = exhaustive.threads = 4;
+  exhaustive.lowerBound = false;
+  SearchStats stats;
+  const auto got = rankQueries(collection, queries, bounded, &stats);
+  const auto want = rankQueries(collection, queries, exhaustive);
+  for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
+  EXPECT_EQ(stats.emds + stats.skipped, 2u * 3000u);
+  EXPECT_GT(stats.skipped, stats.emds);
+}
+
+TEST(Ranking, EmptyCollectionAndNoQueries) {
+  Collection empty;
+  SearchOptions options;
+  options.threads = 4;
+  const auto r = rankQueries(empty, {std::vector<int>(kBins, 0)}, options);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].empty());
+  EXPECT_TRUE(rankQueries(empty, {}, options).empty());
+}
+
+TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
+  Collection c;
+  std::vector<int> d(kBins, 0);
+  d[0] = 100;
+  c.add(d, true);
+  d[0] = 0;
+  d[7] = 40;
+  d[511] = 59;
+  c.add(d, false);
+  c.add(std::vector<int>(kBins, 0), true);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c.binCount(0), 1u);
+  EXPECT_EQ(c.binCount(1), 2u);
+  EXPECT_EQ(c.bins(1)[1], 511);
+  EXPECT_EQ(c.weights(1)[1], 59);
+  EXPECT_EQ(c.weightSum(1), 99);
+  EXPECT_FALSE(c.searchable(1));
+  EXPECT_EQ(c.descriptor(1), d);
+  EXPECT_EQ(c.binCount(2), 0u);
+  EXPECT_EQ(c.weightSum(2), 0);
+}
+
+TEST(PaletteDescriptor, EachColoursBinHoldsItsPercentTheGreatestColourWins) {
+  // 0x0000ff and 0x0000e0 share bin 7: the greater colour, visited last,
+  // wins whatever the order in the text.
+  std::vector<int> want(kBins, 0);
+  want[7] = 40;
+  want[480] = 10;
+  EXPECT_EQ(paletteDescriptor({{0x0000e0, 60}, {0x0000ff, 40}, {0xff8000, 10}}), want);
+  for (int rgb : {0x000000, 0xff8000, 0x202020, 0x1ffffff, -1, 0x7f7f7f}) {
+    testing::internal::CaptureStdout();
+    const int printed = getIndex(rgb);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(colourBin(rgb), printed) << rgb;
+  }
+  EXPECT_EQ(paletteDescriptor({}), std::vector<int>(kBins, 0));
+}
+
+}  // namespace

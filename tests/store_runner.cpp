@@ -1,0 +1,120 @@
+// A run of the descriptor store as a program would make it, for the tests
+// that need processes of their own: two runs at once, a run killed while
+// it writes, a run by a user who may not write the store.
+//
+// usage: store_runner [--store FILE [--prune]] [--ready-fd N [--go-fd M]] LIST
+//
+// LIST holds one path per line (split at line feeds only). Without --store
+// the images are described by describeImages alone. Standard output gets
+// one line per image, "INDEX DECODED NOTE BIN:VALUE...", with the note
+// quoted; with --store, then "reused R decoded D written W unsaved U", and
+// with --prune, "pruned N". Standard error gets the warnings. With
+// --ready-fd, the runner writes one byte to descriptor N once the last
+// image is known, just before the store writes, and with --go-fd waits
+// there for one byte from descriptor M.
+//
+// Exit status: 0; 1 when the store cannot be opened, read or pruned (the
+// message on standard error); 2 on a bad command line.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "descriptor_pool.h"
+#include "descriptor_store.h"
+#include "utils.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: store_runner [--store FILE [--prune]] "
+               "[--ready-fd N [--go-fd M]] LIST\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string storePath, listPath;
+  bool prune = false;
+  int readyFd = -1, goFd = -1;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--store" && a + 1 < argc) {
+      storePath = argv[++a];
+    } else if (arg == "--prune") {
+      prune = true;
+    } else if (arg == "--ready-fd" && a + 1 < argc) {
+      readyFd = std::atoi(argv[++a]);
+    } else if (arg == "--go-fd" && a + 1 < argc) {
+      goFd = std::atoi(argv[++a]);
+    } else if (listPath.empty() && arg.compare(0, 2, "--") != 0) {
+      listPath = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (listPath.empty()) return usage();
+
+  std::ifstream in(listPath, std::ios::binary);
+  if (!in) {
+    std::cerr << "store_runner: cannot read " << listPath << '\n';
+    return 1;
+  }
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) paths.push_back(line);
+
+  Hueloom::DescriptorSink sink;
+  if (readyFd >= 0) {
+    sink = [&](std::size_t i, const Hueloom::ImageDescriptor& image) {
+      const std::string warning = Hueloom::decodeWarning(paths[i], image);
+      if (!warning.empty()) Hueloom::printWarning(warning);
+      if (i + 1 != paths.size()) return;
+      char byte = 'r';
+      if (write(readyFd, &byte, 1) != 1) std::_Exit(3);
+      if (goFd >= 0 && read(goFd, &byte, 1) != 1) std::_Exit(3);
+    };
+  }
+
+  Hueloom::DecodeOptions options;
+  std::vector<Hueloom::ImageDescriptor> images;
+  std::unique_ptr<Hueloom::DescriptorStore> store;
+  Hueloom::StoreReport report;
+  std::string error;
+  if (storePath.empty()) {
+    images = Hueloom::describeImages(paths, options, sink);
+  } else {
+    store = Hueloom::DescriptorStore::open(storePath, &error);
+    if (!store || !store->describe(paths, options, &images, &error, sink, &report)) {
+      std::cerr << "store_runner: " << error << '\n';
+      return 1;
+    }
+  }
+
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::cout << i << ' ' << images[i].decoded << ' ' << quoted(images[i].note);
+    for (std::size_t b = 0; b < images[i].values.size(); ++b)
+      if (images[i].values[b] != 0) std::cout << ' ' << b << ':' << images[i].values[b];
+    std::cout << '\n';
+  }
+  if (store) {
+    std::cout << "reused " << report.reused << " decoded " << report.decoded
+              << " written " << report.written << " unsaved " << report.unsaved
+              << '\n';
+    if (prune) {
+      std::size_t removed = 0;
+      if (!store->prune(&removed, &error)) {
+        std::cerr << "store_runner: " << error << '\n';
+        return 1;
+      }
+      std::cout << "pruned " << removed << '\n';
+    }
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
