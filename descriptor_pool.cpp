@@ -1,6 +1,7 @@
 #include "descriptor_pool.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -559,8 +560,15 @@ Reply runJob(const Request& request, DecodeFunction decode) {
   return reply;
 }
 
+// Bytes the allocator holds from the system, heap and mapped blocks; read
+// after every image, so without a system call.
+std::size_t allocatorHolds() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.arena + info.hblkhd;
+}
+
 [[noreturn]] void workerMain(DecodeFunction decode, std::size_t limit) {
-  const std::size_t startSize = addressSpace();
+  const std::size_t startSize = allocatorHolds();
   for (;;) {
     std::string body;
     Request request;
@@ -570,7 +578,7 @@ Reply runJob(const Request& request, DecodeFunction decode) {
 #ifndef HUELOOM_ASAN
     // Memory the allocator keeps after an image still counts against the
     // limit; a worker that keeps much is replaced by a fresh one.
-    reply.retire = addressSpace() > startSize + limit / 2;
+    reply.retire = allocatorHolds() > startSize + limit / 2;
 #else
     (void)startSize;
     (void)limit;
