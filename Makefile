@@ -41,7 +41,7 @@ bench: build
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/real_collections.sh $(BUILD) 36
-	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 9
+	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet_size.sh $(BUILD)
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9
