@@ -45,6 +45,7 @@ bench: build
 	bash bench/contact_sheet_size.sh $(BUILD)
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9
+	bash bench/rank_store.sh $(BUILD) 7
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
 

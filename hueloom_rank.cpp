@@ -9,11 +9,13 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <CLI/CLI.hpp>
 
 #include "console.h"
+#include "descriptor_store.h"
 #include "gendescriptor.h"
 #include "line_reader.h"
 #include "rank_output.h"
@@ -114,12 +116,17 @@ const char kFooter[] =
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
+    "With --store, descriptors are kept in a SQLite file between runs and only\n"
+    "new and changed images are decoded; the results are the same as without.\n"
+    "--store FILE with no query only updates the store (index ahead).\n"
+    "\n"
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
     "query, rank, distance, path); json (JSON Lines, one object per query).\n"
     "\n"
-    "Exit status: 0 done; 1 the list cannot be read, a query image cannot be\n"
-    "decoded, or the output cannot be written; 2 a bad command line or\n"
-    "queries file. See man hueloom-rank for the formats in full.";
+    "Exit status: 0 done; 1 the list cannot be read, the store cannot be used\n"
+    "(or, indexing ahead, not written), a query image cannot be decoded, or\n"
+    "the output cannot be written; 2 a bad command line or queries file.\n"
+    "See man hueloom-rank for the formats in full.";
 
 // A copy of standard input in a temporary file, so that a query image can
 // come down a pipe: the decoder reads regular files only. Removed when the
@@ -318,6 +325,13 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                  "the CPUs this process may run on)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-s,--store", command->storeFile,
+                 "Keep descriptors in FILE, a SQLite database, and decode only "
+                 "new and changed images; with no query, only update it")
+      ->type_name("FILE");
+  app.add_flag("--prune", command->prune,
+               "Remove the store's entries of files that no longer exist "
+               "(with --store)");
   app.add_option("QUERY_IMAGE", command->images, "Query images")
       ->type_name("");
   try {
@@ -367,15 +381,26 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   if (fromInput > 1)
     return usageError(err, "standard input (-) can be read once: as the list, "
                            "the queries file or a query image");
+  if (command->prune && command->storeFile.empty())
+    return usageError(err, "--prune needs --store FILE");
+  if (command->storeFile == "-")
+    return usageError(err, "--store \"-\": a store is a file, not standard input "
+                           "(./- names a file called -)");
   if (command->images.empty() && command->palettes.empty() &&
-      command->queriesFile.empty())
+      command->queriesFile.empty() && command->storeFile.empty())
     return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
   return -1;
 }
 
-std::vector<ImageDescriptor> describeCollection(
-    const std::vector<std::string>& paths, const DecodeOptions& options) {
-  return describeImages(paths, options);
+bool describeCollection(const std::vector<std::string>& paths,
+                        const DecodeOptions& options, DescriptorStore* store,
+                        std::vector<ImageDescriptor>* images,
+                        StoreReport* report, std::string* error) {
+  if (store != nullptr) return store->describe(paths, options, images, error, nullptr, report);
+  *images = describeImages(paths, options);
+  *report = StoreReport();
+  report->decoded = paths.size();
+  return true;
 }
 
 int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
@@ -429,9 +454,11 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     q.descriptor = paletteDescriptor(palette.second);
     queries.push_back(std::move(q));
   }
-  if (queries.empty())
+  if (queries.empty() && !command.queriesFile.empty())
     return usageError(err, "no query: the queries file " + ::quoted(command.queriesFile) +
                                " has no line with ':'");
+  // Only --store is left: the run brings the store up to date.
+  const bool indexAhead = queries.empty();
   for (std::size_t i = 0; i < queries.size(); ++i) queries[i].number = i + 1;
 
   RankReport report;
@@ -442,8 +469,21 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (report.paths.empty())
-    printWarning("warning: the image list " + ::quoted(command.listFile) +
-                 " is empty; no query has results");
+    printWarning("warning: the image list " + ::quoted(command.listFile) + " is empty" +
+                 (indexAhead ? "" : "; no query has results"));
+
+  // The store is opened once the list is known to be there, so that a
+  // mistyped list leaves no new store behind, and closed before the
+  // search: it holds the collection only.
+  std::unique_ptr<DescriptorStore> store;
+  if (!command.storeFile.empty()) {
+    store = DescriptorStore::open(command.storeFile, &error);
+    if (!store) {
+      err << "hueloom-rank: " << error << '\n';
+      return 1;
+    }
+  }
+  bool pruneFailed = false;
 
   // Describing starts processes: no thread of ours may run meanwhile.
   {
@@ -451,7 +491,20 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     options.workers = jobs;
     options.progressLabel = "describing images";
     HUELOOM_CHECK(singleThreaded());
-    std::vector<ImageDescriptor> images = describeCollection(report.paths, options);
+    std::vector<ImageDescriptor> images;
+    StoreReport stored;
+    if (!describeCollection(report.paths, options, store.get(), &images, &stored, &error)) {
+      err << "hueloom-rank: " << error << '\n';
+      return 1;
+    }
+    if (command.prune && !store->prune(nullptr, &error)) {
+      err << "hueloom-rank: " << error << '\n';
+      pruneFailed = true;
+    }
+    store.reset();
+    // Indexing ahead exists to fill the store: an entry it could not save
+    // (the warning has said so) fails it. A query run was served all the same.
+    if (indexAhead) return stored.unsaved != 0 || pruneFailed ? 1 : 0;
     HUELOOM_CHECK(images.size()==report.paths.size());
     for (ImageDescriptor& image : images) {
       report.collection.add(image.values, image.decoded);
@@ -496,7 +549,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     err << '\n';
     return 1;
   }
-  return allQueriesRead ? 0 : 1;
+  return allQueriesRead && !pruneFailed ? 0 : 1;
 }
 
 int rankMain(int argc, const char* const* argv) {

@@ -3,15 +3,22 @@
 //
 // A run: the command line is checked whole (exit 2 on any fault, before any
 // file is read), then the palette query file (exit 2), then the image list
-// (exit 1); then every listed image and every query image is described
-// (decoded, isolated from the program, on --jobs workers), every query is
-// ranked against every image (on --jobs threads, all joined before output),
-// and the report is written in the chosen format. No thread of the run is
-// alive while images are described.
+// (exit 1), then the store when there is one (exit 1); then every listed
+// image and every query image is described (decoded, isolated from the
+// program, on --jobs workers; with a store, listed images only when their
+// file is new or changed), every query is ranked against every image (on
+// --jobs threads, all joined before output), and the report is written in
+// the chosen format. No thread of the run is alive while images are
+// described.
 //
-// Exit status: 0; 1 when the list cannot be read, a query image cannot be
-// decoded (the other queries are still answered) or the output cannot be
-// written; 2 for a bad command line or query file.
+// With --store and no query the run only brings the store up to date
+// (indexing ahead of the questions) and writes nothing on standard output.
+//
+// Exit status: 0; 1 when the list cannot be read, the store cannot be
+// opened, read or pruned, a query image cannot be decoded (the other
+// queries are still answered), the output cannot be written, or, indexing
+// ahead, new entries could not be saved; 2 for a bad command line or query
+// file.
 #ifndef HUELOOM_HUELOOM_RANK_H_
 #define HUELOOM_HUELOOM_RANK_H_
 
@@ -24,6 +31,9 @@
 #include "descriptor_pool.h"
 
 namespace Hueloom {
+
+class DescriptorStore;
+struct StoreReport;
 
 // Reads a palette query: items colour:percent separated by ';'. A colour
 // is RRGGBB, 0xRRGGBB or #RRGGBB (exactly 6 hex digits, either case), a
@@ -50,6 +60,8 @@ struct RankCommand {
   std::size_t top = 10;               // 0: every image
   std::string format = "text";
   unsigned jobs = 0;  // workers and threads; 0: availableCpus()
+  std::string storeFile;  // the descriptor store; "" for none
+  bool prune = false;     // remove the store's entries of files gone
 };
 
 // Parses the command line. Returns -1 when the run goes on. Otherwise
@@ -59,10 +71,15 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                      std::ostream& out, std::ostream& err);
 
 // Where the collection's descriptors come from: one per path, in list
-// order, each warning printed once in list order. Today every image is
-// decoded; a store of descriptors fits in here.
-std::vector<ImageDescriptor> describeCollection(
-    const std::vector<std::string>& paths, const DecodeOptions& options);
+// order, each warning printed once in list order. Without a store every
+// image is decoded; with one, only the images it holds no entry for, and
+// their entries are added to it (descriptor_store.h), *report saying how
+// many. Returns false with *error naming the store and the fault when its
+// entries cannot be read; nothing has been decoded or printed then.
+bool describeCollection(const std::vector<std::string>& paths,
+                        const DecodeOptions& options, DescriptorStore* store,
+                        std::vector<ImageDescriptor>* images,
+                        StoreReport* report, std::string* error);
 
 // Runs a parsed command; returns the exit status.
 int runRank(const RankCommand& command, std::ostream& out, std::ostream& err);

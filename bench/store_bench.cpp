@@ -2,6 +2,8 @@
 //
 // usage: store_bench warm [IMAGES] [ROUNDS]   (default 100000 images, 7 rounds)
 //        store_bench cold LIST [ROUNDS]        (default 5 rounds)
+//        store_bench library DIR [IMAGES]      (default 100000 images)
+//        store_bench reuse STORE LIST [ROUNDS] (default 7 rounds)
 //
 // warm: writes IMAGES small PNG files under a temporary directory, named as
 // a photo library names them ("Pictures/2019/2019-03-14 Trip 0042/
@@ -21,6 +23,14 @@
 // describeImages alone and a run through a new, empty store (open,
 // describe, write, close), ROUNDS times each; prints both processor and
 // wall times, their median ratio, and the store's size.
+//
+// library: writes the images of warm under DIR (which must not hold them
+// yet) and their list, one path per line, to DIR/list.txt, for timing a
+// program over them (bench/rank_store.sh).
+//
+// reuse: the store part of a warm run of a program: opens STORE, describes
+// the images of LIST through it and closes it, ROUNDS times; checks that
+// every entry was used, and prints the median and best round.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -216,14 +226,19 @@ int warm(std::size_t count, int rounds) {
   return status;
 }
 
-int coldRuns(const std::string& listPath, int rounds) {
+std::vector<std::string> readList(const std::string& listPath) {
   std::ifstream in(listPath, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "store_bench: cannot read %s\n", listPath.c_str());
-    return 1;
+    std::exit(1);
   }
   std::vector<std::string> paths;
   for (std::string line; std::getline(in, line);) paths.push_back(line);
+  return paths;
+}
+
+int coldRuns(const std::string& listPath, int rounds) {
+  const std::vector<std::string> paths = readList(listPath);
   std::string dir = (fs::temp_directory_path() / "hueloom-store-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) {
     std::perror("store_bench: mkdtemp");
@@ -282,6 +297,40 @@ int coldRuns(const std::string& listPath, int rounds) {
   return status;
 }
 
+int library(const std::string& dir, std::size_t count) {
+  const std::vector<std::string> paths = writeLibrary(dir, count);
+  std::ofstream list(dir + "/list.txt", std::ios::binary);
+  for (const auto& p : paths) list << p << '\n';
+  list.close();
+  if (!list) {
+    std::fprintf(stderr, "store_bench: cannot write %s/list.txt\n", dir.c_str());
+    return 1;
+  }
+  std::printf("%zu images and %s/list.txt written\n", count, dir.c_str());
+  return 0;
+}
+
+int reuse(const std::string& store, const std::string& listPath, int rounds) {
+  const std::vector<std::string> paths = readList(listPath);
+  std::vector<Hueloom::ImageDescriptor> images;
+  Hueloom::StoreReport report;
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const double start = wallSeconds();
+    if (!storeRun(store, paths, &images, &report)) return 1;
+    times.push_back(wallSeconds() - start);
+    if (report.reused != paths.size()) {
+      std::fprintf(stderr, "store_bench: round %d reused %zu of %zu\n", r + 1, report.reused,
+                   paths.size());
+      return 1;
+    }
+  }
+  std::printf("store part (open, stat and read %zu, close): median %.3f s, best %.3f s "
+              "of %d rounds\n",
+              paths.size(), median(times), least(times), rounds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,9 +342,17 @@ int main(int argc, char** argv) {
   } else if (mode == "cold" && (argc == 3 || argc == 4)) {
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     if (rounds > 0) return coldRuns(argv[2], rounds);
+  } else if (mode == "library" && (argc == 3 || argc == 4)) {
+    const std::size_t count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
+    if (count > 0) return library(argv[2], count);
+  } else if (mode == "reuse" && (argc == 4 || argc == 5)) {
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
+    if (rounds > 0) return reuse(argv[2], argv[3], rounds);
   }
   std::fprintf(stderr,
                "usage: store_bench warm [IMAGES] [ROUNDS]\n"
-               "       store_bench cold LIST [ROUNDS]\n");
+               "       store_bench cold LIST [ROUNDS]\n"
+               "       store_bench library DIR [IMAGES]\n"
+               "       store_bench reuse STORE LIST [ROUNDS]\n");
   return 2;
 }

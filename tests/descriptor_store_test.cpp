@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,17 +41,14 @@ using testing_support::ChildProcess;
 using testing_support::pixelsImage;
 using testing_support::readFile;
 using testing_support::RunResult;
+using testing_support::setTime;
+using testing_support::sql;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
 
 // Modification times of the fixtures: long past, as a collection's are.
 constexpr time_t kPast = 1600000000;
-
-void setTime(const std::string& path, time_t seconds, long nanoseconds = 0) {
-  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 cv::Mat flat(int rows, int cols, cv::Vec3b colour) {
   return pixelsImage(rows, cols, {{colour, rows * cols}});
@@ -66,28 +62,6 @@ cv::Mat hundredBins() {
     image.at<cv::Vec3b>(p / 10, p % 10) = cv::Vec3b(c[2], c[1], c[0]);
   }
   return image;
-}
-
-// A SQL statement on a database file, through SQLite itself; the rows as
-// text, columns separated by "|".
-std::vector<std::string> sql(const std::string& file, const std::string& statement) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* message = nullptr;
-  auto collect = [](void* out, int columns, char** values, char**) {
-    std::string row;
-    for (int c = 0; c < columns; ++c)
-      row += (c ? "|" : "") + std::string(values[c] ? values[c] : "NULL");
-    static_cast<std::vector<std::string>*>(out)->push_back(row);
-    return 0;
-  };
-  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), collect, &rows, &message), SQLITE_OK)
-      << statement << ": " << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-  return rows;
 }
 
 std::set<std::string> storeKeys(const std::string& store) {

@@ -63,6 +63,11 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
        "standard input (-) can be read once: as the list, the queries file or a query image"},
       {{"-l", "-", "-"},
        "standard input (-) can be read once: as the list, the queries file or a query image"},
+      {{"-p", "ff0000:50", "--prune"}, "--prune needs --store FILE"},
+      {{"--prune"}, "--prune needs --store FILE"},
+      {{"-s", "a.db", "-s", "b.db"}, "--store: At Most 1 required but received 2"},
+      {{"-s", "-", "a.png"},
+       "--store \"-\": a store is a file, not standard input (./- names a file called -)"},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);
@@ -90,6 +95,18 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_EQ(p.command.top, 10u);
   EXPECT_EQ(p.command.format, "text");
   EXPECT_EQ(p.command.jobs, 0u);
+  EXPECT_EQ(p.command.storeFile, "");
+  EXPECT_FALSE(p.command.prune);
+
+  // A store and no query: the run only updates the store.
+  p = parse({"--store=photos.db", "--prune", "-l", "list.txt"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.storeFile, "photos.db");
+  EXPECT_TRUE(p.command.prune);
+  EXPECT_TRUE(p.command.images.empty() && p.command.palettes.empty());
+  p = parse({"-s", "./-", "-p", "0000ff:40"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.storeFile, "./-");
 
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
@@ -107,7 +124,8 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
-                               "--jobs", "--help", "--version", "QUERY_IMAGE", "Exit status"})
+                               "--jobs", "--store", "--prune", "--help", "--version",
+                               "QUERY_IMAGE", "Exit status"})
       EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   const Parsed p = parse({"-V"});

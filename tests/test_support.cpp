@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,35 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void setTime(const std::string& path, time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot set the times of " + path);
+}
+
+std::vector<std::string> sql(const std::string& file, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  auto collect = [](void* out, int columns, char** values, char**) {
+    std::string row;
+    for (int c = 0; c < columns; ++c)
+      row += (c ? "|" : "") + std::string(values[c] ? values[c] : "NULL");
+    static_cast<std::vector<std::string>*>(out)->push_back(row);
+    return 0;
+  };
+  char* message = nullptr;
+  int code = sqlite3_open(file.c_str(), &db);
+  if (code == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    code = sqlite3_exec(db, statement.c_str(), collect, &rows, &message);
+  }
+  const std::string why = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  sqlite3_close(db);
+  if (code != SQLITE_OK) throw std::runtime_error(file + ": " + statement + ": " + why);
+  return rows;
 }
 
 void writeImage(const std::string& path, const cv::Mat& image) {
@@ -109,6 +140,13 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::kill(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool ChildProcess::running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 RunResult ChildProcess::wait() {

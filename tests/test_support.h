@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +37,14 @@ void writeFile(const std::string& path, const std::string& content);
 
 // The whole content of path, byte for byte ("" when it cannot be read).
 std::string readFile(const std::string& path);
+
+// Sets the access and modification times of path (throws on failure).
+void setTime(const std::string& path, time_t seconds, long nanoseconds = 0);
+
+// Runs SQL statements on a database file through SQLite itself, waiting
+// for another writer up to 10 s; returns the rows as text, columns
+// separated by "|". Throws on failure, naming the statement.
+std::vector<std::string> sql(const std::string& file, const std::string& statement);
 
 // Writes image with cv::imwrite (the format follows the extension).
 void writeImage(const std::string& path, const cv::Mat& image);
@@ -81,6 +91,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void kill(int signal);
+  // Whether the program has not ended yet (it is not reaped here).
+  bool running() const;
   // Waits for the end; status is the exit status, or 128 + signal.
   RunResult wait();
 
