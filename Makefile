@@ -30,8 +30,10 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
-# Every benchmark of the README, with the arguments of its figures; the two
-# scripts over the real collections take several minutes.
+# Every benchmark of the README, with the arguments of its figures; the
+# scripts over the real collections take several minutes. BASELINE names
+# the build directory of the program before the workers, for
+# decode_workers.sh (without it, that comparison is left out).
 bench: build
 	$(BUILD)/bench/emd_bench
 	$(BUILD)/bench/index_build_bench
@@ -39,6 +41,7 @@ bench: build
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/real_collections.sh $(BUILD) 36
+	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet.sh $(BUILD) 3
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9

@@ -1,13 +1,46 @@
-// The descriptors of many image files, computed on every CPU the process
-// may use, each decode isolated from the program.
+// The descriptors and thumbnails of many image files, made on every CPU the
+// process may use, each decode isolated from the program.
 //
-// Both programs reach the decoder only through describeImages: hueloom for
-// its image list and its query image, hueloom-rank for its list, its query
+// Both programs reach the decoder only through this unit: hueloom for its
+// image list and its query image, hueloom-rank for its list, its query
 // images and its thumbnails.
+//
+// How it works. A call forks worker processes (at most one per CPU of the
+// affinity mask, at most one per image) and hands them one image at a time,
+// the largest first (by the pixels its PNG or JPEG header declares, by its
+// file size otherwise), so that one huge image does not start last and
+// finish alone. A worker opens the file itself, decodes it and sends back
+// the result over a socket; the caller gets every result in list order.
+// When the call returns, every worker has ended and has been waited for.
+//
+// Isolation. A worker that crashes, runs out of its memory, or takes longer
+// than the timeout costs the one image it held: that image is undecodable,
+// with the cause in its note, and a fresh worker takes the next image.
+// Whatever a worker's decoders write to its standard output and error is
+// kept per image: complaints that mean pixels may be missing or wrong become
+// the image's note, and what a crashing worker wrote last (a failed
+// assertion, a sanitizer's report) is passed on as its last words.
+//
+// Memory. All workers together stay within a budget, three quarters of the
+// machine's memory (or of the process's cgroup limit, when that is lower).
+// Each of W workers may grow by budget / W beyond the size it was forked
+// at (an address-space limit, RLIMIT_AS); an image that fails under that
+// share, by running out of memory or by crashing, is tried once more at
+// the end, alone, with the whole budget. Builds with AddressSanitizer set
+// no limit: its shadow memory fills the address space, and its allocator
+// deadlocks when a limit makes it fail.
+//
+// REQUIRES of every call: the calling process has no other thread. Worker
+// processes are made by fork, which copies only the calling thread; a lock
+// held by any other thread would stay locked in the worker forever.
+// Threads that search between calls must be joined before the next call
+// (and OpenCV's own thread pool, which outlives its parallel loops, must
+// not be used by the program). The check is always on.
 #ifndef HUELOOM_DESCRIPTOR_POOL_H_
 #define HUELOOM_DESCRIPTOR_POOL_H_
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +57,9 @@ struct ImageDescriptor {
   // warning, or "" when there is nothing to say. It never names the path,
   // so it stays true of the same file under another name.
   std::string note;
+  // When the decoder crashed: what it wrote to standard error before it
+  // died, or "". It goes to standard error after the warning.
+  std::string lastWords;
 };
 
 // The warning line (no line feed) for the image at path, or "" when there
@@ -33,27 +69,76 @@ struct ImageDescriptor {
 //   warning: image "PATH": NOTE
 std::string decodeWarning(const std::string& path, const ImageDescriptor& image);
 
+// Prints (printWarning, console.h) the warning of the image at path, and
+// after it the decoder's last words, each line indented and with control
+// bytes escaped; nothing when there is no warning.
+void printDecodeWarning(const std::string& path, const ImageDescriptor& image);
+
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned availableCpus();
 
+// Bytes all decoders of a call may use together: three quarters of the
+// machine's memory, or of the memory limit of the process's cgroup when
+// that is lower.
+std::size_t defaultMemoryBudget();
+
+// A decode of the regular file open on fd, with describeFile's contract
+// (gendescriptor.h).
+using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor,
+                                std::string* note);
+
+// The programs use the defaults; tests set small values.
 struct DecodeOptions {
-  unsigned workers = 0;   // decoders at once; 0: availableCpus()
+  unsigned workers = 0;  // decoders at once; 0: availableCpus()
   // While standard error is a terminal, progress is shown as
   // "LABEL: done of total"; an empty label shows none.
   std::string progressLabel;
+  std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
+  std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
+  double timeoutSeconds = 120;   // wall time one image may take in a worker
+  // What the workers run for a descriptor; null: describeFile. Tests put
+  // a decoder here that crashes, hangs or eats memory on command.
+  DecodeFunction decode = nullptr;
 };
 
 // Called once for every image, in list order (index 0, 1, ...), on the
-// calling thread, as soon as it and every image before it are done.
+// calling thread, as soon as it and every image before it are done (an
+// image tried again alone is done only after all others). It runs while
+// workers are being started, so it must not start threads.
 using DescriptorSink =
     std::function<void(std::size_t index, const ImageDescriptor& image)>;
 
 // The descriptor of every path, in list order. Without a sink, the warning
-// of every image that has one is printed (printWarning, console.h) in list
+// of every image that has one is printed (printDecodeWarning) in list
 // order, each once; a sink replaces that printing.
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     const DescriptorSink& sink = nullptr);
+
+// A small JPEG picture of one image file.
+struct Thumbnail {
+  bool made = false;
+  std::string jpeg;   // the JPEG file's bytes, when made
+  int width = 0;      // of the thumbnail, when made
+  int height = 0;
+  std::string reason; // when !made: why, as ImageDescriptor::note, or ""
+};
+
+// The thumbnail of every path, in list order: the image as cv::imread
+// decodes it in colour (transparent pixels show their stored colour, as
+// the descriptor counts them), scaled with pixel-area averaging so that
+// its longest side is at most maxSide pixels (never enlarged), encoded as
+// JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
+// once is decoded once. Made by the same workers, with the same limits,
+// as describeImages; nothing is printed. REQUIRES: maxSide > 0.
+std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
+                                      int maxSide, const DecodeOptions& options);
+
+// Processor time as std::clock() counts it, plus that of every child
+// process this process has waited for (in the programs: the workers, all
+// waited for when describeImages returns), so that a timing of decoding
+// includes the workers' share.
+std::clock_t processorClock();
 
 }  // namespace Hueloom
 

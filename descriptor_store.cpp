@@ -634,8 +634,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
     if (sink) {
       sink(i, image);
     } else {
-      const std::string warning = decodeWarning(paths[i], image);
-      if (!warning.empty()) printWarning(warning);
+      printDecodeWarning(paths[i], image);
     }
   };
   auto handOnReusedUpTo = [&](std::size_t end) {

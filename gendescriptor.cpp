@@ -62,46 +62,13 @@ std::vector<int> paletteDescriptor(const std::map<int, int>& palette) {
 
 namespace {
 
-// The decoder and the codec libraries under it write their own complaints
-// about a missing or damaged file ("Premature end of JPEG file", "libpng
-// error: ...") straight to file descriptor 2. While one decode runs,
-// descriptor 2 points at /dev/null, so that a bad file gets exactly one
-// warning, ours, which names it. Should the redirection fail, nothing is
-// redirected and the decoder's messages show as they are.
-class QuietStderr {
- public:
-  QuietStderr() {
-    // Opened once for the whole run: a decode of a small image takes only
-    // a few times as long as opening a file.
-    static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devNull < 0) return;
-    std::cerr.flush();
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    if (saved_ >= 0 && dup2(devNull, STDERR_FILENO) < 0) {
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 cv::Mat decode(const std::string& filename) {
   // The decoder throws for some damaged or hostile files (a header that
   // declares more pixels than it will allocate, for one); such a file is as
   // undecodable as one it rejects quietly.
+  // What the codecs write to descriptor 2 ("Premature end of JPEG file")
+  // is left there: the descriptor pool's workers keep it per image.
   try {
-    QuietStderr quiet;
     return cv::imread(filename, cv::IMREAD_COLOR);
   } catch (const std::exception&) {
     return cv::Mat();

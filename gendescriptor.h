@@ -50,7 +50,9 @@ std::vector<int> paletteDescriptor(const std::map<int, int>& palette);
 // file gave no pixels, *note says why where the codec gave a reason worth
 // repeating, or is "". The note never names the file. The file is read
 // from its start whatever fd's offset, which is left anywhere; fd stays
-// open. Nothing is written to standard error.
+// open. The row-by-row decoders write nothing to standard error; the
+// codecs under cv::imread write their messages to descriptor 2, where the
+// descriptor pool's workers keep them per image (descriptor_pool.h).
 //
 // PNG and JPEG files, nearly every file of a real collection, are decoded
 // row by row straight into the histogram through libpng and libjpeg-turbo,
@@ -91,8 +93,9 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note);
 // Counts the pixels cv::imread(path, IMREAD_COLOR) gives; false when it
 // gives none. *note says when the decoder converted floating-point samples
 // to 8 bits without scaling them (OpenEXR, PFM): samples of 0 to 1, their
-// usual range, then index as black. The codec's own messages are not
-// heard; a floating-point TIFF, which it rejects, is named as the reason.
+// usual range, then index as black. The codec's own messages go to
+// descriptor 2, not into the note; a floating-point TIFF, which it
+// rejects, is named as the reason.
 bool countWithImread(int fd, BinCounts* counts, std::string* note);
 
 }  // namespace decoding

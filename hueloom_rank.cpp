@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,9 +16,6 @@
 #include <utility>
 
 #include <CLI/CLI.hpp>
-// TEMPORARY: for the thumbnails made in this process.
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "console.h"
 #include "contact_sheet.h"
@@ -260,69 +255,6 @@ std::vector<std::vector<int>> describeQueryImages(
 // The longest side of a thumbnail on the contact sheet, in pixels.
 constexpr int kThumbnailSide = 200;
 
-// ---- TEMPORARY, until the descriptor pool's makeThumbnails lands ----
-// The same interface as descriptor_pool.h will give, made here in this
-// process, one image after another, with no isolation: a decoder that
-// crashes takes the program with it. When the worker processes land, this
-// block goes and the call in addThumbnails stays as it is.
-struct Thumbnail {
-  bool made = false;
-  std::string jpeg;  // the JPEG file's bytes, when made
-  int width = 0;
-  int height = 0;
-  std::string reason;  // when !made: why, or ""
-};
-
-std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
-                                      const DecodeOptions& options) {
-  std::vector<Thumbnail> thumbnails;
-  ProgressLine progress(options.progressLabel,
-                        options.progressLabel.empty() ? 0 : paths.size());
-  for (const std::string& path : paths) {
-    Thumbnail t;
-    struct stat info;
-    cv::Mat image;
-    if (path.find('\0') != std::string::npos) {
-      t.reason = "the path holds a NUL byte";
-    } else if (stat(path.c_str(), &info) != 0) {
-      t.reason = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-      t.reason = "not a regular file";
-    } else {
-      try {
-        image = cv::imread(path, cv::IMREAD_COLOR);
-      } catch (const cv::Exception&) {
-        image.release();
-      }
-      if (image.empty()) t.reason = "the image cannot be decoded";
-    }
-    if (!image.empty()) {
-      const double scale = std::min(1.0, double(maxSide) / std::max(image.cols, image.rows));
-      if (scale < 1.0) {
-        cv::Mat small;
-        cv::resize(image, small,
-                   cv::Size(std::max(1, int(image.cols * scale + 0.5)),
-                            std::max(1, int(image.rows * scale + 0.5))),
-                   0, 0, cv::INTER_AREA);
-        image = small;
-      }
-      std::vector<unsigned char> jpeg;
-      t.made = cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
-      if (t.made) {
-        t.jpeg.assign(jpeg.begin(), jpeg.end());
-        t.width = image.cols;
-        t.height = image.rows;
-      } else {
-        t.reason = "the thumbnail cannot be encoded";
-      }
-    }
-    thumbnails.push_back(std::move(t));
-    progress.update(thumbnails.size());
-  }
-  return thumbnails;
-}
-// ---- end of TEMPORARY ----
-
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(RankReport* report) {
@@ -357,6 +289,8 @@ void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* repo
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "making thumbnails";
+  // Made by the decoding workers, so that a damaged file costs its
+  // thumbnail only.
   std::vector<Thumbnail> made = makeThumbnails(paths, kThumbnailSide, options);
   HUELOOM_CHECK(made.size()==paths.size());
   report->thumbnails.clear();

@@ -19,7 +19,8 @@ namespace Hueloom {
 namespace {
 
 // Whole seconds of processor time: the ticks are divided as integers, so
-// 1.9 s reads 1, and only the quotient becomes a double.
+// 1.9 s reads 1, and only the quotient becomes a double. The times are
+// processorClock()'s, which counts the decoding workers too.
 double wholeSeconds(std::clock_t start, std::clock_t end) {
   return static_cast<double>((end - start) / CLOCKS_PER_SEC);
 }
@@ -66,7 +67,7 @@ bool PaletteIndex::loadPics(const std::string& filelist, std::string* error) {
 void PaletteIndex::buildIndex() {
   warnOfWindowsLineEnds(fileNames);
   std::cout << "building index..." << std::endl;
-  const std::clock_t start = std::clock();
+  const std::clock_t start = processorClock();
   std::cout << "generating descriptors for each image" << std::endl;
 
   {
@@ -78,7 +79,7 @@ void PaletteIndex::buildIndex() {
       descriptors.push_back(std::move(image.values));
   }
   std::cout << "generating descriptors cost "
-            << wholeSeconds(start, std::clock()) << " seconds" << std::endl;
+            << wholeSeconds(start, processorClock()) << " seconds" << std::endl;
 
   sortPerBinLists();
 
@@ -91,7 +92,7 @@ void PaletteIndex::buildIndex() {
   HUELOOM_CHECK(colorIndex.size()==group);
 #pragma GCC diagnostic pop
 
-  std::cout << "index builded in " << wholeSeconds(start, std::clock())
+  std::cout << "index builded in " << wholeSeconds(start, processorClock())
             << " seconds" << std::endl;
 }
 

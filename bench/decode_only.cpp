@@ -1,7 +1,11 @@
 // Decodes every image of a list file the way the index build does, and
 // nothing else: the yardstick for what the descriptor adds to decoding.
 //
-// usage: decode_only LIST_FILE
+// usage: decode_only [--pixels] LIST_FILE
+//
+// With --pixels it prints, instead of the totals, one line per decoded
+// image: its pixel count, a tab and its path (the sizes a balanced split
+// of the list is made from).
 //
 // The list is read as the program reads pics.txt (one path per line, split
 // at line feeds only) and every path goes to cv::imread with IMREAD_COLOR,
@@ -33,13 +37,15 @@ double processorSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: decode_only LIST_FILE\n");
+  const bool perImage = argc == 3 && std::string(argv[1]) == "--pixels";
+  if (argc != 2 && !perImage) {
+    std::fprintf(stderr, "usage: decode_only [--pixels] LIST_FILE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const char* listFile = argv[argc - 1];
+  std::ifstream in(listFile, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "decode_only: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "decode_only: cannot read %s\n", listFile);
     return 1;
   }
   std::vector<std::string> paths;
@@ -55,11 +61,15 @@ int main(int argc, char** argv) {
     if (image.empty()) continue;
     ++decoded;
     pixels += static_cast<double>(image.rows) * image.cols;
+    if (perImage)
+      std::printf("%lld\t%s\n", static_cast<long long>(image.rows) * image.cols,
+                  path.c_str());
   }
   const double cpu = processorSeconds() - cpuStart;
   const std::chrono::duration<double> wall =
       std::chrono::steady_clock::now() - wallStart;
 
+  if (perImage) return 0;
   std::printf("images %zu decoded %zu failed %zu megapixels %.1f\n",
               paths.size(), decoded, paths.size() - decoded, pixels / 1e6);
   std::printf("decode cpu %.3f s wall %.3f s\n", cpu, wall.count());

@@ -514,10 +514,17 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
        RowByRow::kFailed, "the decoder reported \"JPEG datastream contains no image\""},
   };
   for (const auto& c : cases) {
-    // The codecs' own messages reach the note, never descriptor 2.
-    testing::internal::CaptureStderr();
     const BothWays both = countBytes(dir, c.bytes);
+    // The row-by-row codecs' messages reach the note, never descriptor 2
+    // (where cv::imread's codecs write theirs, for the workers to keep).
+    const int fd = open(dir.file("image").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    BinCounts counts;
+    std::string note;
+    testing::internal::CaptureStderr();
+    decoding::countRowByRow(fd, &counts, &note);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    close(fd);
     EXPECT_EQ(both.rows, c.outcome) << c.what << ": " << name(both.rows);
     EXPECT_TRUE(sameAsImread(both)) << c.what;
     EXPECT_EQ(both.rowNote, c.note) << c.what;

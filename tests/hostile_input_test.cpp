@@ -93,8 +93,12 @@ TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
 
   const auto run = runProgram(dir.path(), {"good.png"});
   EXPECT_EQ(run.status, 0);
-  // Where the cause is known before decoding, the warning gives it.
+  // Where the cause is known, before decoding or from the codec's own
+  // words, the warning gives it.
   const std::map<std::string, std::string> causes = {
+      {"truncated.jpg", ": the decoder reported \"JPEG datastream contains no image\""},
+      {"truncated.png", ": the file ends before the image does"},
+      {"wide.png", ": the decoder reported \"Invalid IHDR data\""},
       {"folder.png", ": not a regular file"},
       {"/dev/null", ": not a regular file"},
       {bad.back(), ": File name too long"},
@@ -121,7 +125,7 @@ TEST(HostileInput, DamagedQueryImageEndsTheCompleteRunWithStatus1) {
     const auto run = runProgram(dir.path(), {name});
     const std::string shown = name.substr(0, 40);
     EXPECT_EQ(run.status, 1) << shown;
-    EXPECT_EQ(count(run.err, "warning: "), 1u) << shown;
+    EXPECT_EQ(count("\n" + run.err, "\nwarning: "), 1u) << shown;
     // The image query searched nothing; the palette query ran after it.
     EXPECT_NE(run.out.find("candidate groups:0\n"), std::string::npos) << shown;
     EXPECT_NE(run.out.find("query palette is: 00ff00:10\n"), std::string::npos);
