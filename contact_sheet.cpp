@@ -52,23 +52,6 @@ std::string escapeText(const std::string& text, bool spans) {
   return out;
 }
 
-std::string percentEncode(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
   // EVP_EncodeBlock takes an int count; thumbnails are far below 2 GiB.
@@ -456,7 +439,7 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
                      bool pageInWorkingDirectory) {
   HUELOOM_CHECK(!workingDirectory.empty() && workingDirectory[0]=='/');
   if (path.empty()) return "";
-  if (path[0] != '/' && pageInWorkingDirectory) return percentEncode(path);
+  if (path[0] != '/' && pageInWorkingDirectory) return percentEncoded(path);
   std::string absolute = path;
   if (path[0] != '/') {
     absolute = workingDirectory;
@@ -466,7 +449,7 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
   // "//name" is "/name" to the system, but a host to a URL.
   const std::size_t first = absolute.find_first_not_of('/');
   return "file:///" +
-         percentEncode(first == std::string::npos ? "" : absolute.substr(first));
+         percentEncoded(first == std::string::npos ? "" : absolute.substr(first));
 }
 
 bool outputInDirectory(int fd, const std::string& directory) {
