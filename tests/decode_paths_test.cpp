@@ -24,6 +24,8 @@ namespace {
 
 using decoding::BinCounts;
 using decoding::RowByRow;
+using testing_support::bigEndian;
+using testing_support::pngChunk;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
@@ -154,20 +156,6 @@ std::string pngBytes(const PngVariant& variant, uint32_t seed) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return bytes;
-}
-
-std::string bigEndian(uint32_t value) {
-  std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(value >> (24 - 8 * k));
-  return s;
-}
-
-std::string chunk(const std::string& type, const std::string& data, bool goodCrc = true) {
-  const std::string body = type + data;
-  uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-  if (!goodCrc) crc ^= 1;
-  return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
 }
 
 // The PNG with extra chunks right after its header chunk.
@@ -382,7 +370,7 @@ TEST(RowByRow, MetadataCvImreadReadsToo) {
       {"JPEG turned by EXIF", withSegment(jpeg, 0xe1, rotated)},
       {"JPEG with an EXIF value past its end", withSegment(jpeg, 0xe1, pastTheEnd)},
       {"JPEG with an EXIF directory past its end", withSegment(jpeg, 0xe1, endless)},
-      {"PNG with DICM at byte 128", withChunks(png, chunk("tEXt", pngText))},
+      {"PNG with DICM at byte 128", withChunks(png, pngChunk("tEXt", pngText))},
       {"JPEG with DICM at byte 128", withSegment(jpeg, 0xfe, jpegComment)},
   };
   for (const auto& c : cases) {
@@ -440,8 +428,8 @@ TEST(RowByRow, DamagedFilesGiveWhatImreadGives) {
   for (std::size_t at = 0; at < data.size(); ++at) {
     std::string damagedData = data;
     damagedData[at] = static_cast<char>(damagedData[at] ^ (0x11 << (at % 4)));
-    const std::string damaged =
-        png.substr(0, idat - 4) + chunk("IDAT", damagedData) + png.substr(idat + 4 + length + 4);
+    const std::string damaged = png.substr(0, idat - 4) + pngChunk("IDAT", damagedData) +
+                                png.substr(idat + 4 + length + 4);
     EXPECT_TRUE(sameAsImread(countBytes(dir, damaged))) << "PNG data changed at " << at;
   }
 }
@@ -456,7 +444,7 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
   // A PNG whose palette is shorter than its indexes reach.
   std::string shortPalette = pngBytes({PNG_COLOR_TYPE_PALETTE, 8}, 6);
   const std::size_t plte = shortPalette.find("PLTE");
-  shortPalette = shortPalette.substr(0, plte - 4) + chunk("PLTE", std::string(12, '\x40')) +
+  shortPalette = shortPalette.substr(0, plte - 4) + pngChunk("PLTE", std::string(12, '\x40')) +
                  shortPalette.substr(plte + 4 + 3 * 256 + 4);
   std::string damagedIdat = png;  // the checksum of its last chunk of image data
   damagedIdat[damagedIdat.size() - 12 - 1] ^= 0x20;
@@ -470,9 +458,9 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
             Z_OK);
   const std::string tooMuchData =
       std::string("\x89PNG\r\n\x1a\n", 8) +
-      chunk("IHDR", bigEndian(2) + bigEndian(2) + std::string("\x08\x02\0\0\0", 5)) +
-      chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize)) +
-      chunk("IEND", "");
+      pngChunk("IHDR", bigEndian(2) + bigEndian(2) + std::string("\x08\x02\0\0\0", 5)) +
+      pngChunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize)) +
+      pngChunk("IEND", "");
   const struct {
     std::string what;
     std::string bytes;
@@ -494,20 +482,20 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
       // Metadata: a colour profile libpng refuses, a text chunk whose
       // checksum is wrong. libpng warns about both; the pixels are whole.
       {"PNG with a broken colour profile",
-       withChunks(png, chunk("iCCP", std::string("profile\0\0", 9) + "not zlib data")),
+       withChunks(png, pngChunk("iCCP", std::string("profile\0\0", 9) + "not zlib data")),
        RowByRow::kCounted, ""},
       {"PNG with a damaged text chunk",
-       withChunks(png, chunk("tEXt", std::string("Title\0x", 7), false)), RowByRow::kCounted,
+       withChunks(png, pngChunk("tEXt", std::string("Title\0x", 7), false)), RowByRow::kCounted,
        ""},
       // Chunks cv::imread does not apply: significant bits, gamma.
-      {"PNG with 3 significant bits", withChunks(png, chunk("sBIT", "\3\3\3\3")),
+      {"PNG with 3 significant bits", withChunks(png, pngChunk("sBIT", "\3\3\3\3")),
        RowByRow::kCounted, ""},
-      {"PNG with a gamma of 1.0", withChunks(png, chunk("gAMA", bigEndian(100000))),
+      {"PNG with a gamma of 1.0", withChunks(png, pngChunk("gAMA", bigEndian(100000))),
        RowByRow::kCounted, ""},
       {"PNG without its last byte", png.substr(0, png.size() - 1), RowByRow::kFailed,
        "the file ends before the image does"},
       {"PNG with a damaged header",
-       png.substr(0, 8) + chunk("IHDR", png.substr(16, 13), false) + png.substr(33),
+       png.substr(0, 8) + pngChunk("IHDR", png.substr(16, 13), false) + png.substr(33),
        RowByRow::kFailed, "the decoder reported \"IHDR: CRC error\""},
       {"PNG with a wrong checksum on its image data", damagedIdat, RowByRow::kFailed,
        "the decoder reported \"IDAT: CRC error\""},
