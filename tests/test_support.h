@@ -185,6 +185,21 @@ RunResult runProgram(const std::string& dir,
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& outPath = "");
 
+// What hueloom's index build prints on standard output when it takes less
+// than a second of processor time.
+inline constexpr char kBuildLines[] =
+    "building index...\n"
+    "generating descriptors for each image\n"
+    "generating descriptors cost 0 seconds\n"
+    "512\n512\n"
+    "index builded in 0 seconds\n";
+
+// What a query whose searched bins give no candidate prints after them.
+inline constexpr char kNoCandidates[] =
+    "candidate groups:0\n"
+    "candidate images are: \n"
+    "similar images are: \n";
+
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
 std::string descriptorLine(const std::map<int, int>& bins);
