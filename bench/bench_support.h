@@ -3,6 +3,7 @@
 #ifndef HUELOOM_BENCH_BENCH_SUPPORT_H_
 #define HUELOOM_BENCH_BENCH_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,13 +16,18 @@
 
 namespace bench {
 
-// Processor time of this process so far, user and system, of all its
-// threads (some codecs decode on helper threads), in seconds. Child
-// processes, such as decoding workers, are not counted.
+// Processor time so far, user and system, of all this process's threads
+// (some codecs decode on helper threads) and of every child process it has
+// waited for (the decoding workers, all waited for when describeImages
+// returns), in seconds: the programs' own measure (processorClock).
 inline double processorSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 +
+         static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+         static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
 }
 
 // Seconds of a steady clock, for differences.
