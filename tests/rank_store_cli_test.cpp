@@ -95,10 +95,17 @@ class Library : public FixtureCollection {
   RunResult rank(bool withStore, const std::vector<std::string>& args,
                  const ChildProcess::Options& options = ChildProcess::Options()) const {
     std::vector<std::string> argv{kRank, "-l", listFile(), "-j", "3"};
-    if (withStore) argv.insert(argv.end(), {"-s", store});
+    if (withStore) {
+      argv.insert(argv.end(), {"-s", store});
+      lastStoreRun = std::time(nullptr);
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     return ChildProcess(cwd.empty() ? dir.path() : cwd, argv, options).wait();
   }
+
+  // When the last run with the store started: it saves only files whose
+  // time had settled by then.
+  mutable time_t lastStoreRun = 0;
 
   // The store's entries: key -> "size|mtime_ns".
   std::map<std::string, std::string> entries() const {
@@ -115,11 +122,12 @@ class Library : public FixtureCollection {
   std::string queriesFile_;
 };
 
-// Every listed file that a run may store (an image, or a file that is no
-// image, whose time has settled) has an entry with its size and time.
+// Every listed file that the last run with the store could save (an image,
+// or a file that is no image, whose time had settled when the run began)
+// has an entry with its size and time.
 void expectStoreCaughtUp(const Library& c) {
   const auto entries = c.entries();
-  const time_t now = std::time(nullptr);
+  const time_t now = c.lastStoreRun;
   for (const std::string& name : c.list) {
     const std::string key = name[0] == '/' ? name : c.path(name);
     struct stat info;
