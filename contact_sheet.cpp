@@ -52,23 +52,6 @@ std::string escapeText(const std::string& text, bool spans) {
   return out;
 }
 
-std::string percentEncode(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
   // EVP_EncodeBlock takes an int count; thumbnails are far below 2 GiB.
@@ -115,17 +98,6 @@ std::string coord(double v) {
 
 // ---- Colours ----
 
-int binRgb(int bin) {
-  const cv::Vec3b c = binCentre(bin);
-  return (c[0] << 16) | (c[1] << 8) | c[2];
-}
-
-int rgbBin(int rgb) {
-  return getIndex(cv::Vec3b(static_cast<uchar>(rgb & 0xff),
-                            static_cast<uchar>((rgb >> 8) & 0xff),
-                            static_cast<uchar>((rgb >> 16) & 0xff)));
-}
-
 // The colour drawn for a query bin: for a palette, the item that set the
 // bin (the greatest colour of the bin); for an image, the bin centre.
 std::map<int, int> queryColours(const SheetQuery& query) {
@@ -133,7 +105,7 @@ std::map<int, int> queryColours(const SheetQuery& query) {
   if (query.kind != SheetQueryKind::kPalette) return colours;
   for (const SheetPaletteItem& item : query.palette) {
     const int rgb = item.rgb & 0xffffff;
-    auto [it, added] = colours.emplace(rgbBin(rgb), rgb);
+    auto [it, added] = colours.emplace(colourBin(rgb), rgb);
     if (!added && rgb > it->second) it->second = rgb;
   }
   return colours;
@@ -141,7 +113,7 @@ std::map<int, int> queryColours(const SheetQuery& query) {
 
 int queryColour(const std::map<int, int>& colours, int bin) {
   const auto it = colours.find(bin);
-  return it == colours.end() ? binRgb(bin) : it->second;
+  return it == colours.end() ? binCentreRgb(bin) : it->second;
 }
 
 // ---- The stylesheet ----
@@ -243,9 +215,10 @@ void drawBar(const std::vector<Segment>& segments, const std::string& cls,
 
 void drawDescriptorBar(const std::vector<int>& descriptor, std::string* out) {
   std::vector<Segment> segments;
-  for (const auto& [bin, value] : colourShares(descriptor))
-    segments.push_back({binRgb(bin), double(value),
-                        hexColour(binRgb(bin)) + " " + std::to_string(value) + "%"});
+  for (const auto& [bin, value] : colourShares(descriptor)) {
+    const int rgb = binCentreRgb(bin);
+    segments.push_back({rgb, double(value), hexColour(rgb) + " " + std::to_string(value) + "%"});
+  }
   drawBar(segments, "bar", "", "colours of the image", out);
 }
 
@@ -297,7 +270,7 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
     const double top = y;
     for (std::size_t k : rows) {
       const ColourFlow& f = flows[k];
-      const int toRgb = binRgb(f.toBin);
+      const int toRgb = binCentreRgb(f.toBin);
       const double mid = y + rowH / 2;
       const double thickness =
           maxAmount > 0 ? std::max(2.0, 12.0 * f.amount / maxAmount) : 2.0;
@@ -324,8 +297,8 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
       y += rowH;
     }
     std::string title = "query colour " + hexColour(fromRgb);
-    if (query.kind == SheetQueryKind::kPalette && fromRgb != binRgb(fromBin))
-      title += " (bin centre " + hexColour(binRgb(fromBin)) + ")";
+    if (query.kind == SheetQueryKind::kPalette && fromRgb != binCentreRgb(fromBin))
+      title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
     body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) +
             "\" width=\"" + coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) +
             "\" rx=\"3\" fill=\"" + hexColour(fromRgb) + "\"><title>" +
@@ -456,7 +429,7 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
                      bool pageInWorkingDirectory) {
   HUELOOM_CHECK(!workingDirectory.empty() && workingDirectory[0]=='/');
   if (path.empty()) return "";
-  if (path[0] != '/' && pageInWorkingDirectory) return percentEncode(path);
+  if (path[0] != '/' && pageInWorkingDirectory) return percentEncoded(path);
   std::string absolute = path;
   if (path[0] != '/') {
     absolute = workingDirectory;
@@ -466,7 +439,7 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
   // "//name" is "/name" to the system, but a host to a URL.
   const std::size_t first = absolute.find_first_not_of('/');
   return "file:///" +
-         percentEncode(first == std::string::npos ? "" : absolute.substr(first));
+         percentEncoded(first == std::string::npos ? "" : absolute.substr(first));
 }
 
 bool outputInDirectory(int fd, const std::string& directory) {

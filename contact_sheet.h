@@ -97,9 +97,10 @@ bool writeContactSheet(const SheetPage& page, std::ostream& out);
 //   relative path, page in workingDirectory    the path, a relative URL
 //   relative path, page elsewhere              file:// URL of
 //                                              workingDirectory/path
-// Every byte but A-Z a-z 0-9 - . _ ~ / is percent-encoded, so no path can
-// make a scheme ("javascript:"), a query, a fragment or a host of it, and
-// bytes that are not UTF-8 survive. "" for the empty path (no link).
+// Every byte but A-Z a-z 0-9 - . _ ~ / is percent-encoded (percentEncoded,
+// utils.h), so no path can make a scheme ("javascript:"), a query, a
+// fragment or a host of it, and bytes that are not UTF-8 survive. "" for
+// the empty path (no link).
 // REQUIRES: workingDirectory is absolute.
 std::string fileHref(const std::string& path,
                      const std::string& workingDirectory,

@@ -321,13 +321,16 @@ int threadCount() {
   return 0;
 }
 
-// Bytes of address space this process has mapped.
+#ifndef HUELOOM_ASAN
+// Bytes of address space this process has mapped. (Under AddressSanitizer
+// no address-space limit is set: its shadow memory alone exceeds any.)
 std::size_t addressSpace() {
   std::ifstream in("/proc/self/statm");
   std::size_t pages = 0;
   in >> pages;
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // The wire between the program and a worker: frames of a 32-bit length and

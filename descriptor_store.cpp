@@ -213,20 +213,7 @@ bool queryInt(sqlite3* db, const char* sql, std::int64_t* value) {
 // The file name as a URI, so that no part of it is ever read as a URI
 // parameter (this SQLite reads "file:" names as URIs on its own).
 std::string fileUri(const std::string& absolutePath, const char* parameters) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : absolutePath) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri + parameters;
+  return "file:" + percentEncoded(absolutePath) + parameters;
 }
 
 bool isCorrupt(int code) {

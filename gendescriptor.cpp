@@ -33,6 +33,11 @@ cv::Vec3b binCentre(int bin) {
                    static_cast<uchar>(32 * (bin & 7) + 16));
 }
 
+int binCentreRgb(int bin) {
+  const cv::Vec3b c = binCentre(bin);
+  return (c[0] << 16) | (c[1] << 8) | c[2];
+}
+
 int getIndex(const cv::Vec3b& p) {
   int r = p[2] >> 5;
   int g = p[1] >> 5;

@@ -25,6 +25,9 @@ constexpr int kBins = 512;
 // distance between descriptors is measured between these points.
 cv::Vec3b binCentre(int bin);
 
+// The same centre as a packed colour 0xRRGGBB, as colours are written.
+int binCentreRgb(int bin);
+
 // Bin of a decoded pixel (element 0 blue, 1 green, 2 red).
 int getIndex(const cv::Vec3b& p);
 

@@ -222,10 +222,11 @@ void PaletteIndex::searchImage(const std::vector<int>& descriptor) const {
 
 void PaletteIndex::search(const std::map<int, int>& q) const {
   HUELOOM_CHECK(q.size()>0);
-  std::vector<int> desc(kBins, 0);
-  for (const auto& entry : q) desc[getIndex(entry.first)] = entry.second;
+  // getIndex(int) writes each colour's "rgb:" line; its bin is the one
+  // paletteDescriptor gives the colour.
+  for (const auto& entry : q) getIndex(entry.first);
   std::vector<int> final;
-  searchHist(desc, final);
+  searchHist(paletteDescriptor(q), final);
 }
 
 void PaletteIndex::searchHist(const std::vector<int>& desc,

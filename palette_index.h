@@ -98,8 +98,10 @@ class PaletteIndex {
   // describeImages, descriptor_pool.h): prints it, then searches.
   void searchImage(const std::vector<int>& descriptor) const;
 
-  // The palette query: every colour sets its bin (the greatest colour of a
-  // bin, visited last, wins) to its percentage; q must not be empty.
+  // The palette query: prints every colour's bin levels ("rgb:R G B", in
+  // colour order), then searches the palette's descriptor
+  // (paletteDescriptor, gendescriptor.h: of colours in one bin the greatest
+  // wins). q must not be empty.
   void search(const std::map<int, int>& q) const;
 
   // Candidate selection for one query descriptor; fills final and calls

@@ -58,10 +58,7 @@ void putText(Json& object, const std::string& key, const std::string& text) {
   if (!validUtf8(text)) object[key + "_hex"] = hexBytes(text);
 }
 
-std::string binColour(int bin) {
-  const cv::Vec3b c = binCentre(bin);
-  return hexColour(c[0] << 16 | c[1] << 8 | c[2]);
-}
+std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
 Json colours(const Collection& collection, std::size_t id) {
   std::vector<std::pair<int, int>> shares;  // (percent, bin)

@@ -160,6 +160,24 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
+std::string percentEncoded(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string hexColour(int rgb) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb) & 0xffffffu);

@@ -76,6 +76,12 @@ std::string quoted(const std::string& text);
 std::string visibleEscape(const std::string& text, std::size_t i,
                           std::size_t* length);
 
+// path with every byte but A-Z a-z 0-9 - . _ ~ / as %HH (upper-case hex),
+// for a URL or a URI made of a path: no path can then make a scheme, a
+// query, a fragment or a parameter of it, and bytes that are not UTF-8
+// survive. The separators stay, so "a b/c" is "a%20b/c".
+std::string percentEncoded(const std::string& path);
+
 // A packed colour 0xRRGGBB as "#rrggbb" (lower case); bits 24-31 are
 // ignored. How colours are written for people and for scripts.
 std::string hexColour(int rgb);

@@ -17,19 +17,17 @@
 # and the script prints the medians, the budget (json + decode) and the
 # ratio html / budget, then the page's size per thumbnail shown.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 rounds=${2:-3}
 rank="$build/hueloom-rank"
 decode_only="$build/bench/decode_only"
-for program in "$rank" "$decode_only"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
+need_programs "$rank" "$decode_only"
 cpus=$(nproc)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-find /usr/share/openclipart/png -name '*.png' | LC_ALL=C sort > "$work/clipart.txt"
+make_work_dir
+collection clipart > "$work/clipart.txt"
 [ -s "$work/clipart.txt" ] || { echo "needs openclipart-png" >&2; exit 1; }
 # Each palette: n colours, percentages that sum to 100.
 awk 'BEGIN {
@@ -47,7 +45,6 @@ awk 'BEGIN {
 
 now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 cd "$work"
 : > json.times; : > html.times; : > decode.times

@@ -13,28 +13,13 @@
 // pixels decoded, and the processor time of the decoding loop (user and
 // system time of every thread of the process, since some codecs may decode
 // on helper threads) next to the wall time.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
-namespace {
-
-double processorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
+#include "bench_support.h"
 
 int main(int argc, char** argv) {
   const bool perImage = argc == 3 && std::string(argv[1]) == "--pixels";
@@ -43,16 +28,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* listFile = argv[argc - 1];
-  std::ifstream in(listFile, std::ios::binary);
-  if (!in) {
+  std::vector<std::string> paths;
+  if (!bench::readList(listFile, &paths)) {
     std::fprintf(stderr, "decode_only: cannot read %s\n", listFile);
     return 1;
   }
-  std::vector<std::string> paths;
-  for (std::string line; std::getline(in, line);) paths.push_back(line);
 
-  const double cpuStart = processorSeconds();
-  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = bench::processorSeconds();
+  const double wallStart = bench::wallSeconds();
   std::size_t decoded = 0;
   double pixels = 0.0;
   for (const std::string& path : paths) {
@@ -65,13 +48,12 @@ int main(int argc, char** argv) {
       std::printf("%lld\t%s\n", static_cast<long long>(image.rows) * image.cols,
                   path.c_str());
   }
-  const double cpu = processorSeconds() - cpuStart;
-  const std::chrono::duration<double> wall =
-      std::chrono::steady_clock::now() - wallStart;
+  const double cpu = bench::processorSeconds() - cpuStart;
+  const double wall = bench::wallSeconds() - wallStart;
 
   if (perImage) return 0;
   std::printf("images %zu decoded %zu failed %zu megapixels %.1f\n",
               paths.size(), decoded, paths.size() - decoded, pixels / 1e6);
-  std::printf("decode cpu %.3f s wall %.3f s\n", cpu, wall.count());
+  std::printf("decode cpu %.3f s wall %.3f s\n", cpu, wall);
   return 0;
 }

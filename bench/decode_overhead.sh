@@ -14,42 +14,27 @@
 # threads of the process, program start-up included). Wall time is shown
 # too: processor time above it means a codec decoded on several threads.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 rounds=${2:-9}
 hueloom="$build/hueloom"
 decode_only="$build/bench/decode_only"
-for program in "$hueloom" "$decode_only"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
+need_programs "$hueloom" "$decode_only"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg -L mate-backgrounds gnome-backgrounds 2>/dev/null |
-  grep -E '\.(jpg|png|jpeg)$' | while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done |
-  sort -u >"$work/pics.txt"
+make_work_dir
+collection backgrounds >"$work/pics.txt"
 count=$(wc -l <"$work/pics.txt")
 [ "$count" -gt 0 ] || { echo "no images: install mate-backgrounds or gnome-backgrounds" >&2; exit 1; }
-# One pixel of colour #2060c0: a query with a single non-zero bin.
-base64 -d >"$work/query.png" <<'EOF'
-iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR42mNQSDgAAAHkAUGi6zIMAAAAAElFTkSuQmCC
-EOF
+one_pixel_png "$work/query.png"
 cd "$work"
 
-# Prints "user+system wall" seconds of one run of the command.
-cpu_of() {
-  local TIMEFORMAT='%3U %3S %3R'
-  local t
-  t=$( { time "$@" >/dev/null 2>"$work/stderr"; } 2>&1 ) ||
-    { cat "$work/stderr" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<<"$t"
-}
+# "wall cpu" seconds of one run of the command, its output dropped.
+cpu_of() { wall_cpu /dev/null "$@"; }
 
-# Median (the middle of an odd count, the lower middle of an even one) and
-# least of one column of the rounds.
-median() { cut -d' ' -f"$1" "$work/rounds" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Median and least of one column of the rounds.
+middle() { median_of "$work/rounds" "$1"; }
 least() { cut -d' ' -f"$1" "$work/rounds" | sort -g | head -1; }
-ratio() { awk -v h="$1" -v d="$2" 'BEGIN { printf "%.3f", h / d }'; }
 
 echo "images: $count ($(tr '\n' '\0' <pics.txt | du -chL --files0-from=- | tail -1 | cut -f1) on disk)"
 # An untimed pass of each warms the file cache and the dynamic loader.
@@ -65,13 +50,13 @@ for ((r = 1; r <= rounds; r++)); do
   else
     d=$(cpu_of "$decode_only" pics.txt); h=$(cpu_of "$hueloom" query.png)
   fi
-  read -r hc hw <<<"$h"
-  read -r dc dw <<<"$d"
+  read -r hw hc <<<"$h"
+  read -r dw dc <<<"$d"
   echo "$hc $dc $(ratio "$hc" "$dc")" >>"$work/rounds"
   printf '%-6s %7ss/%5ss %7ss/%5ss %8s   (cpu/wall)\n' "$r" "$hc" "$hw" "$dc" "$dw" \
     "$(ratio "$hc" "$dc")"
 done
 
 echo "best of $rounds: hueloom $(least 1) s  decode_only $(least 2) s  ratio $(ratio "$(least 1)" "$(least 2)")"
-echo "median:     hueloom $(median 1) s  decode_only $(median 2) s  ratio $(ratio "$(median 1)" "$(median 2)")"
-echo "per-round ratio: median $(median 3)  least $(least 3)"
+echo "median:     hueloom $(middle 1) s  decode_only $(middle 2) s  ratio $(ratio "$(middle 1)" "$(middle 2)")"
+echo "per-round ratio: median $(middle 3)  least $(least 3)"

@@ -16,26 +16,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "gendescriptor.h"
 
 namespace {
 
+using bench::processorSeconds;
 using decoding::BinCounts;
 using decoding::RowByRow;
-
-double processorSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 long peakKiB() {
   rusage usage{};
@@ -79,13 +73,11 @@ int main(int argc, char** argv) {
                  "usage: decode_paths LIST_FILE | --rows FILE | --imread FILE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::vector<std::string> paths;
+  if (!bench::readList(argv[1], &paths)) {
     std::fprintf(stderr, "decode_paths: cannot read %s\n", argv[1]);
     return 2;
   }
-  std::vector<std::string> paths;
-  for (std::string line; std::getline(in, line);) paths.push_back(line);
 
   std::size_t compared = 0, rejected = 0, leftToImread = 0, noted = 0, differ = 0;
   double rowSeconds = 0, imreadSeconds = 0, pixels = 0;

@@ -16,43 +16,33 @@
 # decoded once each way, each in a process of its own, for its peak
 # resident memory (the process's baseline included).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 rounds=${2:-3}
 tool="$build/bench/decode_paths"
-[ -x "$tool" ] || { echo "missing $tool; build it first" >&2; exit 1; }
+need_programs "$tool"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-list_of() {
-  case "$1" in
-    wallpapers) dpkg -L mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers \
-                  2>/dev/null | grep -iE '\.(jpe?g|png|webp)$' ;;
-    clipart) dpkg -L openclipart-png 2>/dev/null | grep -iE '\.png$' ;;
-  esac | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort -u
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+make_work_dir
 
 echo "load: $(uptime | sed 's/.*load average: //')"
 status=0
-for collection in wallpapers clipart; do
-  list_of "$collection" >"$work/$collection.txt"
-  [ -s "$work/$collection.txt" ] || { echo "$collection: not installed, skipped"; continue; }
+for name in wallpapers clipart; do
+  collection "$name" >"$work/$name.txt"
+  [ -s "$work/$name.txt" ] || { echo "$name: not installed, skipped"; continue; }
   : >"$work/times"
   for ((r = 1; r <= rounds; r++)); do
-    "$tool" "$work/$collection.txt" >"$work/out" || status=1
+    "$tool" "$work/$name.txt" >"$work/out" || status=1
     if ((r == 1)); then
-      grep -E '^(DIFFERENT|note) ' "$work/out" | sed "s/^/$collection: /" || true
-      echo "$collection: $(grep '^files ' "$work/out")"
+      grep -E '^(DIFFERENT|note) ' "$work/out" | sed "s/^/$name: /" || true
+      echo "$name: $(grep '^files ' "$work/out")"
     fi
     grep '^megapixels ' "$work/out" | awk '{ print $6, $9, $12 }' >>"$work/times"
-    echo "$collection round $r: $(grep '^megapixels ' "$work/out")"
+    echo "$name round $r: $(grep '^megapixels ' "$work/out")"
   done
-  echo "$collection median of $rounds: row by row $(cut -d' ' -f1 "$work/times" | median) s," \
-       "cv::imread $(cut -d' ' -f2 "$work/times" | median) s," \
-       "ratio $(cut -d' ' -f3 "$work/times" | median)"
+  echo "$name median of $rounds: row by row $(median_of "$work/times" 1) s," \
+       "cv::imread $(median_of "$work/times" 2) s," \
+       "ratio $(median_of "$work/times" 3)"
   largest=$(sed -n 's/^largest \(.*\) ([0-9.]* megapixels)$/\1/p' "$work/out")
   if [ -n "$largest" ]; then
     "$tool" --rows "$largest"

@@ -30,26 +30,22 @@
 # set size (Pss: shared pages counted once over all processes) of the
 # program and its worker processes, and reports the peak.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 baseline=${2:-}
 rounds=${3:-5}
-[ -n "$baseline" ] && baseline=$(cd "$baseline" && pwd)
+[ -n "$baseline" ] && baseline=$(build_dir "$baseline")
 hueloom="$build/hueloom"
 decode_only="$build/bench/decode_only"
-for program in "$hueloom" "$decode_only" ${baseline:+"$baseline/hueloom"}; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
+need_programs "$hueloom" "$decode_only" ${baseline:+"$baseline/hueloom"}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 cpus=$(nproc)
 first_cpu=$(awk '/Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
 
-regular() { while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done; }
-dpkg -L mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers 2>/dev/null |
-  grep -iE '\.(jpe?g|png|webp)$' | regular | sort -u >"$work/wallpapers.txt"
-dpkg -L openclipart-png 2>/dev/null | grep -iE '\.png$' | regular | sort -u >"$work/clipart.txt"
+collection wallpapers >"$work/wallpapers.txt"
+collection clipart >"$work/clipart.txt"
 [ -s "$work/wallpapers.txt" ] && [ -s "$work/clipart.txt" ] ||
   { echo "install mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers openclipart-png" >&2; exit 1; }
 
@@ -76,23 +72,14 @@ count=$(wc -l <"$work/pics.txt")
 megapixels=$(awk -F'\t' '{ s += $1 } END { printf "%.0f", s / 1e6 }' "$work/pixels.tsv")
 echo "list: $(wc -l <"$work/wallpapers.txt") wallpapers + $(wc -l <"$work/clip-quarter.txt") clip-art PNGs = $count images, $megapixels megapixels; K = $cpus CPUs"
 
-# One pixel of colour #2060c0.
-base64 -d >"$work/query.png" <<'EOF'
-iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR42mNQSDgAAAHkAUGi6zIMAAAAAElFTkSuQmCC
-EOF
+one_pixel_png "$work/query.png"
 cd "$work"
-xargs -d '\n' cat <pics.txt >/dev/null  # warm the file cache
+warm_file_cache pics.txt
 
-# "wall,cpu" seconds of a command (cpu: user + system of it and its
-# children); its standard output is saved in $1.
-wall_of() {
-  local out=$1; shift
-  local TIMEFORMAT='%R %U %S' t
-  t=$( { time "$@" >"$out" 2>/dev/null; } 2>&1 ) || { echo "failed: $*" >&2; exit 1; }
-  awk '{ printf "%.3f,%.3f\n", $1, $2 + $3 }' <<<"$t"
-}
+# "wall,cpu" seconds of a command (wall_cpu); its standard output is
+# saved in $1.
+wall_of() { wall_cpu "$@" | tr ' ' ','; }
 limit() { for part in part*.txt; do "$decode_only" "$part" >/dev/null 2>&1 & done; wait; }
-same() { cmp -s <(grep -vE ' cost |builded in ' "$1") <(grep -vE ' cost |builded in ' "$2"); }
 
 echo "load before: $(uptime)"
 printf '%-6s %15s %15s %15s %15s   (wall,cpu seconds)\n' round limit all one baseline
@@ -112,18 +99,18 @@ for ((r = 1; r <= rounds; r++)); do
     o=$(wall_of one.out taskset -c "$first_cpu" "$hueloom" query.png)
   fi
   if [ -n "$baseline" ]; then
-    same all.out base.out || { echo "outputs differ from the baseline's" >&2; exit 1; }
+    same_output all.out base.out || { echo "outputs differ from the baseline's" >&2; exit 1; }
   fi
-  same all.out one.out || { echo "outputs differ between one CPU and all" >&2; exit 1; }
+  same_output all.out one.out || { echo "outputs differ between one CPU and all" >&2; exit 1; }
   echo "$l $a $o $b" | tr ',' ' ' >>rounds
   printf '%-6s %15s %15s %15s %15s\n' "$r" "$l" "$a" "$o" "$b"
 done
 echo "load after: $(uptime)"
 # Columns of rounds: limit wall, cpu; all wall, cpu; one wall, cpu;
 # baseline wall, cpu.
-median() { awk "{ print $1 }" rounds | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-l=$(median '$1'); a=$(median '$3'); o=$(median '$5'); b=$(median '$7')
-oc=$(median '$6'); bc=$(median '$8'); ratio=$(median '$5 / ($7 > 0 ? $7 : 1)')
+l=$(median_of rounds 1); a=$(median_of rounds 3); o=$(median_of rounds 5)
+b=$(median_of rounds 7); oc=$(median_of rounds 6); bc=$(median_of rounds 8)
+ratio=$(awk '{ print $5 / ($7 > 0 ? $7 : 1) }' rounds | median)
 awk -v l="$l" -v a="$a" -v o="$o" -v b="$b" -v oc="$oc" -v bc="$bc" -v ratio="$ratio" 'BEGIN {
   printf "median wall: limit %.2f s, all CPUs %.2f s, one CPU %.2f s", l, a, o
   if (b > 0) printf ", baseline on one CPU %.2f s", b

@@ -14,28 +14,19 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench_support.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
 
 namespace {
-
-// Bytes the program holds from operator new, and the most it ever held. The
-// vectors of the index all come from there, so the peak shows whether the
-// build ever holds two copies of anything (a vector growing by
-// reallocation briefly holds its old and new buffers). Atomic, because a
-// codec may allocate on a helper thread.
-std::atomic<std::size_t> liveNew{0};
-std::atomic<std::size_t> peakNew{0};
 
 std::size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -51,22 +42,6 @@ std::string procStatus(const std::string& key) {
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t live = liveNew += malloc_usable_size(p);
-  if (live > peakNew) peakNew = live;
-  return p;
-}
-
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  liveNew -= malloc_usable_size(p);
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   const long images = argc > 1 ? std::atol(argv[1]) : 20000;
@@ -114,8 +89,8 @@ int main(int argc, char** argv) {
   // index's.
   gendescriptor(imagePaths.front());
   const std::size_t heapBefore = heapInUse();
-  const std::size_t newBefore = liveNew;
-  peakNew = newBefore;
+  const std::size_t newBefore = bench::heapHeld();
+  bench::resetHeapPeak();
   const std::string rssBefore = procStatus("VmRSS");
 
   Hueloom::PaletteIndex index;
@@ -129,12 +104,12 @@ int main(int argc, char** argv) {
   const double indexData = 6144.0 * static_cast<double>(images);
   const double held = static_cast<double>(heapAfter - heapBefore);
   const double ratio = held / indexData;
-  const std::size_t peak = peakNew - newBefore;
+  const std::size_t peak = bench::heapPeak() - newBefore;
   std::printf("images                       %ld\n", images);
   std::printf("index data (6144 * N)        %.0f bytes\n", indexData);
   std::printf("heap held after the build    %.0f bytes\n", held);
   std::printf("ratio                        %.4f (limit 1.15)\n", ratio);
-  std::printf("operator new held after      %zu bytes\n", liveNew - newBefore);
+  std::printf("operator new held after      %zu bytes\n", bench::heapHeld() - newBefore);
   std::printf("operator new peak in build   %zu bytes (%.4f of index data)\n",
               peak, static_cast<double>(peak) / indexData);
   std::printf("before the index  %s\n", rssBefore.c_str());

@@ -27,10 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +35,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
@@ -55,32 +52,7 @@ using Hueloom::Collection;
 using Hueloom::Match;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
-
-// Bytes held from operator new, and the most held since the last reset.
-std::atomic<std::size_t> liveNew{0};
-std::atomic<std::size_t> peakNew{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t live = liveNew += malloc_usable_size(p);
-  std::size_t peak = peakNew.load();
-  while (live > peak && !peakNew.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  liveNew -= malloc_usable_size(p);
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
-namespace {
+using bench::median;
 
 const char* const kRoots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
                               "/usr/share/openclipart/png",
@@ -227,11 +199,6 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0
@@ -297,14 +264,14 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937 rng(42);
-  const std::size_t before = liveNew;
+  const std::size_t before = bench::heapHeld();
   Collection collection;
   for (long i = 0; i < images; ++i) {
     const std::vector<int>& base = real[static_cast<std::size_t>(i) % real.size()];
     collection.add(i < static_cast<long>(real.size()) ? base : perturbed(base, rng), true);
   }
   collection.shrinkToFit();
-  const std::size_t held = liveNew - before;
+  const std::size_t held = bench::heapHeld() - before;
 
   std::vector<std::vector<int>> palettes, imageQueries;
   for (int q = 0; q < 36; ++q) palettes.push_back(randomPalette(rng));
@@ -386,10 +353,10 @@ int main(int argc, char** argv) {
     all.insert(all.end(), imageQueries.begin(), imageQueries.end());
     SearchOptions options;
     options.threads = cpus;
-    const std::size_t start = liveNew;
-    peakNew = start;
+    const std::size_t start = bench::heapHeld();
+    bench::resetHeapPeak();
     const auto result = rankQueries(collection, all, options);
-    const std::size_t peak = peakNew - start;
+    const std::size_t peak = bench::heapPeak() - start;
     const double raw = static_cast<double>(images) * kBins;  // a byte a value
     std::printf("memory: descriptors %.1f MiB (512 bytes each); the collection holds "
                 "%.1f MiB (%.3fx); a search of %zu queries adds at most %.2f MiB: "

@@ -23,19 +23,17 @@
 # its entry, close), and one run without the store shows what decoding
 # them all takes.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 rounds=${2:-7}
 images=${3:-100000}
 rank="$build/hueloom-rank"
 bench="$build/bench/store_bench"
-for program in "$rank" "$bench"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
+need_programs "$rank" "$bench"
+need_gnu_time
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 query=(-p 808080:100 -k 1 -f tsv)
 
 # Runs hueloom-rank with the arguments after the first two, its standard
@@ -50,19 +48,10 @@ timed() {
   awk '{ printf "%.3f %.3f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time" >>"$times"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-median() {  # of column $2 of file $1
-  awk -v c="$2" '{ print $c }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-
 echo "load before: $(uptime)"
 
 # --- cold ---
-dpkg -L openclipart-png 2>/dev/null | grep -iE '\.png$' |
-  while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done |
-  LC_ALL=C sort -u | awk 'NR % 4 == 1' >"$work/clipart.txt"
+collection clipart | awk 'NR % 4 == 1' >"$work/clipart.txt"
 [ -s "$work/clipart.txt" ] || { echo "no images: install openclipart-png" >&2; exit 1; }
 echo "cold: $(wc -l <"$work/clipart.txt") clip-art PNGs, $rounds rounds, $(nproc) CPUs"
 printf '%-6s %22s %22s %8s %8s\n' round "without (wall/cpu)" "with (wall/cpu)" wall cpu
@@ -85,13 +74,13 @@ for r in $(seq 1 "$rounds"); do
     "$(ratio "$sw" "$pw")" "$(ratio "$sc" "$pc")"
   echo "$(ratio "$sw" "$pw") $(ratio "$sc" "$pc")" >>"$work/ratios"
 done
-pw=$(median "$work/plain" 1) pc=$(median "$work/plain" 2)
-sw=$(median "$work/stored" 1) sc=$(median "$work/stored" 2)
+pw=$(median_of "$work/plain" 1) pc=$(median_of "$work/plain" 2)
+sw=$(median_of "$work/stored" 1) sc=$(median_of "$work/stored" 2)
 printf 'median: without %s s wall %s s cpu; with a new store %s s wall %s s cpu\n' \
   "$pw" "$pc" "$sw" "$sc"
 printf 'ratio of the medians: wall %s, cpu %s; median of the per-round ratios: wall %s, cpu %s\n' \
   "$(ratio "$sw" "$pw")" "$(ratio "$sc" "$pc")" \
-  "$(median "$work/ratios" 1)" "$(median "$work/ratios" 2)"
+  "$(median_of "$work/ratios" 1)" "$(median_of "$work/ratios" 2)"
 echo "store: $(stat -c %s "$work/cold.db") bytes"
 
 # --- warm ---
@@ -106,8 +95,8 @@ for r in $(seq 1 "$rounds"); do
   timed "$work/warm" "$work/warm.out" -l "$list" -s "$store" "${query[@]}"
 done
 echo "warm runs, ready to search and answered: $(cut -d' ' -f1 "$work/warm" | tr '\n' ' ')s"
-echo "warm run: median $(median "$work/warm" 1) s wall, $(median "$work/warm" 2) s cpu," \
-  "peak $(median "$work/warm" 3) MiB"
+echo "warm run: median $(median_of "$work/warm" 1) s wall, $(median_of "$work/warm" 2) s cpu," \
+  "peak $(median_of "$work/warm" 3) MiB"
 "$bench" reuse "$store" "$list" "$rounds"
 timed "$work/decode" "$work/decode.out" -l "$list" "${query[@]}"
 cmp -s "$work/decode.out" "$work/warm.out" || { echo "the warm run's output differs" >&2; exit 1; }

@@ -19,26 +19,16 @@
 # processor time that is decoding, the peak resident memory, the
 # milliseconds of the image query, and the milliseconds per palette query.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 queries=${2:-36}
 hueloom="$build/hueloom"
 decode_only="$build/bench/decode_only"
-for program in "$hueloom" "$decode_only"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
+need_programs "$hueloom" "$decode_only"
+need_gnu_time
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-list_of() {
-  case "$1" in
-    photos) dpkg -L mate-backgrounds gnome-backgrounds plasma-workspace-wallpapers \
-              2>/dev/null | grep -iE '\.(jpe?g|png|webp)$' ;;
-    clipart) dpkg -L openclipart-png 2>/dev/null | grep -iE '\.png$' ;;
-  esac | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort -u
-}
+make_work_dir
 
 # Deterministic palettes: 1 to 5 colours whose percents sum to at most 100.
 palettes() {
@@ -85,14 +75,14 @@ printf '%-8s %7s %9s %9s %8s %9s %10s %10s %9s\n' "" "" "(wall)" "" "share" \
 for name in photos clipart; do
   dir="$work/$name"
   mkdir -p "$dir/test_result"
-  list_of "$name" >"$dir/pics.txt"
+  collection "${name/photos/wallpapers}" >"$dir/pics.txt"  # photos: the wallpapers
   count=$(wc -l <"$dir/pics.txt")
   if [ "$count" -eq 0 ]; then
     echo "$name: no images (install its Debian packages)"; continue
   fi
   query=$(head -n 1 "$dir/pics.txt")
   palettes "$queries" >"$dir/test_result/query.txt"
-  xargs -d '\n' cat <"$dir/pics.txt" >/dev/null  # warm the file cache
+  warm_file_cache "$dir/pics.txt"
   cd "$dir"
   read -r cpu peak build_s image_ms palette_ms < <(run_timed "$work/out1" "$hueloom" "$query")
   read -r _ < <(run_timed "$work/out2" "$hueloom" "$query")
@@ -100,10 +90,7 @@ for name in photos clipart; do
   cd "$work"
 
   same=no
-  if cmp -s <(grep -vE ' cost |builded in ' "$work/out1") \
-            <(grep -vE ' cost |builded in ' "$work/out2"); then
-    same=yes
-  fi
+  if same_output "$work/out1" "$work/out2"; then same=yes; fi
   awk -v n="$count" -v c="$cpu" -v b="$build_s" -v d="$decode_cpu" -v p="$peak" \
       -v iq="$image_ms" -v pq="$palette_ms" -v name="$name" -v same="$same" 'BEGIN {
     printf "%-8s %7d %9.2f %9.1f %7.1f%% %9.1f %10.1f %10.2f %9s\n",

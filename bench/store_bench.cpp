@@ -32,12 +32,10 @@
 // the images of LIST through it and closes it, ROUNDS times; checks that
 // every entry was used, and prints the median and best round.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +46,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench_support.h"
 #include "descriptor_pool.h"
 #include "descriptor_store.h"
 #include "gendescriptor.h"
@@ -56,25 +55,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double processorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double wallSeconds() {
-  return std::chrono::duration<double>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[(v.size() - 1) / 2];
-}
+using bench::median;
+using bench::processorSeconds;
+using bench::wallSeconds;
 
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -226,19 +209,16 @@ int warm(std::size_t count, int rounds) {
   return status;
 }
 
-std::vector<std::string> readList(const std::string& listPath) {
-  std::ifstream in(listPath, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "store_bench: cannot read %s\n", listPath.c_str());
-    std::exit(1);
-  }
-  std::vector<std::string> paths;
-  for (std::string line; std::getline(in, line);) paths.push_back(line);
-  return paths;
+// The paths of the list file, or false (with a message).
+bool readPaths(const std::string& listPath, std::vector<std::string>* paths) {
+  if (bench::readList(listPath, paths)) return true;
+  std::fprintf(stderr, "store_bench: cannot read %s\n", listPath.c_str());
+  return false;
 }
 
 int coldRuns(const std::string& listPath, int rounds) {
-  const std::vector<std::string> paths = readList(listPath);
+  std::vector<std::string> paths;
+  if (!readPaths(listPath, &paths)) return 1;
   std::string dir = (fs::temp_directory_path() / "hueloom-store-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) {
     std::perror("store_bench: mkdtemp");
@@ -311,7 +291,8 @@ int library(const std::string& dir, std::size_t count) {
 }
 
 int reuse(const std::string& store, const std::string& listPath, int rounds) {
-  const std::vector<std::string> paths = readList(listPath);
+  std::vector<std::string> paths;
+  if (!readPaths(listPath, &paths)) return 1;
   std::vector<Hueloom::ImageDescriptor> images;
   Hueloom::StoreReport report;
   std::vector<double> times;

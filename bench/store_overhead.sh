@@ -11,16 +11,14 @@
 # empty store (open, stat every file, decode, write every entry, close)
 # and prints both times per round, their medians and the store's size.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(build_dir "${1:-}")
 rounds=${2:-9}
 bench="$build/bench/store_bench"
-[ -x "$bench" ] || { echo "missing $bench; build it first" >&2; exit 1; }
+need_programs "$bench"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg -L openclipart-png 2>/dev/null | grep -iE '\.png$' |
-  while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done |
-  LC_ALL=C sort -u | awk 'NR % 8 == 1' >"$work/list.txt"
+make_work_dir
+collection clipart | awk 'NR % 8 == 1' >"$work/list.txt"
 [ -s "$work/list.txt" ] || { echo "no images: install openclipart-png" >&2; exit 1; }
 "$bench" cold "$work/list.txt" "$rounds"

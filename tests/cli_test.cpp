@@ -11,24 +11,13 @@
 namespace {
 
 using testing_support::descriptorLine;
+using testing_support::kBuildLines;
+using testing_support::kNoCandidates;
 using testing_support::pixelsImage;
 using testing_support::runProgram;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
-
-const char kBuildLines[] =
-    "building index...\n"
-    "generating descriptors for each image\n"
-    "generating descriptors cost 0 seconds\n"
-    "512\n512\n"
-    "index builded in 0 seconds\n";
-
-// What a query whose searched bins find nothing to read prints after them.
-const char kNoCandidates[] =
-    "candidate groups:0\n"
-    "candidate images are: \n"
-    "similar images are: \n";
 
 TEST(Cli, WithoutArgumentPrintsUsageAndBuildsNothing) {
   TempDir dir;

@@ -24,6 +24,8 @@ namespace {
 
 using decoding::BinCounts;
 using decoding::RowByRow;
+using testing_support::bigEndian;
+using testing_support::pngChunk;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
@@ -90,7 +92,7 @@ BothWays countBytes(const TempDir& dir, const std::string& bytes) {
 
 // ---- PNG written by libpng, for the variants cv::imwrite cannot write ----
 
-struct PngSpec {
+struct PngVariant {
   int colour;  // PNG_COLOR_TYPE_*
   int depth;
   bool interlaced = false;
@@ -99,11 +101,11 @@ struct PngSpec {
   png_uint_32 height = 19;
 };
 
-std::string describe(const PngSpec& spec) {
-  return "colour type " + std::to_string(spec.colour) + ", " +
-         std::to_string(spec.depth) + " bits, " + std::to_string(spec.width) + "x" +
-         std::to_string(spec.height) + (spec.interlaced ? ", interlaced" : "") +
-         (spec.transparency ? ", tRNS" : "");
+std::string describe(const PngVariant& variant) {
+  return "colour type " + std::to_string(variant.colour) + ", " +
+         std::to_string(variant.depth) + " bits, " + std::to_string(variant.width) + "x" +
+         std::to_string(variant.height) + (variant.interlaced ? ", interlaced" : "") +
+         (variant.transparency ? ", tRNS" : "");
 }
 
 void appendBytes(png_structp png, png_bytep data, size_t length) {
@@ -113,19 +115,19 @@ void appendBytes(png_structp png, png_bytep data, size_t length) {
 
 // Random samples, every fourth row one repeated byte (long runs of one
 // bin); palettes of random colours.
-std::string pngBytes(const PngSpec& spec, uint32_t seed) {
+std::string pngBytes(const PngVariant& variant, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("libpng cannot write the fixture");
   png_set_write_fn(png, &bytes, appendBytes, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, variant.width, variant.height, variant.depth, variant.colour,
+               variant.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  const int maxSample = (1 << spec.depth) - 1;
-  if (spec.colour == PNG_COLOR_TYPE_PALETTE) {
-    std::vector<png_color> palette(1u << spec.depth);
+  const int maxSample = (1 << variant.depth) - 1;
+  if (variant.colour == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette(1u << variant.depth);
     std::vector<png_byte> alpha(palette.size());
     for (std::size_t k = 0; k < palette.size(); ++k) {
       palette[k] = {static_cast<png_byte>(random()), static_cast<png_byte>(random()),
@@ -133,9 +135,9 @@ std::string pngBytes(const PngSpec& spec, uint32_t seed) {
       alpha[k] = static_cast<png_byte>(k % 2 ? 0 : random());
     }
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (spec.transparency)
+    if (variant.transparency)
       png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
-  } else if (spec.transparency) {
+  } else if (variant.transparency) {
     png_color_16 key{};
     key.gray = static_cast<png_uint_16>(random() % (maxSample + 1));
     key.red = key.green = key.blue = key.gray;
@@ -143,8 +145,8 @@ std::string pngBytes(const PngSpec& spec, uint32_t seed) {
   }
   png_write_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(rowBytes));
-  for (png_uint_32 i = 0; i < spec.height; ++i) {
+  std::vector<std::vector<png_byte>> rows(variant.height, std::vector<png_byte>(rowBytes));
+  for (png_uint_32 i = 0; i < variant.height; ++i) {
     const png_byte repeated = static_cast<png_byte>(random());
     for (png_byte& b : rows[i]) b = i % 4 == 0 ? repeated : static_cast<png_byte>(random());
   }
@@ -156,20 +158,6 @@ std::string pngBytes(const PngSpec& spec, uint32_t seed) {
   return bytes;
 }
 
-std::string bigEndian(uint32_t value) {
-  std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(value >> (24 - 8 * k));
-  return s;
-}
-
-std::string chunk(const std::string& type, const std::string& data, bool goodCrc = true) {
-  const std::string body = type + data;
-  uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-  if (!goodCrc) crc ^= 1;
-  return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
-}
-
 // The PNG with extra chunks right after its header chunk.
 std::string withChunks(const std::string& png, const std::string& chunks) {
   const std::size_t afterHeader = 8 + 25;
@@ -178,7 +166,7 @@ std::string withChunks(const std::string& png, const std::string& chunks) {
 
 // Every colour type at every bit depth it allows, plain and interlaced,
 // with and without transparency where the type has a tRNS form.
-std::vector<PngSpec> everyPngVariant() {
+std::vector<PngVariant> everyPngVariant() {
   const struct {
     int colour;
     std::vector<int> depths;
@@ -190,29 +178,30 @@ std::vector<PngSpec> everyPngVariant() {
       {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, false},
       {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, false},
   };
-  std::vector<PngSpec> specs;
+  std::vector<PngVariant> variants;
   for (const auto& type : types)
     for (int depth : type.depths)
       for (bool interlaced : {false, true})
         for (bool transparency : {false, true}) {
           if (transparency && !type.tRNS) continue;
-          PngSpec spec{type.colour, depth};
-          spec.interlaced = interlaced;
-          spec.transparency = transparency;
-          specs.push_back(spec);
+          PngVariant variant{type.colour, depth};
+          variant.interlaced = interlaced;
+          variant.transparency = transparency;
+          variants.push_back(variant);
         }
-  return specs;
+  return variants;
 }
 
 TEST(RowByRow, PngOfEveryColourTypeAndDepthMatchesImread) {
   TempDir dir;
   uint32_t seed = 1;
-  for (const PngSpec& spec : everyPngVariant()) {
-    const BothWays both = countBytes(dir, pngBytes(spec, seed++));
-    EXPECT_EQ(both.rows, RowByRow::kCounted) << describe(spec);
-    EXPECT_TRUE(sameAsImread(both)) << describe(spec);
-    EXPECT_EQ(both.rowNote, "") << describe(spec);
-    EXPECT_EQ(both.rowCounts.pixels, uint64_t{spec.width} * spec.height) << describe(spec);
+  for (const PngVariant& variant : everyPngVariant()) {
+    const BothWays both = countBytes(dir, pngBytes(variant, seed++));
+    EXPECT_EQ(both.rows, RowByRow::kCounted) << describe(variant);
+    EXPECT_TRUE(sameAsImread(both)) << describe(variant);
+    EXPECT_EQ(both.rowNote, "") << describe(variant);
+    EXPECT_EQ(both.rowCounts.pixels, uint64_t{variant.width} * variant.height)
+        << describe(variant);
   }
 }
 
@@ -222,18 +211,18 @@ TEST(RowByRow, InterlacedPngOfEverySmallSizeMatchesImread) {
   for (png_uint_32 width = 1; width <= 9; ++width)
     for (png_uint_32 height = 1; height <= 9; ++height)
       for (int depth : {2, 8}) {
-        PngSpec spec{depth == 8 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, depth, true};
-        spec.width = width;
-        spec.height = height;
-        const BothWays both = countBytes(dir, pngBytes(spec, width * 16 + height));
-        EXPECT_TRUE(sameAsImread(both)) << describe(spec);
-        EXPECT_EQ(both.rowCounts.pixels, uint64_t{width} * height) << describe(spec);
+        PngVariant variant{depth == 8 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, depth, true};
+        variant.width = width;
+        variant.height = height;
+        const BothWays both = countBytes(dir, pngBytes(variant, width * 16 + height));
+        EXPECT_TRUE(sameAsImread(both)) << describe(variant);
+        EXPECT_EQ(both.rowCounts.pixels, uint64_t{width} * height) << describe(variant);
       }
 }
 
 // ---- JPEG written by libjpeg ----
 
-struct JpegSpec {
+struct JpegVariant {
   std::string name;
   int components;           // of the input: 1 grey, 3 RGB, 4 CMYK
   J_COLOR_SPACE stored;     // the colour space in the file
@@ -243,7 +232,7 @@ struct JpegSpec {
   unsigned restartRows = 0;
 };
 
-std::string jpegBytes(const JpegSpec& spec, int width = 61, int height = 45) {
+std::string jpegBytes(const JpegVariant& variant, int width = 61, int height = 45) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -253,28 +242,28 @@ std::string jpegBytes(const JpegSpec& spec, int width = 61, int height = 45) {
   jpeg_mem_dest(&info, &buffer, &size);
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = spec.components;
-  info.in_color_space = spec.components == 1   ? JCS_GRAYSCALE
-                        : spec.components == 3 ? JCS_RGB
+  info.input_components = variant.components;
+  info.in_color_space = variant.components == 1   ? JCS_GRAYSCALE
+                        : variant.components == 3 ? JCS_RGB
                                                : JCS_CMYK;
   jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, spec.stored);
+  jpeg_set_colorspace(&info, variant.stored);
   jpeg_set_quality(&info, 85, TRUE);
-  info.comp_info[0].h_samp_factor = spec.hSample;
-  info.comp_info[0].v_samp_factor = spec.vSample;
+  info.comp_info[0].h_samp_factor = variant.hSample;
+  info.comp_info[0].v_samp_factor = variant.vSample;
   for (int c = 1; c < info.num_components; ++c)
     info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  if (spec.progressive) jpeg_simple_progression(&info);
-  info.arith_code = spec.arithmetic ? TRUE : FALSE;
-  info.restart_in_rows = static_cast<int>(spec.restartRows);
+  if (variant.progressive) jpeg_simple_progression(&info);
+  info.arith_code = variant.arithmetic ? TRUE : FALSE;
+  info.restart_in_rows = static_cast<int>(variant.restartRows);
   jpeg_start_compress(&info, TRUE);
   // Smooth gradients with noise: colours across many bins.
   std::mt19937 random(7);
-  std::vector<JSAMPLE> row(static_cast<size_t>(width) * spec.components);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * variant.components);
   for (int i = 0; i < height; ++i) {
     for (int j = 0; j < width; ++j)
-      for (int c = 0; c < spec.components; ++c)
-        row[static_cast<size_t>(j) * spec.components + c] = static_cast<JSAMPLE>(
+      for (int c = 0; c < variant.components; ++c)
+        row[static_cast<size_t>(j) * variant.components + c] = static_cast<JSAMPLE>(
             (i * 5 + j * 3 * (c + 1) + static_cast<int>(random() % 24)) % 256);
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&info, &pointer, 1);
@@ -287,7 +276,7 @@ std::string jpegBytes(const JpegSpec& spec, int width = 61, int height = 45) {
 }
 
 TEST(RowByRow, JpegVariantsMatchImread) {
-  const JpegSpec specs[] = {
+  const JpegVariant variants[] = {
       {"baseline 4:2:0", 3, JCS_YCbCr, 2, 2},
       {"baseline 4:2:2", 3, JCS_YCbCr, 2, 1},
       {"baseline 4:4:4", 3, JCS_YCbCr, 1, 1},
@@ -303,12 +292,12 @@ TEST(RowByRow, JpegVariantsMatchImread) {
       {"restart markers", 3, JCS_YCbCr, 2, 2, false, false, 1},
   };
   TempDir dir;
-  for (const JpegSpec& spec : specs) {
-    const BothWays both = countBytes(dir, jpegBytes(spec));
-    EXPECT_EQ(both.rows, RowByRow::kCounted) << spec.name;
-    EXPECT_TRUE(sameAsImread(both)) << spec.name;
-    EXPECT_EQ(both.rowNote, "") << spec.name;
-    EXPECT_EQ(both.rowCounts.pixels, 61u * 45u) << spec.name;
+  for (const JpegVariant& variant : variants) {
+    const BothWays both = countBytes(dir, jpegBytes(variant));
+    EXPECT_EQ(both.rows, RowByRow::kCounted) << variant.name;
+    EXPECT_TRUE(sameAsImread(both)) << variant.name;
+    EXPECT_EQ(both.rowNote, "") << variant.name;
+    EXPECT_EQ(both.rowCounts.pixels, 61u * 45u) << variant.name;
   }
 }
 
@@ -316,12 +305,12 @@ TEST(RowByRow, FourComponentJpegIsLeftToImread) {
   // cv::imread converts CMYK and YCCK to BGR by a formula of its own; the
   // codec's complaints about such a file are still heard.
   TempDir dir;
-  for (const JpegSpec& spec : {JpegSpec{"CMYK", 4, JCS_CMYK, 1, 1},
-                               JpegSpec{"YCCK", 4, JCS_YCCK, 2, 2}}) {
-    const std::string whole = jpegBytes(spec);
+  for (const JpegVariant& variant : {JpegVariant{"CMYK", 4, JCS_CMYK, 1, 1},
+                               JpegVariant{"YCCK", 4, JCS_YCCK, 2, 2}}) {
+    const std::string whole = jpegBytes(variant);
     for (const std::string& bytes : {whole, whole.substr(0, whole.size() / 2)}) {
       const bool cut = bytes.size() < whole.size();
-      const std::string what = spec.name + (cut ? ", cut short" : "");
+      const std::string what = variant.name + (cut ? ", cut short" : "");
       const std::string path = dir.file("image.jpg");
       writeFile(path, bytes);
       const BothWays both = countBothWays(path);
@@ -358,7 +347,7 @@ TEST(RowByRow, MetadataCvImreadReadsToo) {
   // from their codecs.
   TempDir dir;
   const std::string jpeg = jpegBytes({"baseline", 3, JCS_YCbCr, 2, 2});
-  PngSpec rgb{PNG_COLOR_TYPE_RGB, 8};
+  PngVariant rgb{PNG_COLOR_TYPE_RGB, 8};
   const std::string png = pngBytes(rgb, 9);
   const std::string tiffHeader = std::string("MM\0*", 4) + bigEndian(8);
   auto exif = [&](const std::string& directory) {
@@ -381,7 +370,7 @@ TEST(RowByRow, MetadataCvImreadReadsToo) {
       {"JPEG turned by EXIF", withSegment(jpeg, 0xe1, rotated)},
       {"JPEG with an EXIF value past its end", withSegment(jpeg, 0xe1, pastTheEnd)},
       {"JPEG with an EXIF directory past its end", withSegment(jpeg, 0xe1, endless)},
-      {"PNG with DICM at byte 128", withChunks(png, chunk("tEXt", pngText))},
+      {"PNG with DICM at byte 128", withChunks(png, pngChunk("tEXt", pngText))},
       {"JPEG with DICM at byte 128", withSegment(jpeg, 0xfe, jpegComment)},
   };
   for (const auto& c : cases) {
@@ -404,7 +393,7 @@ TEST(RowByRow, MetadataCvImreadReadsToo) {
 
 TEST(RowByRow, DamagedFilesGiveWhatImreadGives) {
   TempDir dir;
-  PngSpec interlaced{PNG_COLOR_TYPE_RGB, 8, true};
+  PngVariant interlaced{PNG_COLOR_TYPE_RGB, 8, true};
   interlaced.width = 11;
   interlaced.height = 7;
   const std::string png = pngBytes(interlaced, 3);
@@ -439,8 +428,8 @@ TEST(RowByRow, DamagedFilesGiveWhatImreadGives) {
   for (std::size_t at = 0; at < data.size(); ++at) {
     std::string damagedData = data;
     damagedData[at] = static_cast<char>(damagedData[at] ^ (0x11 << (at % 4)));
-    const std::string damaged =
-        png.substr(0, idat - 4) + chunk("IDAT", damagedData) + png.substr(idat + 4 + length + 4);
+    const std::string damaged = png.substr(0, idat - 4) + pngChunk("IDAT", damagedData) +
+                                png.substr(idat + 4 + length + 4);
     EXPECT_TRUE(sameAsImread(countBytes(dir, damaged))) << "PNG data changed at " << at;
   }
 }
@@ -455,7 +444,7 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
   // A PNG whose palette is shorter than its indexes reach.
   std::string shortPalette = pngBytes({PNG_COLOR_TYPE_PALETTE, 8}, 6);
   const std::size_t plte = shortPalette.find("PLTE");
-  shortPalette = shortPalette.substr(0, plte - 4) + chunk("PLTE", std::string(12, '\x40')) +
+  shortPalette = shortPalette.substr(0, plte - 4) + pngChunk("PLTE", std::string(12, '\x40')) +
                  shortPalette.substr(plte + 4 + 3 * 256 + 4);
   std::string damagedIdat = png;  // the checksum of its last chunk of image data
   damagedIdat[damagedIdat.size() - 12 - 1] ^= 0x20;
@@ -469,9 +458,9 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
             Z_OK);
   const std::string tooMuchData =
       std::string("\x89PNG\r\n\x1a\n", 8) +
-      chunk("IHDR", bigEndian(2) + bigEndian(2) + std::string("\x08\x02\0\0\0", 5)) +
-      chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize)) +
-      chunk("IEND", "");
+      pngChunk("IHDR", bigEndian(2) + bigEndian(2) + std::string("\x08\x02\0\0\0", 5)) +
+      pngChunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedSize)) +
+      pngChunk("IEND", "");
   const struct {
     std::string what;
     std::string bytes;
@@ -493,20 +482,20 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
       // Metadata: a colour profile libpng refuses, a text chunk whose
       // checksum is wrong. libpng warns about both; the pixels are whole.
       {"PNG with a broken colour profile",
-       withChunks(png, chunk("iCCP", std::string("profile\0\0", 9) + "not zlib data")),
+       withChunks(png, pngChunk("iCCP", std::string("profile\0\0", 9) + "not zlib data")),
        RowByRow::kCounted, ""},
       {"PNG with a damaged text chunk",
-       withChunks(png, chunk("tEXt", std::string("Title\0x", 7), false)), RowByRow::kCounted,
+       withChunks(png, pngChunk("tEXt", std::string("Title\0x", 7), false)), RowByRow::kCounted,
        ""},
       // Chunks cv::imread does not apply: significant bits, gamma.
-      {"PNG with 3 significant bits", withChunks(png, chunk("sBIT", "\3\3\3\3")),
+      {"PNG with 3 significant bits", withChunks(png, pngChunk("sBIT", "\3\3\3\3")),
        RowByRow::kCounted, ""},
-      {"PNG with a gamma of 1.0", withChunks(png, chunk("gAMA", bigEndian(100000))),
+      {"PNG with a gamma of 1.0", withChunks(png, pngChunk("gAMA", bigEndian(100000))),
        RowByRow::kCounted, ""},
       {"PNG without its last byte", png.substr(0, png.size() - 1), RowByRow::kFailed,
        "the file ends before the image does"},
       {"PNG with a damaged header",
-       png.substr(0, 8) + chunk("IHDR", png.substr(16, 13), false) + png.substr(33),
+       png.substr(0, 8) + pngChunk("IHDR", png.substr(16, 13), false) + png.substr(33),
        RowByRow::kFailed, "the decoder reported \"IHDR: CRC error\""},
       {"PNG with a wrong checksum on its image data", damagedIdat, RowByRow::kFailed,
        "the decoder reported \"IDAT: CRC error\""},
@@ -534,7 +523,7 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
 TEST(RowByRow, ImagesBeyondImreadsSizeLimitAreLeftToIt) {
   // 40000 x 30000 pixels, more than the 2^30 cv::imread takes by default;
   // one bit a pixel, so the file stays small.
-  PngSpec huge{PNG_COLOR_TYPE_GRAY, 1};
+  PngVariant huge{PNG_COLOR_TYPE_GRAY, 1};
   huge.width = 40000;
   huge.height = 30000;
   std::string bytes;

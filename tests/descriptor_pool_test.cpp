@@ -219,6 +219,7 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
   }
 }
 
+#ifndef POOL_TEST_ASAN
 // The J2K codestream of the hard inputs: a header that declares 32768 x
 // 32768 pixels in three components, and no data.
 std::string hugeJpeg2000() {
@@ -237,7 +238,6 @@ std::string hugeJpeg2000() {
          segment(0xff5c, qcd) + segment(0xff90, sot) + u16(0xff93) + u16(0xffd9);
 }
 
-#ifndef POOL_TEST_ASAN
 // OpenCV's own decoder, asked for 3 GiB of pixels, under a small budget:
 // both tries fail, and the warning says how much it was allowed.
 TEST(DescriptorPool, RealDecoderBeyondTheBudget) {

@@ -38,6 +38,12 @@ namespace fs = std::filesystem;
 using Hueloom::DescriptorStore;
 using Hueloom::ImageDescriptor;
 using testing_support::ChildProcess;
+using testing_support::FixtureCollection;
+using testing_support::flatImage;
+using testing_support::kPast;
+using testing_support::listText;
+using testing_support::madeUpStoreEntries;
+using testing_support::patched;
 using testing_support::pixelsImage;
 using testing_support::readFile;
 using testing_support::RunResult;
@@ -46,14 +52,6 @@ using testing_support::sql;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
-
-// Modification times of the fixtures: long past, as a collection's are.
-constexpr time_t kPast = 1600000000;
-
-cv::Mat flat(int rows, int cols, cv::Vec3b colour) {
-  return pixelsImage(rows, cols, {{colour, rows * cols}});
-}
-
 // 100 pixels in 100 bins: the most bins a descriptor can have.
 cv::Mat hundredBins() {
   cv::Mat image(10, 10, CV_8UC3);
@@ -71,42 +69,25 @@ std::set<std::string> storeKeys(const std::string& store) {
 
 // A directory of images that every user may read and write, and a list of
 // them. Every file's time lies in the past.
-class Collection {
+class Collection : public FixtureCollection {
  public:
-  Collection() {
-    chmod(dir.path().c_str(), 0777);
-    chmod(lists_.path().c_str(), 0755);
-    add("red.bmp", flat(4, 4, {0, 0, 255}));
+  Collection() : FixtureCollection(0777) {
+    add("red.bmp", flatImage(4, 4, {0, 0, 255}));
     add("mix.bmp", hundredBins());
     add("half.bmp", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
-    add("sub/deep.bmp", flat(2, 2, {255, 255, 255}));
-    add("odd \r\t\xff.bmp", flat(2, 2, {128, 128, 128}));
+    add("sub/deep.bmp", flatImage(2, 2, {255, 255, 255}));
+    add("odd \r\t\xff.bmp", flatImage(2, 2, {128, 128, 128}));
     writeFile(dir.file("notes.txt"), "not an image\n");
     setTime(dir.file("notes.txt"), kPast);
     list = {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "odd \r\t\xff.bmp",
             "notes.txt", "missing.bmp"};
-    store = dir.file("store.db");
-  }
-
-  std::string path(const std::string& name) const { return dir.file(name); }
-
-  // Writes the image with the next fixture time, readable by all.
-  void add(const std::string& name, const cv::Mat& image) {
-    writeImage(path(name), image);
-    chmod(path(name).c_str(), 0644);
-    chmod(fs::path(path(name)).parent_path().c_str(), 0777);
-    setTime(path(name), kPast + static_cast<time_t>(10 * ++added_));
   }
 
   // Writes the list file and runs store_runner over it, from cwd, as
   // nobody unless told otherwise.
   RunResult run(bool withStore, const std::vector<std::string>& extra = {},
                 ChildProcess::Options options = unprivileged()) const {
-    std::string text;
-    for (const auto& name : list) text += name + "\n";
-    const std::string listFile = lists_.file("list.txt");
-    writeFile(listFile, text);
-    chmod(listFile.c_str(), 0644);
+    const std::string listFile = writeApart("list.txt", listText(list));
     std::vector<std::string> argv{STORE_RUNNER};
     if (withStore) argv.insert(argv.end(), {"--store", store});
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -114,20 +95,12 @@ class Collection {
     return ChildProcess(cwd.empty() ? dir.path() : cwd, argv, options).wait();
   }
 
-  TempDir dir;
-  std::vector<std::string> list;
-  std::string cwd;  // where the runs start; "" for dir
-  std::string store;
-
  private:
   static ChildProcess::Options unprivileged() {
     ChildProcess::Options options;
     options.unprivileged = true;
     return options;
   }
-
-  TempDir lists_;  // apart from dir, which a run may find read-only
-  int added_ = 0;
 };
 
 // The images of a store_runner run and its last line ("reused ...").
@@ -152,11 +125,7 @@ std::string decodedCount(std::size_t n) {
 void makeStore(const std::string& path, int count) {
   std::string error;
   ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
-  std::string insert = "BEGIN;";
-  for (int i = 0; i < count; ++i)
-    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
-              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
-  sql(path, insert + "COMMIT;");
+  sql(path, madeUpStoreEntries(count));
 }
 
 // --- The same results as without the store, whatever happens to the files ---
@@ -184,31 +153,22 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
       {"touched, one nanosecond later", nullptr,
        [](Collection& c) { setTime(c.path("red.bmp"), kPast + 10, 1); }, 2, 1, true},
       {"rewritten, same size, new time", nullptr,
-       [](Collection& c) {
-         writeImage(c.path("red.bmp"), flat(4, 4, {255, 0, 0}));
-         setTime(c.path("red.bmp"), kPast + 5);
-       },
+       [](Collection& c) { c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 5); },
        2, 1, true},
       {"rewritten, another size, time kept", nullptr,
-       [](Collection& c) {
-         writeImage(c.path("red.bmp"), flat(8, 8, {0, 0, 128}));
-         setTime(c.path("red.bmp"), kPast + 10);
-       },
+       [](Collection& c) { c.rewrite("red.bmp", flatImage(8, 8, {0, 0, 128}), kPast + 10); },
        2, 1, true},
       // The limit of a stat: same size, time set back, other pixels. The
       // old descriptor stays, as the header says.
       {"rewritten, same size, time kept", nullptr,
-       [](Collection& c) {
-         writeImage(c.path("red.bmp"), flat(4, 4, {255, 0, 0}));
-         setTime(c.path("red.bmp"), kPast + 10);
-       },
+       [](Collection& c) { c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 10); },
        1, 1, false},
       {"rewritten just now", nullptr,
-       [](Collection& c) { writeImage(c.path("half.bmp"), flat(4, 4, {0, 255, 0})); },
+       [](Collection& c) { writeImage(c.path("half.bmp"), flatImage(4, 4, {0, 255, 0})); },
        2, 2, true},
       {"added", nullptr,
        [](Collection& c) {
-         c.add("green.bmp", flat(3, 3, {0, 255, 0}));
+         c.add("green.bmp", flatImage(3, 3, {0, 255, 0}));
          c.list.push_back("green.bmp");
        },
        2, 1, true},
@@ -326,7 +286,7 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
 TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   Collection c;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e/f.bmp"})
-    c.add(name, flat(2, 2, {1, 2, 3}));
+    c.add(name, flatImage(2, 2, {1, 2, 3}));
   const std::vector<std::string> list = {c.path("a.bmp"), c.path("b.bmp"), c.path("c.bmp"),
                                          c.path("d.bmp"), c.path("e/f.bmp")};
   std::string error;
@@ -369,11 +329,6 @@ TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
 }
 
 // --- Files that are not sound stores: a message, and the file left alone ---
-
-std::string patched(std::string bytes, std::size_t at, const std::string& with) {
-  bytes.replace(at, with.size(), with);
-  return bytes;
-}
 
 TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   TempDir scratch;
@@ -501,13 +456,11 @@ TEST(DescriptorStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     names.push_back("many/" + std::to_string(i) + ".bmp");
-    c.add(names.back(), flat(2, 2, {static_cast<uchar>(4 * i), 0, 255}));
+    c.add(names.back(), flatImage(2, 2, {static_cast<uchar>(4 * i), 0, 255}));
   }
   // Overlapping halves.
   auto listFile = [&](const char* file, int from, int to) {
-    std::string text;
-    for (int i = from; i < to; ++i) text += names[static_cast<std::size_t>(i)] + "\n";
-    writeFile(c.path(file), text);
+    writeFile(c.path(file), listText({names.begin() + from, names.begin() + to}));
     return c.path(file);
   };
   const std::string a = listFile("a.txt", 0, 40), b = listFile("b.txt", 20, 60);
@@ -559,16 +512,7 @@ TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
   const std::string before = readFile(c.store);
   // Many names of one image, each an entry of its own.
   const int links = 4000;
-  std::string text;
-  for (int i = 0; i < links; ++i) {
-    const std::string name = "links/" + std::to_string(i) + ".bmp";
-    if (i == 0)
-      c.add(name, hundredBins());
-    else
-      fs::create_hard_link(c.path("links/0.bmp"), c.path(name));
-    text += name + "\n";
-  }
-  writeFile(c.path("links.txt"), text);
+  const std::string linkList = c.addLinks("links", links, hundredBins());
 
   int untouched = 0, complete = 0;
   // Kills from before the write transaction to well after its end.
@@ -582,7 +526,7 @@ TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
     options.keepFds = {ready.fd[1]};
     ChildProcess child(c.dir.path(),
                        {STORE_RUNNER, "--store", c.store, "--ready-fd",
-                        std::to_string(ready.fd[1]), c.path("links.txt")},
+                        std::to_string(ready.fd[1]), linkList},
                        options);
     ready.closeEnd(1);
     char byte;
@@ -620,10 +564,9 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
     SCOPED_TRACE(c.how);
     Collection collection;
     ASSERT_EQ(collection.run(true).status, 0);
-    collection.add("green.bmp", flat(3, 3, {0, 255, 0}));
+    collection.add("green.bmp", flatImage(3, 3, {0, 255, 0}));
     collection.list.push_back("green.bmp");
-    writeImage(collection.path("red.bmp"), flat(4, 4, {255, 0, 0}));
-    setTime(collection.path("red.bmp"), kPast + 5);
+    collection.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 5);
     const std::string before = readFile(collection.store);
 
     // The store is the cold run's, made as the runs' user; as root, it

@@ -70,6 +70,16 @@ TEST(GetIndex, PackedColourPrintsLevelsAndAgreesWithPixels) {
   }
 }
 
+TEST(BinCentre, PackedCentreFallsInItsOwnBin) {
+  for (int bin = 0; bin < kBins; ++bin) {
+    const cv::Vec3b c = binCentre(bin);
+    EXPECT_EQ(binCentreRgb(bin), (c[0] << 16) | (c[1] << 8) | c[2]) << bin;
+    EXPECT_EQ(colourBin(binCentreRgb(bin)), bin) << bin;
+  }
+  EXPECT_EQ(binCentreRgb(0), 0x101010);
+  EXPECT_EQ(binCentreRgb(480), 0xf09010);  // levels 7 4 0
+}
+
 TEST(Gendescriptor, TruncatedPercentagesOfDecodedImages) {
   TempDir dir;
   cv::Mat spread(1, 128, CV_8UC3);

@@ -16,47 +16,23 @@
 
 namespace {
 
+using testing_support::bigEndian;
+using testing_support::occurrences;
 using testing_support::pixelsImage;
+using testing_support::pngChunk;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
 
-uint32_t crc32(const std::string& bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string bigEndian(uint32_t value) {
-  std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(value >> (24 - 8 * k));
-  return s;
-}
-
 // A PNG whose header declares width x height RGB pixels, with valid chunk
 // checksums, and whose data is cut short.
 std::string pngDeclaring(uint32_t width, uint32_t height) {
-  auto chunk = [](const std::string& type, const std::string& data) {
-    return bigEndian(static_cast<uint32_t>(data.size())) + type + data +
-           bigEndian(crc32(type + data));
-  };
   const std::string header =
       bigEndian(width) + bigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
-         chunk("IDAT", std::string(16, '\0'));
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + what.size()))
-    ++n;
-  return n;
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+         pngChunk("IDAT", std::string(16, '\0'));
 }
 
 // Damaged and hostile files, each unreadable, named as pics.txt lists them.
@@ -125,11 +101,11 @@ TEST(HostileInput, DamagedQueryImageEndsTheCompleteRunWithStatus1) {
     const auto run = runProgram(dir.path(), {name});
     const std::string shown = name.substr(0, 40);
     EXPECT_EQ(run.status, 1) << shown;
-    EXPECT_EQ(count("\n" + run.err, "\nwarning: "), 1u) << shown;
+    EXPECT_EQ(occurrences("\n" + run.err, "\nwarning: "), 1u) << shown;
     // The image query searched nothing; the palette query ran after it.
     EXPECT_NE(run.out.find("candidate groups:0\n"), std::string::npos) << shown;
     EXPECT_NE(run.out.find("query palette is: 00ff00:10\n"), std::string::npos);
-    EXPECT_EQ(count(run.out, "similar images are: \n"), 2u) << shown;
+    EXPECT_EQ(occurrences(run.out, "similar images are: \n"), 2u) << shown;
   }
 }
 
@@ -139,8 +115,9 @@ TEST(HostileInput, ListsOfEmptyLinesAndWithoutFinalLineFeed) {
   writeFile(dir.file("pics.txt"), std::string(50000, '\n'));
   auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(count(run.err, "warning: cannot decode image \"\": No such file or directory;"),
-            50000u);
+  EXPECT_EQ(
+      occurrences(run.err, "warning: cannot decode image \"\": No such file or directory;"),
+      50000u);
   EXPECT_NE(run.out.find("descriptors size 50000\n"), std::string::npos);
 
   writeFile(dir.file("pics.txt"), "q.png\nq.png");
@@ -182,10 +159,11 @@ TEST(HostileInput, HostileQueryFilesRunToTheEnd) {
     const auto run = runProgram(dir.path(), {"q.png"});
     EXPECT_EQ(run.status, 0) << c.name;
     if (c.palettes != static_cast<std::size_t>(-1)) {
-      EXPECT_EQ(count(run.out, "query palette is: "), c.palettes) << c.name;
+      EXPECT_EQ(occurrences(run.out, "query palette is: "), c.palettes) << c.name;
     }
     // Every query line echoed is followed by its palette listing.
-    EXPECT_EQ(count(run.out, "query palette is: "), count(run.out, "query palette:\n"))
+    EXPECT_EQ(occurrences(run.out, "query palette is: "),
+              occurrences(run.out, "query palette:\n"))
         << c.name;
   }
 }

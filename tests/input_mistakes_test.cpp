@@ -44,12 +44,7 @@ const std::map<std::string, std::string> kFixture = {
     {"test_result/query.txt", "0000ff:40\n"},
 };
 
-const std::string kBuild =
-    "building index...\n"
-    "generating descriptors for each image\n"
-    "generating descriptors cost 0 seconds\n"
-    "512\n512\n"
-    "index builded in 0 seconds\n";
+const std::string kBuild = testing_support::kBuildLines;
 
 // The build and the image query of the fixture, and its query image
 // replaced by one that cannot be decoded.

@@ -161,12 +161,7 @@ TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
   testing::internal::CaptureStderr();
   index.buildIndex();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "building index...\n"
-            "generating descriptors for each image\n"
-            "generating descriptors cost 0 seconds\n"
-            "512\n512\n"
-            "index builded in 0 seconds\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), testing_support::kBuildLines);
   EXPECT_NE(err.find("missing.png"), std::string::npos);
   expectWellFormed(index);
 

@@ -15,6 +15,7 @@
 #include "explain.h"
 #include "gendescriptor.h"
 #include "rank_output.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using Hueloom::Match;
 using Hueloom::QueryKind;
 using Hueloom::RankedQuery;
 using Hueloom::RankReport;
+using testing_support::occurrences;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -333,12 +335,6 @@ TEST(RankJson, ExplainedResultsCarryTheirFlow) {
       << text;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The page shows what the report holds: each query's results, its palette
 // in the text's order, a query image's note, and a placeholder where no
 // thumbnail was made.
@@ -351,10 +347,10 @@ TEST(RankHtml, ThePageOfTheReport) {
   r.thumbnails[0].reason = "not a regular file";
   r.queries[0].thumbnails.assign(r.queries[0].matches.size(), 0);
   const std::string page = write(Hueloom::writeHtml, r);
-  EXPECT_EQ(count(page, "<section class=\"query\""), 3u);
-  EXPECT_EQ(count(page, "<li class=\"result\""), 10u);
-  EXPECT_EQ(count(page, "not a regular file"), 9u);
-  EXPECT_EQ(count(page, "no thumbnail was made"), 1u);  // the palette's result
+  EXPECT_EQ(occurrences(page, "<section class=\"query\""), 3u);
+  EXPECT_EQ(occurrences(page, "<li class=\"result\""), 10u);
+  EXPECT_EQ(occurrences(page, "not a regular file"), 9u);
+  EXPECT_EQ(occurrences(page, "no thumbnail was made"), 1u);  // the palette's result
   EXPECT_NE(page.find("cannot decode the query image: No such file or directory; it has no "
                       "results"),
             std::string::npos);
@@ -362,8 +358,8 @@ TEST(RankHtml, ThePageOfTheReport) {
   ASSERT_NE(blue, std::string::npos);
   ASSERT_NE(red, std::string::npos);
   EXPECT_LT(blue, red);
-  EXPECT_EQ(count(page, "<svg class=\"flow\""), 9u);  // all but the infinite distance
-  EXPECT_EQ(count(page, "nothing moved"), 1u);
+  EXPECT_EQ(occurrences(page, "<svg class=\"flow\""), 9u);  // all but the infinite distance
+  EXPECT_EQ(occurrences(page, "nothing moved"), 1u);
   EXPECT_NE(page.find("href=\"file:///photos/plain.png\""), std::string::npos);
 }
 

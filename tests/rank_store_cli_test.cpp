@@ -28,6 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::FixtureCollection;
+using testing_support::flatImage;
+using testing_support::kPast;
+using testing_support::listText;
+using testing_support::madeUpStoreEntries;
+using testing_support::patched;
 using testing_support::pixelsImage;
 using testing_support::readFile;
 using testing_support::RunResult;
@@ -38,13 +44,6 @@ using testing_support::writeFile;
 using testing_support::writeImage;
 
 const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-// Modification times of the fixtures: long past, as a collection's are.
-constexpr time_t kPast = 1600000000;
-
-cv::Mat flat(int rows, int cols, cv::Vec3b colour) {
-  return pixelsImage(rows, cols, {{colour, rows * cols}});
-}
 
 // The formats the program has, from its refusal of one it has not, so that
 // a format it gains is compared too.
@@ -67,58 +66,46 @@ std::vector<std::string> formats() {
 
 // A collection with its list, a query image and a queries file, all with
 // times in the past, readable by every user; the store beside them.
-class Library {
+class Library : public FixtureCollection {
  public:
-  Library() {
-    chmod(dir.path().c_str(), 0755);
-    chmod(lists_.path().c_str(), 0755);
-    add("red.bmp", flat(4, 4, {0, 0, 255}));
-    add("blue.bmp", flat(4, 4, {255, 0, 0}));
+  Library() : FixtureCollection(0755) {
+    add("red.bmp", flatImage(4, 4, {0, 0, 255}));
+    add("blue.bmp", flatImage(4, 4, {255, 0, 0}));
     add("mixed.bmp", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
-    add("sub/white.bmp", flat(2, 2, {255, 255, 255}));
-    add("copy of red.bmp", flat(4, 4, {0, 0, 255}));
+    add("sub/white.bmp", flatImage(2, 2, {255, 255, 255}));
+    add("copy of red.bmp", flatImage(4, 4, {0, 0, 255}));
     add("query.bmp", pixelsImage(4, 4, {{{0, 0, 250}, 10}, {{0, 0, 100}, 6}}));
     writeFile(path("notes.txt"), "not an image\n");
     setTime(path("notes.txt"), kPast);
     list = {"red.bmp", "blue.bmp", "mixed.bmp", "sub/white.bmp", "notes.txt",
             "copy of red.bmp", "missing.bmp"};
-    writeFile(lists_.file("queries.txt"), "0000ff:40;0000c0:60\nffffff:70\n");
-    store = dir.file("store.db");
-  }
-
-  std::string path(const std::string& name) const { return dir.file(name); }
-
-  // Writes the image with the next fixture time.
-  void add(const std::string& name, const cv::Mat& image) {
-    writeImage(path(name), image);
-    chmod(path(name).c_str(), 0644);
-    chmod(fs::path(path(name)).parent_path().c_str(), 0755);
-    setTime(path(name), kPast + static_cast<time_t>(10 * ++added_));
+    queriesFile_ = writeApart("queries.txt", "0000ff:40;0000c0:60\nffffff:70\n");
   }
 
   // The list file, written from list.
-  std::string listFile() const {
-    std::string text;
-    for (const auto& name : list) text += name + "\n";
-    writeFile(lists_.file("pics.txt"), text);
-    chmod(lists_.file("pics.txt").c_str(), 0644);
-    return lists_.file("pics.txt");
-  }
+  std::string listFile() const { return writeApart("pics.txt", listText(list)); }
 
   // The arguments of a query run: the query image and both palettes, every
   // image ranked, in the format given.
   std::vector<std::string> queries(const std::string& format) const {
-    return {path("query.bmp"), "-q", lists_.file("queries.txt"), "-k", "0", "-f", format};
+    return {path("query.bmp"), "-q", queriesFile_, "-k", "0", "-f", format};
   }
 
   // A run over the list, from cwd (dir when empty), with the store or without.
   RunResult rank(bool withStore, const std::vector<std::string>& args,
                  const ChildProcess::Options& options = ChildProcess::Options()) const {
     std::vector<std::string> argv{kRank, "-l", listFile(), "-j", "3"};
-    if (withStore) argv.insert(argv.end(), {"-s", store});
+    if (withStore) {
+      argv.insert(argv.end(), {"-s", store});
+      lastStoreRun = std::time(nullptr);
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     return ChildProcess(cwd.empty() ? dir.path() : cwd, argv, options).wait();
   }
+
+  // When the last run with the store started: it saves only files whose
+  // time had settled by then.
+  mutable time_t lastStoreRun = 0;
 
   // The store's entries: key -> "size|mtime_ns".
   std::map<std::string, std::string> entries() const {
@@ -131,21 +118,16 @@ class Library {
     return found;
   }
 
-  TempDir dir;
-  std::vector<std::string> list;
-  std::string cwd;
-  std::string store;
-
  private:
-  TempDir lists_;  // apart from dir, which a test may make read-only
-  int added_ = 0;
+  std::string queriesFile_;
 };
 
-// Every listed file that a run may store (an image, or a file that is no
-// image, whose time has settled) has an entry with its size and time.
+// Every listed file that the last run with the store could save (an image,
+// or a file that is no image, whose time had settled when the run began)
+// has an entry with its size and time.
 void expectStoreCaughtUp(const Library& c) {
   const auto entries = c.entries();
-  const time_t now = std::time(nullptr);
+  const time_t now = c.lastStoreRun;
   for (const std::string& name : c.list) {
     const std::string key = name[0] == '/' ? name : c.path(name);
     struct stat info;
@@ -177,16 +159,10 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
        [](Library& c) { ASSERT_EQ(utimensat(AT_FDCWD, c.path("mixed.bmp").c_str(), nullptr, 0), 0); },
        true},
       {"rewritten, same size, new time",
-       [](Library& c) {
-         writeImage(c.path("red.bmp"), flat(4, 4, {0, 255, 0}));
-         setTime(c.path("red.bmp"), kPast + 5);
-       },
+       [](Library& c) { c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 5); },
        true},
       {"rewritten, another size, old time",
-       [](Library& c) {
-         writeImage(c.path("blue.bmp"), flat(8, 8, {255, 255, 0}));
-         setTime(c.path("blue.bmp"), kPast + 20);
-       },
+       [](Library& c) { c.rewrite("blue.bmp", flatImage(8, 8, {255, 255, 0}), kPast + 20); },
        true},
       {"replaced by a file that is no image",
        [](Library& c) {
@@ -196,7 +172,7 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
        true},
       {"added",
        [](Library& c) {
-         c.add("sub/green.bmp", flat(3, 3, {0, 255, 0}));
+         c.add("sub/green.bmp", flatImage(3, 3, {0, 255, 0}));
          c.list.insert(c.list.begin() + 1, "sub/green.bmp");
        },
        true},
@@ -210,10 +186,7 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
        true},
       // The limit of deciding by a stat: same size, the old time set back.
       {"rewritten, same size, old time",
-       [](Library& c) {
-         writeImage(c.path("red.bmp"), flat(4, 4, {0, 255, 0}));
-         setTime(c.path("red.bmp"), kPast + 10);
-       },
+       [](Library& c) { c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 10); },
        false},
   };
   for (const auto& c : cases) {
@@ -274,8 +247,7 @@ TEST(RankStore, IndexAheadThenQuery) {
   // The query run takes what was indexed: red.bmp, changed in a way a stat
   // cannot see, still answers as it was indexed.
   const RunResult answer = c.rank(false, c.queries("tsv"));
-  writeImage(c.path("red.bmp"), flat(4, 4, {0, 255, 0}));
-  setTime(c.path("red.bmp"), kPast + 10);
+  c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 10);
   const RunResult query = c.rank(true, c.queries("tsv"));
   EXPECT_EQ(query.status, 0) << query.err;
   EXPECT_EQ(query.out, answer.out);
@@ -308,13 +280,11 @@ TEST(RankStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     names.push_back("many/" + std::to_string(i) + ".bmp");
-    c.add(names.back(), flat(4, 4, {static_cast<uchar>(2 * i), 0, 255}));
+    c.add(names.back(), flatImage(4, 4, {static_cast<uchar>(2 * i), 0, 255}));
   }
   // Overlapping halves, each written as a list file of its own.
   auto listFile = [&](const std::string& file, int from, int to) {
-    std::string text;
-    for (int i = from; i < to; ++i) text += names[static_cast<std::size_t>(i)] + "\n";
-    writeFile(c.path(file), text);
+    writeFile(c.path(file), listText({names.begin() + from, names.begin() + to}));
     return c.path(file);
   };
   const std::string a = listFile("a.txt", 0, 80), b = listFile("b.txt", 40, 120);
@@ -353,16 +323,9 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
   const std::size_t entriesBefore = c.entries().size();
   // Many names of one image, each an entry of its own.
   const int links = 3000;
-  std::string text;
-  for (int i = 0; i < links; ++i) {
-    const std::string name = "links/" + std::to_string(i) + ".bmp";
-    if (i == 0)
-      c.add(name, pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
-    else
-      fs::create_hard_link(c.path("links/0.bmp"), c.path(name));
-    text += name + "\n";
-  }
-  writeFile(c.path("links.txt"), text);
+  const std::string linkList = c.addLinks(
+      "links", links,
+      pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
   const std::string wal = c.store + "-wal";
 
   int untouched = 0, complete = 0, landed = 0;
@@ -372,7 +335,7 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
     SCOPED_TRACE(delayUs);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
-    ChildProcess child(c.dir.path(), {kRank, "-s", c.store, "-l", c.path("links.txt"), "-j", "4"});
+    ChildProcess child(c.dir.path(), {kRank, "-s", c.store, "-l", linkList, "-j", "4"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool writing = false;
     while (!writing && child.running() && std::chrono::steady_clock::now() < deadline) {
@@ -399,22 +362,13 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
               landed, untouched, complete);
 }
 
-std::string patched(std::string bytes, std::size_t at, const std::string& with) {
-  bytes.replace(at, with.size(), with);
-  return bytes;
-}
-
 TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   Library c;
   TempDir scratch;
   // A store of some pages: many entries of files that are not there.
   const std::string sound = scratch.file("sound.db");
   ASSERT_EQ(ChildProcess(scratch.path(), {kRank, "-s", sound, "-l", "/dev/null"}).wait().status, 0);
-  std::string insert = "BEGIN;";
-  for (int i = 0; i < 1000; ++i)
-    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
-              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
-  sql(sound, insert + "COMMIT;");
+  sql(sound, madeUpStoreEntries(1000));
   const std::string store = readFile(sound);
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
@@ -467,10 +421,9 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
 TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   Library c;
   ASSERT_EQ(c.rank(true, {}).status, 0);
-  c.add("green.bmp", flat(3, 3, {0, 255, 0}));
+  c.add("green.bmp", flatImage(3, 3, {0, 255, 0}));
   c.list.push_back("green.bmp");
-  writeImage(c.path("red.bmp"), flat(4, 4, {255, 0, 0}));
-  setTime(c.path("red.bmp"), kPast + 5);
+  c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 5);
   // As root the runs are nobody's, and the store root's; else the store
   // and its directory lose their write permission.
   ChildProcess::Options options;

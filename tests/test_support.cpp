@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,92 @@ cv::Mat pixelsImage(int rows, int cols,
       image.at<cv::Vec3b>(k / cols, k % cols) = entry.first;
   if (k != rows * cols) throw std::runtime_error("pixel counts do not fill the image");
   return image;
+}
+
+cv::Mat flatImage(int rows, int cols, const cv::Vec3b& colour) {
+  return pixelsImage(rows, cols, {{colour, rows * cols}});
+}
+
+std::string bigEndian(uint32_t value) {
+  std::string s(4, '\0');
+  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(value >> (24 - 8 * k));
+  return s;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data, bool goodCrc) {
+  const std::string body = type + data;
+  uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  if (!goodCrc) crc ^= 1;
+  return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
+}
+
+std::string patched(std::string bytes, std::size_t at, const std::string& with) {
+  if (at + with.size() > bytes.size()) throw std::logic_error("patch beyond the end");
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+std::string listText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+std::string madeUpStoreEntries(int count) {
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < count; ++i)
+    insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
+              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
+  return insert + "COMMIT;";
+}
+
+FixtureCollection::FixtureCollection(mode_t dirMode) : dirMode_(dirMode) {
+  chmod(dir.path().c_str(), dirMode);
+  chmod(apart_.path().c_str(), 0755);
+  store = dir.file("store.db");
+}
+
+void FixtureCollection::add(const std::string& name, const cv::Mat& image) {
+  writeImage(path(name), image);
+  chmod(path(name).c_str(), 0644);
+  chmod(fs::path(path(name)).parent_path().c_str(), dirMode_);
+  setTime(path(name), kPast + static_cast<time_t>(10 * ++added_));
+}
+
+void FixtureCollection::rewrite(const std::string& name, const cv::Mat& image,
+                                time_t mtime) const {
+  writeImage(path(name), image);
+  setTime(path(name), mtime);
+}
+
+std::string FixtureCollection::addLinks(const std::string& folder, int count,
+                                        const cv::Mat& image) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(folder + "/" + std::to_string(i) + ".bmp");
+    if (i == 0)
+      add(names.back(), image);
+    else
+      fs::create_hard_link(path(names.front()), path(names.back()));
+  }
+  writeFile(path(folder + ".txt"), listText(names));
+  return path(folder + ".txt");
+}
+
+std::string FixtureCollection::writeApart(const std::string& name,
+                                          const std::string& content) const {
+  writeFile(apart_.file(name), content);
+  chmod(apart_.file(name).c_str(), 0644);
+  return apart_.file(name);
 }
 
 std::string readFile(const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include <functional>
@@ -53,6 +55,78 @@ void writeImage(const std::string& path, const cv::Mat& image);
 // row-major order get colour counts[0].first (as B, G, R), and so on.
 cv::Mat pixelsImage(int rows, int cols,
                     const std::vector<std::pair<cv::Vec3b, int>>& counts);
+
+// rows x cols pixels all of colour (B, G, R).
+cv::Mat flatImage(int rows, int cols, const cv::Vec3b& colour);
+
+// The four bytes of value, most significant first, as PNG and TIFF (MM)
+// write numbers.
+std::string bigEndian(uint32_t value);
+
+// A PNG chunk: the length of data, type, data, and the CRC of type and
+// data (one bit off when goodCrc is false).
+std::string pngChunk(const std::string& type, const std::string& data,
+                     bool goodCrc = true);
+
+// bytes with the bytes from position at on overwritten by with.
+// REQUIRES: at + with.size() <= bytes.size().
+std::string patched(std::string bytes, std::size_t at, const std::string& with);
+
+// How many times what stands in text, counted without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& what);
+
+// Every name followed by a line feed: the text of a list file.
+std::string listText(const std::vector<std::string>& names);
+
+// Modification times of fixture files: long past, as a collection's are.
+constexpr time_t kPast = 1600000000;
+
+// SQL that adds count entries of files that are not there
+// ("/photos/0.jpg", ...) to a descriptor store, in one transaction: a
+// store of many pages.
+std::string madeUpStoreEntries(int count);
+
+// Fixture files for whole runs, as this user or as another: a directory of
+// images whose times lie long past, the list of names to run over, and
+// list files apart from the images, in a directory of their own that a
+// test may leave writable when it makes the images' read-only.
+class FixtureCollection {
+ public:
+  // dirMode: of the images' directory and of every directory an image is
+  // added to (0777 for runs as another user that write beside them).
+  explicit FixtureCollection(mode_t dirMode);
+  FixtureCollection(const FixtureCollection&) = delete;
+  FixtureCollection& operator=(const FixtureCollection&) = delete;
+
+  std::string path(const std::string& name) const { return dir.file(name); }
+
+  // Writes the image, readable by all, with the next fixture time: kPast
+  // + 10 s for the first, + 20 s for the second, ...
+  void add(const std::string& name, const cv::Mat& image);
+
+  // Writes the image over the file name with modification time mtime, as
+  // an editor may keep or set back a file's time.
+  void rewrite(const std::string& name, const cv::Mat& image, time_t mtime) const;
+
+  // count names of one image, "folder/0.bmp" (added) and hard links to
+  // it, listed in the file folder + ".txt" beside them; returns its path.
+  // Each name has an entry of its own in a store.
+  std::string addLinks(const std::string& folder, int count, const cv::Mat& image);
+
+  // Writes content to the file name apart from the images, readable by
+  // all; returns its path.
+  std::string writeApart(const std::string& name, const std::string& content) const;
+
+  TempDir dir;                    // the images
+  std::vector<std::string> list;  // the names a run is given
+  std::string cwd;                // where runs start; "" for dir
+  std::string store;              // dir/store.db
+
+ private:
+  TempDir apart_;
+  mode_t dirMode_;
+  int added_ = 0;
+};
 
 struct RunResult {
   std::string out;  // standard output
@@ -110,6 +184,21 @@ RunResult runProgram(const std::string& dir,
 // ChildProcess(dir, argv, {outPath}).wait().
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& outPath = "");
+
+// What hueloom's index build prints on standard output when it takes less
+// than a second of processor time.
+inline constexpr char kBuildLines[] =
+    "building index...\n"
+    "generating descriptors for each image\n"
+    "generating descriptors cost 0 seconds\n"
+    "512\n512\n"
+    "index builded in 0 seconds\n";
+
+// What a query whose searched bins give no candidate prints after them.
+inline constexpr char kNoCandidates[] =
+    "candidate groups:0\n"
+    "candidate images are: \n"
+    "similar images are: \n";
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.

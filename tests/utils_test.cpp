@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,20 @@ TEST(HexColour, SixLowerCaseDigitsHighByteIgnored) {
   EXPECT_EQ(hexColour(0xABCDEF), "#abcdef");
   EXPECT_EQ(hexColour(0), "#000000");
   EXPECT_EQ(hexColour(static_cast<int>(0xff102030u)), "#102030");
+}
+
+TEST(PercentEncoded, EveryByteButTheUnreservedAndSlash) {
+  const std::string kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(b));
+    EXPECT_EQ(percentEncoded(byte), kept.find(byte) != std::string::npos ? byte : hex)
+        << "byte " << b;
+  }
+  EXPECT_EQ(percentEncoded("/a b/x?mode=ro#f"), "/a%20b/x%3Fmode%3Dro%23f");
+  EXPECT_EQ(percentEncoded(""), "");
 }
 
 TEST(Quoted, ShowsBlanksAndControlBytes) {
