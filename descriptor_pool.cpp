@@ -1,7 +1,6 @@
 #include "descriptor_pool.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -322,13 +321,21 @@ int threadCount() {
 }
 
 #ifndef HUELOOM_ASAN
-// Bytes of address space this process has mapped. (Under AddressSanitizer
-// no address-space limit is set: its shadow memory alone exceeds any.)
+// Bytes of address space this process has mapped, what RLIMIT_AS limits;
+// 0 when unknown. Read after every image a worker decodes, so it is one
+// read of a small file, a few microseconds whatever the heap holds. (Under
+// AddressSanitizer no address-space limit is set: its shadow memory alone
+// exceeds any.)
 std::size_t addressSpace() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0;
-  in >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 #endif
 
@@ -563,15 +570,13 @@ Reply runJob(const Request& request, DecodeFunction decode) {
   return reply;
 }
 
-// Bytes the allocator holds from the system, heap and mapped blocks; read
-// after every image, so without a system call.
-std::size_t allocatorHolds() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.arena + info.hblkhd;
-}
-
 [[noreturn]] void workerMain(DecodeFunction decode, std::size_t limit) {
-  const std::size_t startSize = allocatorHolds();
+#ifndef HUELOOM_ASAN
+  // Not mallinfo2(): it walks every free chunk of the heap, which the
+  // worker inherits whole from the program, and cost milliseconds an image
+  // after a run had built and freed its list of 100,000 paths.
+  const std::size_t startSize = addressSpace();
+#endif
   for (;;) {
     std::string body;
     Request request;
@@ -579,11 +584,10 @@ std::size_t allocatorHolds() {
       _exit(0);
     Reply reply = runJob(request, decode);
 #ifndef HUELOOM_ASAN
-    // Memory the allocator keeps after an image still counts against the
-    // limit; a worker that keeps much is replaced by a fresh one.
-    reply.retire = allocatorHolds() > startSize + limit / 2;
+    // What the allocator keeps mapped after an image still counts against
+    // the limit; a worker that keeps much is replaced by a fresh one.
+    reply.retire = addressSpace() > startSize + limit / 2;
 #else
-    (void)startSize;
     (void)limit;
 #endif
     if (!sendFrame(kWorkerSocket, encodeReply(reply))) _exit(0);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 //   say TEXT     writes TEXT and a line feed to standard error
 //   note TEXT    sets the note
 //   eat N        holds N MiB, written to, until the decode ends
+//   keep N       holds N MiB, written to, for the rest of the worker's life
+//   pid          gives the descriptor with the worker's process id in bin 0
 //   burn MS      spins for MS milliseconds of processor time
 //   abort | segv | exit N (_exit) | quit N (std::exit) | hang | overflow | fail
 //   bin B        gives the descriptor with 100 in bin B
@@ -73,6 +76,11 @@ bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note) {
       *note = rest;
     } else if (word == "eat") {
       for (int k = 0; k < std::atoi(rest.c_str()); ++k) held.emplace_back(kMiB, 1);
+    } else if (word == "keep") {
+      for (int k = 0; k < std::atoi(rest.c_str()); ++k) new std::vector<char>(kMiB, 1);
+    } else if (word == "pid") {
+      (*descriptor)[0] = static_cast<int>(getpid());
+      return true;
     } else if (word == "burn") {
       const std::clock_t until = std::clock() + std::atoi(rest.c_str()) * (CLOCKS_PER_SEC / 1000);
       while (std::clock() < until) {
@@ -315,6 +323,37 @@ TEST(DescriptorPool, AnyNumberOfWorkersGivesTheSameResults) {
     }
   }
 }
+
+#ifndef POOL_TEST_ASAN
+// A worker that keeps memory after an image (a leaking codec) is replaced
+// once it holds half its share, before its limit fails an innocent image;
+// one that keeps nothing decodes every image.
+TEST(DescriptorPool, WorkerThatKeepsMemoryIsReplaced) {
+  TempDir dir;
+  std::vector<std::string> keeping, clean;
+  for (int i = 0; i < 4; ++i) {
+    keeping.push_back(dir.file("keep" + std::to_string(i)));
+    writeFile(keeping.back(), "keep 40\npid\n");
+    clean.push_back(dir.file("clean" + std::to_string(i)));
+    writeFile(clean.back(), "pid\n");
+  }
+  DecodeOptions options;
+  options.workers = 1;
+  options.memoryShare = 64 * kMiB;
+  options.memoryBudget = 64 * kMiB;
+  options.decode = scriptedDecode;
+  auto workersOf = [&](const std::vector<std::string>& paths) {
+    std::set<int> pids;
+    for (const ImageDescriptor& image : Hueloom::describeImages(paths, options)) {
+      EXPECT_TRUE(image.decoded) << image.note;
+      pids.insert(image.values[0]);
+    }
+    return pids.size();
+  };
+  EXPECT_EQ(workersOf(keeping), keeping.size());
+  EXPECT_EQ(workersOf(clean), 1u);
+}
+#endif
 
 TEST(DescriptorPool, ProcessorClockCountsTheWorkers) {
   TempDir dir;
