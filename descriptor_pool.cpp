@@ -320,6 +320,20 @@ int threadCount() {
   return 0;
 }
 
+// Whether the calling thread is the process's only one, waiting up to a
+// second for others to be gone. A thread that has been joined is not gone
+// at once: the kernel wakes the joiner early in the thread's exit and
+// counts the thread until the exit ends (after a join of four threads, one
+// time in about 2,000 here). A thread that still runs after a second is a
+// thread the caller did not join.
+bool onlyThreadLeft() {
+  for (int waited = 0; waited < 1000; ++waited) {
+    if (threadCount() <= 1) return true;
+    usleep(1000);
+  }
+  return threadCount() <= 1;
+}
+
 #ifndef HUELOOM_ASAN
 // Bytes of address space this process has mapped, what RLIMIT_AS limits;
 // 0 when unknown. Read after every image a worker decodes, so it is one
@@ -966,8 +980,7 @@ void Pool::run() {
   for (const auto& entry : order) pending_.push_back(entry.second);
 
   // fork copies the calling thread only (see the header).
-  const int threads = threadCount();
-  HUELOOM_CHECK(threads<=1);
+  HUELOOM_CHECK(onlyThreadLeft());
 
   const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
   const std::size_t count = std::min<std::size_t>(wanted, pending_.size());

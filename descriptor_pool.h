@@ -35,7 +35,8 @@
 // held by any other thread would stay locked in the worker forever.
 // Threads that search between calls must be joined before the next call
 // (and OpenCV's own thread pool, which outlives its parallel loops, must
-// not be used by the program). The check is always on.
+// not be used by the program). The check is always on; it waits up to a
+// second for threads that are ending, as a thread just joined may still be.
 #ifndef HUELOOM_DESCRIPTOR_POOL_H_
 #define HUELOOM_DESCRIPTOR_POOL_H_
 

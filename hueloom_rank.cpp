@@ -1,6 +1,5 @@
 #include "hueloom_rank.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,19 +82,6 @@ bool parseColour(const std::string& field, int* colour) {
     if (!isHexDigit(c)) return false;
   *colour = static_cast<int>(std::strtol(digits.c_str(), nullptr, 16));
   return true;
-}
-
-// Whether this process runs one thread (true when that cannot be told).
-// Describing images starts processes by fork, which copies only the
-// calling thread: a lock held by any other would stay locked in the copy.
-bool singleThreaded() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return true;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(tasks);
-  return count == 1;
 }
 
 // "hueloom-rank: MESSAGE" and the usage line; the exit status of a bad
@@ -224,7 +210,6 @@ std::vector<std::vector<int>> describeQueryImages(
   DecodeOptions options;
   options.workers = jobs;
   std::vector<ImageDescriptor> described(distinct.size());
-  HUELOOM_CHECK(singleThreaded());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, [](std::size_t, const ImageDescriptor&) {});
   for (std::size_t k = 0; k < which.size(); ++k) described[which[k]] = std::move(decoded[k]);
@@ -588,7 +573,6 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     DecodeOptions options;
     options.workers = jobs;
     options.progressLabel = "describing images";
-    HUELOOM_CHECK(singleThreaded());
     std::vector<ImageDescriptor> images;
     StoreReport stored;
     if (!describeCollection(report.paths, options, store.get(), &images, &stored, &error)) {
@@ -641,7 +625,6 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
-    HUELOOM_CHECK(singleThreaded());
     addThumbnails(input.path(), jobs, &report);
     placePage(&report);
   }

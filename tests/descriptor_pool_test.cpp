@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -386,7 +387,23 @@ TEST(DescriptorPoolDeathTest, CallerMustHaveNoOtherThread) {
         stop = true;
         searching.join();
       },
-      "invariant failed: threads<=1");
+      "invariant failed: onlyThreadLeft\\(\\)");
+}
+
+// A thread just joined may still be counted by the kernel for a moment
+// (after one join in about 2,000): the call waits for it rather than fail.
+// A thread that ends on its own 50 ms in stands for it here, every time.
+TEST(DescriptorPool, WaitsForAThreadThatIsEnding) {
+  TempDir dir;
+  writeFile(dir.file("a"), "bin 1");
+  std::thread ending([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  ending.detach();
+  DecodeOptions options;
+  options.decode = scriptedDecode;
+  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
+      {dir.file("a")}, options, [](std::size_t, const ImageDescriptor&) {});
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].values, oneBin(1));
 }
 
 TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
