@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -68,15 +67,6 @@ std::string sha256Base64(const std::string& text) {
   HUELOOM_CHECK(EVP_Digest(text.data(), text.size(), digest, &size,
                            EVP_sha256(), nullptr) == 1);
   return base64(digest, size);
-}
-
-// The ranking's distance as the text format prints it: 6 significant
-// digits, "inf" for infinity.
-std::string formatDistance(float d) {
-  if (std::isinf(d)) return "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(d));
-  return buf;
 }
 
 // A share or a ground distance in a label: 3 significant digits.
@@ -406,7 +396,7 @@ void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out)
     drawThumbnail(page, r.thumbnail, r.path, out);
     *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" +
             rank + "</span><span class=\"distance\">distance <b>" +
-            formatDistance(r.distance) + "</b></span></div>";
+            sixDigits(r.distance) + "</b></span></div>";
     drawLink(page, r.path, out);
     drawDescriptorBar(r.descriptor, out);
     if (!r.flows.empty()) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -16,12 +15,6 @@ namespace Hueloom {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string percentG(float value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(value));
-  return buf;
-}
 
 void pad(std::ostream& out, const std::string& text, std::size_t width) {
   if (text.size() < width) out << std::string(width - text.size(), ' ');
@@ -79,8 +72,8 @@ void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows,
   std::vector<std::string> amounts, distances;
   std::size_t amountWidth = 0, distanceWidth = 0;
   for (const ColourFlow& f : flows) {
-    amounts.push_back(percentG(f.amount) + "%");
-    distances.push_back(percentG(f.distance));
+    amounts.push_back(sixDigits(f.amount) + "%");
+    distances.push_back(sixDigits(f.distance));
     amountWidth = std::max(amountWidth, amounts.back().size());
     distanceWidth = std::max(distanceWidth, distances.back().size());
   }
@@ -148,7 +141,7 @@ void writeText(std::ostream& out, const RankReport& report) {
     distances.reserve(q.matches.size());
     std::size_t distanceWidth = 0;
     for (const Match& m : q.matches) {
-      distances.push_back(percentG(m.distance));
+      distances.push_back(sixDigits(m.distance));
       distanceWidth = std::max(distanceWidth, distances.back().size());
     }
     const std::size_t rankWidth = std::to_string(q.matches.size()).size();

@@ -178,6 +178,12 @@ std::string percentEncoded(const std::string& path) {
   return out;
 }
 
+std::string sixDigits(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", value);
+  return buf;
+}
+
 std::string hexColour(int rgb) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb) & 0xffffffu);

@@ -82,6 +82,11 @@ std::string visibleEscape(const std::string& text, std::size_t i,
 // survive. The separators stay, so "a b/c" is "a%20b/c".
 std::string percentEncoded(const std::string& path);
 
+// value as printf's %g writes it: 6 significant digits, "inf" for
+// infinity. How distances and shares are written for people (the text
+// format, the contact sheet); scripts get the shortest exact form.
+std::string sixDigits(double value);
+
 // A packed colour 0xRRGGBB as "#rrggbb" (lower case); bits 24-31 are
 // ignored. How colours are written for people and for scripts.
 std::string hexColour(int rgb);

@@ -46,50 +46,66 @@ const std::map<std::string, std::string> kFixture = {
 
 const std::string kBuild = testing_support::kBuildLines;
 
+// What a query prints after the percent lines of its searched bins when
+// they give one group of candidates: the four read around the query's
+// percent, then those ranked.
+std::string found(const std::string& candidates, const std::string& similar) {
+  return "candidate groups:1\n"
+         "candidate images are: \n" +
+         candidates + "similar images are: \n" + similar;
+}
+
+// The build over images, then the image query of the fixture's red query
+// image: its descriptor, its bin's percent, the percent the lookup in that
+// bin's run list printed (lookup), then what it found.
+std::string redQuery(int images, const std::string& lookup, const std::string& candidates,
+                     const std::string& similar) {
+  return kBuild + "descriptors size " + std::to_string(images) + "\n" +
+         "image search image\n"
+         "query descriptors:\n" +
+         descriptorLine({{448, 100}}) + "\n" + "query percent 100\n" + lookup + "\n" +
+         found(candidates, similar) + "hist search\n";
+}
+
 // The build and the image query of the fixture, and its query image
 // replaced by one that cannot be decoded.
 const std::string kRedQuery =
-    kBuild +
-    "descriptors size 1\n"
-    "image search image\n"
-    "query descriptors:\n" +
-    descriptorLine({{448, 100}}) + "\n" +
-    "query percent 100\n"
-    "100\n"
-    "candidate groups:1\n"
-    "candidate images are: \n"
-    "red.png 0\nred.png 0\nred.png 0\nred.png 0\n"
-    "similar images are: \n"
-    "red.png 0\n"
-    "hist search\n";
+    redQuery(1, "100", "red.png 0\nred.png 0\nred.png 0\nred.png 0\n", "red.png 0\n");
 const std::string kZeroQuery =
     kBuild +
     "descriptors size 1\n"
     "image search image\n"
     "query descriptors:\n" +
-    descriptorLine({}) + "\n" +
-    "candidate groups:0\n"
-    "candidate images are: \n"
-    "similar images are: \n"
-    "hist search\n";
+    descriptorLine({}) + "\n" + testing_support::kNoCandidates + "hist search\n";
 
-// The palette query of line against the fixture's one red image: the
-// line's one item read as colour (decimal; its bin levels R G B) and
-// percent, and the red image at distance from it.
-std::string palette(const std::string& line, int colour,
-                    const std::string& levels, int percent,
-                    const std::string& distance) {
+// The palette query of line: the line's one item read as colour (decimal;
+// its bin levels R G B) and percent, then what it found.
+std::string palette(const std::string& line, int colour, const std::string& levels,
+                    int percent, const std::string& candidates,
+                    const std::string& similar) {
   const std::string p = std::to_string(percent);
-  const std::string candidate = "red.png " + distance + "\n";
   return "query palette is: " + line + "\n" +
          "rgb,percent:" + std::to_string(colour) + "," + p + "\n" +
          "query palette:\n" + std::to_string(colour) + ":" + p + ";\n" +
          "rgb:" + levels + "\n" + "query percent " + p + "\n" +
-         "0\n"
-         "candidate groups:1\n"
-         "candidate images are: \n" +
-         candidate + candidate + candidate + candidate +
-         "similar images are: \n" + candidate;
+         "0\n" + found(candidates, similar);
+}
+
+// The same against the fixture's one red image, at distance from it.
+std::string palette(const std::string& line, int colour,
+                    const std::string& levels, int percent,
+                    const std::string& distance) {
+  const std::string candidate = "red.png " + distance + "\n";
+  return palette(line, colour, levels, percent,
+                 candidate + candidate + candidate + candidate, candidate);
+}
+
+// A whole run of the fixture's two queries over images of which none is
+// red: both look at the same bins' first images and find the same.
+std::string bothQueriesFind(int images, const std::string& candidates,
+                            const std::string& similar) {
+  return redQuery(images, "0", candidates, similar) +
+         palette("0000ff:40", 255, "0 0 7", 40, candidates, similar);
 }
 
 const std::string kBluePalette = palette("0000ff:40", 255, "0 0 7", 40, "316.784");
@@ -179,60 +195,14 @@ TEST(InputMistakes, SayWhatWentWrongWithStandardOutputUnchanged) {
        "warning: cannot decode image \"red.png\\r\"" + std::string(kNoFile) +
            "warning: cannot decode image \"q.png\\r\"" + kNoFile,
        0,
-       kBuild +
-           "descriptors size 2\n"
-           "image search image\n"
-           "query descriptors:\n" +
-           descriptorLine({{448, 100}}) + "\n" +
-           "query percent 100\n"
-           "0\n"
-           "candidate groups:1\n"
-           "candidate images are: \n"
-           "red.png\r inf\nred.png\r inf\nq.png\r inf\nq.png\r inf\n"
-           "similar images are: \n"
-           "q.png\r inf\n"
-           "hist search\n"
-           "query palette is: 0000ff:40\n"
-           "rgb,percent:255,40\n"
-           "query palette:\n"
-           "255:40;\n"
-           "rgb:0 0 7\n"
-           "query percent 40\n"
-           "0\n"
-           "candidate groups:1\n"
-           "candidate images are: \n"
-           "red.png\r inf\nred.png\r inf\nq.png\r inf\nq.png\r inf\n"
-           "similar images are: \n"
-           "q.png\r inf\n"},
+       bothQueriesFind(2, "red.png\r inf\nred.png\r inf\nq.png\r inf\nq.png\r inf\n",
+                       "q.png\r inf\n")},
 
       {"a carriage return, but no file without it either",
        {{"pics.txt", "lost.png\r\n"}}, {"q.png"},
        "warning: cannot decode image \"lost.png\\r\"" + std::string(kNoFile), 0,
-       kBuild +
-           "descriptors size 1\n"
-           "image search image\n"
-           "query descriptors:\n" +
-           descriptorLine({{448, 100}}) + "\n" +
-           "query percent 100\n"
-           "0\n"
-           "candidate groups:1\n"
-           "candidate images are: \n"
-           "lost.png\r inf\nlost.png\r inf\nlost.png\r inf\nlost.png\r inf\n"
-           "similar images are: \n"
-           "lost.png\r inf\n"
-           "hist search\n"
-           "query palette is: 0000ff:40\n"
-           "rgb,percent:255,40\n"
-           "query palette:\n"
-           "255:40;\n"
-           "rgb:0 0 7\n"
-           "query percent 40\n"
-           "0\n"
-           "candidate groups:1\n"
-           "candidate images are: \n"
-           "lost.png\r inf\nlost.png\r inf\nlost.png\r inf\nlost.png\r inf\n"
-           "similar images are: \n"
-           "lost.png\r inf\n"},
+       bothQueriesFind(1, "lost.png\r inf\nlost.png\r inf\nlost.png\r inf\nlost.png\r inf\n",
+                       "lost.png\r inf\n")},
 
       // The query file.
       {"query file a directory", {{"test_result/query.txt", kDirectory}}, {"q.png"},
@@ -251,23 +221,10 @@ TEST(InputMistakes, SayWhatWentWrongWithStandardOutputUnchanged) {
            "descriptors size 2\n"
            "image search image\n"
            "query descriptors:\n" +
-           descriptorLine({}) + "\n" +
-           "candidate groups:0\n"
-           "candidate images are: \n"
-           "similar images are: \n"
-           "hist search\n"
-           "query palette is: 0000ff:40\n"
-           "rgb,percent:255,40\n"
-           "query palette:\n"
-           "255:40;\n"
-           "rgb:0 0 7\n"
-           "query percent 40\n"
-           "0\n"
-           "candidate groups:1\n"
-           "candidate images are: \n"
-           "red.png 316.784\nred.png 316.784\nlost.png inf\nlost.png inf\n"
-           "similar images are: \n"
-           "red.png 316.784\nlost.png inf\n"},
+           descriptorLine({}) + "\n" + testing_support::kNoCandidates + "hist search\n" +
+           palette("0000ff:40", 255, "0 0 7", 40,
+                   "red.png 316.784\nred.png 316.784\nlost.png inf\nlost.png inf\n",
+                   "red.png 316.784\nlost.png inf\n")},
 
       // Help and version build nothing, not even with the list missing;
       // a file of that name is still a query image.
