@@ -43,7 +43,7 @@
 #include "descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
-#include "ranking.h"
+#include "rank/ranking.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 
 #include "bench_support.h"
 #include "descriptor_pool.h"
-#include "descriptor_store.h"
+#include "rank/descriptor_store.h"
 #include "gendescriptor.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 png=$(realpath -m "${2:-docs/contact-sheet.png}")
 html=$(realpath -m "${3:-/tmp/hueloom-contact-sheet.html}")
-checker=$(realpath tests/browser/check_page.js)
+checker=$(realpath tests/rank/browser/check_page.js)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

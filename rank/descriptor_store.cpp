@@ -1,4 +1,4 @@
-#include "descriptor_store.h"
+#include "rank/descriptor_store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

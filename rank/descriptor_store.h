@@ -64,8 +64,8 @@
 // not take are decoded for this run only, and one warning says so.
 //
 // A DescriptorStore is used from one thread at a time.
-#ifndef HUELOOM_DESCRIPTOR_STORE_H_
-#define HUELOOM_DESCRIPTOR_STORE_H_
+#ifndef HUELOOM_RANK_DESCRIPTOR_STORE_H_
+#define HUELOOM_RANK_DESCRIPTOR_STORE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -163,4 +163,4 @@ class DescriptorStore {
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_DESCRIPTOR_STORE_H_
+#endif  // HUELOOM_RANK_DESCRIPTOR_STORE_H_

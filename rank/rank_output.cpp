@@ -1,4 +1,4 @@
-#include "rank_output.h"
+#include "rank/rank_output.h"
 
 #include <algorithm>
 #include <charconv>

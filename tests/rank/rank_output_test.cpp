@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "explain.h"
+#include "rank/explain.h"
 #include "gendescriptor.h"
-#include "rank_output.h"
+#include "rank/rank_output.h"
 #include "test_support.h"
 
 namespace {

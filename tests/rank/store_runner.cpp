@@ -26,7 +26,7 @@
 
 #include "console.h"
 #include "descriptor_pool.h"
-#include "descriptor_store.h"
+#include "rank/descriptor_store.h"
 #include "utils.h"
 
 namespace {

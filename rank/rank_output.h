@@ -5,8 +5,8 @@
 // The run fills in what a format shows beyond the ranking before writing:
 // the flows behind the distances (--explain) and, for the contact sheet,
 // the thumbnails and where the page goes.
-#ifndef HUELOOM_RANK_OUTPUT_H_
-#define HUELOOM_RANK_OUTPUT_H_
+#ifndef HUELOOM_RANK_RANK_OUTPUT_H_
+#define HUELOOM_RANK_RANK_OUTPUT_H_
 
 #include <cstddef>
 #include <ostream>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "contact_sheet.h"
-#include "explain.h"
-#include "ranking.h"
+#include "rank/contact_sheet.h"
+#include "rank/explain.h"
+#include "rank/ranking.h"
 
 namespace Hueloom {
 
@@ -133,4 +133,4 @@ std::string shortestFloat(float value);
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_RANK_OUTPUT_H_
+#endif  // HUELOOM_RANK_RANK_OUTPUT_H_

@@ -1,4 +1,4 @@
-#include "hueloom_rank.h"
+#include "rank/hueloom_rank.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,13 +17,13 @@
 #include <CLI/CLI.hpp>
 
 #include "console.h"
-#include "contact_sheet.h"
-#include "descriptor_store.h"
-#include "explain.h"
+#include "rank/contact_sheet.h"
+#include "rank/descriptor_store.h"
+#include "rank/explain.h"
 #include "gendescriptor.h"
 #include "line_reader.h"
-#include "rank_output.h"
-#include "ranking.h"
+#include "rank/rank_output.h"
+#include "rank/ranking.h"
 #include "utils.h"
 
 namespace Hueloom {

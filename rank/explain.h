@@ -13,8 +13,8 @@
 //
 // the second up to the float rounding of the amounts and of the quotient
 // (a few float epsilons, relative).
-#ifndef HUELOOM_EXPLAIN_H_
-#define HUELOOM_EXPLAIN_H_
+#ifndef HUELOOM_RANK_EXPLAIN_H_
+#define HUELOOM_RANK_EXPLAIN_H_
 
 #include <vector>
 
@@ -45,4 +45,4 @@ MatchExplanation explainMatch(const std::vector<int>& query,
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_EXPLAIN_H_
+#endif  // HUELOOM_RANK_EXPLAIN_H_

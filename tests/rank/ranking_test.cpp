@@ -13,7 +13,7 @@
 
 #include "gendescriptor.h"
 #include "palette_index.h"
-#include "ranking.h"
+#include "rank/ranking.h"
 
 namespace {
 

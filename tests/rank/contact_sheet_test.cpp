@@ -1,6 +1,6 @@
 // The contact sheet's rules for links and text, and where the page goes.
 // What the page shows is tested in a browser (contact_sheet_browser_test).
-#include "contact_sheet.h"
+#include "rank/contact_sheet.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "contact_sheet.h"
+#include "rank/contact_sheet.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

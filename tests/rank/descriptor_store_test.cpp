@@ -4,7 +4,7 @@
 //
 // Runs that need a process of their own use store_runner; when this test
 // runs as root they run as nobody, so that file permissions apply.
-#include "descriptor_store.h"
+#include "rank/descriptor_store.h"
 
 #include <fcntl.h>
 #include <sched.h>

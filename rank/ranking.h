@@ -14,8 +14,8 @@
 // bound, less a margin far above any rounding of the solver, exceeds the
 // distance of a k-th image already found. Skipped images therefore lie
 // strictly behind k others, and the result equals the exhaustive one.
-#ifndef HUELOOM_RANKING_H_
-#define HUELOOM_RANKING_H_
+#ifndef HUELOOM_RANK_RANKING_H_
+#define HUELOOM_RANK_RANKING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -104,4 +104,4 @@ std::vector<std::vector<Match>> rankQueries(
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_RANKING_H_
+#endif  // HUELOOM_RANK_RANKING_H_

@@ -21,8 +21,8 @@
 // queries are still answered), the output cannot be written, or, indexing
 // ahead, new entries could not be saved; 2 for a bad command line or query
 // file.
-#ifndef HUELOOM_HUELOOM_RANK_H_
-#define HUELOOM_HUELOOM_RANK_H_
+#ifndef HUELOOM_RANK_HUELOOM_RANK_H_
+#define HUELOOM_RANK_HUELOOM_RANK_H_
 
 #include <cstddef>
 #include <map>
@@ -98,4 +98,4 @@ int rankMain(int argc, const char* const* argv);
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_HUELOOM_RANK_H_
+#endif  // HUELOOM_RANK_HUELOOM_RANK_H_

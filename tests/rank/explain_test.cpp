@@ -1,5 +1,5 @@
 // The flow behind a distance: it is the distance, and it reads as one.
-#include "explain.h"
+#include "rank/explain.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hueloom_rank.h"
+#include "rank/hueloom_rank.h"
 #include "test_support.h"
 
 namespace {

@@ -16,14 +16,14 @@
 //
 // Use: fill a SheetPage (one SheetQuery per query, in query order), then
 // writeContactSheet. The page does not decode or rank anything itself.
-#ifndef HUELOOM_CONTACT_SHEET_H_
-#define HUELOOM_CONTACT_SHEET_H_
+#ifndef HUELOOM_RANK_CONTACT_SHEET_H_
+#define HUELOOM_RANK_CONTACT_SHEET_H_
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "explain.h"
+#include "rank/explain.h"
 
 namespace Hueloom {
 
@@ -123,4 +123,4 @@ std::string htmlAttribute(const std::string& text);
 
 }  // namespace Hueloom
 
-#endif  // HUELOOM_CONTACT_SHEET_H_
+#endif  // HUELOOM_RANK_CONTACT_SHEET_H_
