@@ -31,7 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "console.h"
+#include "report.h"
 #include "gendescriptor.h"
 #include "utils.h"
 
@@ -1061,7 +1061,8 @@ std::string decodeWarning(const std::string& path,
   return "warning: image " + quoted(path) + ": " + image.note;
 }
 
-void printDecodeWarning(const std::string& path, const ImageDescriptor& image) {
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const ImageDescriptor& image) {
   std::string text = decodeWarning(path, image);
   if (text.empty()) return;
   if (!image.lastWords.empty()) {
@@ -1069,7 +1070,7 @@ void printDecodeWarning(const std::string& path, const ImageDescriptor& image) {
     for (const std::string& line : lines(image.lastWords))
       text += "\n    " + visible(line);
   }
-  printWarning(text);
+  reporter.warning(text);
 }
 
 unsigned availableCpus() {
@@ -1089,10 +1090,9 @@ std::size_t defaultMemoryBudget() {
 
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
-    const DescriptorSink& sink) {
+    Reporter& reporter, const DescriptorSink& sink) {
   std::vector<ImageDescriptor> images(paths.size());
-  ProgressLine progress(options.progressLabel,
-                        options.progressLabel.empty() ? 0 : paths.size());
+  ProgressScope progress(reporter, options.progressLabel, paths.size());
   Pool pool(
       paths, JobKind::kDescriptor, 0, options,
       [&](std::size_t i, Outcome& outcome) {
@@ -1109,7 +1109,7 @@ std::vector<ImageDescriptor> describeImages(
         if (sink) {
           sink(i, image);
         } else {
-          printDecodeWarning(paths[i], image);
+          reportDecodeWarning(reporter, paths[i], image);
         }
       },
       [&](std::size_t finished) { progress.update(finished); });

@@ -48,6 +48,8 @@
 
 namespace Hueloom {
 
+class Reporter;
+
 // The descriptor of one image file, with what happened while decoding it.
 struct ImageDescriptor {
   std::vector<int> values;  // kBins truncated percentages; all 0 unless decoded
@@ -70,10 +72,11 @@ struct ImageDescriptor {
 //   warning: image "PATH": NOTE
 std::string decodeWarning(const std::string& path, const ImageDescriptor& image);
 
-// Prints (printWarning, console.h) the warning of the image at path, and
-// after it the decoder's last words, each line indented and with control
-// bytes escaped; nothing when there is no warning.
-void printDecodeWarning(const std::string& path, const ImageDescriptor& image);
+// Reports the warning of the image at path, with the decoder's last words
+// after it, each line indented and with control bytes escaped; nothing when
+// there is no warning.
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const ImageDescriptor& image);
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned availableCpus();
@@ -91,8 +94,8 @@ using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor,
 // The programs use the defaults; tests set small values.
 struct DecodeOptions {
   unsigned workers = 0;  // decoders at once; 0: availableCpus()
-  // While standard error is a terminal, progress is shown as
-  // "LABEL: done of total"; an empty label shows none.
+  // The label of describeImages' progress ("LABEL: done of total", as the
+  // reporter shows progress); an empty label reports none.
   std::string progressLabel;
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
@@ -109,12 +112,13 @@ struct DecodeOptions {
 using DescriptorSink =
     std::function<void(std::size_t index, const ImageDescriptor& image)>;
 
-// The descriptor of every path, in list order. Without a sink, the warning
-// of every image that has one is printed (printDecodeWarning) in list
-// order, each once; a sink replaces that printing.
+// The descriptor of every path, in list order, the progress reported to
+// reporter. Without a sink, the warning of every image that has one is
+// reported (reportDecodeWarning) in list order, each once; a sink replaces
+// that reporting.
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
-    const DescriptorSink& sink = nullptr);
+    Reporter& reporter, const DescriptorSink& sink = nullptr);
 
 // A small JPEG picture of one image file.
 struct Thumbnail {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "console.h"
+#include "report.h"
 #include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
@@ -33,21 +33,25 @@ bool exists(const std::string& path) {
 // A list saved on Windows ends every path with a carriage return, and every
 // image then fails with a warning of its own whose path looks right; one
 // line says why, before the first of them.
-void warnOfWindowsLineEnds(const std::vector<std::string>& paths) {
+void warnOfWindowsLineEnds(Reporter& reporter,
+                           const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (path.empty() || path.back() != '\r') continue;
     const std::string stem = path.substr(0, path.size() - 1);
     if (exists(path) || !exists(stem)) continue;
-    printWarning("warning: the image list has Windows line ends: " +
-                 quoted(path) + " names no file, " + quoted(stem) +
-                 " does; save the list with LF line ends");
+    reporter.warning("warning: the image list has Windows line ends: " +
+                     quoted(path) + " names no file, " + quoted(stem) +
+                     " does; save the list with LF line ends");
     return;
   }
 }
 
 }  // namespace
 
-PaletteIndex::PaletteIndex() : total_colors(kBins), group(kBins) {
+PaletteIndex::PaletteIndex() : PaletteIndex(standardError()) {}
+
+PaletteIndex::PaletteIndex(Reporter& reporter)
+    : reporter_(&reporter), total_colors(kBins), group(kBins) {
   colors.reserve(kBins);
   for (int bin = 0; bin < kBins; ++bin) colors.push_back(binCentre(bin));
 }
@@ -65,7 +69,7 @@ bool PaletteIndex::loadPics(const std::string& filelist, std::string* error) {
 }
 
 void PaletteIndex::buildIndex() {
-  warnOfWindowsLineEnds(fileNames);
+  warnOfWindowsLineEnds(*reporter_, fileNames);
   std::cout << "building index..." << std::endl;
   const std::clock_t start = processorClock();
   std::cout << "generating descriptors for each image" << std::endl;
@@ -73,7 +77,7 @@ void PaletteIndex::buildIndex() {
   {
     DecodeOptions options;
     options.progressLabel = "indexing images";
-    std::vector<ImageDescriptor> images = describeImages(fileNames, options);
+    std::vector<ImageDescriptor> images = describeImages(fileNames, options, *reporter_);
     descriptors.reserve(images.size());
     for (ImageDescriptor& image : images)
       descriptors.push_back(std::move(image.values));
@@ -202,7 +206,7 @@ void PaletteIndex::printResult(const std::vector<int>& desc,
 
 bool PaletteIndex::search(const std::string& fileName) const {
   const std::vector<ImageDescriptor> query =
-      describeImages({fileName}, DecodeOptions());
+      describeImages({fileName}, DecodeOptions(), *reporter_);
   searchImage(query[0].values);
   return query[0].decoded;
 }

@@ -43,9 +43,14 @@ struct SingleColor {
   int fileId;        // the image id
 };
 
+class Reporter;
+
 class PaletteIndex {
  public:
+  // Warnings and progress go to reporter (report.h); by default to
+  // standard error, as the program shows them.
   PaletteIndex();
+  explicit PaletteIndex(Reporter& reporter);
   ~PaletteIndex();
 
   // Appends every line of the image list file to the image paths, as
@@ -61,7 +66,7 @@ class PaletteIndex {
 
   // Computes every image's descriptor, then the per-bin image lists and run
   // lists; prints six lines, two of them with the processor time taken.
-  // Runs once, after loadPics. Warns on standard error, once, when a path
+  // Runs once, after loadPics. Warns, once, when a path
   // that ends in a carriage return names no file and the same path without
   // it does: the list was saved with Windows line ends.
   void buildIndex();
@@ -119,6 +124,7 @@ class PaletteIndex {
   // its percentage, then the runs of equal percentage.
   void sortPerBinLists();
 
+  Reporter* reporter_;
   std::vector<cv::Vec3b> colors;  // bin centres, element 0 red, 2 blue
   std::vector<std::vector<ColorPercent>> colorIndex;
   std::vector<std::vector<SingleColor>> picIndex;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "report.h"
 #include "descriptor_pool.h"
 #include "line_reader.h"
 #include "palette_index.h"
@@ -133,13 +133,15 @@ Request request(const std::string& argument) {
 // the later percent. Echoes every accepted item as "rgb,percent:C,P". An
 // item that is not exactly colour:percent is skipped; unless it is empty
 // (from ";;" or a ';' at either end) it gets a warning on standard error
-// naming lineNumber, the item's line in the query file. So does a field of
+// naming lineNumber, the item's line in the query file, reported to
+// reporter. So does a field of
 // an accepted item that was not read to its end (trailing blanks and a
 // carriage return aside), that has no digits, or whose value lies outside
 // 000000 to ffffff (a colour) or 0 to 100 (a percent); the value read is
 // kept all the same.
 std::map<int, int> getPalette(const std::vector<std::string>& v,
-                              unsigned long long lineNumber) {
+                              unsigned long long lineNumber,
+                              Hueloom::Reporter& reporter) {
   std::map<int, int> palette;
   std::vector<std::string> fields;
   const std::string where =
@@ -149,8 +151,8 @@ std::map<int, int> getPalette(const std::vector<std::string>& v,
     split(item, ':', fields);
     if (fields.size() != 2) {
       if (!item.empty())
-        Hueloom::printWarning(where + "skipping item " + quoted(item) +
-                              ", which is not colour:percent");
+        reporter.warning(where + "skipping item " + quoted(item) +
+                         ", which is not colour:percent");
       continue;
     }
     const int colour =
@@ -159,7 +161,7 @@ std::map<int, int> getPalette(const std::vector<std::string>& v,
     std::cout << "rgb,percent:" << colour << "," << percent << std::endl;
     for (const std::string& warning :
          {colourWarning(fields[0], colour), percentWarning(fields[1], percent)})
-      if (!warning.empty()) Hueloom::printWarning(where + warning);
+      if (!warning.empty()) reporter.warning(where + warning);
     palette[colour] = percent;
   }
   return palette;
@@ -169,8 +171,10 @@ std::map<int, int> getPalette(const std::vector<std::string>& v,
 // A missing file runs none and prints nothing; one that exists but cannot
 // be read (a directory, no permission, a read error part way) gets a
 // warning naming it and the cause, after the queries of the lines read.
+// Warnings go to reporter.
 void runPaletteQueries(const Hueloom::PaletteIndex& index,
-                       const std::string& queryFile) {
+                       const std::string& queryFile,
+                       Hueloom::Reporter& reporter) {
   Hueloom::LineReader in(queryFile);
   std::string line;
   std::vector<std::string> items;
@@ -181,7 +185,7 @@ void runPaletteQueries(const Hueloom::PaletteIndex& index,
     std::cout << "query palette is: " << line << std::endl;
     items.clear();
     split(line, ';', items);
-    std::map<int, int> q = getPalette(items, lineNumber);
+    std::map<int, int> q = getPalette(items, lineNumber, reporter);
     std::cout << "query palette:" << std::endl;
     for (const auto& entry : q)
       std::cout << entry.first << ":" << entry.second << ";" << std::endl;
@@ -192,7 +196,7 @@ void runPaletteQueries(const Hueloom::PaletteIndex& index,
   if (error == 0 || error == ENOENT || error == ENOTDIR) return;
   std::string warning = "warning: cannot read query file " + quoted(queryFile);
   if (lineNumber > 0) warning += " past line " + std::to_string(lineNumber);
-  Hueloom::printWarning(warning + ": " + std::strerror(error));
+  reporter.warning(warning + ": " + std::strerror(error));
 }
 
 int main(int argc, char** argv) {
@@ -212,24 +216,25 @@ int main(int argc, char** argv) {
       break;
   }
 
-  Hueloom::PaletteIndex index;
+  Hueloom::Reporter& reporter = Hueloom::standardError();
+  Hueloom::PaletteIndex index(reporter);
   std::string why;
   if (!index.loadPics(kImageListFile, &why)) {
     std::cout << "error reading file list file" << std::endl;
-    Hueloom::printWarning("error: cannot read image list " +
-                          quoted(kImageListFile) + ": " + why);
+    reporter.error("error: cannot read image list " + quoted(kImageListFile) +
+                   ": " + why);
     return 1;
   }
   // Decoded before the build, so that a mistyped name is reported at once,
   // not after the whole collection; searched where it always was.
   const std::vector<Hueloom::ImageDescriptor> query =
-      Hueloom::describeImages({queryImage}, Hueloom::DecodeOptions());
+      Hueloom::describeImages({queryImage}, Hueloom::DecodeOptions(), reporter);
   index.buildIndex();
   index.printDescriptors();
   std::cout << "image search image" << std::endl;
   index.searchImage(query[0].values);
   std::cout << "hist search" << std::endl;
-  runPaletteQueries(index, kQueryFile);
+  runPaletteQueries(index, kQueryFile, reporter);
 
   if (!std::cout) {
     std::cerr << "error: could not write standard output" << std::endl;

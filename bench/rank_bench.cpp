@@ -44,6 +44,7 @@
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "rank/ranking.h"
+#include "report.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
                  missing.size(), cacheFile.c_str());
     Hueloom::DecodeOptions options;
     options.progressLabel = "describing";
-    const auto described = describeImages(missing, options,
+    const auto described = describeImages(missing, options, Hueloom::standardError(),
                                           [](std::size_t, const Hueloom::ImageDescriptor&) {});
     for (std::size_t i = 0; i < missing.size(); ++i) {
       CacheEntry e;

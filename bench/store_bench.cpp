@@ -49,6 +49,7 @@
 #include "bench_support.h"
 #include "descriptor_pool.h"
 #include "rank/descriptor_store.h"
+#include "report.h"
 #include "gendescriptor.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ bool storeRun(const std::string& store, const std::vector<std::string>& paths,
               Hueloom::StoreReport* report) {
   std::string error;
   auto opened = Hueloom::DescriptorStore::open(store, &error);
-  if (!opened || !opened->describe(paths, Hueloom::DecodeOptions(), images, &error,
+  if (!opened || !opened->describe(paths, Hueloom::DecodeOptions(), Hueloom::standardError(), images, &error,
                                    [](std::size_t, const Hueloom::ImageDescriptor&) {},
                                    report)) {
     std::fprintf(stderr, "store_bench: %s\n", error.c_str());
@@ -156,7 +157,7 @@ int warm(std::size_t count, int rounds) {
   // cold run's cost shows more here than on any real collection.
   double start = wallSeconds();
   const std::vector<Hueloom::ImageDescriptor> plain = Hueloom::describeImages(
-      paths, Hueloom::DecodeOptions(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
+      paths, Hueloom::DecodeOptions(), Hueloom::standardError(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
   const double plainSeconds = wallSeconds() - start;
   std::vector<Hueloom::ImageDescriptor> cold, images;
   Hueloom::StoreReport report;
@@ -239,7 +240,8 @@ int coldRuns(const std::string& listPath, int rounds) {
     for (int half = 0; half < 2; ++half) {
       if ((half == 0) == (r % 2 == 0)) {
         const double c = processorSeconds(), w = wallSeconds();
-        plain = Hueloom::describeImages(paths, Hueloom::DecodeOptions(), quiet);
+        plain = Hueloom::describeImages(paths, Hueloom::DecodeOptions(),
+                                        Hueloom::standardError(), quiet);
         pc = processorSeconds() - c;
         pw = wallSeconds() - w;
       } else {

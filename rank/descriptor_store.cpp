@@ -12,7 +12,7 @@
 #include <ctime>
 #include <utility>
 
-#include "console.h"
+#include "report.h"
 #include "gendescriptor.h"
 #include "utils.h"
 
@@ -585,7 +585,7 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
 }
 
 bool DescriptorStore::describe(const std::vector<std::string>& paths,
-                               const DecodeOptions& options,
+                               const DecodeOptions& options, Reporter& reporter,
                                std::vector<ImageDescriptor>* images,
                                std::string* error, const DescriptorSink& sink,
                                StoreReport* report) {
@@ -621,7 +621,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
     if (sink) {
       sink(i, image);
     } else {
-      printDecodeWarning(paths[i], image);
+      reportDecodeWarning(reporter, paths[i], image);
     }
   };
   auto handOnReusedUpTo = [&](std::size_t end) {
@@ -630,7 +630,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
   std::vector<Entry> entries;
   if (!toDecode.empty()) {
     std::vector<ImageDescriptor> decoded = describeImages(
-        decodePaths, options, [&](std::size_t j, const ImageDescriptor& image) {
+        decodePaths, options, reporter, [&](std::size_t j, const ImageDescriptor& image) {
           const std::size_t i = toDecode[j];
           handOnReusedUpTo(i);
           Entry entry;
@@ -651,9 +651,9 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
       counts.written = entries.size();
     } else {
       counts.unsaved = entries.size();
-      printWarning("warning: cannot save " +
-                   plural(entries.size(), "new descriptor", "new descriptors") +
-                   " in " + name + ": " + reason);
+      reporter.warning("warning: cannot save " +
+                       plural(entries.size(), "new descriptor", "new descriptors") +
+                       " in " + name + ": " + reason);
     }
   }
   if (report != nullptr) *report = counts;

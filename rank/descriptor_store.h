@@ -79,6 +79,8 @@ struct sqlite3;
 
 namespace Hueloom {
 
+class Reporter;
+
 // The layout this build reads and writes (PRAGMA user_version).
 constexpr int kStoreVersion = 1;
 // Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
@@ -121,11 +123,11 @@ class DescriptorStore {
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
 
-  // describeImages(paths, options, sink) through the store: the same
-  // descriptors in *images, the sink called likewise (every image once,
-  // in list order, on this thread, as soon as it and every image before it
-  // are done), without a sink the same warnings in list order through
-  // printWarning. Only the files without a matching entry are decoded,
+  // describeImages(paths, options, reporter, sink) through the store: the
+  // same descriptors in *images, the sink called likewise (every image
+  // once, in list order, on this thread, as soon as it and every image
+  // before it are done), without a sink the same warnings reported in list
+  // order. Only the files without a matching entry are decoded,
   // through describeImages, so on every core and isolated as it decodes;
   // their progress shows as options.progressLabel. Their entries are then
   // written in one transaction. When they cannot be written, one warning
@@ -135,7 +137,7 @@ class DescriptorStore {
   // entries cannot be read (a damaged page, a malformed entry); nothing has
   // been decoded, written or passed to the sink then.
   bool describe(const std::vector<std::string>& paths,
-                const DecodeOptions& options,
+                const DecodeOptions& options, Reporter& reporter,
                 std::vector<ImageDescriptor>* images, std::string* error,
                 const DescriptorSink& sink = nullptr,
                 StoreReport* report = nullptr);

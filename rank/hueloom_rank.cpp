@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "console.h"
+#include "report.h"
 #include "rank/contact_sheet.h"
 #include "rank/descriptor_store.h"
 #include "rank/explain.h"
@@ -86,10 +86,20 @@ bool parseColour(const std::string& field, int* colour) {
 
 // "hueloom-rank: MESSAGE" and the usage line; the exit status of a bad
 // command line.
+// The message of a bad command line: what is wrong, the usage line, where
+// to read more.
+std::string usageMessage(const std::string& message) {
+  return "hueloom-rank: " + message + '\n' + kUsage +
+         "\nTry 'hueloom-rank --help' for more information.";
+}
+
 int usageError(std::ostream& err, const std::string& message) {
-  err << "hueloom-rank: " << message << '\n'
-      << kUsage << '\n'
-      << "Try 'hueloom-rank --help' for more information.\n";
+  err << usageMessage(message) << '\n';
+  return 2;
+}
+
+int usageError(Reporter& reporter, const std::string& message) {
+  reporter.error(usageMessage(message));
   return 2;
 }
 
@@ -184,8 +194,8 @@ class StandardInputCopy {
 // (*notes)[i] to why; warns about every such image once, naming it as the
 // user did.
 std::vector<std::vector<int>> describeQueryImages(
-    const std::vector<std::string>& images, unsigned jobs, StandardInputCopy* input,
-    std::vector<std::string>* notes) {
+    const std::vector<std::string>& images, unsigned jobs, Reporter& reporter,
+    StandardInputCopy* input, std::vector<std::string>* notes) {
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
   for (const std::string& image : images)
@@ -211,7 +221,7 @@ std::vector<std::vector<int>> describeQueryImages(
   options.workers = jobs;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
-      describeImages(paths, options, [](std::size_t, const ImageDescriptor&) {});
+      describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
   for (std::size_t k = 0; k < which.size(); ++k) described[which[k]] = std::move(decoded[k]);
   if (inputUnread) described[dash->second].note = "cannot read standard input: " + inputError;
 
@@ -220,10 +230,10 @@ std::vector<std::vector<int>> describeQueryImages(
     if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       if (!image.note.empty()) line += ": " + image.note;
-      printWarning(line + "; it has no results");
+      reporter.warning(line + "; it has no results");
     } else {
       const std::string warning = decodeWarning(distinct[i], image);
-      if (!warning.empty()) printWarning(warning);
+      if (!warning.empty()) reporter.warning(warning);
     }
   }
   std::vector<std::vector<int>> descriptors;
@@ -470,21 +480,23 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
 }
 
 bool describeCollection(const std::vector<std::string>& paths,
-                        const DecodeOptions& options, DescriptorStore* store,
+                        const DecodeOptions& options, Reporter& reporter,
+                        DescriptorStore* store,
                         std::vector<ImageDescriptor>* images,
                         StoreReport* report, std::string* error) {
-  if (store != nullptr) return store->describe(paths, options, images, error, nullptr, report);
-  *images = describeImages(paths, options);
+  if (store != nullptr)
+    return store->describe(paths, options, reporter, images, error, nullptr, report);
+  *images = describeImages(paths, options, reporter);
   *report = StoreReport();
   report->decoded = paths.size();
   return true;
 }
 
-int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
-      return usageError(err, "query image -: standard input is a terminal; "
+      return usageError(reporter, "query image -: standard input is a terminal; "
                              "pipe an image into it");
 
   // Every query, in numbering order, before any image is read.
@@ -505,15 +517,15 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     Palette palette{text, {}, {}};
     std::string error;
     if (!parsePalette(text, &palette.colours, &error, &palette.items))
-      return usageError(err, "--palette " + ::quoted(text) + ": " + error);
+      return usageError(reporter, "--palette " + ::quoted(text) + ": " + error);
     palettes.push_back(std::move(palette));
   }
   if (!command.queriesFile.empty()) {
     std::vector<std::string> lines;
     std::string error;
     if (!readLines(command.queriesFile, &lines, &error)) {
-      err << "hueloom-rank: cannot read queries file " << ::quoted(command.queriesFile)
-          << ": " << error << '\n';
+      reporter.error("hueloom-rank: cannot read queries file " +
+                     ::quoted(command.queriesFile) + ": " + error);
       return 2;
     }
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -522,8 +534,8 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       Palette palette{line, {}, {}};
       if (!parsePalette(line, &palette.colours, &error, &palette.items)) {
-        err << "hueloom-rank: queries file " << ::quoted(command.queriesFile)
-            << ", line " << n + 1 << ": " << error << '\n';
+        reporter.error("hueloom-rank: queries file " + ::quoted(command.queriesFile) +
+                       ", line " + std::to_string(n + 1) + ": " + error);
         return 2;
       }
       palettes.push_back(std::move(palette));
@@ -538,7 +550,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     queries.push_back(std::move(q));
   }
   if (queries.empty() && !command.queriesFile.empty())
-    return usageError(err, "no query: the queries file " + ::quoted(command.queriesFile) +
+    return usageError(reporter, "no query: the queries file " + ::quoted(command.queriesFile) +
                                " has no line with ':'");
   // Only --store is left: the run brings the store up to date.
   const bool indexAhead = queries.empty();
@@ -547,13 +559,13 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   RankReport report;
   std::string error;
   if (!readLines(command.listFile, &report.paths, &error)) {
-    err << "hueloom-rank: cannot read image list " << ::quoted(command.listFile) << ": "
-        << error << '\n';
+    reporter.error("hueloom-rank: cannot read image list " + ::quoted(command.listFile) +
+                   ": " + error);
     return 1;
   }
   if (report.paths.empty())
-    printWarning("warning: the image list " + ::quoted(command.listFile) + " is empty" +
-                 (indexAhead ? "" : "; no query has results"));
+    reporter.warning("warning: the image list " + ::quoted(command.listFile) +
+                     " is empty" + (indexAhead ? "" : "; no query has results"));
 
   // The store is opened once the list is known to be there, so that a
   // mistyped list leaves no new store behind, and closed before the
@@ -562,7 +574,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   if (!command.storeFile.empty()) {
     store = DescriptorStore::open(command.storeFile, &error);
     if (!store) {
-      err << "hueloom-rank: " << error << '\n';
+      reporter.error("hueloom-rank: " + error);
       return 1;
     }
   }
@@ -575,12 +587,13 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
     options.progressLabel = "describing images";
     std::vector<ImageDescriptor> images;
     StoreReport stored;
-    if (!describeCollection(report.paths, options, store.get(), &images, &stored, &error)) {
-      err << "hueloom-rank: " << error << '\n';
+    if (!describeCollection(report.paths, options, reporter, store.get(), &images,
+                            &stored, &error)) {
+      reporter.error("hueloom-rank: " + error);
       return 1;
     }
     if (command.prune && !store->prune(nullptr, &error)) {
-      err << "hueloom-rank: " << error << '\n';
+      reporter.error("hueloom-rank: " + error);
       pruneFailed = true;
     }
     store.reset();
@@ -599,7 +612,7 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   if (!command.images.empty()) {
     std::vector<std::string> notes;
     std::vector<std::vector<int>> described =
-        describeQueryImages(command.images, jobs, &input, &notes);
+        describeQueryImages(command.images, jobs, reporter, &input, &notes);
     for (std::size_t i = 0; i < described.size(); ++i) {
       if (described[i].empty()) allQueriesRead = false;
       queries[i].descriptor = std::move(described[i]);
@@ -634,9 +647,9 @@ int runRank(const RankCommand& command, std::ostream& out, std::ostream& err) {
   out.flush();
   if (!out) {
     const int cause = errno;
-    err << "hueloom-rank: cannot write the results to standard output";
-    if (cause != 0) err << ": " << std::strerror(cause);
-    err << '\n';
+    std::string message = "hueloom-rank: cannot write the results to standard output";
+    if (cause != 0) message += std::string(": ") + std::strerror(cause);
+    reporter.error(message);
     return 1;
   }
   return allQueriesRead && !pruneFailed ? 0 : 1;
@@ -651,7 +664,7 @@ int rankMain(int argc, const char* const* argv) {
     std::cerr << "hueloom-rank: cannot write standard output\n";
     return 1;
   }
-  return runRank(command, std::cout, std::cerr);
+  return runRank(command, std::cout, standardError());
 }
 
 }  // namespace Hueloom

@@ -36,6 +36,7 @@
 namespace Hueloom {
 
 class DescriptorStore;
+class Reporter;
 struct StoreReport;
 
 // Reads a palette query: items colour:percent separated by ';'. A colour
@@ -78,20 +79,22 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                      std::ostream& out, std::ostream& err);
 
 // Where the collection's descriptors come from: one per path, in list
-// order, each warning printed once in list order. Without a store every
+// order, each warning reported once in list order. Without a store every
 // image is decoded; with one, only the images it holds no entry for, and
 // their entries are added to it (descriptor_store.h), *report saying how
 // many. Returns false with *error naming the store and the fault when its
 // entries cannot be read; nothing has been decoded or printed then.
 bool describeCollection(const std::vector<std::string>& paths,
-                        const DecodeOptions& options, DescriptorStore* store,
+                        const DecodeOptions& options, Reporter& reporter,
+                        DescriptorStore* store,
                         std::vector<ImageDescriptor>* images,
                         StoreReport* report, std::string* error);
 
-// Runs a parsed command; returns the exit status. The html format links
-// to the images relatively when standard output is a file in the working
-// directory, whatever out is.
-int runRank(const RankCommand& command, std::ostream& out, std::ostream& err);
+// Runs a parsed command; returns the exit status. The results go to out,
+// every message (errors, warnings, progress) to reporter. The html format
+// links to the images relatively when standard output is a file in the
+// working directory, whatever out is.
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter);
 
 // main() of hueloom-rank.
 int rankMain(int argc, const char* const* argv);

@@ -25,6 +25,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gendescriptor.h"
+#include "report.h"
 #include "test_support.h"
 #include "utils.h"
 
@@ -47,6 +48,9 @@ using testing_support::writeFile;
 using testing_support::writeImage;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Where the tests that look at descriptors, not at warnings, report.
+Hueloom::RecordingReporter quiet;
 
 // A decoder run by a script, the file's content, one command a line:
 //   say TEXT     writes TEXT and a line feed to standard error
@@ -198,7 +202,7 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
   options.decode = scriptedDecode;
   std::vector<std::size_t> order;
   const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      paths, options,
+      paths, options, quiet,
       [&order](std::size_t index, const ImageDescriptor&) { order.push_back(index); });
 
   ASSERT_EQ(images.size(), paths.size());
@@ -257,8 +261,7 @@ TEST(DescriptorPool, RealDecoderBeyondTheBudget) {
   options.workers = 2;
   options.memoryBudget = 256 * kMiB;
   const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      {dir.file("huge.j2k"), dir.file("good.png")}, options,
-      [](std::size_t, const ImageDescriptor&) {});
+      {dir.file("huge.j2k"), dir.file("good.png")}, options, quiet);
   EXPECT_FALSE(images[0].decoded);
   EXPECT_EQ(images[0].note, "the decoder needed more than 256 MiB");
   EXPECT_EQ(images[1].values, oneBin(448));
@@ -273,7 +276,7 @@ TEST(DescriptorPool, SanitizerReportIsTheLastWords) {
   DecodeOptions options;
   options.decode = scriptedDecode;
   const auto images = Hueloom::describeImages(
-      {dir.file("overflow")}, options, [](std::size_t, const ImageDescriptor&) {});
+      {dir.file("overflow")}, options, quiet);
   EXPECT_EQ(images[0].note.rfind("the decoder crashed", 0), 0u) << images[0].note;
   EXPECT_TRUE(contains(images[0].lastWords, "AddressSanitizer: heap-buffer-overflow"))
       << images[0].lastWords;
@@ -306,7 +309,7 @@ TEST(DescriptorPool, AnyNumberOfWorkersGivesTheSameResults) {
   auto run = [&paths](unsigned workers) {
     DecodeOptions options;
     options.workers = workers;
-    return Hueloom::describeImages(paths, options, [](std::size_t, const ImageDescriptor&) {});
+    return Hueloom::describeImages(paths, options, quiet);
   };
   const std::vector<ImageDescriptor> one = run(1);
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -345,7 +348,7 @@ TEST(DescriptorPool, WorkerThatKeepsMemoryIsReplaced) {
   options.decode = scriptedDecode;
   auto workersOf = [&](const std::vector<std::string>& paths) {
     std::set<int> pids;
-    for (const ImageDescriptor& image : Hueloom::describeImages(paths, options)) {
+    for (const ImageDescriptor& image : Hueloom::describeImages(paths, options, quiet)) {
       EXPECT_TRUE(image.decoded) << image.note;
       pids.insert(image.values[0]);
     }
@@ -365,8 +368,7 @@ TEST(DescriptorPool, ProcessorClockCountsTheWorkers) {
   options.decode = scriptedDecode;
   const std::clock_t ownStart = std::clock();
   const std::clock_t start = Hueloom::processorClock();
-  Hueloom::describeImages({dir.file("a"), dir.file("b")}, options,
-                          [](std::size_t, const ImageDescriptor&) {});
+  Hueloom::describeImages({dir.file("a"), dir.file("b")}, options, quiet);
   EXPECT_GE(Hueloom::processorClock() - start, CLOCKS_PER_SEC * 6 / 10);
   EXPECT_LT(std::clock() - ownStart, CLOCKS_PER_SEC * 3 / 10);
 }
@@ -382,8 +384,7 @@ TEST(DescriptorPoolDeathTest, CallerMustHaveNoOtherThread) {
         });
         DecodeOptions options;
         options.decode = scriptedDecode;
-        Hueloom::describeImages({dir.file("a")}, options,
-                                [](std::size_t, const ImageDescriptor&) {});
+        Hueloom::describeImages({dir.file("a")}, options, quiet);
         stop = true;
         searching.join();
       },
@@ -401,7 +402,7 @@ TEST(DescriptorPool, WaitsForAThreadThatIsEnding) {
   DecodeOptions options;
   options.decode = scriptedDecode;
   const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      {dir.file("a")}, options, [](std::size_t, const ImageDescriptor&) {});
+      {dir.file("a")}, options, quiet);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].values, oneBin(1));
 }
@@ -481,7 +482,8 @@ TEST(DescriptorPool, WarningsNeverLandOnTheProgressLine) {
   DecodeOptions options;
   options.workers = 3;
   options.progressLabel = "indexing images";
-  Hueloom::describeImages(paths, options);
+  Hueloom::ConsoleReporter console;  // after the dup2: it asks isatty then
+  Hueloom::describeImages(paths, options, console);
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(terminal);

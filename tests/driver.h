@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "palette_index.h"
+#include "report.h"
 
 std::map<int, int> getPalette(const std::vector<std::string>& v,
-                              unsigned long long lineNumber);
+                              unsigned long long lineNumber,
+                              Hueloom::Reporter& reporter);
 
 void runPaletteQueries(const Hueloom::PaletteIndex& index,
-                       const std::string& queryFile);
+                       const std::string& queryFile,
+                       Hueloom::Reporter& reporter);
 
 #endif  // HUELOOM_TESTS_DRIVER_H_

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "palette_index_peer.h"
+#include "report.h"
 #include "test_support.h"
 
 namespace {
@@ -155,12 +156,12 @@ TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
   list += dir.file("missing.png") + "\n";
   writeFile(dir.file("pics.txt"), list);
 
-  PaletteIndex index;
+  Hueloom::RecordingReporter reported;
+  PaletteIndex index(reported);
   ASSERT_TRUE(index.loadPics(dir.file("pics.txt")));
   testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   index.buildIndex();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = reported.text();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), testing_support::kBuildLines);
   EXPECT_NE(err.find("missing.png"), std::string::npos);
   expectWellFormed(index);

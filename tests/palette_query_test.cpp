@@ -86,13 +86,12 @@ TEST(GetPalette, ParsesEchoesAndKeysByColour) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> items = c.items;
+    Hueloom::RecordingReporter reported;
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const Palette palette = getPalette(items, 7);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const Palette palette = getPalette(items, 7, reported);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo);
     EXPECT_EQ(palette, c.palette);
-    EXPECT_EQ(err, c.warnings);
+    EXPECT_EQ(reported.text(), c.warnings);
     EXPECT_EQ(items, c.items);  // not changed
   }
 }

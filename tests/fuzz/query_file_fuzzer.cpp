@@ -114,7 +114,8 @@ void checkPalette(const std::vector<std::string>& items,
     expected[static_cast<int>(low)] = myhex2int(fields[1]);
   }
   std::vector<std::string> v = items;
-  const std::map<int, int> palette = getPalette(v, lineNumber);
+  Hueloom::RecordingReporter reported;
+  const std::map<int, int> palette = getPalette(v, lineNumber, reported);
   HUELOOM_CHECK(v == items);
   HUELOOM_CHECK(palette == expected);
 }
@@ -135,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkPalette(checkedSplit(line, ';'), ++lineNumber);
 
   queryFile().write(data, size);
-  runPaletteQueries(*collection, queryFile().path());
+  Hueloom::RecordingReporter reported;
+  runPaletteQueries(*collection, queryFile().path(), reported);
   // Output to /dev/null cannot fail; a stream gone bad would mean the
   // program put it in that state, and the real run would then exit 1.
   HUELOOM_CHECK(std::cout.good());

@@ -29,6 +29,7 @@
 
 #include "descriptor_pool.h"
 #include "gendescriptor.h"
+#include "report.h"
 #include "test_support.h"
 #include "utils.h"
 
@@ -48,6 +49,9 @@ using testing_support::pixelsImage;
 using testing_support::readFile;
 using testing_support::RunResult;
 using testing_support::setTime;
+
+// Where the tests that look at descriptors, not at warnings, report.
+Hueloom::RecordingReporter quiet;
 using testing_support::sql;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -230,7 +234,7 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
     auto store = DescriptorStore::open(c.store, &error);
     ASSERT_TRUE(store) << error;
     std::vector<ImageDescriptor> images;
-    ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, &images,
+    ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, quiet, &images,
                                 &error, [](std::size_t, const ImageDescriptor&) {}));
   }
   // A note as a decoder gives it, for a file that decoded with complaints;
@@ -247,19 +251,19 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   std::vector<std::size_t> order;
   std::vector<ImageDescriptor> seen, images;
   Hueloom::StoreReport report;
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(store->describe(list, {}, &images, &error,
+  Hueloom::RecordingReporter reported;
+  ASSERT_TRUE(store->describe(list, {}, reported, &images, &error,
                               [&](std::size_t i, const ImageDescriptor& image) {
                                 order.push_back(i);
                                 seen.push_back(image);
                               },
                               &report));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(reported.text(), "");
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(report.reused, 2u);
   EXPECT_EQ(report.decoded, 4u);
   const std::vector<ImageDescriptor> plain =
-      Hueloom::describeImages(list, {}, [](std::size_t, const ImageDescriptor&) {});
+      Hueloom::describeImages(list, {}, quiet);
   ASSERT_EQ(images.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(list[i]);
@@ -271,9 +275,9 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
     }
   }
 
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(store->describe(list, {}, &images, &error));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  Hueloom::RecordingReporter warned;
+  ASSERT_TRUE(store->describe(list, {}, warned, &images, &error));
+  EXPECT_EQ(warned.text(),
             "warning: cannot decode image \"missing.bmp\": No such file or directory; "
             "its descriptor is all zeros\n"
             "warning: image \"./mix.bmp\": Premature end of JPEG file\n"
@@ -293,7 +297,7 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   auto store = DescriptorStore::open(c.store, &error);
   ASSERT_TRUE(store) << error;
   std::vector<ImageDescriptor> images;
-  ASSERT_TRUE(store->describe(list, {}, &images, &error,
+  ASSERT_TRUE(store->describe(list, {}, quiet, &images, &error,
                               [](std::size_t, const ImageDescriptor&) {}));
   std::size_t removed = 99;
   ASSERT_TRUE(store->prune(&removed, &error)) << error;
@@ -406,7 +410,7 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     std::string error;
     auto store = DescriptorStore::open(c.store, &error);
     std::vector<ImageDescriptor> images;
-    ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, &images, &error,
+    ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
   }
   for (const char* bins : {"X'0C'", "X'0C220C22'", "X'1D320C22'", "X'0C00'", "X'0C65'", "X'0C321D33'"}) {
@@ -419,7 +423,7 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     std::vector<ImageDescriptor> images;
     bool sinkCalled = false;
     ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
-    EXPECT_FALSE(store->describe({"half.bmp", "red.bmp"}, {}, &images, &error,
+    EXPECT_FALSE(store->describe({"half.bmp", "red.bmp"}, {}, quiet, &images, &error,
                                  [&](std::size_t, const ImageDescriptor&) {
                                    sinkCalled = true;
                                  }));

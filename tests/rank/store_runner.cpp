@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "report.h"
 #include "descriptor_pool.h"
 #include "rank/descriptor_store.h"
 #include "utils.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   if (readyFd >= 0) {
     sink = [&](std::size_t i, const Hueloom::ImageDescriptor& image) {
       const std::string warning = Hueloom::decodeWarning(paths[i], image);
-      if (!warning.empty()) Hueloom::printWarning(warning);
+      if (!warning.empty()) Hueloom::standardError().warning(warning);
       if (i + 1 != paths.size()) return;
       char byte = 'r';
       if (write(readyFd, &byte, 1) != 1) std::_Exit(3);
@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
   Hueloom::StoreReport report;
   std::string error;
   if (storePath.empty()) {
-    images = Hueloom::describeImages(paths, options, sink);
+    images = Hueloom::describeImages(paths, options, Hueloom::standardError(), sink);
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
-    if (!store || !store->describe(paths, options, &images, &error, sink, &report)) {
+    if (!store || !store->describe(paths, options, Hueloom::standardError(), &images, &error, sink, &report)) {
       std::cerr << "store_runner: " << error << '\n';
       return 1;
     }
