@@ -728,12 +728,17 @@ std::string readLastWords(int output) {
 class Pool {
  public:
   using Done = std::function<void(std::size_t index, Outcome& outcome)>;
+  using Finished = std::function<void(std::size_t index, const Outcome& outcome)>;
   using Progress = std::function<void(std::size_t finished)>;
 
+  // done hears of every image in list order, finished (when set) of each
+  // as soon as it is done.
   Pool(const std::vector<std::string>& paths, JobKind kind, uint32_t maxSide,
-       const DecodeOptions& options, Done done, Progress progress)
+       const DecodeOptions& options, Done done, Progress progress,
+       Finished finished = nullptr)
       : paths_(paths), kind_(kind), maxSide_(maxSide), options_(options),
-        done_(std::move(done)), progress_(std::move(progress)),
+        done_(std::move(done)), finishedHook_(std::move(finished)),
+        progress_(std::move(progress)),
         outcomes_(paths.size()), finished_(paths.size(), 0),
         memoryAtFirstTry_(paths.size(), 0) {
     decode_ = options.decode != nullptr ? options.decode : describeFile;
@@ -770,12 +775,14 @@ class Pool {
   void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
   void finish(std::size_t job, Outcome outcome);
   void wait();
+  bool stopAsked() const { return options_.stopped && options_.stopped(); }
 
   const std::vector<std::string>& paths_;
   const JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;
   const Done done_;
+  const Finished finishedHook_;
   const Progress progress_;
   DecodeFunction decode_ = nullptr;
   Clock::duration timeout_{};
@@ -868,6 +875,7 @@ bool Pool::hand(Worker* w, std::size_t job) {
 }
 
 void Pool::finish(std::size_t job, Outcome outcome) {
+  if (finishedHook_) finishedHook_(job, outcome);
   outcomes_[job] = std::move(outcome);
   finished_[job] = 1;
   ++finishedCount_;
@@ -926,9 +934,12 @@ void Pool::wait() {
   HUELOOM_CHECK(!polls.empty());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
   const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-      left.count(), 0, 1000 * 1000));
+      left.count(), 0, options_.stopped ? kStopLatencyMs : 1000 * 1000));
   const int ready = poll(polls.data(), polls.size(), ms);
   if (ready < 0 && errno != EINTR) HUELOOM_CHECK(errno==EINTR);
+  // What the workers did after a stop was asked is not theirs to report:
+  // a Ctrl-C reaches them too, and ends them mid-image.
+  if (stopAsked()) return;
 
   const Clock::time_point now = Clock::now();
   for (std::size_t k = 0; k < polls.size(); ++k) {
@@ -1000,7 +1011,7 @@ void Pool::run() {
   workers_.resize(count);
   for (Worker& w : workers_) start(&w, share_);
 
-  while (finishedCount_ < n) {
+  while (finishedCount_ < n && !stopAsked()) {
     // Hand out the next images, starting workers in place of those gone.
     for (Worker& w : workers_) {
       if (pending_.empty()) break;
@@ -1063,8 +1074,11 @@ std::string decodeWarning(const std::string& path,
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  std::string text = decodeWarning(path, image);
-  if (text.empty()) return;
+  const std::string text = decodeWarning(path, image);
+  if (!text.empty()) reportImageWarning(reporter, text, image);
+}
+
+void reportImageWarning(Reporter& reporter, std::string text, const ImageDescriptor& image) {
   if (!image.lastWords.empty()) {
     text += "\n  the decoder's last words:";
     for (const std::string& line : lines(image.lastWords))
@@ -1093,26 +1107,37 @@ std::vector<ImageDescriptor> describeImages(
     Reporter& reporter, const DescriptorSink& sink) {
   std::vector<ImageDescriptor> images(paths.size());
   ProgressScope progress(reporter, options.progressLabel, paths.size());
+  const auto imageOf = [](const Outcome& outcome, ImageDescriptor* image) {
+    image->decoded = outcome.ok;
+    image->note = outcome.note;
+    image->lastWords = outcome.lastWords;
+    image->values.assign(kBins, 0);
+    if (outcome.ok) {
+      HUELOOM_CHECK(outcome.payload.size()==kBins * sizeof(int32_t));
+      std::size_t at = 0;
+      for (int& v : image->values) v = take<int32_t>(outcome.payload, &at);
+    }
+  };
+  Pool::Finished finished;
+  if (options.finished) {
+    finished = [&](std::size_t i, const Outcome& outcome) {
+      ImageDescriptor image;
+      imageOf(outcome, &image);
+      options.finished(i, image);
+    };
+  }
   Pool pool(
       paths, JobKind::kDescriptor, 0, options,
       [&](std::size_t i, Outcome& outcome) {
         ImageDescriptor& image = images[i];
-        image.decoded = outcome.ok;
-        image.note = std::move(outcome.note);
-        image.lastWords = std::move(outcome.lastWords);
-        image.values.assign(kBins, 0);
-        if (outcome.ok) {
-          HUELOOM_CHECK(outcome.payload.size()==kBins * sizeof(int32_t));
-          std::size_t at = 0;
-          for (int& v : image.values) v = take<int32_t>(outcome.payload, &at);
-        }
+        imageOf(outcome, &image);
         if (sink) {
           sink(i, image);
         } else {
           reportDecodeWarning(reporter, paths[i], image);
         }
       },
-      [&](std::size_t finished) { progress.update(finished); });
+      [&](std::size_t done) { progress.update(done); }, finished);
   pool.run();
   return images;
 }

@@ -78,6 +78,10 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
 
+// Reports text, a warning about image in a program's own words, with the
+// decoder's last words after it as reportDecodeWarning shows them.
+void reportImageWarning(Reporter& reporter, std::string text, const ImageDescriptor& image);
+
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned availableCpus();
 
@@ -103,7 +107,22 @@ struct DecodeOptions {
   // What the workers run for a descriptor; null: describeFile. Tests put
   // a decoder here that crashes, hangs or eats memory on command.
   DecodeFunction decode = nullptr;
+  // Asked whenever an image is done and, while the workers work, at least
+  // every kStopLatencyMs; once it returns true, no image is handed out any
+  // more, the workers are ended and waited for, and the call returns. The
+  // images not done by then are left as ImageDescriptor() (no values), and
+  // no callback hears of them. Null: the call goes to the end.
+  std::function<bool()> stopped;
+  // describeImages calls it for every image as soon as it is done, in the
+  // order the images finish (not list order: the largest are handed out
+  // first), before the sink hears of it. On the calling thread; it must
+  // not start threads.
+  std::function<void(std::size_t index, const ImageDescriptor& image)> finished;
 };
+
+// How long a stop asked for (DecodeOptions::stopped) may wait for workers
+// busy with their images.
+constexpr int kStopLatencyMs = 200;
 
 // Called once for every image, in list order (index 0, 1, ...), on the
 // calling thread, as soon as it and every image before it are done (an

@@ -14,6 +14,10 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
+LineReader::LineReader(const std::string& path, char end) : LineReader(path) {
+  end_ = end;
+}
+
 LineReader::LineReader(const std::string& path) {
   // The system would see only the text before a NUL byte, another file.
   if (path.find('\0') != std::string::npos) {
@@ -48,16 +52,16 @@ bool LineReader::fill() {
 
 bool LineReader::next(std::string* line) {
   if (fd_ < 0) return false;
-  if (!started_) {
+  if (!started_ && end_ == '\n') {
     started_ = true;
     while (buffer_.size() < 3 && fill()) {
     }
     if (buffer_.compare(0, 3, kByteOrderMark) == 0) pos_ = 3;
   }
-  // Bytes from pos_ up to pos_ + scanned hold no line feed.
+  // Bytes from pos_ up to pos_ + scanned hold no end byte.
   std::size_t scanned = 0;
   for (;;) {
-    const std::size_t feed = buffer_.find('\n', pos_ + scanned);
+    const std::size_t feed = buffer_.find(end_, pos_ + scanned);
     if (feed != std::string::npos) {
       line->assign(buffer_, pos_, feed - pos_);
       pos_ = feed + 1;

@@ -6,6 +6,11 @@
 // line feed adds none. A UTF-8 byte-order mark (EF BB BF) at the very start
 // of the file is skipped: editors on Windows write one, and no path or
 // query starts with one on purpose. Every other byte, NUL included, is kept.
+//
+// A reader may split at NUL bytes instead, for lists written by find
+// -print0 or xargs -0: then any name a file system allows can be listed,
+// line feeds included, and every byte of the file is part of some item
+// (no mark is skipped), as the same rules give otherwise.
 #ifndef HUELOOM_LINE_READER_H_
 #define HUELOOM_LINE_READER_H_
 
@@ -19,6 +24,9 @@ class LineReader {
   // Opens path for reading (blocking, as for a named pipe); error() tells
   // whether that failed.
   explicit LineReader(const std::string& path);
+  // The same, splitting at the byte end ('\0' for NUL-separated items);
+  // the byte-order mark is skipped only when end is a line feed.
+  LineReader(const std::string& path, char end);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -39,6 +47,7 @@ class LineReader {
 
   int fd_ = -1;
   int error_ = 0;
+  char end_ = '\n';
   bool atEnd_ = false;
   bool started_ = false;  // the byte-order mark has been looked for
   std::string buffer_;    // bytes read and not yet returned start at pos_

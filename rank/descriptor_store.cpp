@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -68,6 +69,13 @@ bool regularFileStatus(const std::string& path, FileStatus* status) {
   status->size = static_cast<std::int64_t>(info.st_size);
   return nanoseconds(info.st_mtim, &status->mtimeNs) &&
          nanoseconds(info.st_ctim, &status->ctimeNs);
+}
+
+// Whether the file an entry was made of no longer exists (see prune).
+bool fileGone(const std::string& key) {
+  struct stat info;
+  if (stat(key.c_str(), &info) == 0) return !S_ISREG(info.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 // Whether this process may open path for reading: the decoder's open
@@ -591,14 +599,104 @@ bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor&
   return true;
 }
 
+// Writes entries in one transaction. False, with *error set to the
+// reason, when they cannot be written; the store is then as before. With
+// wait false, a store that another run is writing is not waited for.
+bool writeEntries(sqlite3* db, bool readOnly, bool wait, std::vector<Entry>* entries,
+                  std::string* error) {
+  if (readOnly) {
+    *error = "it is read-only";
+    return false;
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  if (!wait) sqlite3_busy_timeout(db, 0);
+  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
+                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
+  for (std::size_t k = 0; ok && k < entries->size(); ++k) {
+    const Entry& entry = (*entries)[k];
+    insert.bindBlob(1, entry.key);
+    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
+    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
+    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
+    insert.bindBlob(5, entry.note);
+    insert.bindBlob(6, entry.bins);
+    ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+    sqlite3_reset(insert.get());
+  }
+  if (ok) ok = exec(db, "COMMIT");
+  if (!ok) {
+    const int code = sqlite3_extended_errcode(db);
+    *error = (code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
+                                              : std::string(sqlite3_errmsg(db));
+    exec(db, "ROLLBACK");
+  }
+  if (!wait) sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return ok;
+}
+
+// The entries of a run's decoded files, written in batches while the
+// decoding goes on (see the header), the last when it ends.
+class EntryWriter {
+ public:
+  EntryWriter(sqlite3* db, bool readOnly, const StoreBatch& batch)
+      : db_(db), readOnly_(readOnly), batch_(batch), dueAt_(batch.entries),
+        last_(Clock::now()) {}
+
+  // Keeps entry, and writes the batch when it is due. A batch that cannot
+  // be written now (another run is writing) is kept for the next.
+  void add(Entry entry) {
+    pending_.push_back(std::move(entry));
+    if (readOnly_ || batch_.entries == 0) return;
+    if (pending_.size() < dueAt_ &&
+        Clock::now() - last_ < std::chrono::duration<double>(batch_.seconds))
+      return;
+    std::string ignored;
+    if (writeEntries(db_, false, false, &pending_, &ignored)) {
+      written_ += pending_.size();
+      pending_.clear();
+    }
+    // A batch that failed is tried again with the next one, not at every
+    // entry that follows.
+    dueAt_ = pending_.size() + batch_.entries;
+    last_ = Clock::now();
+  }
+
+  // Writes what is left, waiting for other runs up to kBusyTimeoutMs.
+  // False, with *reason set, when it cannot be written.
+  bool finish(std::string* reason) {
+    if (pending_.empty()) return true;
+    if (!writeEntries(db_, readOnly_, true, &pending_, reason)) return false;
+    written_ += pending_.size();
+    pending_.clear();
+    return true;
+  }
+
+  std::size_t written() const { return written_; }
+  std::size_t unsaved() const { return pending_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  sqlite3* db_;
+  bool readOnly_;
+  StoreBatch batch_;
+  std::size_t dueAt_;       // entries pending that make a batch due
+  Clock::time_point last_;  // of the last batch written or tried
+  std::vector<Entry> pending_;
+  std::size_t written_ = 0;
+};
+
 // The third step: the files no entry served are decoded, through
 // describeImages, into *images, and every image is handed on in list
-// order. Returns the entries that may be written of the files decoded.
-std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
-                                 const std::vector<Listed>& listed, std::int64_t nowNs,
-                                 const DecodeOptions& options, Reporter& reporter,
-                                 const DescriptorSink& sink,
-                                 std::vector<ImageDescriptor>* images) {
+// order; the entries that may be written of the files decoded go to
+// writer as each file is done. When options.stopped stops the decoding,
+// nothing more is handed on.
+void decodeTheRest(const std::vector<std::string>& paths, const std::vector<Listed>& listed,
+                   std::int64_t nowNs, const DecodeOptions& options, Reporter& reporter,
+                   const DescriptorSink& sink, EntryWriter* writer,
+                   std::vector<ImageDescriptor>* images) {
   std::vector<std::size_t> toDecode;
   std::vector<std::string> decodePaths;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -618,58 +716,25 @@ std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
   auto handOnReusedUpTo = [&](std::size_t end) {
     for (; next < end; ++next) handOn(next, (*images)[next]);
   };
-  std::vector<Entry> entries;
   if (!toDecode.empty()) {
+    DecodeOptions decoding = options;
+    decoding.finished = [&](std::size_t j, const ImageDescriptor& image) {
+      const std::size_t i = toDecode[j];
+      Entry entry;
+      if (entryOf(paths[i], listed[i], image, nowNs, &entry)) writer->add(std::move(entry));
+      if (options.finished) options.finished(i, image);
+    };
     std::vector<ImageDescriptor> decoded = describeImages(
-        decodePaths, options, reporter, [&](std::size_t j, const ImageDescriptor& image) {
+        decodePaths, decoding, reporter, [&](std::size_t j, const ImageDescriptor& image) {
           const std::size_t i = toDecode[j];
           handOnReusedUpTo(i);
-          Entry entry;
-          if (entryOf(paths[i], listed[i], image, nowNs, &entry))
-            entries.push_back(std::move(entry));
           handOn(i, image);
           next = i + 1;
         });
     for (std::size_t j = 0; j < toDecode.size(); ++j)
       (*images)[toDecode[j]] = std::move(decoded[j]);
   }
-  handOnReusedUpTo(paths.size());
-  return entries;
-}
-
-// The last step: the entries written in one transaction. False, with
-// *error set, when they cannot be written; the store is then as before.
-bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
-                  std::vector<Entry>* entries, std::string* error) {
-  auto cannot = [&](const std::string& reason) {
-    *error = "cannot save " + plural(entries->size(), "new descriptor", "new descriptors") +
-             " in " + name + ": " + reason;
-    return false;
-  };
-  if (readOnly) return cannot("it is read-only");
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
-                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
-  for (std::size_t k = 0; ok && k < entries->size(); ++k) {
-    const Entry& entry = (*entries)[k];
-    insert.bindBlob(1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
-    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
-    insert.bindBlob(5, entry.note);
-    insert.bindBlob(6, entry.bins);
-    ok = sqlite3_step(insert.get()) == SQLITE_DONE;
-    sqlite3_reset(insert.get());
-  }
-  if (ok) ok = exec(db, "COMMIT");
-  if (ok) return true;
-  const int code = sqlite3_extended_errcode(db);
-  cannot((code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
-                                          : std::string(sqlite3_errmsg(db)));
-  exec(db, "ROLLBACK");
-  return false;
+  if (!(options.stopped && options.stopped())) handOnReusedUpTo(paths.size());
 }
 
 }  // namespace
@@ -720,17 +785,15 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
   counts.reused = static_cast<std::size_t>(std::count_if(
       listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
-  std::vector<Entry> entries =
-      decodeTheRest(paths, listed, nowNs, options, reporter, sink, images);
-  if (!entries.empty()) {
-    std::string failure;
-    if (writeEntries(db_, readOnly_, name_, &entries, &failure)) {
-      counts.written = entries.size();
-    } else {
-      counts.unsaved = entries.size();
-      reporter.warning("warning: " + failure);
-    }
-  }
+  EntryWriter writer(db_, readOnly_, batch_);
+  decodeTheRest(paths, listed, nowNs, options, reporter, sink, &writer, images);
+  std::string reason;
+  if (!writer.finish(&reason))
+    reporter.warning("warning: cannot save " +
+                     plural(writer.unsaved(), "new descriptor", "new descriptors") + " in " +
+                     name_ + ": " + reason);
+  counts.written = writer.written();
+  counts.unsaved = writer.unsaved();
   if (report != nullptr) *report = counts;
   return true;
 }
@@ -743,11 +806,6 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
   }
   if (!hasTable_) return true;
 
-  auto gone = [](const std::string& key) {
-    struct stat info;
-    if (stat(key.c_str(), &info) == 0) return !S_ISREG(info.st_mode);
-    return errno == ENOENT || errno == ENOTDIR;
-  };
   auto fail = [&]() {
     *error = "cannot prune " + name_ + ": " + sqlite3_errmsg(db_);
     exec(db_, "ROLLBACK");
@@ -761,7 +819,7 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
       std::string key = select.columnBlob(0);
-      if (gone(key)) missing.push_back(std::move(key));
+      if (fileGone(key)) missing.push_back(std::move(key));
     }
     if (step != SQLITE_DONE) return fail();
     sqlite3_reset(select.get());
@@ -773,7 +831,7 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
   if (!remove.ok() || !exec(db_, "BEGIN IMMEDIATE")) return fail();
   std::size_t count = 0;
   for (const std::string& key : missing) {
-    if (!gone(key)) continue;  // back since it was looked at
+    if (!fileGone(key)) continue;  // back since it was looked at
     remove.bindBlob(1, key);
     if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail();
     count += static_cast<std::size_t>(sqlite3_changes(db_));
@@ -788,6 +846,39 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
   if (queryInt(db_, "PRAGMA page_count", &pages) &&
       queryInt(db_, "PRAGMA freelist_count", &free) && 4 * free > pages)
     exec(db_, "VACUUM");
+  return true;
+}
+
+bool DescriptorStore::paths(std::vector<std::string>* paths, std::size_t* gone,
+                            std::string* error) {
+  paths->clear();
+  if (gone != nullptr) *gone = 0;
+  if (!hasTable_) return true;
+  Statement select(db_, "SELECT path FROM image ORDER BY path");
+  std::vector<std::string> found;
+  std::size_t missing = 0;
+  int step = SQLITE_ERROR;
+  if (select.ok() && exec(db_, "BEGIN")) {
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      std::string key = select.columnBlob(0);
+      if (fileGone(key)) {
+        ++missing;
+      } else {
+        found.push_back(std::move(key));
+      }
+    }
+    sqlite3_reset(select.get());
+    if (step == SQLITE_DONE && !exec(db_, "COMMIT")) step = SQLITE_ERROR;
+  }
+  if (step != SQLITE_DONE) {
+    const int code = sqlite3_extended_errcode(db_);
+    *error = name_ + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
+             sqlite3_errmsg(db_);
+    exec(db_, "ROLLBACK");
+    return false;
+  }
+  *paths = std::move(found);
+  if (gone != nullptr) *gone = missing;
   return true;
 }
 

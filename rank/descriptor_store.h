@@ -6,8 +6,8 @@
 // (descriptor_pool.h) gave for it together with the file's size and
 // modification time at that moment. A run stats every listed file, takes
 // the entries whose size and time still match, decodes only the other
-// files, through describeImages, and writes their entries in one
-// transaction when all are done. The descriptors and warnings a run gives
+// files, through describeImages, and writes their entries in batches
+// while it decodes (see below). The descriptors and warnings a run gives
 // are those describeImages would give for the same list.
 //
 // Keys. An entry's key is the path as listed, made absolute by prefixing
@@ -55,13 +55,24 @@
 // so it has at most 100 non-zero bins: 200 bytes at most, where the
 // values alone would take 512.
 //
+// Batches. The entries of a run are written as its files finish decoding,
+// a batch at a time, each batch one transaction: once kBatchEntries
+// entries wait, or kBatchSeconds have passed since the last batch. So a
+// cold run over a large collection that is stopped (describe's
+// DecodeOptions::stopped) keeps every image it finished, and one that is
+// killed loses at most its last batch; the next run decodes only the
+// rest. A batch costs a commit, a few milliseconds: a cold run of 13,625
+// images commits about a dozen.
+//
 // Concurrency and failures. The database is in WAL mode with a busy
 // timeout: runs read while another writes, and a run that must wait for
-// another's write waits up to kBusyTimeoutMs. A run killed at any moment
-// leaves the store as it was before its write transaction or after it.
-// A store that cannot be written (read-only medium, no permission, or
-// still locked after the timeout) serves what it holds; the files it could
-// not take are decoded for this run only, and one warning says so.
+// another's write waits up to kBusyTimeoutMs for its last batch (the
+// batches before it do not wait: one that finds the store busy joins the
+// next). A run killed at any moment leaves the store as it was after one
+// of its batches (or before the first), never in between. A store that
+// cannot be written (read-only medium, no permission, or still locked
+// after the timeout) serves what it holds; the files it could not take
+// are decoded for this run only, and one warning says so.
 //
 // A DescriptorStore is used from one thread at a time.
 #ifndef HUELOOM_RANK_DESCRIPTOR_STORE_H_
@@ -90,6 +101,17 @@ constexpr std::int32_t kStoreApplicationId = 0x484c4453;
 constexpr int kSettleSeconds = 2;
 // How long a run waits for another run's write to end.
 constexpr int kBusyTimeoutMs = 60000;
+// When a batch of new entries is written (see the header).
+constexpr std::size_t kBatchEntries = 1024;
+constexpr double kBatchSeconds = 1.0;
+
+// How a run writes its new entries: a batch when entries wait or seconds
+// have passed since the last one; entries 0 writes them all in one
+// transaction at the end (for measuring what batches cost).
+struct StoreBatch {
+  std::size_t entries = kBatchEntries;
+  double seconds = kBatchSeconds;
+};
 
 // What one describe() did besides describing.
 struct StoreReport {
@@ -129,13 +151,17 @@ class DescriptorStore {
   // before it are done), without a sink the same warnings reported in list
   // order. Only the files without a matching entry are decoded,
   // through describeImages, so on every core and isolated as it decodes;
-  // their progress shows as options.progressLabel. Their entries are then
-  // written in one transaction. When they cannot be written, one warning
-  // follows the images' own:
+  // their progress shows as options.progressLabel, and options.finished
+  // hears of each (with its index in paths) as it is done. Their entries
+  // are written in batches as they finish. When some cannot be written,
+  // one warning follows the images' own:
   //   warning: cannot save N new descriptors in store "PATH": REASON
-  // Returns false, with *error naming the store and the fault, when its
-  // entries cannot be read (a damaged page, a malformed entry); nothing has
-  // been decoded, written or passed to the sink then.
+  // When options.stopped stops the decoding, the entries of the files
+  // finished are written, the images after the first unfinished one are
+  // not passed to the sink, and *images is not whole. Returns false, with
+  // *error naming the store and the fault, when its entries cannot be read
+  // (a damaged page, a malformed entry); nothing has been decoded, written
+  // or passed to the sink then.
   bool describe(const std::vector<std::string>& paths,
                 const DecodeOptions& options, Reporter& reporter,
                 std::vector<ImageDescriptor>* images, std::string* error,
@@ -153,6 +179,16 @@ class DescriptorStore {
   // entries removed.
   bool prune(std::size_t* removed, std::string* error);
 
+  // The paths of the store's entries whose files exist, in byte order (the
+  // order of the keys): the store as a collection. *gone (when not null)
+  // receives how many entries are of files that no longer exist, as prune
+  // judges them. Returns false, with *error naming the store and the
+  // fault, when the entries cannot be read.
+  bool paths(std::vector<std::string>* paths, std::size_t* gone, std::string* error);
+
+  // How describe writes its entries; the default is StoreBatch().
+  void setBatch(const StoreBatch& batch) { batch_ = batch; }
+
  private:
   DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
                   bool hasTable);
@@ -162,6 +198,7 @@ class DescriptorStore {
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written
+  StoreBatch batch_;
 };
 
 }  // namespace Hueloom

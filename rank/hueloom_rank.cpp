@@ -1,9 +1,12 @@
 #include "rank/hueloom_rank.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,9 @@
 #include "rank/contact_sheet.h"
 #include "rank/descriptor_store.h"
 #include "rank/explain.h"
+#include "rank/folder_walk.h"
+#include "rank/interruption.h"
+#include "rank/run_messages.h"
 #include "gendescriptor.h"
 #include "line_reader.h"
 #include "rank/rank_output.h"
@@ -31,6 +37,22 @@ namespace Hueloom {
 namespace {
 
 const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
+
+// What a step of the run returns when the run goes on; any other value is
+// the exit status it ends with.
+constexpr int kGoesOn = -1;
+
+// Whether the run has been asked to end (rank/interruption.h).
+bool stopAsked() { return interruption() != 0; }
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 // --jobs above this would start more worker processes than any machine
 // this runs on has CPUs for; it is a typing slip, not a wish.
@@ -117,18 +139,25 @@ const char kFooter[] =
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
+    "A folder given with -l is walked: every file below it that is an image by\n"
+    "its first bytes, in byte order of the paths, without names that start\n"
+    "with '.', without following links to folders.\n"
+    "\n"
     "With --store, descriptors are kept in a SQLite file between runs and only\n"
     "new and changed images are decoded; the results are the same as without.\n"
-    "--store FILE with no query only updates the store (index ahead).\n"
+    "--store FILE with no query only updates the store (index ahead); with no\n"
+    "-l and no pics.txt, the store's images are the collection. Ctrl-C keeps\n"
+    "the images decoded so far in the store.\n"
     "\n"
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
     "query, rank, distance, path); json (JSON Lines, one object per query);\n"
     "html (a contact sheet: one self-contained page with thumbnails, to\n"
     "save as a file: hueloom-rank -f html ... >sheet.html).\n"
     "\n"
-    "Exit status: 0 done; 1 the list cannot be read, the store cannot be used\n"
-    "(or, indexing ahead, not written), a query image cannot be decoded, or\n"
-    "the output cannot be written; 2 a bad command line or queries file.\n"
+    "Exit status: 0 done; 1 a list or folder cannot be read, the store cannot\n"
+    "be used (or, indexing ahead, not written), a query image cannot be\n"
+    "decoded, or the output cannot be written; 2 a bad command line or queries\n"
+    "file; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.\n"
     "See man hueloom-rank for the formats in full.";
 
 // A copy of standard input in a temporary file, so that a query image can
@@ -219,17 +248,27 @@ std::vector<std::vector<int>> describeQueryImages(
   }
   DecodeOptions options;
   options.workers = jobs;
+  options.stopped = stopAsked;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
+  if (stopAsked()) {
+    // Images not finished have nothing to say; the run ends.
+    notes->assign(images.size(), std::string());
+    return std::vector<std::vector<int>>(images.size());
+  }
   for (std::size_t k = 0; k < which.size(); ++k) described[which[k]] = std::move(decoded[k]);
   if (inputUnread) described[dash->second].note = "cannot read standard input: " + inputError;
 
+  std::vector<std::string> decodedFrom(distinct.size());  // "" for none
+  for (std::size_t k = 0; k < which.size(); ++k) decodedFrom[which[k]] = paths[k];
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
     if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
-      if (!image.note.empty()) line += ": " + image.note;
+      const std::string cause =
+          decodedFrom[i].empty() ? image.note : undecodedCause(decodedFrom[i], image);
+      if (!cause.empty()) line += ": " + cause;
       reporter.warning(line + "; it has no results");
     } else {
       const std::string warning = decodeWarning(distinct[i], image);
@@ -284,6 +323,7 @@ void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* repo
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "making thumbnails";
+  options.stopped = stopAsked;
   // Made by the decoding workers, so that a damaged file costs its
   // thumbnail only.
   std::vector<Thumbnail> made = makeThumbnails(paths, kThumbnailSide, options);
@@ -361,8 +401,8 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
 }
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error) {
-  LineReader reader(path == "-" ? "/dev/stdin" : path);
+               std::string* error, char end) {
+  LineReader reader(path == "-" ? "/dev/stdin" : path, end);
   std::vector<std::string> read;
   for (std::string line; reader.next(&line);) read.push_back(line);
   if (reader.error() != 0) {
@@ -381,10 +421,16 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                        "Show the version and exit");
   app.footer(kFooter);
   std::string top = "10", jobs, format = "text";
-  app.add_option("-l,--list", command->listFile,
-                 "The image list, one path per line as in pics.txt "
-                 "(default pics.txt; - reads standard input)")
-      ->type_name("FILE");
+  app.add_option("-l,--list", command->lists,
+                 "An image list, one path per line as in pics.txt, or a folder, "
+                 "walked for every image below it (repeatable: the lists and "
+                 "folders are joined in order; default pics.txt; - reads "
+                 "standard input)")
+      ->type_name("FILE|DIR")
+      ->allow_extra_args(false);
+  app.add_flag("-0,--null", command->nullSeparated,
+               "List items end at NUL bytes, not line feeds (find -print0), so "
+               "that any name can be listed");
   app.add_option("-p,--palette", command->palettes,
                  "A palette query, colour:percent items separated by ';' "
                  "(repeatable)")
@@ -416,6 +462,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_flag("--prune", command->prune,
                "Remove the store's entries of files that no longer exist "
                "(with --store)");
+  app.add_flag("-v,--verbose", command->verbose,
+               "End with a summary line (images, from the store, decoded, left "
+               "out) even when standard error is not a terminal");
+  app.add_flag("--quiet", command->quiet,
+               "Show the warnings only as one line that counts them");
   app.add_option("QUERY_IMAGE", command->images, "Query images")
       ->type_name("");
   try {
@@ -458,7 +509,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     if (!parsePalette(palette, &ignored, &error))
       return usageError(err, "--palette " + ::quoted(palette) + ": " + error);
   }
-  int fromInput = command->listFile == "-";
+  int fromInput = static_cast<int>(std::count(command->lists.begin(), command->lists.end(), "-"));
   fromInput += command->queriesFile == "-";
   for (const std::string& image : command->images)
     if (image == "-") {
@@ -484,15 +535,95 @@ bool describeCollection(const std::vector<std::string>& paths,
                         DescriptorStore* store,
                         std::vector<ImageDescriptor>* images,
                         StoreReport* report, std::string* error) {
+  const DescriptorSink warn = [&](std::size_t i, const ImageDescriptor& image) {
+    reportCollectionImage(reporter, paths[i], image);
+  };
   if (store != nullptr)
-    return store->describe(paths, options, reporter, images, error, nullptr, report);
-  *images = describeImages(paths, options, reporter);
+    return store->describe(paths, options, reporter, images, error, warn, report);
+  *images = describeImages(paths, options, reporter, warn);
   *report = StoreReport();
   report->decoded = paths.size();
   return true;
 }
 
-int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
+namespace {
+
+// The paths of the lists and folders the command names (pics.txt when it
+// names none), in order; 1 when one cannot be read. A source that gives
+// no path is worth a warning.
+int readCollection(const RankCommand& command, bool indexAhead, Reporter& reporter,
+                   std::vector<std::string>* paths) {
+  const std::vector<std::string> sources =
+      command.lists.empty() ? std::vector<std::string>{"pics.txt"} : command.lists;
+  for (const std::string& source : sources) {
+    const std::size_t before = paths->size();
+    struct stat info;
+    const bool folder = source != "-" && source.find('\0') == std::string::npos &&
+                        stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::string error;
+    if (folder) {
+      WalkCounts walked;
+      if (!walkFolder(source, reporter, stopAsked, paths, &walked, &error)) {
+        reporter.error("hueloom-rank: cannot read image folder " + ::quoted(source) + ": " +
+                       error);
+        return 1;
+      }
+      if (command.verbose)
+        reporter.note("hueloom-rank: folder " + ::quoted(source) + ": " +
+                      std::to_string(walked.images) + " images in " +
+                      std::to_string(walked.folders) + " folders; passed over: " +
+                      std::to_string(walked.notImages) + " other files, " +
+                      std::to_string(walked.hidden) + " names starting with '.', " +
+                      std::to_string(walked.folderLinks) + " links to folders");
+    } else {
+      std::vector<std::string> items;
+      if (!readLines(source, &items, &error, command.nullSeparated ? '\0' : '\n')) {
+        reporter.error("hueloom-rank: cannot read image list " + ::quoted(source) + ": " +
+                       error);
+        return 1;
+      }
+      paths->insert(paths->end(), std::make_move_iterator(items.begin()),
+                    std::make_move_iterator(items.end()));
+    }
+    if (stopAsked()) return interruptedStatus(interruption());
+    if (paths->size() == before)
+      reporter.warning("warning: " +
+                       (folder ? "the folder " + ::quoted(source) + " holds no image"
+                               : "the image list " + ::quoted(source) + " is empty") +
+                       (indexAhead || sources.size() > 1 ? "" : "; no query has results"));
+  }
+  return kGoesOn;
+}
+
+// With a store and no list: the store's entries whose files exist; the
+// others are left out with one warning, unless --prune is to remove them.
+int readStoreCollection(const RankCommand& command, bool indexAhead, DescriptorStore& store,
+                        Reporter& reporter, std::vector<std::string>* paths) {
+  std::size_t gone = 0;
+  std::string error;
+  if (!store.paths(paths, &gone, &error)) {
+    reporter.error("hueloom-rank: " + error);
+    return 1;
+  }
+  const std::string name = "store " + ::quoted(command.storeFile);
+  if (gone != 0 && !command.prune)
+    reporter.warning("warning: " + std::to_string(gone) +
+                     (gone == 1 ? " image of " + name + " no longer exists; it is"
+                                : " images of " + name + " no longer exist; they are") +
+                     " left out of the ranking (--prune removes their entries)");
+  if (paths->empty())
+    reporter.warning("warning: " + name + " holds no image" +
+                     (indexAhead ? "" : "; no query has results"));
+  return kGoesOn;
+}
+
+// Whether the working directory holds a pics.txt, of any kind.
+bool picsTxtHere() {
+  struct stat info;
+  return lstat("pics.txt", &info) == 0 || errno != ENOENT;
+}
+
+int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
@@ -556,16 +687,37 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const bool indexAhead = queries.empty();
   for (std::size_t i = 0; i < queries.size(); ++i) queries[i].number = i + 1;
 
+  // The query images before the collection: one that cannot be read is
+  // known at once, and when no query is left to answer, the collection is
+  // never touched.
+  bool allQueriesRead = true;
+  StandardInputCopy input;
+  if (!command.images.empty()) {
+    std::vector<std::string> notes;
+    std::vector<std::vector<int>> described =
+        describeQueryImages(command.images, jobs, reporter, &input, &notes);
+    for (std::size_t i = 0; i < described.size(); ++i) {
+      if (described[i].empty()) allQueriesRead = false;
+      queries[i].descriptor = std::move(described[i]);
+      queries[i].note = std::move(notes[i]);
+    }
+    if (stopAsked()) return interruptedStatus(interruption());
+    if (std::none_of(queries.begin(), queries.end(),
+                     [](const RankedQuery& q) { return !q.descriptor.empty(); }))
+      return 1;
+  }
+
   RankReport report;
   std::string error;
-  if (!readLines(command.listFile, &report.paths, &error)) {
-    reporter.error("hueloom-rank: cannot read image list " + ::quoted(command.listFile) +
-                   ": " + error);
-    return 1;
+  // With a store and no list (and no pics.txt), the store is the
+  // collection; a store not made yet holds none, and the missing pics.txt
+  // is the fault, as without a store.
+  const bool storeOnly = command.lists.empty() && !command.storeFile.empty() &&
+                         !picsTxtHere() && access(command.storeFile.c_str(), F_OK) == 0;
+  if (!storeOnly) {
+    const int status = readCollection(command, indexAhead, reporter, &report.paths);
+    if (status != kGoesOn) return status;
   }
-  if (report.paths.empty())
-    reporter.warning("warning: the image list " + ::quoted(command.listFile) +
-                     " is empty" + (indexAhead ? "" : "; no query has results"));
 
   // The store is opened once the list is known to be there, so that a
   // mistyped list leaves no new store behind, and closed before the
@@ -578,13 +730,21 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
       return 1;
     }
   }
+  if (storeOnly) {
+    const int status = readStoreCollection(command, indexAhead, *store, reporter, &report.paths);
+    if (status != kGoesOn) return status;
+  }
   bool pruneFailed = false;
+  CollectionCounts counts;
+  counts.withStore = store != nullptr;
+  counts.store = command.storeFile;
 
   // Describing starts processes: no thread of ours may run meanwhile.
   {
     DecodeOptions options;
     options.workers = jobs;
     options.progressLabel = "describing images";
+    options.stopped = stopAsked;
     std::vector<ImageDescriptor> images;
     StoreReport stored;
     if (!describeCollection(report.paths, options, reporter, store.get(), &images,
@@ -592,32 +752,45 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
       reporter.error("hueloom-rank: " + error);
       return 1;
     }
-    if (command.prune && !store->prune(nullptr, &error)) {
-      reporter.error("hueloom-rank: " + error);
-      pruneFailed = true;
+    if (stopAsked()) {
+      // What was finished is in the store; the rest is the next run's.
+      std::string line = std::string("hueloom-rank: stopped by ") + signalName(interruption());
+      if (store)
+        line += "; " + std::to_string(stored.written) + " new entries saved in store " +
+                ::quoted(command.storeFile);
+      reporter.note(line);
+      return interruptedStatus(interruption());
+    }
+    if (command.prune) {
+      std::size_t removed = 0;
+      if (store->prune(&removed, &error)) {
+        reporter.note("hueloom-rank: pruned " + std::to_string(removed) +
+                      (removed == 1 ? " entry" : " entries") + " of files gone from store " +
+                      ::quoted(command.storeFile));
+      } else {
+        reporter.error("hueloom-rank: " + error);
+        pruneFailed = true;
+      }
     }
     store.reset();
+    counts.images = report.paths.size();
+    counts.fromStore = stored.reused;
+    counts.decoded = stored.decoded;
+    counts.saved = stored.written;
+    counts.leftOut = static_cast<std::size_t>(std::count_if(
+        images.begin(), images.end(), [](const ImageDescriptor& i) { return !i.decoded; }));
     // Indexing ahead exists to fill the store: an entry it could not save
     // (the warning has said so) fails it. A query run was served all the same.
-    if (indexAhead) return stored.unsaved != 0 || pruneFailed ? 1 : 0;
+    if (indexAhead) {
+      reporter.note(summaryLine(counts));
+      return stored.unsaved != 0 || pruneFailed ? 1 : 0;
+    }
     HUELOOM_CHECK(images.size()==report.paths.size());
     for (ImageDescriptor& image : images) {
       report.collection.add(image.values, image.decoded);
       std::vector<int>().swap(image.values);
     }
     report.collection.shrinkToFit();
-  }
-  bool allQueriesRead = true;
-  StandardInputCopy input;
-  if (!command.images.empty()) {
-    std::vector<std::string> notes;
-    std::vector<std::vector<int>> described =
-        describeQueryImages(command.images, jobs, reporter, &input, &notes);
-    for (std::size_t i = 0; i < described.size(); ++i) {
-      if (described[i].empty()) allQueriesRead = false;
-      queries[i].descriptor = std::move(described[i]);
-      queries[i].note = std::move(notes[i]);
-    }
   }
 
   std::vector<std::vector<int>> descriptors;
@@ -641,6 +814,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     addThumbnails(input.path(), jobs, &report);
     placePage(&report);
   }
+  if (stopAsked()) return interruptedStatus(interruption());
 
   errno = 0;
   findWriter(command.format)(out, report);
@@ -652,7 +826,19 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     reporter.error(message);
     return 1;
   }
+  if (command.verbose) reporter.note(summaryLine(counts));
   return allQueriesRead && !pruneFailed ? 0 : 1;
+}
+
+}  // namespace
+
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
+  if (!command.quiet) return runSteps(command, out, reporter);
+  WarningCounter counter(reporter);
+  const int status = runSteps(command, out, counter);
+  const std::string line = quietLine(counter.warnings());
+  if (!line.empty()) reporter.note(line);
+  return status;
 }
 
 int rankMain(int argc, const char* const* argv) {
@@ -664,7 +850,15 @@ int rankMain(int argc, const char* const* argv) {
     std::cerr << "hueloom-rank: cannot write standard output\n";
     return 1;
   }
-  return runRank(command, std::cout, standardError());
+  // On a terminal a person watches the run: the summary is theirs.
+  if (isatty(STDERR_FILENO) == 1) command.verbose = true;
+  int ended;
+  {
+    InterruptionScope signals;
+    ended = runRank(command, std::cout, standardError());
+  }
+  if (interruption() != 0) endBySignal(interruption());
+  return ended;
 }
 
 }  // namespace Hueloom

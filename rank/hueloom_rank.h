@@ -2,11 +2,15 @@
 // image and palette, as text for people or TSV and JSON Lines for scripts.
 //
 // A run: the command line is checked whole (exit 2 on any fault, before any
-// file is read), then the palette query file (exit 2), then the image list
-// (exit 1), then the store when there is one (exit 1); then every listed
-// image and every query image is described (decoded, isolated from the
-// program, on --jobs workers; with a store, listed images only when their
-// file is new or changed), every query is ranked against every image (on
+// file is read), then the palette query file (exit 2); the query images are
+// described (exit 1 at once when none of them can be, and no other query
+// is left to answer); then the collection is read: each list (exit 1), or
+// walked, each folder (rank/folder_walk.h), or with a store and no list,
+// the store's entries (DescriptorStore::paths); then the store is opened
+// when there is one (exit 1); then every image of the collection is
+// described (decoded, isolated from the program, on --jobs workers; with a
+// store, only when its file is new or changed), every query is ranked
+// against every image (on
 // --jobs threads, all joined before output), with --explain each result's
 // flow is found (explainMatch), for the html format the thumbnails of the
 // query images and results are made (each file once, by the same workers),
@@ -14,13 +18,24 @@
 // alive while images are decoded.
 //
 // With --store and no query the run only brings the store up to date
-// (indexing ahead of the questions) and writes nothing on standard output.
+// (indexing ahead of the questions), says what it did on standard error,
+// and writes nothing on standard output.
 //
-// Exit status: 0; 1 when the list cannot be read, the store cannot be
-// opened, read or pruned, a query image cannot be decoded (the other
+// Messages. A file of the collection that gives no image is left out of
+// every ranking, and its warning says so and why (rank/run_messages.h). At
+// the end, with --verbose (and on a terminal: rankMain sets it), one
+// summary line; indexing ahead and --prune always give their counts. With
+// --quiet, the warnings are one line that counts them.
+//
+// A run asked to end by SIGINT, SIGTERM or SIGHUP (rank/interruption.h)
+// stops at its next step, and at the next image while it decodes: the
+// store keeps every image finished, and the status is 128 + the signal.
+//
+// Exit status: 0; 1 when a list or folder cannot be read, the store cannot
+// be opened, read or pruned, a query image cannot be decoded (the other
 // queries are still answered), the output cannot be written, or, indexing
 // ahead, new entries could not be saved; 2 for a bad command line or query
-// file.
+// file; 128 + the signal for a run asked to end.
 #ifndef HUELOOM_RANK_HUELOOM_RANK_H_
 #define HUELOOM_RANK_HUELOOM_RANK_H_
 
@@ -53,14 +68,18 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
                   std::vector<std::pair<int, int>>* items = nullptr);
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
-// them (line_reader.h). On failure returns false, leaves *lines as it was
-// and sets *error to the system's reason.
+// them (line_reader.h), at line feeds or, with end '\0', at NUL bytes. On
+// failure returns false, leaves *lines as it was and sets *error to the
+// system's reason.
 bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error);
+               std::string* error, char end = '\n');
 
 // What the command line asks for.
 struct RankCommand {
-  std::string listFile = "pics.txt";  // "-": standard input
+  // -l: lists and folders, in order ("-": standard input); none: pics.txt,
+  // or with a store and no pics.txt, the store's entries.
+  std::vector<std::string> lists;
+  bool nullSeparated = false;         // -0: list items end at NUL bytes
   std::vector<std::string> images;    // query images, in argument order
   std::vector<std::string> palettes;  // --palette texts, in order (valid)
   std::string queriesFile;            // "" for none; "-": standard input
@@ -70,6 +89,8 @@ struct RankCommand {
   unsigned jobs = 0;  // workers and threads; 0: availableCpus()
   std::string storeFile;  // the descriptor store; "" for none
   bool prune = false;     // remove the store's entries of files gone
+  bool verbose = false;   // the summary line, even off a terminal
+  bool quiet = false;     // warnings only counted
 };
 
 // Parses the command line. Returns -1 when the run goes on. Otherwise
@@ -79,7 +100,8 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                      std::ostream& out, std::ostream& err);
 
 // Where the collection's descriptors come from: one per path, in list
-// order, each warning reported once in list order. Without a store every
+// order, each warning reported once in list order, in hueloom-rank's words
+// (reportCollectionImage, rank/run_messages.h). Without a store every
 // image is decoded; with one, only the images it holds no entry for, and
 // their entries are added to it (descriptor_store.h), *report saying how
 // many. Returns false with *error naming the store and the fault when its

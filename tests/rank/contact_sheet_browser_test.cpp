@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "test_support.h"
 #include "utils.h"
@@ -80,19 +81,38 @@ bool readingStandardInput(pid_t pid) {
   return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
 }
 
+// Whether process pid is asleep (nanosleep, 35, or clock_nanosleep, 230):
+// in the program, only SQLite's wait for a store another run is writing.
+bool sleeping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  return static_cast<bool>(in >> number) && (number == "35" || number == "230");
+}
+
 // Runs hueloom-rank -f html -e in the collection with standard output to
-// outPath, and returns the run. The query image comes down a pipe, which
-// the program reads only once it has described the collection:
-// images/gone.png is removed then, so it is ranked but gone when its
-// thumbnail is made, as when a file moves away during a run.
+// outPath, and returns the run. images/gone.png is ranked but gone when its
+// thumbnail is made, as when a file moves away during a run: the run has a
+// store of its own, which this process keeps busy until the run waits to
+// save what it described; the file is removed then. The query image comes
+// down a pipe, which the program reads before anything else.
 testing_support::RunResult writePage(const Collection& c, const std::string& outPath) {
+  // Entries are saved only of files whose times lie in the past.
+  for (const std::string& name : c.list) testing_support::setTime(c.dir.file(name), testing_support::kPast);
+  TempDir storeDir;
+  const std::string store = storeDir.file("store.db");
+  EXPECT_EQ(testing_support::runCommand("/", {HUELOOM_RANK, "-s", store, "-l", "/dev/null"}).status, 0);
+  sqlite3* busy = nullptr;
+  EXPECT_EQ(sqlite3_open(store.c_str(), &busy), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
   testing_support::ChildProcess::Options options;
   options.outPath = outPath;
   const int readEnd = fds[0];
   options.beforeExec = [readEnd]() { return dup2(readEnd, 0) == 0; };
-  std::vector<std::string> argv{HUELOOM_RANK, "--format", "html", "-e", "-k", "3", "-j", "2"};
+  std::vector<std::string> argv{HUELOOM_RANK, "--format", "html", "-e", "-k", "3", "-j", "2",
+                                "-s", store};
   for (const Query& q : kQueries)
     if (q.kind == "image") argv.push_back(q.source);
   for (const Query& q : kQueries)
@@ -100,14 +120,20 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   testing_support::ChildProcess child(c.dir.path(), argv, options);
   close(fds[0]);
   const pid_t pid = child.pid();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!readingStandardInput(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(readingStandardInput(pid)) << "the program never read its standard input";
-  std::remove(c.dir.file("images/gone.png").c_str());
+  auto waitFor = [&](bool (*state)(pid_t), const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!state(pid) && child.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(state(pid)) << what;
+  };
+  waitFor(readingStandardInput, "the program never read its standard input");
   const std::string image = testing_support::readFile(c.dir.file("images/sea.png"));
   EXPECT_EQ(write(fds[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));
   close(fds[1]);
+  waitFor(sleeping, "the program never waited for its store");
+  std::remove(c.dir.file("images/gone.png").c_str());
+  sqlite3_exec(busy, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(busy);
   return child.wait();
 }
 

@@ -82,7 +82,8 @@ TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
   const RunResult r = rank(path(), {"query.png", "-p", "ffffff:100", "-k", "0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n");
+            "warning: cannot decode image \"broken.png\": it is text, not an image; "
+            "it is left out of the ranking\n");
   std::istringstream in(r.out);
   std::string line;
   std::getline(in, line);
@@ -287,13 +288,19 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
        "hueloom-rank: queries file \"bad.txt\", line 3: percent \"50%\" is not a whole number from 0 to 100\n", false},
       {{"-l", "nope.txt", "query.png"}, 1,
        "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n", false},
-      {{"-l", "test_result", "query.png"}, 1,
-       "hueloom-rank: cannot read image list \"test_result\": Is a directory\n", false},
-      // A query image that cannot be decoded: the others are answered.
+      // A folder is walked; this one holds no image.
+      {{"-l", "test_result", "query.png"}, 0,
+       "warning: the folder \"test_result\" holds no image; no query has results\n", true},
+      // A query image that cannot be decoded, first: the others are answered.
       {{"missing.png", "-p", "ff0000:50", "-f", "tsv"}, 1,
-       "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
-       "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n",
+       "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n"
+       "warning: cannot decode image \"broken.png\": it is text, not an image; it is left out of the ranking\n",
        true},
+      // With no other query, the run ends there, the collection untouched.
+      {{"-l", "nope.txt", "missing.png", "broken.png"}, 1,
+       "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n"
+       "warning: cannot decode query image \"broken.png\": it is text, not an image; it has no results\n",
+       false},
       {{"-l", "nope.txt", "-p", "ff0000:50", "-e", "-f", "tsv"}, 2,
        std::string("hueloom-rank: --explain: the tsv format has no place for flows; use text, "
                    "json or html\n") + kUsageLines, false},
@@ -317,7 +324,8 @@ TEST_F(RankRun, UnwritableOutputIsAnError) {
   const RunResult r = run("sh", path(), {"-c", "exec \"$0\" -p ff0000:50 >/dev/full", kRank});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
+            "warning: cannot decode image \"broken.png\": it is text, not an image; "
+            "it is left out of the ranking\n"
             "hueloom-rank: cannot write the results to standard output: No space left on device\n");
 }
 
@@ -328,11 +336,12 @@ TEST_F(RankRun, StandardInputAsListOrQueryImage) {
   r = rank(path(), {"-", "-k", "2", "-f", "tsv"}, readFile(dir_.file("grey.png")));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "query\trank\tdistance\tpath\n1\t1\t0\tgrey.png\n1\t2\t138.28229\tsky.png\n");
+  // No query is left to answer: the run ends before the collection.
   r = rank(path(), {"-", "-"}, "no image");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "query 1: image -\n\nquery 2: image -\n");
-  EXPECT_NE(r.err.find("warning: cannot decode query image \"-\"; it has no results\n"),
-            std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "warning: cannot decode query image \"-\": it is text, not an image; "
+                   "it has no results\n");
   writeFile(dir_.file("empty.txt"), "");
   r = rank(path(), {"-l", "empty.txt", "-p", "ff0000:50", "-f", "json"});
   EXPECT_EQ(r.status, 0);

@@ -9,6 +9,7 @@
 
 #include "rank/hueloom_rank.h"
 #include "test_support.h"
+#include "utils.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json, html"},
       {{"a.png", "-e", "-f", "tsv"},
        "--explain: the tsv format has no place for flows; use text, json or html"},
-      {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list: At Most 1 required but received 2"},
+      {{"-l", "-", "-l", "-", "a.png"},
+       "standard input (-) can be read once: as the list, the queries file or a query image"},
       {{"-p", "ff0000"}, "--palette \"ff0000\": item \"ff0000\" is not colour:percent"},
       {{"-p", "0000ff:40", "-p", "fff:40"},
        "--palette \"fff:40\": colour \"fff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
@@ -86,7 +88,7 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
   EXPECT_EQ(p.command.queriesFile, "q.txt");
-  EXPECT_EQ(p.command.listFile, "-");
+  EXPECT_EQ(p.command.lists, std::vector<std::string>{"-"});
   EXPECT_EQ(p.command.top, 0u);  // the last --top counts
   EXPECT_EQ(p.command.format, "tsv");
   EXPECT_EQ(p.command.jobs, 7u);
@@ -102,7 +104,8 @@ TEST(RankCommand, GoodCommandLines) {
 
   p = parse({"-p", "0000ff:40"});
   ASSERT_EQ(p.status, -1);
-  EXPECT_EQ(p.command.listFile, "pics.txt");
+  EXPECT_TRUE(p.command.lists.empty());  // pics.txt, or the store's images
+  EXPECT_FALSE(p.command.nullSeparated || p.command.verbose || p.command.quiet);
   EXPECT_EQ(p.command.top, 10u);
   EXPECT_EQ(p.command.format, "text");
   EXPECT_EQ(p.command.jobs, 0u);
@@ -118,6 +121,17 @@ TEST(RankCommand, GoodCommandLines) {
   p = parse({"-s", "./-", "-p", "0000ff:40"});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_EQ(p.command.storeFile, "./-");
+
+  // Lists and folders join in order, each -l taking one; the flags of
+  // what a run says.
+  p = parse({"-l", "a.txt", "q.png", "-l", "photos/", "-0", "-v", "--quiet", "-l", "-"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.lists, (std::vector<std::string>{"a.txt", "photos/", "-"}));
+  EXPECT_EQ(p.command.images, std::vector<std::string>{"q.png"});
+  EXPECT_TRUE(p.command.nullSeparated && p.command.verbose && p.command.quiet);
+  p = parse({"--null", "--verbose", "-p", "0000ff:40"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_TRUE(p.command.nullSeparated && p.command.verbose);
 
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
@@ -135,8 +149,9 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
-                               "--jobs", "--explain", "html", "--store", "--prune", "--help",
-                               "--version", "QUERY_IMAGE", "Exit status"})
+                               "--jobs", "--explain", "html", "--store", "--prune", "--null",
+                               "--verbose", "--quiet", "--help", "--version", "QUERY_IMAGE",
+                               "Exit status"})
       EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   const Parsed p = parse({"-V"});
@@ -189,24 +204,32 @@ TEST(Palette, TextsGoodAndBad) {
   }
 }
 
-TEST(ReadLines, LineFeedsOnlyAndTheSystemsReason) {
+TEST(ReadLines, LineFeedsOrNulBytesOnlyAndTheSystemsReason) {
   testing_support::TempDir dir;
+  const std::string nul(1, '\0');
   const struct {
     std::string content;
+    char end;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {}},
-      {"a\n", {"a"}},
-      {"a\nb", {"a", "b"}},
-      {"a\r\n\n b \n", {"a\r", "", " b "}},
-      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"", '\n', {}},
+      {"a\n", '\n', {"a"}},
+      {"a\nb", '\n', {"a", "b"}},
+      {"a\r\n\n b \n", '\n', {"a\r", "", " b "}},
+      {"a" + nul + "b\n", '\n', {"a" + nul + "b"}},
+      {"\xEF\xBB\xBF" "a\n", '\n', {"a"}},
+      // find -print0: a line feed is a byte of a name, and so is a mark.
+      {"", '\0', {}},
+      {"a\nb" + nul + "c" + nul, '\0', {"a\nb", "c"}},
+      {nul + nul + "d", '\0', {"", "", "d"}},
+      {"\xEF\xBB\xBF" "a" + nul, '\0', {"\xEF\xBB\xBF" "a"}},
   };
   for (const auto& c : cases) {
     testing_support::writeFile(dir.file("list"), c.content);
     std::vector<std::string> lines{"old"};
     std::string error;
-    ASSERT_TRUE(Hueloom::readLines(dir.file("list"), &lines, &error));
-    EXPECT_EQ(lines, c.lines);
+    ASSERT_TRUE(Hueloom::readLines(dir.file("list"), &lines, &error, c.end));
+    EXPECT_EQ(lines, c.lines) << ::quoted(c.content);
   }
   std::vector<std::string> lines;
   std::string error;

@@ -232,11 +232,15 @@ TEST(RankStore, IndexAheadThenQuery) {
   const RunResult index = c.rank(true, {});
   EXPECT_EQ(index.status, 0);
   EXPECT_EQ(index.out, "");
-  EXPECT_EQ(index.err, plain.err);  // the listed images' warnings, nothing more
-  EXPECT_EQ(index.err,
-            "warning: cannot decode image \"notes.txt\"; its descriptor is all zeros\n"
-            "warning: cannot decode image \"missing.bmp\": No such file or directory; "
-            "its descriptor is all zeros\n");
+  // The listed images' warnings, then what the run did.
+  const std::string warnings =
+      "warning: cannot decode image \"notes.txt\": it is text, not an image; "
+      "it is left out of the ranking\n"
+      "warning: cannot decode image \"missing.bmp\": No such file or directory; "
+      "it is left out of the ranking\n";
+  EXPECT_EQ(plain.err, warnings);
+  EXPECT_EQ(index.err, warnings + "hueloom-rank: 7 images: 0 from the store, 7 decoded, "
+                                  "2 left out; 6 saved in store \"" + c.store + "\"\n");
   // Every file but the missing one, by its absolute path.
   std::set<std::string> keys;
   for (const auto& [key, status] : c.entries()) keys.insert(key);
@@ -260,7 +264,11 @@ TEST(RankStore, IndexAheadThenQuery) {
   c.list = {"red.bmp"};
   const RunResult pruned = c.rank(true, {"--prune"});
   EXPECT_EQ(pruned.status, 0) << pruned.err;
-  EXPECT_EQ(pruned.out + pruned.err, "");
+  EXPECT_EQ(pruned.out, "");
+  EXPECT_EQ(pruned.err, "hueloom-rank: pruned 2 entries of files gone from store \"" + c.store +
+                            "\"\n"
+                            "hueloom-rank: 1 image: 1 from the store, 0 decoded, 0 left out; "
+                            "0 saved in store \"" + c.store + "\"\n");
   keys.clear();
   for (const auto& [key, status] : c.entries()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{c.path("red.bmp"), c.path("mixed.bmp"),
@@ -270,8 +278,9 @@ TEST(RankStore, IndexAheadThenQuery) {
   c.list.clear();
   const RunResult empty = c.rank(true, {});
   EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.err.rfind("warning: the image list \"", 0), 0u) << empty.err;
-  EXPECT_EQ(empty.err.substr(empty.err.size() - 11), "\" is empty\n") << empty.err;
+  EXPECT_EQ(empty.err, "warning: the image list \"" + c.listFile() + "\" is empty\n" +
+                           "hueloom-rank: 0 images: 0 from the store, 0 decoded, 0 left out; "
+                           "0 saved in store \"" + c.store + "\"\n");
 }
 
 TEST(RankStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
@@ -447,7 +456,10 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   const RunResult index = c.rank(true, {}, options);
   EXPECT_EQ(index.status, 1);
   EXPECT_EQ(index.out, "");
-  EXPECT_EQ(index.err.substr(index.err.size() - warning.size()), warning);
+  const std::string summary = "hueloom-rank: 8 images: 5 from the store, 3 decoded, 2 left out; "
+                              "0 saved in store \"" + c.store + "\"\n";
+  EXPECT_EQ(index.err.substr(index.err.size() - warning.size() - summary.size()),
+            warning + summary);
   // Pruning it cannot be done; the queries are answered all the same.
   const RunResult prune = c.rank(true, {"--prune", "-p", "00ff00:100", "-k", "1"}, options);
   EXPECT_EQ(prune.status, 1);

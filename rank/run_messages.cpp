@@ -1,0 +1,71 @@
+#include "rank/run_messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "rank/file_format.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string undecodedCause(const std::string& path, const ImageDescriptor& image) {
+  HUELOOM_CHECK(!image.decoded);
+  if (!image.note.empty()) return image.note;
+  // The decoder found no image and said nothing: the first bytes tell what
+  // the file is. Read as the decoder would open it, without blocking.
+  if (path.find('\0') != std::string::npos) return std::string();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  FileFormat format;
+  int error = 0;
+  const bool read = formatOfFile(fd, &format, &error);
+  close(fd);
+  return read ? unreadFormatCause(format) : std::string();
+}
+
+std::string collectionWarning(const std::string& path, const ImageDescriptor& image) {
+  if (image.decoded) return decodeWarning(path, image);
+  std::string line = "warning: cannot decode image " + ::quoted(path);
+  const std::string cause = undecodedCause(path, image);
+  if (!cause.empty()) line += ": " + cause;
+  return line + "; it is left out of the ranking";
+}
+
+void reportCollectionImage(Reporter& reporter, const std::string& path,
+                           const ImageDescriptor& image) {
+  const std::string text = collectionWarning(path, image);
+  if (!text.empty()) reportImageWarning(reporter, text, image);
+}
+
+std::string summaryLine(const CollectionCounts& counts) {
+  std::string line = "hueloom-rank: " + count(counts.images, "image", "images") + ": " +
+                     std::to_string(counts.fromStore) + " from the store, " +
+                     std::to_string(counts.decoded) + " decoded, " +
+                     std::to_string(counts.leftOut) + " left out";
+  if (counts.withStore)
+    line += "; " + std::to_string(counts.saved) + " saved in store " + ::quoted(counts.store);
+  return line;
+}
+
+void WarningCounter::report(Kind kind, const std::string& text) {
+  if (kind == Kind::kWarning) {
+    ++warnings_;
+    return;
+  }
+  next_.report(kind, text);
+}
+
+std::string quietLine(std::size_t n) {
+  if (n == 0) return std::string();
+  return "hueloom-rank: " + count(n, "warning", "warnings") + " not shown (--quiet)";
+}
+
+}  // namespace Hueloom

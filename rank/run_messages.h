@@ -1,0 +1,82 @@
+// What hueloom-rank says about its collection, in its own words: why a
+// file is left out of the ranking, what a run did, and the one line that
+// --quiet leaves of its warnings.
+//
+// hueloom ranks an image that cannot be decoded with a descriptor of
+// zeros, and says so in its fixed words (decodeWarning, descriptor_pool.h).
+// hueloom-rank leaves such a file out of every ranking, so it says that,
+// and why: the decoder's cause when it gave one, else what the file's
+// first bytes say it is (file_format.h), since "cannot decode" alone does
+// not tell an SVG from a damaged JPEG.
+#ifndef HUELOOM_RANK_RUN_MESSAGES_H_
+#define HUELOOM_RANK_RUN_MESSAGES_H_
+
+#include <cstddef>
+#include <string>
+
+#include "descriptor_pool.h"
+#include "report.h"
+
+namespace Hueloom {
+
+// Why the file at path gave no image: image.note when the decoder gave a
+// cause, else the cause its first bytes give (unreadFormatCause), else "".
+// REQUIRES: !image.decoded.
+std::string undecodedCause(const std::string& path, const ImageDescriptor& image);
+
+// The warning line of a collection image (no line feed), or "" when there
+// is nothing to say:
+//   warning: cannot decode image "PATH": CAUSE; it is left out of the ranking
+//   warning: cannot decode image "PATH"; it is left out of the ranking
+//   warning: image "PATH": NOTE     (decoded, and ranked; as decodeWarning)
+std::string collectionWarning(const std::string& path, const ImageDescriptor& image);
+
+// Reports collectionWarning with the decoder's last words after it
+// (reportImageWarning); nothing when there is no warning.
+void reportCollectionImage(Reporter& reporter, const std::string& path,
+                           const ImageDescriptor& image);
+
+// What a run did with its collection, for its summary line.
+struct CollectionCounts {
+  std::size_t images = 0;     // in the collection, as listed or walked
+  std::size_t fromStore = 0;  // whose descriptor the store gave
+  std::size_t decoded = 0;    // given to the decoder
+  std::size_t leftOut = 0;    // that gave no image, and are in no ranking
+  bool withStore = false;
+  std::size_t saved = 0;  // new entries written in the store
+  std::string store;      // the store's path, when withStore
+};
+
+// The summary line (no line feed):
+//   hueloom-rank: N images: S from the store, D decoded, L left out
+// followed, with a store, by "; W saved in store "PATH"".
+std::string summaryLine(const CollectionCounts& counts);
+
+// Passes every message on to another reporter, except warnings, which it
+// counts; progress passes too. What --quiet reports through.
+class WarningCounter final : public Reporter {
+ public:
+  explicit WarningCounter(Reporter& next) : next_(next) {}
+
+  void report(Kind kind, const std::string& text) override;
+  void beginProgress(const std::string& label, std::size_t total) override {
+    next_.beginProgress(label, total);
+  }
+  void updateProgress(std::size_t done) override { next_.updateProgress(done); }
+  void endProgress() override { next_.endProgress(); }
+
+  std::size_t warnings() const { return warnings_; }
+
+ private:
+  Reporter& next_;
+  std::size_t warnings_ = 0;
+};
+
+// The line --quiet gives in place of count warnings (no line feed), or ""
+// for none:
+//   hueloom-rank: N warnings not shown (--quiet)
+std::string quietLine(std::size_t count);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_RUN_MESSAGES_H_
