@@ -1,0 +1,122 @@
+#include "decode_messages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+      line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// The text with what would not show escaped as quoted() escapes it.
+std::string visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const std::string escape = visibleEscape(text, i, &length);
+    out += escape.empty() ? text.substr(i, length) : escape;
+    i += length;
+  }
+  return out;
+}
+
+// The message of one of OpenCV's log lines, or "" for a line of no
+// interest.
+std::string openCvLogMessage(const std::string& line) {
+  if (startsWith(line, "[ INFO") || startsWith(line, "[DEBUG") ||
+      startsWith(line, "[VERBOSE"))
+    return std::string();
+  std::string::size_type at = line.find("] ");
+  if (at == std::string::npos) return line;
+  const std::string rest = line.substr(at + 2);
+  at = rest.find(") ");
+  if (at == std::string::npos) return rest;
+  at = rest.find(' ', at + 2);  // past the function's name
+  return at == std::string::npos ? rest : rest.substr(at + 1);
+}
+
+// Whether a line a codec wrote is a note about metadata.
+bool aboutMetadata(const std::string& line) {
+  const char kPng[] = "libpng warning: ";
+  if (startsWith(line, kPng)) return !isPngComplaint(line.substr(sizeof kPng - 1));
+  return startsWith(line, "Warning: unknown JFIF revision number") ||
+         startsWith(line, "Warning: thumbnail image size does not match");
+}
+
+}  // namespace
+
+bool isPngComplaint(const std::string& message) {
+  auto letter = [&message](std::size_t k) {
+    return std::isalpha(static_cast<unsigned char>(message[k])) != 0;
+  };
+  const bool aboutAncillaryChunk =
+      message.size() > 6 && std::islower(static_cast<unsigned char>(message[0])) &&
+      letter(1) && letter(2) && letter(3) && message[4] == ':' && message[5] == ' ';
+  // "Interlace handling should be turned on when using png_read_image":
+  // libpng turns it on itself, and the image is read whole.
+  return !aboutAncillaryChunk && !startsWith(message, "Interlace handling");
+}
+
+std::vector<std::string> pixelComplaints(const std::string& output) {
+  std::vector<std::string> complaints;
+  for (std::string line : lines(output)) {
+    if (startsWith(line, "imread_(") || startsWith(line, "> ") ||
+        startsWith(line, "OpenCV("))
+      continue;
+    if (line[0] == '[') line = openCvLogMessage(line);
+    if (line.empty() || aboutMetadata(line)) continue;
+    if (std::find(complaints.begin(), complaints.end(), line) == complaints.end())
+      complaints.push_back(line);
+  }
+  return complaints;
+}
+
+std::string complaintNote(const std::string& first, uint64_t count, bool decoded) {
+  HUELOOM_CHECK(count > 0);
+  std::string note = "the decoder reported " + quoted(first);
+  const uint64_t more = count - 1;
+  if (more > 0)
+    note += " and " + std::to_string(more) + (more == 1 ? " more complaint" : " more complaints");
+  if (decoded) note += "; indexed from the pixels it gave";
+  return note;
+}
+
+bool mentionsMemory(const std::string& text) {
+  static const char* const kPhrases[] = {
+      "out of memory",         "insufficient memory",   "not enough memory",
+      "cannot allocate memory", "failed to allocate",    "memory allocation failed",
+      "bad_alloc",             "allocation-size-too-big"};
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* phrase : kPhrases)
+    if (lower.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+std::string shownLastWords(const std::string& lastWords) {
+  std::string text = "\n  the decoder's last words:";
+  for (const std::string& line : lines(lastWords)) text += "\n    " + visible(line);
+  return text;
+}
+
+}  // namespace Hueloom
