@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "utils.h"
 
@@ -54,12 +58,50 @@ std::string openCvLogMessage(const std::string& line) {
   return at == std::string::npos ? rest : rest.substr(at + 1);
 }
 
-// Whether a line a codec wrote is a note about metadata.
-bool aboutMetadata(const std::string& line) {
+// libjpeg's warnings, each a complaint or not. JTRC_JFIF_BADTHUMBNAILSIZE
+// is a trace message, written only when tracing is on, whose text reads as
+// a warning.
+struct JpegWarning {
+  int code;
+  bool complaint;
+};
+constexpr JpegWarning kJpegWarnings[] = {
+    {JWRN_ADOBE_XFORM, true},         {JWRN_ARITH_BAD_CODE, true},
+    {JWRN_BOGUS_PROGRESSION, true},   {JWRN_EXTRANEOUS_DATA, true},
+    {JWRN_HIT_MARKER, true},          {JWRN_HUFF_BAD_CODE, true},
+    {JWRN_JPEG_EOF, true},            {JWRN_MUST_RESYNC, true},
+    {JWRN_NOT_SEQUENTIAL, true},      {JWRN_JFIF_MAJOR, false},
+    {JWRN_BOGUS_ICC, false},          {JWRN_TOO_MUCH_DATA, false},
+    {JTRC_JFIF_BADTHUMBNAILSIZE, false},
+};
+
+// How the lines of libjpeg's warnings that are no complaints begin: the
+// text of each one's message, as the library's table holds it, up to its
+// first number.
+const std::vector<std::string>& jpegNonComplaints() {
+  static const std::vector<std::string> beginnings = [] {
+    jpeg_error_mgr errors;
+    jpeg_std_error(&errors);
+    std::vector<std::string> out;
+    for (const JpegWarning& warning : kJpegWarnings) {
+      if (warning.complaint || warning.code > errors.last_jpeg_message) continue;
+      const std::string format = errors.jpeg_message_table[warning.code];
+      const std::string beginning = format.substr(0, format.find('%'));
+      if (!beginning.empty()) out.push_back(beginning);
+    }
+    return out;
+  }();
+  return beginnings;
+}
+
+// Whether a line a codec wrote is a note about metadata, or otherwise no
+// complaint.
+bool noComplaint(const std::string& line) {
   const char kPng[] = "libpng warning: ";
   if (startsWith(line, kPng)) return !isPngComplaint(line.substr(sizeof kPng - 1));
-  return startsWith(line, "Warning: unknown JFIF revision number") ||
-         startsWith(line, "Warning: thumbnail image size does not match");
+  for (const std::string& beginning : jpegNonComplaints())
+    if (startsWith(line, beginning.c_str())) return true;
+  return false;
 }
 
 }  // namespace
@@ -76,6 +118,12 @@ bool isPngComplaint(const std::string& message) {
   return !aboutAncillaryChunk && !startsWith(message, "Interlace handling");
 }
 
+bool isJpegComplaint(int messageCode) {
+  for (const JpegWarning& warning : kJpegWarnings)
+    if (warning.code == messageCode) return warning.complaint;
+  return false;
+}
+
 std::vector<std::string> pixelComplaints(const std::string& output) {
   std::vector<std::string> complaints;
   for (std::string line : lines(output)) {
@@ -83,7 +131,7 @@ std::vector<std::string> pixelComplaints(const std::string& output) {
         startsWith(line, "OpenCV("))
       continue;
     if (line[0] == '[') line = openCvLogMessage(line);
-    if (line.empty() || aboutMetadata(line)) continue;
+    if (line.empty() || noComplaint(line)) continue;
     if (std::find(complaints.begin(), complaints.end(), line) == complaints.end())
       complaints.push_back(line);
   }

@@ -14,9 +14,10 @@
 // Not complaints: notes about metadata, which come with files whose pixels
 // are fine (libpng's warnings about an ancillary chunk, such as
 // "iCCP: known incorrect sRGB profile", and about interlace handling;
-// libjpeg's about JFIF revisions and embedded thumbnails), and OpenCV's
-// own report of a failed read, which names the file by its descriptor and
-// repeats the codec.
+// libjpeg's about JFIF revisions, embedded thumbnails and ICC markers),
+// and OpenCV's own report of a failed read, which names the file by its
+// descriptor and repeats the codec. tests/decode_messages_test.cpp holds
+// one table of codec messages that both paths must judge alike.
 #ifndef HUELOOM_DECODE_MESSAGES_H_
 #define HUELOOM_DECODE_MESSAGES_H_
 
@@ -33,6 +34,14 @@ namespace Hueloom {
 // ("iCCP: known incorrect sRGB profile", "tEXt: CRC error"); a warning
 // about the image data is not ("IDAT: Too much image data").
 bool isPngComplaint(const std::string& message);
+
+// Whether libjpeg's warning (a message of level -1) with this message code
+// is a complaint: those about the entropy-coded data or the colour
+// transform are. Those about metadata (an unknown JFIF revision, a bad ICC
+// marker) and about a caller that reads past the last row are not. Under
+// cv::imread the same warnings are known by their text, as libjpeg's own
+// message table spells them.
+bool isJpegComplaint(int messageCode);
 
 // The complaints among what a decoder wrote to its standard output and
 // error, each once, in the order first written: its lines (trailing
@@ -62,9 +71,10 @@ class Complaints {
     if (isPngComplaint(message)) add(message);
   }
 
-  // A message that is a complaint.
-  void add(const char* message) {
-    if (count_++ == 0) first_ = message;
+  // A libjpeg warning, by its code and its text as the library's
+  // format_message writes it.
+  void jpegWarning(int messageCode, const char* message) {
+    if (isJpegComplaint(messageCode)) add(message);
   }
 
   // The note of an image that gave pixels (complaintNote), or "" when
@@ -74,6 +84,10 @@ class Complaints {
   }
 
  private:
+  void add(const char* message) {
+    if (count_++ == 0) first_ = message;
+  }
+
   std::string first_;
   uint64_t count_ = 0;
 };

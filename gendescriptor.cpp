@@ -350,30 +350,14 @@ struct JpegDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// Warnings (level -1) about the entropy-coded data or the colour transform
-// mean pixels may be missing or wrong; the others (an unknown JFIF
-// revision, a bad ICC marker) concern metadata. Levels 0 and up are trace
-// messages.
+// Warnings are level -1 (decode_messages.h judges them); levels 0 and up
+// are trace messages.
 void onJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
-  switch (info->err->msg_code) {
-    case JWRN_ADOBE_XFORM:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL: {
-      char message[JMSG_LENGTH_MAX];
-      (*info->err->format_message)(info, message);
-      static_cast<JpegDecode*>(info->client_data)->complaints.add(message);
-      break;
-    }
-    default:
-      break;
-  }
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  static_cast<JpegDecode*>(info->client_data)->complaints.jpegWarning(info->err->msg_code,
+                                                                     message);
 }
 
 void discardJpegMessage(j_common_ptr) {}
