@@ -29,10 +29,11 @@ namespace Hueloom {
 
 // Whether a libpng warning, as libpng hands it to a warning callback
 // (without the "libpng warning: " its own handler writes first), is a
-// complaint. A warning about an ancillary chunk is headed by the chunk's
-// name, four letters of which the first is lower-case, and ": "
-// ("iCCP: known incorrect sRGB profile", "tEXt: CRC error"); a warning
-// about the image data is not ("IDAT: Too much image data").
+// complaint. Not one about an ancillary chunk, which the chunk's name
+// heads, four letters of which the first is lower-case, then ": "
+// ("iCCP: known incorrect sRGB profile", "tEXt: CRC error"), nor its note
+// that interlace handling should be turned on (it turns it on itself);
+// one about the image data is ("IDAT: Too much image data").
 bool isPngComplaint(const std::string& message);
 
 // Whether libjpeg's warning (a message of level -1) with this message code

@@ -145,7 +145,8 @@ TEST(CodecMessages, BothPathsJudgeEachAlike) {
 bool sayingDecode(int fd, std::vector<int>* descriptor, std::string* note) {
   std::string said;
   char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
   if (write(STDERR_FILENO, said.data(), said.size()) < 0) return false;
   descriptor->assign(kBins, 0);
   (*descriptor)[0] = 100;
