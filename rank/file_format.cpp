@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode_files.h"
+
 namespace Hueloom {
 
 namespace {
@@ -139,8 +141,12 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (size > kHeadBytes) size = kHeadBytes;
   if (size == 0) return FileFormat{FileFormat::Kind::kEmpty, nullptr};
   const unsigned char* h = head;
-  if (at(h, size, 0, "\x89PNG\r\n\x1a\n")) return image("PNG");
-  if (at(h, size, 0, "\xFF\xD8\xFF")) return image("JPEG");
+  // The two the decoder tests before all others, by the decoder's own rule.
+  switch (signatureOf(h, size)) {
+    case Signature::kPng: return image("PNG");
+    case Signature::kJpeg: return image("JPEG");
+    case Signature::kNone: break;
+  }
   if (at(h, size, 0, "II\x2a\x00", 4) || at(h, size, 0, "MM\x00\x2a", 4) ||
       at(h, size, 0, "II\x2b\x00", 4) || at(h, size, 0, "MM\x00\x2b", 4))
     return image("TIFF");

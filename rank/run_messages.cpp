@@ -1,8 +1,8 @@
 #include "rank/run_messages.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "decode_files.h"
 #include "rank/file_format.h"
 #include "utils.h"
 
@@ -20,9 +20,8 @@ std::string undecodedCause(const std::string& path, const ImageDescriptor& image
   HUELOOM_CHECK(!image.decoded);
   if (!image.note.empty()) return image.note;
   // The decoder found no image and said nothing: the first bytes tell what
-  // the file is. Read as the decoder would open it, without blocking.
-  if (path.find('\0') != std::string::npos) return std::string();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // the file is, opened as the decoder opens it.
+  const int fd = openRegular(path, nullptr);
   if (fd < 0) return std::string();
   FileFormat format;
   int error = 0;

@@ -1,0 +1,88 @@
+// hueloom-rank's run: the exact nearest images of a collection for every
+// query image and palette, as text for people or TSV and JSON Lines for
+// scripts, or as a contact sheet.
+//
+// A run of a parsed command (rank/command_line.h) is a list of steps, each
+// of which returns kRunGoesOn or the exit status the run ends with: read
+// the queries (the queries file: exit 2), describe the query images (exit
+// 1 at once when none of them can be and no other query is left, before
+// the collection is touched), read the collection: each list (exit 1), or
+// each folder, walked (rank/folder_walk.h; exit 1 when it cannot be
+// opened), open the store when there is one (exit 1) (with a store and no
+// list and no pics.txt, the store's entries are the collection:
+// DescriptorStore::paths), describe the collection (every image, decoded,
+// isolated from the program, on --jobs workers; with a store, only when
+// its file is new or changed; exit 1 when the store cannot be read),
+// prune the store with --prune, rank every query against every image (on
+// --jobs threads, all joined before output),
+// with --explain find each result's flow (explainMatch), for the html
+// format make the thumbnails of the query images and results (each file
+// once, by the same workers) and place the page, and write the report in
+// the chosen format (exit 1 when it cannot be written). No thread of the
+// run is alive while images are decoded.
+//
+// With --store and no query the run only brings the store up to date
+// (indexing ahead of the questions), says what it did on standard error,
+// and writes nothing on standard output.
+//
+// Messages. A file of the collection that gives no image is left out of
+// every ranking, and its warning says so and why (rank/run_messages.h).
+// With --verbose (main sets it on a terminal) the run ends with one
+// summary line; indexing ahead and --prune always give their counts. With
+// --quiet the warnings are one line that counts them.
+//
+// A run asked to end (rank/interruption.h: SIGINT, SIGTERM, SIGHUP) stops
+// at its next step, and at the next image while it decodes: the store
+// keeps every image finished, nothing is written on standard output, and
+// the status is 128 + the signal.
+//
+// Exit status: 0; 1 when a list or folder cannot be read, the store cannot
+// be opened, read or pruned, a query image cannot be decoded (the other
+// queries are still answered), the output cannot be written, or, indexing
+// ahead, new entries could not be saved; 2 for a bad command line or query
+// file; 128 + the signal for a run asked to end.
+#ifndef HUELOOM_RANK_RUN_H_
+#define HUELOOM_RANK_RUN_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.h"
+#include "rank/command_line.h"
+
+namespace Hueloom {
+
+class DescriptorStore;
+class Reporter;
+struct StoreReport;
+
+// Reads the lines of a file ("-": standard input) as LineReader splits
+// them (line_reader.h), at line feeds or, with end '\0', at NUL bytes. On
+// failure returns false, leaves *lines as it was and sets *error to the
+// system's reason.
+bool readLines(const std::string& path, std::vector<std::string>* lines,
+               std::string* error, char end = '\n');
+
+// Where the collection's descriptors come from: one per path, in list
+// order, each warning reported once in list order, in hueloom-rank's words
+// (reportCollectionImage, rank/run_messages.h). Without a store every
+// image is decoded; with one, only the images it holds no entry for, and
+// their entries are added to it (descriptor_store.h), *report saying how
+// many. Returns false with *error naming the store and the fault when its
+// entries cannot be read; nothing has been decoded or reported then.
+bool describeCollection(const std::vector<std::string>& paths,
+                        const DecodeOptions& options, Reporter& reporter,
+                        DescriptorStore* store,
+                        std::vector<ImageDescriptor>* images,
+                        StoreReport* report, std::string* error);
+
+// Runs a parsed command; returns the exit status. The results go to out,
+// every message (errors, warnings, progress) to reporter. The html format
+// links to the images relatively when standard output is a file in the
+// working directory, whatever out is.
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_RUN_H_
