@@ -288,6 +288,8 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   ASSERT_EQ(chdir("/"), 0);
 }
 
+// The store's entries whose files are there are its collection, in byte
+// order of the keys; prune removes the others, judged by one rule.
 TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   Collection c;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e/f.bmp"})
@@ -303,6 +305,11 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   std::size_t removed = 99;
   ASSERT_TRUE(store->prune(&removed, &error)) << error;
   EXPECT_EQ(removed, 0u);
+  std::vector<std::string> paths{"old"};
+  std::size_t gone = 99;
+  ASSERT_TRUE(store->paths(&paths, &gone, &error)) << error;
+  EXPECT_EQ(paths, list);  // sorted already
+  EXPECT_EQ(gone, 0u);
 
   fs::remove(c.path("a.bmp"));                     // gone
   fs::remove(c.path("b.bmp"));                     // a directory now
@@ -310,12 +317,57 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   fs::remove_all(c.path("e"));                     // its directory is a file now
   writeFile(c.path("e"), "");
   chmod(c.path("c.bmp").c_str(), 0);               // there, if unreadable
+  ASSERT_TRUE(store->paths(&paths, &gone, &error)) << error;
+  EXPECT_EQ(paths, (std::vector<std::string>{c.path("c.bmp"), c.path("d.bmp")}));
+  EXPECT_EQ(gone, 3u);
   ASSERT_TRUE(store->prune(&removed, &error)) << error;  // d.bmp: not listed, there
   EXPECT_EQ(removed, 3u);
   EXPECT_EQ(storeKeys(c.store), (std::set<std::string>{c.path("c.bmp"), c.path("d.bmp")}));
   ASSERT_TRUE(store->prune(&removed, &error)) << error;
   EXPECT_EQ(removed, 0u);
   EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A run stopped midway (DecodeOptions::stopped) has written the entry of
+// every image it finished, in batches and at its end, and handed on only
+// images in list order; the next run decodes only the rest, and gives
+// what describeImages gives.
+TEST(DescriptorStore, AStoppedRunKeepsEveryImageItFinished) {
+  Collection c;
+  const int links = 300;
+  c.addLinks("links", links, hundredBins());
+  std::vector<std::string> paths;
+  for (int i = 0; i < links; ++i) paths.push_back(c.path("links/" + std::to_string(i) + ".bmp"));
+  std::string error;
+  auto store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+  store->setBatch({64, 1e9});
+  Hueloom::DecodeOptions options;
+  options.workers = 3;
+  std::size_t finished = 0;
+  options.finished = [&](std::size_t, const ImageDescriptor&) { ++finished; };
+  options.stopped = [&] { return finished >= 100; };
+  std::vector<std::size_t> handedOn;
+  std::vector<ImageDescriptor> images;
+  Hueloom::StoreReport report;
+  ASSERT_TRUE(store->describe(paths, options, quiet, &images, &error,
+                              [&](std::size_t i, const ImageDescriptor&) { handedOn.push_back(i); },
+                              &report))
+      << error;
+  EXPECT_GE(finished, 100u);
+  EXPECT_LT(finished, static_cast<std::size_t>(links));
+  EXPECT_EQ(report.written, finished);
+  EXPECT_EQ(report.unsaved, 0u);
+  EXPECT_EQ(storeKeys(c.store).size(), finished);
+  for (std::size_t k = 0; k < handedOn.size(); ++k) EXPECT_EQ(handedOn[k], k);
+  EXPECT_LE(handedOn.size(), finished);
+
+  Hueloom::DecodeOptions plainOptions;
+  ASSERT_TRUE(store->describe(paths, plainOptions, quiet, &images, &error, nullptr, &report));
+  EXPECT_EQ(report.reused, finished);
+  EXPECT_EQ(report.decoded, links - finished);
+  const std::vector<ImageDescriptor> plain = Hueloom::describeImages(paths, {}, quiet);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(images[i].values, plain[i].values);
 }
 
 TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
@@ -545,44 +597,60 @@ TEST(DescriptorStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
   }
 }
 
-TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
+// A run writes its entries in batches as the files finish; one killed at
+// any moment leaves the store sound, holding whole batches only: it loses
+// at most the batch it was making.
+TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
   Collection c;
   makeStore(c.store, 50);
   const std::string before = readFile(c.store);
   // Many names of one image, each an entry of its own.
-  const int links = 4000;
+  const int links = 4000, batch = 1000;
   const std::string linkList = c.addLinks("links", links, hundredBins());
 
-  int untouched = 0, complete = 0;
-  // Kills from before the write transaction to well after its end.
-  for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000,
-                      80000, 200000}) {
-    SCOPED_TRACE(delayUs);
+  std::set<int> kept;
+  // Killed as the K-th image finishes, or a little later: before the first
+  // batch, just after a batch is written, between batches, as the last one
+  // is written (K = links), and after it.
+  const struct {
+    int readyAt;
+    int delayUs;
+  } moments[] = {{1, 0},       {999, 0},     {1000, 0},    {1001, 0},   {1500, 300},
+                 {2000, 0},    {2999, 1000}, {3500, 0},    {links, 0},  {links, 200},
+                 {links, 1000}, {links, 5000}, {links, 20000}, {links, 200000}};
+  for (const auto& m : moments) {
+    SCOPED_TRACE(std::to_string(m.readyAt) + " images, then " + std::to_string(m.delayUs) +
+                 " us");
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
     Pipe ready;
     ChildProcess::Options options;
     options.keepFds = {ready.fd[1]};
     ChildProcess child(c.dir.path(),
-                       {STORE_RUNNER, "--store", c.store, "--ready-fd",
-                        std::to_string(ready.fd[1]), linkList},
+                       {STORE_RUNNER, "--store", c.store, "--batch", std::to_string(batch),
+                        "--ready-fd", std::to_string(ready.fd[1]), "--ready-at",
+                        std::to_string(m.readyAt), linkList},
                        options);
     ready.closeEnd(1);
     char byte;
     ASSERT_EQ(read(ready.fd[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
     child.kill(SIGKILL);
     child.wait();
 
     std::string error;
     ASSERT_TRUE(DescriptorStore::open(c.store, &error)) << error;
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    const std::string entries = sql(c.store, "SELECT count(*) FROM image")[0];
-    EXPECT_TRUE(entries == "50" || entries == std::to_string(50 + links)) << entries;
-    (entries == "50" ? untouched : complete) += 1;
+    const int entries = std::stoi(sql(c.store, "SELECT count(*) FROM image")[0]) - 50;
+    EXPECT_EQ(entries % batch, 0) << entries;
+    // The batches due before the K-th image finished were written.
+    EXPECT_GE(entries, m.readyAt / batch * batch) << entries;
+    EXPECT_LE(entries, links);
+    kept.insert(entries);
   }
-  std::printf("killed runs: %d left the store as before, %d as after\n", untouched,
-              complete);
+  std::string seen;
+  for (int k : kept) seen += " " + std::to_string(k);
+  std::printf("killed runs kept these numbers of entries:%s\n", seen.c_str());
 }
 
 // --- A store that cannot be written ---

@@ -325,7 +325,10 @@ TEST(RankStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
   }
 }
 
-TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
+// A cold build is written in batches: a run killed while it writes leaves
+// a sound store that holds what its batches held, and the next run decodes
+// the rest and answers as a run without the store.
+TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
   Library c;
   ASSERT_EQ(c.rank(true, {}).status, 0);  // every listed file but missing.bmp
   const std::string before = readFile(c.store);
@@ -337,9 +340,9 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
       pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
   const std::string wal = c.store + "-wal";
 
-  int untouched = 0, complete = 0, landed = 0;
-  // Killed once the write has begun (its first frames are in the WAL), then
-  // some time later.
+  int landed = 0, between = 0;
+  // Killed once the first batch is being written (its frames are in the
+  // WAL), then some time later.
   for (int delayUs : {0, 0, 100, 300, 1000, 3000, 10000, 50000}) {
     SCOPED_TRACE(delayUs);
     writeFile(c.store, before);
@@ -358,8 +361,9 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
 
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::size_t entries = c.entries().size();
-    EXPECT_TRUE(entries == entriesBefore || entries == entriesBefore + links) << entries;
-    (entries == entriesBefore ? untouched : complete) += 1;
+    EXPECT_GE(entries, entriesBefore);
+    EXPECT_LE(entries, entriesBefore + links);
+    if (entries != entriesBefore && entries != entriesBefore + links) ++between;
     // The store serves the next run as if nothing had happened.
     const RunResult next = c.rank(true, c.queries("tsv"));
     const RunResult without = c.rank(false, c.queries("tsv"));
@@ -367,8 +371,8 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
     EXPECT_EQ(next.err, without.err);
   }
   EXPECT_GT(landed, 0);
-  std::printf("killed runs: %d while writing; the store as before %d times, as after %d\n",
-              landed, untouched, complete);
+  std::printf("killed runs: %d while writing, %d of them with some batches kept\n", landed,
+              between);
 }
 
 TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {

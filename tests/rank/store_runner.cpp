@@ -2,7 +2,8 @@
 // that need processes of their own: two runs at once, a run killed while
 // it writes, a run by a user who may not write the store.
 //
-// usage: store_runner [--store FILE [--prune]] [--ready-fd N [--go-fd M]] LIST
+// usage: store_runner [--store FILE [--prune] [--batch B]]
+//                     [--ready-fd N [--go-fd M | --ready-at K]] LIST
 //
 // LIST holds one path per line (split at line feeds only). Without --store
 // the images are described by describeImages alone. Standard output gets
@@ -10,8 +11,11 @@
 // quoted; with --store, then "reused R decoded D written W unsaved U", and
 // with --prune, "pruned N". Standard error gets the warnings. With
 // --ready-fd, the runner writes one byte to descriptor N once the last
-// image is known, just before the store writes, and with --go-fd waits
-// there for one byte from descriptor M.
+// image is known, just before the store writes its last batch, and with
+// --go-fd waits there for one byte from descriptor M; with --ready-at, it
+// writes the byte once K images have finished decoding instead (the
+// batches due by then are written). --batch writes a batch every B entries
+// and never by time.
 //
 // Exit status: 0; 1 when the store cannot be opened, read or pruned (the
 // message on standard error); 2 on a bad command line.
@@ -33,7 +37,8 @@ namespace {
 
 int usage() {
   Hueloom::standardError().error(
-      "usage: store_runner [--store FILE [--prune]] [--ready-fd N [--go-fd M]] LIST");
+      "usage: store_runner [--store FILE [--prune] [--batch B]] "
+      "[--ready-fd N [--go-fd M | --ready-at K]] LIST");
   return 2;
 }
 
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
   std::string storePath, listPath;
   bool prune = false;
   int readyFd = -1, goFd = -1;
+  long batch = -1, readyAt = -1;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--store" && a + 1 < argc) {
@@ -58,6 +64,10 @@ int main(int argc, char** argv) {
       readyFd = std::atoi(argv[++a]);
     } else if (arg == "--go-fd" && a + 1 < argc) {
       goFd = std::atoi(argv[++a]);
+    } else if (arg == "--batch" && a + 1 < argc) {
+      batch = std::atol(argv[++a]);
+    } else if (arg == "--ready-at" && a + 1 < argc) {
+      readyAt = std::atol(argv[++a]);
     } else if (listPath.empty() && arg.compare(0, 2, "--") != 0) {
       listPath = arg;
     } else {
@@ -71,19 +81,29 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (std::string line; std::getline(in, line);) paths.push_back(line);
 
+  auto ready = [&]() {
+    char byte = 'r';
+    if (write(readyFd, &byte, 1) != 1) std::_Exit(3);
+  };
+  Hueloom::DecodeOptions options;
+  if (readyFd >= 0 && readyAt >= 0) {
+    std::size_t finished = 0;
+    options.finished = [&, finished](std::size_t, const Hueloom::ImageDescriptor&) mutable {
+      if (++finished == static_cast<std::size_t>(readyAt)) ready();
+    };
+  }
   Hueloom::DescriptorSink sink;
-  if (readyFd >= 0) {
+  if (readyFd >= 0 && readyAt < 0) {
     sink = [&](std::size_t i, const Hueloom::ImageDescriptor& image) {
       const std::string warning = Hueloom::decodeWarning(paths[i], image);
       if (!warning.empty()) Hueloom::standardError().warning(warning);
       if (i + 1 != paths.size()) return;
-      char byte = 'r';
-      if (write(readyFd, &byte, 1) != 1) std::_Exit(3);
+      ready();
+      char byte;
       if (goFd >= 0 && read(goFd, &byte, 1) != 1) std::_Exit(3);
     };
   }
 
-  Hueloom::DecodeOptions options;
   std::vector<Hueloom::ImageDescriptor> images;
   std::unique_ptr<Hueloom::DescriptorStore> store;
   Hueloom::StoreReport report;
@@ -92,6 +112,7 @@ int main(int argc, char** argv) {
     images = Hueloom::describeImages(paths, options, Hueloom::standardError(), sink);
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
+    if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
     if (!store || !store->describe(paths, options, Hueloom::standardError(), &images,
                                    &error, sink, &report))
       return fail(error);
