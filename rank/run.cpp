@@ -47,6 +47,13 @@ const char* signalName(int signal) {
   }
 }
 
+// The end of a run asked to end, said in one line (with what the store
+// kept, when it was being filled), and its status.
+int stopped(Reporter& reporter, const std::string& kept = std::string()) {
+  reporter.note(std::string("hueloom-rank: stopped by ") + signalName(interruption()) + kept);
+  return interruptedStatus(interruption());
+}
+
 // A bad command line that only the run can see: its message, and its exit
 // status.
 int usageError(Reporter& reporter, const std::string& message) {
@@ -212,7 +219,7 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
       paths->insert(paths->end(), std::make_move_iterator(items.begin()),
                     std::make_move_iterator(items.end()));
     }
-    if (stopAsked()) return interruptedStatus(interruption());
+    if (stopAsked()) return stopped(reporter);
     if (paths->size() == before)
       reporter.warning("warning: " +
                        (folder ? "the folder " + ::quoted(source) + " holds no image"
@@ -523,7 +530,7 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
   // when no query is left to answer, the collection is never touched.
   StandardInputCopy input;  // a query image "-", kept for the thumbnails
   if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries)) {
-    if (stopAsked()) return interruptedStatus(interruption());
+    if (stopAsked()) return stopped(reporter);
     incomplete = true;
     if (std::none_of(report.queries.begin(), report.queries.end(),
                      [](const RankedQuery& q) { return !q.descriptor.empty(); }))
@@ -550,15 +557,12 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
     StoreReport stored;
     status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
     if (status != kRunGoesOn) return status;
-    if (stopAsked()) {
-      // What was finished is in the store; the rest is the next run's.
-      std::string line = std::string("hueloom-rank: stopped by ") + signalName(interruption());
-      if (store)
-        line += "; " + std::to_string(stored.written) + " new entries saved in store " +
-                ::quoted(command.storeFile);
-      reporter.note(line);
-      return interruptedStatus(interruption());
-    }
+    // What was finished is in the store; the rest is the next run's.
+    if (stopAsked())
+      return stopped(reporter, store ? "; " + std::to_string(stored.written) +
+                                           " new entries saved in store " +
+                                           ::quoted(command.storeFile)
+                                     : std::string());
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
     store.reset();
     counts.images = report.paths.size();
@@ -585,7 +589,7 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
     addThumbnails(input.path(), jobs, &report);
     placePage(STDOUT_FILENO, &report);
   }
-  if (stopAsked()) return interruptedStatus(interruption());
+  if (stopAsked()) return stopped(reporter);
   status = writeReport(report, command.format, out, reporter);
   if (status != kRunGoesOn) return status;
   if (command.verbose) reporter.note(summaryLine(counts));
