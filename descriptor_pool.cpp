@@ -359,9 +359,13 @@ std::size_t addressSpace() {
 //
 //   request: kind (1 byte), maxSide (4 bytes), the path
 //   reply:   ok, outOfMemory, retire (1 byte each), note length (4 bytes),
-//            the note, the payload: for a descriptor kBins 32-bit values,
+//            the note, the payload: for a descriptor its non-zero bins,
+//            ascending, each as its index (2 bytes) and value (4 bytes),
 //            for a thumbnail its width and height (4 bytes each) and the
 //            JPEG bytes
+//
+// A descriptor travels without its zeros: a reply that waits for the
+// images before it in list order then holds a few dozen bytes, not 2 KiB.
 //
 // The worker holds one request at a time, so when it dies the program
 // knows which image it was decoding.
@@ -514,7 +518,11 @@ std::string takeOutput() {
 
 void packDescriptor(const std::vector<int>& values, std::string* payload) {
   HUELOOM_CHECK(values.size()==kBins);
-  for (int v : values) put(payload, static_cast<int32_t>(v));
+  for (int b = 0; b < kBins; ++b) {
+    if (values[b] == 0) continue;
+    put(payload, static_cast<uint16_t>(b));
+    put(payload, static_cast<int32_t>(values[b]));
+  }
 }
 
 bool thumbnailOf(int fd, uint32_t maxSide, std::string* payload) {
@@ -1050,27 +1058,53 @@ void Pool::run() {
 
 }  // namespace
 
-std::string decodeWarning(const std::string& path,
-                          const ImageDescriptor& image) {
-  if (!image.decoded) {
+namespace {
+
+// The warning of an image that did (not) decode with this note.
+std::string warningLine(const std::string& path, bool decoded, const std::string& note) {
+  if (!decoded) {
     std::string line = "warning: cannot decode image " + quoted(path);
-    if (!image.note.empty()) line += ": " + image.note;
+    if (!note.empty()) line += ": " + note;
     return line + "; its descriptor is all zeros";
   }
-  if (image.note.empty()) return std::string();
-  return "warning: image " + quoted(path) + ": " + image.note;
+  if (note.empty()) return std::string();
+  return "warning: image " + quoted(path) + ": " + note;
+}
+
+void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
+                   const std::string& note, const std::string& lastWords) {
+  std::string text = warningLine(path, decoded, note);
+  if (text.empty()) return;
+  if (!lastWords.empty()) {
+    text += "\n  the decoder's last words:";
+    for (const std::string& line : lines(lastWords))
+      text += "\n    " + visible(line);
+  }
+  reporter.warning(text);
+}
+
+}  // namespace
+
+std::string decodeWarning(const std::string& path,
+                          const ImageDescriptor& image) {
+  return warningLine(path, image.decoded, image.note);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  std::string text = decodeWarning(path, image);
-  if (text.empty()) return;
-  if (!image.lastWords.empty()) {
-    text += "\n  the decoder's last words:";
-    for (const std::string& line : lines(image.lastWords))
-      text += "\n    " + visible(line);
-  }
-  reporter.warning(text);
+  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+}
+
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const PackedImage& image) {
+  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+}
+
+std::vector<int> unpackDescriptor(const PackedImage& image) {
+  HUELOOM_CHECK(image.bins.size()==image.values.size());
+  std::vector<int> values(kBins, 0);
+  for (std::size_t k = 0; k < image.bins.size(); ++k) values[image.bins[k]] = image.values[k];
+  return values;
 }
 
 unsigned availableCpus() {
@@ -1088,32 +1122,53 @@ std::size_t defaultMemoryBudget() {
   return memory / 4 * 3;
 }
 
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                  Reporter& reporter, const PackedSink& sink) {
+  HUELOOM_CHECK(static_cast<bool>(sink));
+  ProgressScope progress(reporter, options.progressLabel, paths.size());
+  PackedImage image;  // one image at a time: its vectors keep their capacity
+  Pool pool(
+      paths, JobKind::kDescriptor, 0, options,
+      [&](std::size_t i, Outcome& outcome) {
+        image.decoded = outcome.ok;
+        image.note = std::move(outcome.note);
+        image.lastWords = std::move(outcome.lastWords);
+        image.bins.clear();
+        image.values.clear();
+        if (outcome.ok) {
+          constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);
+          HUELOOM_CHECK(outcome.payload.size() % kPair == 0);
+          for (std::size_t at = 0; at < outcome.payload.size();) {
+            const uint16_t bin = take<uint16_t>(outcome.payload, &at);
+            const int32_t value = take<int32_t>(outcome.payload, &at);
+            HUELOOM_CHECK(bin<kBins && value!=0);
+            HUELOOM_CHECK(image.bins.empty() || image.bins.back()<bin);
+            image.bins.push_back(bin);
+            image.values.push_back(value);
+          }
+        }
+        sink(i, image);
+      },
+      [&](std::size_t finished) { progress.update(finished); });
+  pool.run();
+}
+
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     Reporter& reporter, const DescriptorSink& sink) {
   std::vector<ImageDescriptor> images(paths.size());
-  ProgressScope progress(reporter, options.progressLabel, paths.size());
-  Pool pool(
-      paths, JobKind::kDescriptor, 0, options,
-      [&](std::size_t i, Outcome& outcome) {
-        ImageDescriptor& image = images[i];
-        image.decoded = outcome.ok;
-        image.note = std::move(outcome.note);
-        image.lastWords = std::move(outcome.lastWords);
-        image.values.assign(kBins, 0);
-        if (outcome.ok) {
-          HUELOOM_CHECK(outcome.payload.size()==kBins * sizeof(int32_t));
-          std::size_t at = 0;
-          for (int& v : image.values) v = take<int32_t>(outcome.payload, &at);
-        }
-        if (sink) {
-          sink(i, image);
-        } else {
-          reportDecodeWarning(reporter, paths[i], image);
-        }
-      },
-      [&](std::size_t finished) { progress.update(finished); });
-  pool.run();
+  describeEach(paths, options, reporter, [&](std::size_t i, const PackedImage& packed) {
+    ImageDescriptor& image = images[i];
+    image.decoded = packed.decoded;
+    image.note = packed.note;
+    image.lastWords = packed.lastWords;
+    image.values = unpackDescriptor(packed);
+    if (sink) {
+      sink(i, image);
+    } else {
+      reportDecodeWarning(reporter, paths[i], image);
+    }
+  });
   return images;
 }
 
