@@ -51,6 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// Images one pool takes at a time (describeEach): small enough that a
+// batch's waiting results stay a few tens of MiB, large enough that the
+// workers' start (a fork each, once a batch) is lost in the decoding.
+constexpr std::size_t kBatch = std::size_t{1} << 17;
+
 // What a worker keeps of its decoders' output for one image, and of a
 // crashing worker's last words: enough for any codec's complaints and for a
 // sanitizer's report with its stack.
@@ -738,12 +743,13 @@ class Pool {
   using Done = std::function<void(std::size_t index, Outcome& outcome)>;
   using Progress = std::function<void(std::size_t finished)>;
 
-  Pool(const std::vector<std::string>& paths, JobKind kind, uint32_t maxSide,
+  // The images are paths[0, count); done and progress count from 0.
+  Pool(const std::string* paths, std::size_t count, JobKind kind, uint32_t maxSide,
        const DecodeOptions& options, Done done, Progress progress)
-      : paths_(paths), kind_(kind), maxSide_(maxSide), options_(options),
+      : paths_(paths), count_(count), kind_(kind), maxSide_(maxSide), options_(options),
         done_(std::move(done)), progress_(std::move(progress)),
-        outcomes_(paths.size()), finished_(paths.size(), 0),
-        memoryAtFirstTry_(paths.size(), 0) {
+        outcomes_(count), finished_(count, 0),
+        memoryAtFirstTry_(count, 0) {
     decode_ = options.decode != nullptr ? options.decode : describeFile;
     // Between a millisecond and about four months: beyond, the deadline
     // would not fit the clock.
@@ -779,7 +785,8 @@ class Pool {
   void finish(std::size_t job, Outcome outcome);
   void wait();
 
-  const std::vector<std::string>& paths_;
+  const std::string* paths_;
+  const std::size_t count_;
   const JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;
@@ -880,7 +887,7 @@ void Pool::finish(std::size_t job, Outcome outcome) {
   finished_[job] = 1;
   ++finishedCount_;
   if (progress_) progress_(finishedCount_);
-  while (nextInOrder_ < paths_.size() && finished_[nextInOrder_]) {
+  while (nextInOrder_ < count_ && finished_[nextInOrder_]) {
     done_(nextInOrder_, outcomes_[nextInOrder_]);
     outcomes_[nextInOrder_] = Outcome();
     ++nextInOrder_;
@@ -961,27 +968,39 @@ void Pool::wait() {
 }
 
 void Pool::run() {
-  const std::size_t n = paths_.size();
+  const std::size_t n = count_;
   // What is known without decoding is settled here: a path that does not
-  // name a regular file never reaches a worker.
+  // name a regular file never reaches a worker. The files are looked at
+  // on every CPU (threads all joined before the first fork), then settled
+  // in list order.
+  std::vector<uint64_t> weight(n);
+  std::vector<std::string> cause(n);
+  inSlices(n, availableCpus(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat info;
+      if (paths_[i].find('\0') != std::string::npos) {
+        cause[i] = "the path holds a NUL byte";
+      } else if (stat(paths_[i].c_str(), &info) != 0) {
+        cause[i] = std::strerror(errno);
+      } else if (!S_ISREG(info.st_mode)) {
+        cause[i] = "not a regular file";
+      } else {
+        weight[i] = decodeWeight(paths_[i], info);
+      }
+    }
+  });
   std::vector<std::pair<uint64_t, std::size_t>> order;
   for (std::size_t i = 0; i < n; ++i) {
-    std::string cause;
-    struct stat info;
-    if (paths_[i].find('\0') != std::string::npos) {
-      cause = "the path holds a NUL byte";
-    } else if (stat(paths_[i].c_str(), &info) != 0) {
-      cause = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-      cause = "not a regular file";
-    } else {
-      order.emplace_back(decodeWeight(paths_[i], info), i);
+    if (cause[i].empty()) {
+      order.emplace_back(weight[i], i);
       continue;
     }
     Outcome outcome;
-    outcome.note = cause;
+    outcome.note = std::move(cause[i]);
     finish(i, std::move(outcome));
   }
+  std::vector<uint64_t>().swap(weight);
+  std::vector<std::string>().swap(cause);
   if (order.empty()) return;
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -1127,30 +1146,35 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
   HUELOOM_CHECK(static_cast<bool>(sink));
   ProgressScope progress(reporter, options.progressLabel, paths.size());
   PackedImage image;  // one image at a time: its vectors keep their capacity
-  Pool pool(
-      paths, JobKind::kDescriptor, 0, options,
-      [&](std::size_t i, Outcome& outcome) {
-        image.decoded = outcome.ok;
-        image.note = std::move(outcome.note);
-        image.lastWords = std::move(outcome.lastWords);
-        image.bins.clear();
-        image.values.clear();
-        if (outcome.ok) {
-          constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);
-          HUELOOM_CHECK(outcome.payload.size() % kPair == 0);
-          for (std::size_t at = 0; at < outcome.payload.size();) {
-            const uint16_t bin = take<uint16_t>(outcome.payload, &at);
-            const int32_t value = take<int32_t>(outcome.payload, &at);
-            HUELOOM_CHECK(bin<kBins && value!=0);
-            HUELOOM_CHECK(image.bins.empty() || image.bins.back()<bin);
-            image.bins.push_back(bin);
-            image.values.push_back(value);
-          }
+  // Batch by batch, so that what waits for its turn in list order (and
+  // what the pool keeps of every image) is bounded by a batch, not by the
+  // list; the largest images of each batch go first.
+  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
+    const auto done = [&](std::size_t j, Outcome& outcome) {
+      image.decoded = outcome.ok;
+      image.note = std::move(outcome.note);
+      image.lastWords = std::move(outcome.lastWords);
+      image.bins.clear();
+      image.values.clear();
+      if (outcome.ok) {
+        constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);
+        HUELOOM_CHECK(outcome.payload.size() % kPair == 0);
+        for (std::size_t at = 0; at < outcome.payload.size();) {
+          const uint16_t bin = take<uint16_t>(outcome.payload, &at);
+          const int32_t value = take<int32_t>(outcome.payload, &at);
+          HUELOOM_CHECK(bin<kBins && value!=0);
+          HUELOOM_CHECK(image.bins.empty() || image.bins.back()<bin);
+          image.bins.push_back(bin);
+          image.values.push_back(value);
         }
-        sink(i, image);
-      },
-      [&](std::size_t finished) { progress.update(finished); });
-  pool.run();
+      }
+      sink(first + j, image);
+    };
+    Pool pool(paths.data() + first, std::min(kBatch, paths.size() - first),
+              JobKind::kDescriptor, 0, options, done,
+              [&](std::size_t finished) { progress.update(first + finished); });
+    pool.run();
+  }
 }
 
 std::vector<ImageDescriptor> describeImages(
@@ -1186,7 +1210,7 @@ std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
   }
   std::vector<Thumbnail> made(distinct.size());
   Pool pool(
-      distinct, JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
+      distinct.data(), distinct.size(), JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
       [&](std::size_t i, Outcome& outcome) {
         Thumbnail& thumbnail = made[i];
         if (!outcome.ok) {

@@ -10,8 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "report.h"
@@ -112,29 +110,6 @@ class Reader {
   gid_t group_;
   std::vector<gid_t> groups_;
 };
-
-// Runs work(begin, end) over [0, count) in slices on up to `threads`
-// threads, all joined when it returns; where a thread cannot be started,
-// the calling thread does its slice. Slices are large enough that a
-// thread's start is paid many times over.
-template <typename Work>
-void inSlices(std::size_t count, unsigned threads, const Work& work) {
-  constexpr std::size_t kLeastSlice = 4096;
-  const std::size_t slices = std::max<std::size_t>(
-      1, std::min<std::size_t>(threads, count / kLeastSlice));
-  std::vector<std::thread> started;
-  std::vector<std::size_t> mine;  // the slices this thread does itself
-  for (std::size_t k = 1; k < slices; ++k) {
-    try {
-      started.emplace_back(work, count * k / slices, count * (k + 1) / slices);
-    } catch (const std::system_error&) {
-      mine.push_back(k);
-    }
-  }
-  work(std::size_t{0}, count / slices);
-  for (std::size_t k : mine) work(count * k / slices, count * (k + 1) / slices);
-  for (std::thread& thread : started) thread.join();
-}
 
 std::int64_t clockNs() {
   timespec now;
@@ -549,12 +524,20 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// One entry to be written.
+// One entry to be written: of the listed file at position listed, its
+// encoded bins at [at, at + bytes) of NewEntries::bins.
 struct Entry {
-  std::string key;
-  FileStatus status;
+  std::size_t listed = 0;
+  std::size_t at = 0;
+  std::uint16_t bytes = 0;
   bool decoded = false;
   std::string note;
+};
+
+// The entries to be written, their bins one after the other: what a run
+// that decodes a million files keeps of them is a few dozen bytes each.
+struct NewEntries {
+  std::vector<Entry> entries;
   std::string bins;
 };
 
@@ -724,27 +707,30 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
   return false;
 }
 
-// The entry of a file just decoded, or false when none may be written (see
-// the header): the file was not usable, its result is not its bytes' alone,
-// it has not settled, or it changed while it was decoded.
-bool entryOf(const std::string& path, const Listed& file, const PackedImage& image,
-             std::int64_t nowNs, Entry* entry) {
+// Adds the entry of the file just decoded at list position i to *added,
+// unless none may be written (see the header): the file was not usable,
+// its result is not its bytes' alone, it has not settled, or it changed
+// while it was decoded.
+void addEntry(const std::string& path, std::size_t i, const Listed& file,
+              const PackedImage& image, std::int64_t nowNs, NewEntries* added) {
   FileStatus after;
   if (!file.usable || !dependsOnBytesAlone(image) || !settled(file.status.mtimeNs, nowNs) ||
       !regularFileStatus(path, &after) || !(after == file.status))
-    return false;
-  entry->key = file.key;
-  entry->status = file.status;
-  entry->decoded = image.decoded;
-  entry->note = image.note;
-  entry->bins = encodeBins(image);
-  return true;
+    return;
+  Entry entry;
+  entry.listed = i;
+  entry.at = added->bins.size();
+  added->bins += encodeBins(image);
+  entry.bytes = static_cast<std::uint16_t>(added->bins.size() - entry.at);
+  entry.decoded = image.decoded;
+  entry.note = image.note;
+  added->entries.push_back(std::move(entry));
 }
 
 // The third step: the files no entry served are decoded, through
 // describeEach, and every image is handed to sink in list order. Returns
 // the entries that may be written of the files decoded.
-std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
+NewEntries decodeTheRest(const std::vector<std::string>& paths,
                                  const std::vector<Listed>& listed, const Served& served,
                                  std::int64_t nowNs, const DecodeOptions& options,
                                  Reporter& reporter, const PackedSink& sink) {
@@ -764,44 +750,47 @@ std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
       sink(next, image);
     }
   };
-  std::vector<Entry> entries;
+  NewEntries added;
   if (!toDecode.empty()) {
     describeEach(decodePaths, options, reporter, [&](std::size_t j, const PackedImage& decoded) {
       const std::size_t i = toDecode[j];
       handOnServedUpTo(i);
-      Entry entry;
-      if (entryOf(paths[i], listed[i], decoded, nowNs, &entry))
-        entries.push_back(std::move(entry));
+      addEntry(paths[i], i, listed[i], decoded, nowNs, &added);
       sink(i, decoded);
       next = i + 1;
     });
   }
   handOnServedUpTo(paths.size());
-  return entries;
+  return added;
 }
 // The last step: the entries written in one transaction. False, with
 // *error set, when they cannot be written; the store is then as before.
 bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
-                  std::vector<Entry>* entries, std::string* error) {
+                  const std::vector<Listed>& listed, NewEntries* added,
+                  std::string* error) {
+  std::vector<Entry>* entries = &added->entries;
   auto cannot = [&](const std::string& reason) {
     *error = "cannot save " + plural(entries->size(), "new descriptor", "new descriptors") +
              " in " + name + ": " + reason;
     return false;
   };
   if (readOnly) return cannot("it is read-only");
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries->begin(), entries->end(), [&](const Entry& a, const Entry& b) {
+    return listed[a.listed].key < listed[b.listed].key;
+  });
   Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
                        "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
   for (std::size_t k = 0; ok && k < entries->size(); ++k) {
     const Entry& entry = (*entries)[k];
-    insert.bindBlob(1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
+    const Listed& file = listed[entry.listed];
+    insert.bindBlob(1, file.key);
+    sqlite3_bind_int64(insert.get(), 2, file.status.size);
+    sqlite3_bind_int64(insert.get(), 3, file.status.mtimeNs);
     sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
     insert.bindBlob(5, entry.note);
-    insert.bindBlob(6, entry.bins);
+    sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes,
+                      SQLITE_STATIC);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
     sqlite3_reset(insert.get());
   }
@@ -860,14 +849,13 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   counts.reused = static_cast<std::size_t>(std::count_if(
       listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
-  std::vector<Entry> entries =
-      decodeTheRest(paths, listed, served, nowNs, options, reporter, sink);
-  if (!entries.empty()) {
+  NewEntries added = decodeTheRest(paths, listed, served, nowNs, options, reporter, sink);
+  if (!added.entries.empty()) {
     std::string failure;
-    if (writeEntries(db_, readOnly_, name_, &entries, &failure)) {
-      counts.written = entries.size();
+    if (writeEntries(db_, readOnly_, name_, listed, &added, &failure)) {
+      counts.written = added.entries.size();
     } else {
-      counts.unsaved = entries.size();
+      counts.unsaved = added.entries.size();
       reporter.warning("warning: " + failure);
     }
   }
