@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Images one pool takes at a time (describeEach): small enough that a
+// Images one pool takes at a time (describeEach) by default: small enough that a
 // batch's waiting results stay a few tens of MiB, large enough that the
 // workers' start (a fork each, once a batch) is lost in the decoding.
 constexpr std::size_t kBatch = std::size_t{1} << 17;
@@ -1149,7 +1149,8 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
   // Batch by batch, so that what waits for its turn in list order (and
   // what the pool keeps of every image) is bounded by a batch, not by the
   // list; the largest images of each batch go first.
-  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
+  const std::size_t batch = options.batch > 0 ? options.batch : kBatch;
+  for (std::size_t first = 0; first < paths.size(); first += batch) {
     const auto done = [&](std::size_t j, Outcome& outcome) {
       image.decoded = outcome.ok;
       image.note = std::move(outcome.note);
@@ -1170,7 +1171,7 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
       }
       sink(first + j, image);
     };
-    Pool pool(paths.data() + first, std::min(kBatch, paths.size() - first),
+    Pool pool(paths.data() + first, std::min(batch, paths.size() - first),
               JobKind::kDescriptor, 0, options, done,
               [&](std::size_t finished) { progress.update(first + finished); });
     pool.run();

@@ -118,6 +118,7 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
+  std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
   // What the workers run for a descriptor; null: describeFile. Tests put
   // a decoder here that crashes, hangs or eats memory on command.
   DecodeFunction decode = nullptr;

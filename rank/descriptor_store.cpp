@@ -402,7 +402,10 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(
         fileUri(absolute, attempt.parameters).c_str(), &handle,
-        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE, nullptr);
+        // One thread at a time uses a store (see the header): SQLite's own
+        // locks would only cost a few percent of a warm run.
+        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     db->reset(handle);
     if (code != SQLITE_OK) {
       seen->code = code;
