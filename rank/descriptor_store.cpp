@@ -601,6 +601,8 @@ std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
       file.usable = !file.key.empty() && path.find('\0') == std::string::npos &&
                     stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
                     statusOf(info, &file.status) && reader.mayRead(path, info);
+      // No entry is read or written for a file that is not usable.
+      if (!file.usable) std::string().swap(file.key);
     }
   });
   return listed;
@@ -738,12 +740,8 @@ NewEntries decodeTheRest(const std::vector<std::string>& paths,
                                  std::int64_t nowNs, const DecodeOptions& options,
                                  Reporter& reporter, const PackedSink& sink) {
   std::vector<std::size_t> toDecode;
-  std::vector<std::string> decodePaths;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (listed[i].reused) continue;
-    toDecode.push_back(i);
-    decodePaths.push_back(paths[i]);
-  }
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!listed[i].reused) toDecode.push_back(i);
   // When describeEach gives the image at i, all before it are known.
   std::size_t next = 0;  // the first image not handed on yet
   PackedImage image;
@@ -754,13 +752,25 @@ NewEntries decodeTheRest(const std::vector<std::string>& paths,
     }
   };
   NewEntries added;
-  if (!toDecode.empty()) {
-    describeEach(decodePaths, options, reporter, [&](std::size_t j, const PackedImage& decoded) {
-      const std::size_t i = toDecode[j];
+  // The paths to decode are copied a part at a time, so that a list of
+  // millions of files the store does not serve is not held twice; each
+  // part is one call, its progress a part of the whole.
+  constexpr std::size_t kPart = std::size_t{1} << 17;
+  std::vector<std::string> decodePaths;
+  ProgressScope progress(reporter, options.progressLabel, toDecode.size());
+  DecodeOptions partOptions = options;
+  partOptions.progressLabel.clear();
+  for (std::size_t first = 0; first < toDecode.size(); first += kPart) {
+    const std::size_t count = std::min(kPart, toDecode.size() - first);
+    decodePaths.clear();
+    for (std::size_t j = 0; j < count; ++j) decodePaths.push_back(paths[toDecode[first + j]]);
+    describeEach(decodePaths, partOptions, reporter, [&](std::size_t j, const PackedImage& decoded) {
+      const std::size_t i = toDecode[first + j];
       handOnServedUpTo(i);
       addEntry(paths[i], i, listed[i], decoded, nowNs, &added);
       sink(i, decoded);
       next = i + 1;
+      progress.update(first + j + 1);
     });
   }
   handOnServedUpTo(paths.size());
