@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "decode_files.h"
 #include "report.h"
 #include "gendescriptor.h"
 #include "utils.h"
@@ -69,9 +70,8 @@ bool statusOf(const struct stat& info, FileStatus* status) {
 // byte (the system would see another path), cannot be stated, is not a
 // regular file, or has times beyond the 64-bit nanosecond range.
 bool regularFileStatus(const std::string& path, FileStatus* status) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && statusOf(info, status);
+  return !path.empty() && statRegular(path, &info, nullptr) && statusOf(info, status);
 }
 
 // Who this process is, for reading permissions off a stat.
@@ -598,8 +598,7 @@ std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
       const std::string& path = paths[i];
       file.key = absoluteKey(cwd, path);
       struct stat info;
-      file.usable = !file.key.empty() && path.find('\0') == std::string::npos &&
-                    stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      file.usable = !file.key.empty() && statRegular(path, &info, nullptr) &&
                     statusOf(info, &file.status) && reader.mayRead(path, info);
       // No entry is read or written for a file that is not usable.
       if (!file.usable) std::string().swap(file.key);
