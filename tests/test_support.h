@@ -185,8 +185,10 @@ RunResult runProgram(const std::string& dir,
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& outPath = "");
 
-// What hueloom's index build prints on standard output when it takes less
-// than a second of processor time.
+// hueloom's fixed output, a line of it a line here. What hueloom's index
+// build prints on standard output when it takes less than a second of
+// processor time:
+// clang-format off
 inline constexpr char kBuildLines[] =
     "building index...\n"
     "generating descriptors for each image\n"
@@ -199,6 +201,7 @@ inline constexpr char kNoCandidates[] =
     "candidate groups:0\n"
     "candidate images are: \n"
     "similar images are: \n";
+// clang-format on
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.
