@@ -1,8 +1,9 @@
 # bash completion for hueloom-rank: its options, the words of --format, and
 # file names where a file goes (the list, the queries file, the store, the
-# query images). Installed as share/bash-completion/completions/hueloom-rank,
-# where bash-completion loads it the first time hueloom-rank is completed; it
-# also works sourced on its own.
+# output, the query images). Installed as
+# share/bash-completion/completions/hueloom-rank, where bash-completion
+# loads it the first time hueloom-rank is completed; it also works sourced
+# on its own.
 
 _hueloom_rank_files() {
   # bash-completion's own, when it is loaded, quotes and expands ~ as
@@ -33,7 +34,7 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'text tsv json html' -- "$cur"))
       return
       ;;
-    -l | --list | -q | --queries | -s | --store)
+    -l | --list | -q | --queries | -s | --store | -o | --output)
       _hueloom_rank_files "$cur"
       return
       ;;
@@ -52,7 +53,7 @@ _hueloom_rank() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -p --palette -q --queries -k --top
-      -f --format -e --explain -j --jobs -s --store --prune
+      -f --format -o --output -e --explain -j --jobs -s --store --prune
       -h --help -V --version --' -- "$cur"))
     return
   fi

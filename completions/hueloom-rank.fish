@@ -7,6 +7,7 @@ complete -c hueloom-rank -s p -l palette -x -d 'A palette query: colour:percent 
 complete -c hueloom-rank -s q -l queries -r -F -d 'Palette queries, one per line'
 complete -c hueloom-rank -s k -l top -x -d 'Results per query (0: every image)'
 complete -c hueloom-rank -s f -l format -x -a 'text tsv json html' -d 'The output format'
+complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
 complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
 complete -c hueloom-rank -s j -l jobs -x -d 'Decoding processes and search threads'
 complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file'

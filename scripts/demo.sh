@@ -32,7 +32,6 @@ echo "In examples/, the images listed in pics.txt (the default list):"
 echo
 run -p '0000ff:40;0000c0:60' -k 3
 run images/query.png -k 3
-sheet_args=(images/query.png -p '0000ff:40;0000c0:60' -k 4 -e -f html)
-echo "$(show "${sheet_args[@]}") >$sheet"
-"$build/hueloom-rank" "${sheet_args[@]}" >"$sheet"
+show images/query.png -p '0000ff:40;0000c0:60' -k 4 -e -f html -o "$sheet"
+"$build/hueloom-rank" images/query.png -p '0000ff:40;0000c0:60' -k 4 -e -f html -o "$sheet"
 echo "The contact sheet: $sheet"

@@ -176,7 +176,8 @@ TEST_P(Completions, OfferTheWordsOfFormat) {
 
 TEST_P(Completions, OfferFilesWhereAFileGoesAndNothingForAValue) {
   for (const char* line : {"hueloom-rank ", "hueloom-rank --list ", "hueloom-rank -q ",
-                           "hueloom-rank --store ", "hueloom-rank -k 3 -e ", "hueloom "}) {
+                           "hueloom-rank --store ", "hueloom-rank -o ", "hueloom-rank -k 3 -e ",
+                           "hueloom "}) {
     const Words offered = complete(line);
     for (const char* f : {"list.txt", "sea.png", "photos"})
       EXPECT_EQ(offered.count(f), 1u) << line << "| " << f;

@@ -128,6 +128,26 @@ class FixtureCollection {
   int added_ = 0;
 };
 
+// A pseudo-terminal in raw mode, so that bytes pass as written: a program
+// given slave() as a descriptor sees a terminal (isatty), and shown()
+// returns what it wrote there so far. Throws when none can be opened.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_; }
+  // Everything written to the slave side since the last call, without
+  // waiting for more.
+  std::string shown();
+
+ private:
+  int master_;
+  int slave_;
+};
+
 struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
