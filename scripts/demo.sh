@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make demo: hueloom-rank on the example collection (examples/pics.txt, nine
-# small pictures): a palette query, an image query, and a contact sheet of
+# make demo: hueloom-rank on the example collection (examples/pics.txt,
+# eight small pictures): a palette query, an image query, and a contact sheet of
 # both, whose path it prints last. Each command is shown before it runs, as
 # it would be typed in examples/.
 #
