@@ -72,8 +72,9 @@ class Scheduler {
   // Done hears of it.
   using Finished = std::function<void(std::size_t index, const Outcome& outcome)>;
 
-  // REQUIRES: paths and options outlive the Scheduler.
-  Scheduler(const std::vector<std::string>& paths, wire::JobKind kind,
+  // The images are paths[0, count); Done and Progress count from 0.
+  // REQUIRES: the paths and options outlive the Scheduler.
+  Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
             uint32_t maxSide, const DecodeOptions& options, Done done,
             Progress progress, Finished finished = nullptr);
   ~Scheduler();
@@ -115,7 +116,8 @@ class Scheduler {
   bool stopAsked() const { return options_.stopped && options_.stopped(); }
 
   // The call.
-  const std::vector<std::string>& paths_;
+  const std::string* paths_;
+  const std::size_t count_;
   const wire::JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;

@@ -51,6 +51,7 @@
 #define HUELOOM_DESCRIPTOR_POOL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -78,6 +79,21 @@ struct ImageDescriptor {
   std::string lastWords;
 };
 
+// The same without its zeros, as an image is handed on one at a time:
+// the bins whose value is not 0, ascending, and their values. A list of
+// a million images keeps a few dozen bytes an image this way, where 512
+// values would take 2 KiB.
+struct PackedImage {
+  std::vector<std::uint16_t> bins;
+  std::vector<int> values;  // values[k] is bin bins[k]'s; never 0
+  bool decoded = false;     // as ImageDescriptor's
+  std::string note;
+  std::string lastWords;
+};
+
+// The kBins values of a packed image.
+std::vector<int> unpackDescriptor(const PackedImage& image);
+
 // The warning line (no line feed) for the image at path, or "" when there
 // is nothing to warn about:
 //   warning: cannot decode image "PATH": NOTE; its descriptor is all zeros
@@ -90,10 +106,13 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 // there is no warning.
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const PackedImage& image);
 
-// Reports text, a warning about image in a program's own words, with the
-// decoder's last words after it as reportDecodeWarning shows them.
-void reportImageWarning(Reporter& reporter, std::string text, const ImageDescriptor& image);
+// Reports text, a warning about an image in a program's own words, with
+// the decoder's last words (ImageDescriptor::lastWords) after it as
+// reportDecodeWarning shows them.
+void reportImageWarning(Reporter& reporter, std::string text, const std::string& lastWords);
 
 // A decode of the regular file open on fd, with describeFile's contract
 // (gendescriptor.h).
@@ -109,20 +128,22 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
+  std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
   // What the workers run for a descriptor; null: describeFile. Tests put
   // a decoder here that crashes, hangs or eats memory on command.
   DecodeFunction decode = nullptr;
   // Asked whenever an image is done and, while the workers work, at least
   // every kStopLatencyMs; once it returns true, no image is handed out any
-  // more, the workers are ended and waited for, and the call returns. The
-  // images not done by then are left as ImageDescriptor() (no values), and
-  // no callback hears of them. Null: the call goes to the end.
+  // more, the workers are ended and waited for, and the call returns. No
+  // callback hears of the images not done by then (describeImages leaves
+  // them ImageDescriptor(), without values). Null: the call goes to the end.
   std::function<bool()> stopped;
-  // describeImages calls it for every image as soon as it is done, in the
-  // order the images finish (not list order: the largest are handed out
-  // first), before the sink hears of it. On the calling thread; it must
-  // not start threads.
-  std::function<void(std::size_t index, const ImageDescriptor& image)> finished;
+  // describeEach (and so describeImages) calls it for every image as soon
+  // as it is done, in the order the images finish (not list order: the
+  // largest are handed out first), before the sink hears of it; the image
+  // is gone when it returns. On the calling thread; it must not start
+  // threads.
+  std::function<void(std::size_t index, const PackedImage& image)> finished;
 };
 
 // How long a stop asked for (DecodeOptions::stopped) may wait for workers
@@ -143,6 +164,18 @@ using DescriptorSink =
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     Reporter& reporter, const DescriptorSink& sink = nullptr);
+
+// What describeEach hands on: every image once, in list order, on the
+// calling thread, as DescriptorSink; the image is gone when it returns.
+using PackedSink = std::function<void(std::size_t index, const PackedImage& image)>;
+
+// describeImages with a sink, keeping nothing: every image is handed to
+// the sink packed and dropped, so that what the call holds does not grow
+// with the list (only the images done ahead of one still being decoded
+// wait, packed). The sink reports what it wants reported.
+// REQUIRES: sink is not null.
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                  Reporter& reporter, const PackedSink& sink);
 
 // A small JPEG picture of one image file.
 struct Thumbnail {

@@ -22,6 +22,7 @@
 #include "rank/explain.h"
 #include "rank/folder_walk.h"
 #include "rank/interruption.h"
+#include "rank/output_file.h"
 #include "rank/rank_output.h"
 #include "rank/ranking.h"
 #include "rank/run_messages.h"
@@ -147,14 +148,24 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every query, numbered, before any image is read: the query images, the
-// --palette options, then the palettes of the queries file.
-int readQueries(const RankCommand& command, Reporter& reporter,
-                std::vector<RankedQuery>* queries) {
+// What the command asks of the terminal, if standard input or output is
+// one: an image cannot be typed in, and a page of HTML is not for reading
+// there; 2 with what to do instead.
+int checkTerminals(const RankCommand& command, Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
       return usageError(reporter, "query image -: standard input is a terminal; "
                                   "pipe an image into it");
+  if (command.format == "html" && command.outputFile.empty() && isatty(STDOUT_FILENO) == 1)
+    return usageError(reporter, "-f html: standard output is a terminal; write the page "
+                                "to a file with -o sheet.html");
+  return kRunGoesOn;
+}
+
+// Every query, numbered, before any image is read: the query images, the
+// --palette options, then the palettes of the queries file.
+int readQueries(const RankCommand& command, Reporter& reporter,
+                std::vector<RankedQuery>* queries) {
   std::vector<Palette> palettes = command.palettes;
   if (!command.queriesFile.empty()) {
     const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
@@ -179,6 +190,20 @@ int readQueries(const RankCommand& command, Reporter& reporter,
     return usageError(reporter, "no query: the queries file " +
                                     ::quoted(command.queriesFile) + " has no line with ':'");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
+  return kRunGoesOn;
+}
+
+// The file of -o, before any image is read, so that a mistyped directory
+// costs no decoding; 1 when it cannot be made. Nothing to do for standard
+// output.
+int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* output) {
+  if (outputFile.empty()) return kRunGoesOn;
+  std::string error;
+  if (!output->open(outputFile, &error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(outputFile) + ": " +
+                   error);
+    return 1;
+  }
   return kRunGoesOn;
 }
 
@@ -276,21 +301,36 @@ int openStore(const std::string& storeFile, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every listed image's descriptor (describeCollection); 1 when the store's
-// entries cannot be read. Describing starts processes: no thread of ours
-// may run meanwhile.
+// Every listed image's descriptor (describeCollection), packed into
+// *collection as it comes, its warning reported in hueloom-rank's words;
+// *leftOut counts those that gave no image. 1 when the store's entries
+// cannot be read. Describing starts processes: no thread of ours may run
+// meanwhile. Indexing ahead keeps nothing.
 int describeList(const std::vector<std::string>& paths, unsigned jobs,
-                 DescriptorStore* store, Reporter& reporter,
-                 std::vector<ImageDescriptor>* images, StoreReport* stored) {
+                 DescriptorStore* store, Reporter& reporter, Collection* collection,
+                 StoreReport* stored, std::size_t* leftOut) {
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "describing images";
   options.stopped = stopAsked;
+  if (collection != nullptr) collection->reserve(paths.size());
+  *leftOut = 0;
   std::string error;
-  if (!describeCollection(paths, options, reporter, store, images, stored, &error)) {
+  const bool described = describeCollection(
+      paths, options, reporter, store,
+      [&](std::size_t i, const PackedImage& image) {
+        reportCollectionImage(reporter, paths[i], image);
+        if (!image.decoded) ++*leftOut;
+        if (collection != nullptr)
+          collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                          image.decoded);
+      },
+      stored, &error);
+  if (!described) {
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (collection != nullptr) collection->shrinkToFit();
   return kRunGoesOn;
 }
 
@@ -307,15 +347,6 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
                 (removed == 1 ? " entry" : " entries") + " of files gone from store " +
                 ::quoted(store.path()));
   return true;
-}
-
-// The descriptors packed for ranking, each freed as soon as it is packed.
-void packCollection(std::vector<ImageDescriptor>* images, Collection* collection) {
-  for (ImageDescriptor& image : *images) {
-    collection->add(image.values, image.decoded);
-    std::vector<int>().swap(image.values);
-  }
-  collection->shrinkToFit();
 }
 
 // The query images' descriptors into their queries (the first
@@ -369,7 +400,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
     if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       const std::string cause =
-          decodedFrom[i].empty() ? image.note : undecodedCause(decodedFrom[i], image);
+          decodedFrom[i].empty() ? image.note : undecodedCause(decodedFrom[i], image.note);
       if (!cause.empty()) line += ": " + cause;
       reporter.warning(line + "; it has no results");
     } else {
@@ -482,6 +513,21 @@ int writeReport(const RankReport& report, const std::string& format, std::ostrea
   return kRunGoesOn;
 }
 
+// The report in the chosen format into the file of -o, which then takes
+// the place of what was there; 1, the file as it was, when any of it
+// fails.
+int writeReportFile(const RankReport& report, const RankCommand& command, OutputFile* output,
+                    Reporter& reporter) {
+  findWriter(command.format)(output->stream(), report);
+  std::string error;
+  if (!output->commit(&error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(command.outputFile) +
+                   ": " + error);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
 }  // namespace
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
@@ -499,15 +545,10 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
 
 bool describeCollection(const std::vector<std::string>& paths,
                         const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store,
-                        std::vector<ImageDescriptor>* images,
+                        DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error) {
-  const DescriptorSink warn = [&](std::size_t i, const ImageDescriptor& image) {
-    reportCollectionImage(reporter, paths[i], image);
-  };
-  if (store != nullptr)
-    return store->describe(paths, options, reporter, images, error, warn, report);
-  *images = describeImages(paths, options, reporter, warn);
+  if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
+  describeEach(paths, options, reporter, sink);
   *report = StoreReport();
   report->decoded = paths.size();
   return true;
@@ -518,8 +559,13 @@ namespace {
 // The steps of a run, in order (see the header).
 int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  int status = checkTerminals(command, reporter);
+  if (status != kRunGoesOn) return status;
   RankReport report;
-  int status = readQueries(command, reporter, &report.queries);
+  status = readQueries(command, reporter, &report.queries);
+  if (status != kRunGoesOn) return status;
+  OutputFile output;  // -o; until it is committed, FILE stays as it was
+  status = openOutput(command.outputFile, reporter, &output);
   if (status != kRunGoesOn) return status;
   // No query: only --store is left, and the run brings the store up to date.
   const bool indexAhead = report.queries.empty();
@@ -553,9 +599,9 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
       status = readStoreCollection(command, indexAhead, *store, reporter, &report.paths);
       if (status != kRunGoesOn) return status;
     }
-    std::vector<ImageDescriptor> images;
     StoreReport stored;
-    status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
+    status = describeList(report.paths, jobs, store.get(), reporter,
+                          indexAhead ? nullptr : &report.collection, &stored, &counts.leftOut);
     if (status != kRunGoesOn) return status;
     // What was finished is in the store; the rest is the next run's.
     if (stopAsked())
@@ -568,8 +614,6 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
     counts.images = report.paths.size();
     counts.fromStore = stored.reused;
     counts.decoded = stored.decoded;
-    counts.leftOut = static_cast<std::size_t>(std::count_if(
-        images.begin(), images.end(), [](const ImageDescriptor& i) { return !i.decoded; }));
     counts.withStore = !command.storeFile.empty();
     counts.saved = stored.written;
     counts.store = command.storeFile;
@@ -579,18 +623,19 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
       reporter.note(summaryLine(counts));
       return stored.unsaved != 0 || incomplete ? 1 : 0;
     }
-    HUELOOM_CHECK(images.size()==report.paths.size());
-    packCollection(&images, &report.collection);
+    HUELOOM_CHECK(report.collection.size()==report.paths.size());
   }
   rank(command.top, jobs, &report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
     addThumbnails(input.path(), jobs, &report);
-    placePage(STDOUT_FILENO, &report);
+    // A temporary beside FILE lies in FILE's directory.
+    placePage(command.outputFile.empty() ? STDOUT_FILENO : output.fd(), &report);
   }
   if (stopAsked()) return stopped(reporter);
-  status = writeReport(report, command.format, out, reporter);
+  status = command.outputFile.empty() ? writeReport(report, command.format, out, reporter)
+                                      : writeReportFile(report, command, &output, reporter);
   if (status != kRunGoesOn) return status;
   if (command.verbose) reporter.note(summaryLine(counts));
   return incomplete ? 1 : 0;

@@ -16,9 +16,8 @@ std::string count(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string undecodedCause(const std::string& path, const ImageDescriptor& image) {
-  HUELOOM_CHECK(!image.decoded);
-  if (!image.note.empty()) return image.note;
+std::string undecodedCause(const std::string& path, const std::string& note) {
+  if (!note.empty()) return note;
   // The decoder found no image and said nothing: the first bytes tell what
   // the file is, opened as the decoder opens it.
   const int fd = openRegular(path, nullptr);
@@ -30,18 +29,24 @@ std::string undecodedCause(const std::string& path, const ImageDescriptor& image
   return read ? unreadFormatCause(format) : std::string();
 }
 
-std::string collectionWarning(const std::string& path, const ImageDescriptor& image) {
-  if (image.decoded) return decodeWarning(path, image);
+std::string collectionWarning(const std::string& path, bool decoded, const std::string& note) {
+  if (decoded) {
+    // Ranked: hueloom's words say all there is.
+    ImageDescriptor image;
+    image.decoded = true;
+    image.note = note;
+    return decodeWarning(path, image);
+  }
   std::string line = "warning: cannot decode image " + ::quoted(path);
-  const std::string cause = undecodedCause(path, image);
+  const std::string cause = undecodedCause(path, note);
   if (!cause.empty()) line += ": " + cause;
   return line + "; it is left out of the ranking";
 }
 
 void reportCollectionImage(Reporter& reporter, const std::string& path,
-                           const ImageDescriptor& image) {
-  const std::string text = collectionWarning(path, image);
-  if (!text.empty()) reportImageWarning(reporter, text, image);
+                           const PackedImage& image) {
+  const std::string text = collectionWarning(path, image.decoded, image.note);
+  if (!text.empty()) reportImageWarning(reporter, text, image.lastWords);
 }
 
 std::string summaryLine(const CollectionCounts& counts) {

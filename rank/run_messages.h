@@ -19,22 +19,22 @@
 
 namespace Hueloom {
 
-// Why the file at path gave no image: image.note when the decoder gave a
-// cause, else the cause its first bytes give (unreadFormatCause), else "".
-// REQUIRES: !image.decoded.
-std::string undecodedCause(const std::string& path, const ImageDescriptor& image);
+// Why the file at path gave no image, whose decoder's note is note: the
+// note when the decoder gave a cause, else the cause the file's first
+// bytes give (unreadFormatCause), else "".
+std::string undecodedCause(const std::string& path, const std::string& note);
 
 // The warning line of a collection image (no line feed), or "" when there
 // is nothing to say:
 //   warning: cannot decode image "PATH": CAUSE; it is left out of the ranking
 //   warning: cannot decode image "PATH"; it is left out of the ranking
 //   warning: image "PATH": NOTE     (decoded, and ranked; as decodeWarning)
-std::string collectionWarning(const std::string& path, const ImageDescriptor& image);
+std::string collectionWarning(const std::string& path, bool decoded, const std::string& note);
 
 // Reports collectionWarning with the decoder's last words after it
 // (reportImageWarning); nothing when there is no warning.
 void reportCollectionImage(Reporter& reporter, const std::string& path,
-                           const ImageDescriptor& image);
+                           const PackedImage& image);
 
 // What a run did with its collection, for its summary line.
 struct CollectionCounts {

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   Hueloom::DecodeOptions options;
   if (readyFd >= 0 && readyAt >= 0) {
     std::size_t finished = 0;
-    options.finished = [&, finished](std::size_t, const Hueloom::ImageDescriptor&) mutable {
+    options.finished = [&, finished](std::size_t, const Hueloom::PackedImage&) mutable {
       if (++finished == static_cast<std::size_t>(readyAt)) ready();
     };
   }
