@@ -4,6 +4,7 @@
 //        store_bench cold LIST [ROUNDS]        (default 5 rounds)
 //        store_bench library DIR [IMAGES]      (default 100000 images)
 //        store_bench reuse STORE LIST [ROUNDS] (default 7 rounds)
+//        store_bench batches LIST [ROUNDS]     (default 7 rounds)
 //
 // warm: writes IMAGES small PNG files under a temporary directory, named as
 // a photo library names them ("Pictures/2019/2019-03-14 Trip 0042/
@@ -31,6 +32,14 @@
 // reuse: the store part of a warm run of a program: opens STORE, describes
 // the images of LIST through it and closes it, ROUNDS times; checks that
 // every entry was used, and prints the median and best round.
+//
+// batches: what writing a cold run's entries in batches (StoreBatch(), the
+// programs' way) costs over writing them all in one transaction at the end
+// (StoreBatch{0}): over the images of LIST, alternately a cold run through
+// a new store each way, ROUNDS times each (which goes first alternates);
+// prints the wall and processor times of every round, the batches one run
+// wrote, their medians and ratios, and checks that both give the same
+// descriptors and entries.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,9 +84,11 @@ std::uintmax_t storeBytes(const std::string& path) {
 // Opens, describes, closes; false (with a message) on any store error.
 bool storeRun(const std::string& store, const std::vector<std::string>& paths,
               std::vector<Hueloom::ImageDescriptor>* images,
-              Hueloom::StoreReport* report) {
+              Hueloom::StoreReport* report,
+              const Hueloom::StoreBatch& batch = Hueloom::StoreBatch()) {
   std::string error;
   auto opened = Hueloom::DescriptorStore::open(store, &error);
+  if (opened) opened->setBatch(batch);
   if (!opened || !opened->describe(paths, Hueloom::DecodeOptions(), Hueloom::standardError(), images, &error,
                                    [](std::size_t, const Hueloom::ImageDescriptor&) {},
                                    report)) {
@@ -279,6 +290,63 @@ int coldRuns(const std::string& listPath, int rounds) {
   return status;
 }
 
+int batches(const std::string& listPath, int rounds) {
+  std::vector<std::string> paths;
+  if (!readPaths(listPath, &paths)) return 1;
+  std::string dir = (fs::temp_directory_path() / "hueloom-store-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("store_bench: mkdtemp");
+    return 1;
+  }
+  const std::string store = dir + "/descriptors.db";
+  const Hueloom::StoreBatch inBatches, atTheEnd{0, 0};
+  std::vector<double> oneCpu, oneWall, batchCpu, batchWall, wallRatios, cpuRatios;
+  std::vector<Hueloom::ImageDescriptor> once, batched;
+  Hueloom::StoreReport report;
+  int status = 0;
+  std::printf("%-6s %22s %22s %8s %8s\n", "round", "one transaction", "in batches", "wall",
+              "cpu");
+  for (int r = 0; r < rounds; ++r) {
+    double oc = 0, ow = 0, bc = 0, bw = 0;
+    for (int half = 0; half < 2; ++half) {
+      const bool oneFirst = (half == 0) == (r % 2 == 0);
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix);
+      const double c = processorSeconds(), w = wallSeconds();
+      if (!storeRun(store, paths, oneFirst ? &once : &batched, &report,
+                    oneFirst ? atTheEnd : inBatches))
+        return 1;
+      (oneFirst ? oc : bc) = processorSeconds() - c;
+      (oneFirst ? ow : bw) = wallSeconds() - w;
+    }
+    if (!same(once, batched)) {
+      std::fprintf(stderr, "store_bench: round %d: the descriptors differ\n", r + 1);
+      status = 1;
+    }
+    oneCpu.push_back(oc);
+    oneWall.push_back(ow);
+    batchCpu.push_back(bc);
+    batchWall.push_back(bw);
+    wallRatios.push_back(bw / ow);
+    cpuRatios.push_back(bc / oc);
+    std::printf("%-6d %11.3f/%8.3f s %11.3f/%8.3f s %8.3f %8.3f   (wall/cpu)\n", r + 1, ow,
+                oc, bw, bc, bw / ow, bc / oc);
+  }
+  // One more run in batches, to count them: each commit ends one.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix);
+  if (!storeRun(store, paths, &batched, &report, inBatches)) return 1;
+  std::printf("images %zu, %zu entries written in %zu batches\n", paths.size(),
+              report.written, report.batches);
+  std::printf("median: one transaction %.3f s wall %.3f s cpu, in batches %.3f s wall "
+              "%.3f s cpu; ratio %.3f wall, %.3f cpu\n",
+              median(oneWall), median(oneCpu), median(batchWall), median(batchCpu),
+              median(batchWall) / median(oneWall), median(batchCpu) / median(oneCpu));
+  std::printf("median of the per-round ratios: %.3f wall, %.3f cpu\n", median(wallRatios),
+              median(cpuRatios));
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return status;
+}
+
 int library(const std::string& dir, std::size_t count) {
   const std::vector<std::string> paths = writeLibrary(dir, count);
   std::ofstream list(dir + "/list.txt", std::ios::binary);
@@ -328,6 +396,9 @@ int main(int argc, char** argv) {
   } else if (mode == "library" && (argc == 3 || argc == 4)) {
     const std::size_t count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
     if (count > 0) return library(argv[2], count);
+  } else if (mode == "batches" && (argc == 3 || argc == 4)) {
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+    if (rounds > 0) return batches(argv[2], rounds);
   } else if (mode == "reuse" && (argc == 4 || argc == 5)) {
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
     if (rounds > 0) return reuse(argv[2], argv[3], rounds);
@@ -336,6 +407,7 @@ int main(int argc, char** argv) {
                "usage: store_bench warm [IMAGES] [ROUNDS]\n"
                "       store_bench cold LIST [ROUNDS]\n"
                "       store_bench library DIR [IMAGES]\n"
-               "       store_bench reuse STORE LIST [ROUNDS]\n");
+               "       store_bench reuse STORE LIST [ROUNDS]\n"
+               "       store_bench batches LIST [ROUNDS]\n");
   return 2;
 }

@@ -803,6 +803,7 @@ class EntryWriter {
     std::string ignored;
     if (writeEntries(db_, false, false, listed_, &pending_, &ignored)) {
       written_ += pending_.entries.size();
+      ++batches_;
       pending_ = NewEntries();
     }
     // A batch that failed is tried again with the next one, not at every
@@ -817,11 +818,13 @@ class EntryWriter {
     if (pending_.entries.empty()) return true;
     if (!writeEntries(db_, readOnly_, true, listed_, &pending_, reason)) return false;
     written_ += pending_.entries.size();
+    ++batches_;
     pending_ = NewEntries();
     return true;
   }
 
   std::size_t written() const { return written_; }
+  std::size_t batches() const { return batches_; }
   std::size_t unsaved() const { return pending_.entries.size(); }
 
  private:
@@ -835,6 +838,7 @@ class EntryWriter {
   Clock::time_point last_;  // of the last batch written or tried
   NewEntries pending_;
   std::size_t written_ = 0;
+  std::size_t batches_ = 0;
 };
 
 // The third step: the files no entry served are decoded, through
@@ -942,6 +946,7 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
                      name_ + ": " + reason);
   counts.written = writer.written();
   counts.unsaved = writer.unsaved();
+  counts.batches = writer.batches();
   if (report != nullptr) *report = counts;
   return true;
 }

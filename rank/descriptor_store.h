@@ -120,6 +120,7 @@ struct StoreReport {
   std::size_t decoded = 0;  // images given to describeImages
   std::size_t written = 0;  // entries written
   std::size_t unsaved = 0;  // entries that could not be written
+  std::size_t batches = 0;  // transactions the written entries took
 };
 
 class DescriptorStore {

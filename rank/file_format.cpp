@@ -181,18 +181,17 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
 
 bool formatOfFile(int fd, FileFormat* format, int* error) {
   unsigned char head[kHeadBytes];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  ssize_t got;
+  // One read: of a regular file, a short one ends at its end, and most
+  // small files are shorter than the bytes looked at.
+  do {
+    got = pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    *error = errno;
+    return false;
   }
-  *format = formatOf(head, got);
+  *format = formatOf(head, static_cast<std::size_t>(got));
   return true;
 }
 

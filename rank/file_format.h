@@ -68,9 +68,9 @@ struct FileFormat {
 // not looked at).
 FileFormat formatOf(const unsigned char* head, std::size_t size);
 
-// The format of the file open on fd, read from its start with pread, so
-// that fd's offset stays. False, with *error set to the errno, when the
-// read fails.
+// The format of the regular file open on fd, read from its start by one
+// pread, so that fd's offset stays. False, with *error set to the errno,
+// when the read fails.
 bool formatOfFile(int fd, FileFormat* format, int* error);
 
 // Why a file of this format gives no image, as a clause of a warning, or

@@ -2,15 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "decode_limits.h"
 #include "rank/file_format.h"
 #include "report.h"
 #include "utils.h"
@@ -19,10 +26,41 @@ namespace Hueloom {
 
 namespace {
 
-// An entry of a folder that the walk keeps: an image, or a folder to walk.
+// Every open and close takes the lock of the process's one table of
+// descriptors; threads that share it spend more processor time waiting
+// for it than opening (three times the wall clock, four times the
+// processor time of a walk, on 15 CPUs). So each helper thread of a walk
+// opens in a table of its own, gone with the thread; where the system
+// refuses, it shares, only slower. The calling thread keeps the
+// process's.
+void ownDescriptorTable(std::thread::id caller) {
+  if (std::this_thread::get_id() != caller) unshare(CLONE_FILES);
+}
+
+// What an entry that is neither a regular file nor a folder is, by its
+// type as readdir gives it (IFTODT turns a stat's mode into one).
+const char* kindOf(unsigned char type) {
+  switch (type) {
+    case DT_FIFO: return "a FIFO";
+    case DT_SOCK: return "a socket";
+    case DT_CHR: return "a character device";
+    case DT_BLK: return "a block device";
+    default: return "an entry of an unknown kind";
+  }
+}
+
+unsigned char typeOf(mode_t mode) { return static_cast<unsigned char>(IFTODT(mode)); }
+
+// An entry of a folder that the walk keeps: a regular file, or a folder to
+// walk.
 struct Child {
   std::string name;
   bool folder = false;
+  // For a folder: the Folder it is, once opened; kNone when it could not
+  // be (error says why).
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t index = kNone;
+  int error = 0;
 };
 
 // Byte order of the paths the children stand for: a folder's name as if
@@ -38,224 +76,373 @@ bool walkedBefore(const Child& a, const Child& b) {
   return b.folder && static_cast<unsigned char>(a.name[common]) < '/';
 }
 
-// What an entry that is neither a regular file nor a folder is, by its
-// type as readdir gives it (IFTODT turns a stat's mode into one).
-const char* kindOf(unsigned char type) {
-  switch (type) {
-    case DT_FIFO: return "a FIFO";
-    case DT_SOCK: return "a socket";
-    case DT_CHR: return "a character device";
-    case DT_BLK: return "a block device";
-    default: return "an entry of an unknown kind";
+// A warning about an entry of a folder, before the folder's path is known
+// (a folder may be reached by more than one).
+struct EntryWarning {
+  std::string name;
+  int error = 0;     // it cannot be read, for this reason; or else
+  std::string what;  // what it is instead of a regular file: "is a FIFO"
+};
+
+// One folder as it was read: read once, however many paths reach it.
+struct Folder {
+  std::vector<Child> children;  // in walkedBefore order
+  std::vector<EntryWarning> warnings;
+  std::size_t hidden = 0;
+  std::size_t folderLinks = 0;
+  int readError = 0;  // of reading it to its end
+};
+
+// What the first bytes of one regular file came to.
+struct Sniffed {
+  bool image = false;
+  int error = 0;                // the errno of a failed open, stat or read
+  unsigned char type = DT_REG;  // what was opened, when it was no regular file
+};
+
+// Opens the regular file at path without blocking, looks again at what was
+// opened (the name may stand for another file by now), and reads its
+// first bytes.
+Sniffed sniff(const std::string& path) {
+  Sniffed result;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
   }
+  struct stat info;
+  FileFormat format;
+  if (fstat(fd, &info) != 0) {
+    result.error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    result.type = typeOf(info.st_mode);
+  } else if (formatOfFile(fd, &format, &result.error)) {
+    result.image = format.image();
+  }
+  close(fd);
+  return result;
 }
 
+// The walk in three steps. The folders are read on every CPU, each once
+// (a folder reached twice, by a mount of it inside itself or elsewhere, is
+// known by its device and inode); then the paths are put in byte order,
+// from each folder's sorted entries, on this thread; then the regular
+// files' first bytes are read on every CPU, where most of a walk's time
+// would otherwise go.
 class Walk {
  public:
-  Walk(Reporter& reporter, const std::function<bool()>& stopped,
-       std::vector<std::string>* paths, WalkCounts* counts)
-      : reporter_(reporter), stopped_(stopped), paths_(paths), counts_(counts) {}
+  Walk(Reporter& reporter, const std::function<bool()>& stopped, WalkCounts* counts)
+      : reporter_(reporter), stopped_(stopped), counts_(counts) {}
 
-  // Walks the folder open on fd, whose children's paths start with prefix.
-  // Takes fd.
-  void run(int fd, const std::string& prefix) {
+  // Walks the folder open on fd, whose children's paths start with prefix,
+  // and appends its images to *paths. Takes fd.
+  void run(int fd, const std::string& prefix, std::vector<std::string>* paths) {
     struct stat info;
-    if (fstat(fd, &info) == 0) seen_.emplace(info.st_dev, info.st_ino);
-    read(fd, prefix);
-    while (!pending_.empty() && !stop()) {
-      Pending next = std::move(pending_.back());
-      pending_.pop_back();
-      if (!next.folder) {
-        paths_->push_back(std::move(next.path));
-        ++counts_->images;
-        continue;
-      }
-      enter(next.path);
-    }
+    const bool known = fstat(fd, &info) == 0;
+    folders_.emplace_back();
+    if (known) seen_.emplace(std::make_pair(info.st_dev, info.st_ino), 0);
+    queue_.push_back(Job{prefix.substr(0, prefix.size() - 1), 0, fd, nullptr});
+    readAll();
+    std::vector<bool> assembled(folders_.size(), false);
+    std::vector<std::string> files;
+    if (!stop()) assemble(0, prefix, &assembled, &files);
+    sniffAll(files, paths);
+    // The warnings in the byte order of the paths they name, as the paths.
+    std::stable_sort(held_.begin(), held_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    counts_->warnings += held_.size();
+    for (const auto& [path, text] : held_) reporter_.warning(text);
   }
 
  private:
-  struct Pending {
+  // A folder to open and read: at path, to be the Folder of *slot (or, for
+  // the root, already open on fd as Folder 0).
+  struct Job {
     std::string path;
-    bool folder;
+    std::size_t parent;  // the Folder whose child it is
+    int fd;              // the root's, -1 for the others
+    Child* slot;         // in the parent's children; null for the root
   };
 
   bool stop() const { return stopped_ && stopped_(); }
 
-  // A warning about the folder being walked, said at once.
-  void warnNow(const std::string& text) {
-    ++counts_->warnings;
-    reporter_.warning("warning: " + text);
-  }
+  // --- Reading the folders ---
 
-  // A warning about an entry of the folder being read, said once the whole
-  // folder has been, in the byte order of the paths as the walk's own.
-  void warn(const std::string& path, const std::string& text) {
-    ++counts_->warnings;
-    held_.emplace_back(path, "warning: " + text);
-  }
-
-  void sayHeld() {
-    std::stable_sort(held_.begin(), held_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [path, text] : held_) reporter_.warning(text);
-    held_.clear();
-  }
-
-  void leftOut(const std::string& path, const std::string& why) {
-    warn(path, ::quoted(path) + " " + why + "; it is left out of the ranking");
-  }
-
-  void cannotRead(const std::string& path, int error) {
-    warn(path, "cannot read " + ::quoted(path) + ": " + std::strerror(error) +
-                   "; it is left out of the ranking");
-  }
-
-  // Opens the folder at path, which was a folder when its parent was read
-  // (so a link put in its place since is not followed), and reads it.
-  void enter(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      warnNow("cannot read folder " + ::quoted(path) + ": " + std::strerror(error) +
-              "; the files in it are left out of the ranking");
-      return;
+  // Reads every folder below the root, on up to one thread a CPU.
+  void readAll() {
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto crew = [this, caller] {
+      ownDescriptorTable(caller);
+      work();
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < availableCpus(); ++k) {
+      try {
+        helpers.emplace_back(crew);
+      } catch (const std::system_error&) {
+        break;  // the others, and this thread, do the work
+      }
     }
-    struct stat info;
-    if (fstat(fd, &info) == 0 && !seen_.emplace(info.st_dev, info.st_ino).second) {
-      warnNow("folder " + ::quoted(path) +
-              " is one already walked (a folder mounted twice); it is not walked again");
-      close(fd);
-      return;
-    }
-    read(fd, path + "/");
+    work();
+    for (std::thread& helper : helpers) helper.join();
   }
 
-  // Reads the folder open on fd (taking fd) and queues what it keeps, first
-  // child last, so that the stack gives them in byte order.
-  void read(int fd, const std::string& prefix) {
+  // Takes jobs until none is left and no thread is reading a folder that
+  // may give more.
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (queue_.empty() && busy_ > 0) ready_.wait(lock);
+      if (queue_.empty()) {
+        ready_.notify_all();
+        return;
+      }
+      Job job = std::move(queue_.back());
+      queue_.pop_back();
+      ++busy_;
+      lock.unlock();
+      if (!stop()) open(job);
+      lock.lock();
+      --busy_;
+      ready_.notify_all();
+    }
+  }
+
+  // Opens the folder of a job (unless it is the root, open already), and
+  // reads it unless another path has reached it first.
+  void open(Job& job) {
+    int fd = job.fd;
+    std::size_t index = 0;
+    if (job.slot != nullptr) {
+      // A folder when its parent was read: a link put in its place since
+      // is not followed.
+      fd = ::open(job.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        job.slot->error = errno;
+        return;
+      }
+      struct stat info;
+      const bool known = fstat(fd, &info) == 0;
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto [at, added] =
+          known ? seen_.emplace(std::make_pair(info.st_dev, info.st_ino), folders_.size())
+                : std::make_pair(seen_.end(), true);
+      if (!added) {
+        job.slot->index = at->second;
+        close(fd);
+        return;
+      }
+      index = folders_.size();
+      folders_.emplace_back();
+      if (known) at->second = index;
+      job.slot->index = index;
+    }
+    Folder* folder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      folder = &folders_[index];  // a deque: it stays where it is
+    }
+    read(fd, folder);
+    // The folder's children are in their places: its own folders may be
+    // read now.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Child& child : folder->children)
+      if (child.folder) queue_.push_back(Job{job.path + "/" + child.name, index, -1, &child});
+  }
+
+  // Reads the folder open on fd (taking fd) into *folder.
+  void read(int fd, Folder* folder) {
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
-      const int error = errno;
+      folder->readError = errno;
       close(fd);
-      warnNow("cannot read folder " + ::quoted(prefix.substr(0, prefix.size() - 1)) + ": " +
-              std::strerror(error) + "; the files in it are left out of the ranking");
       return;
     }
-    ++counts_->folders;
-    std::vector<Child> children;
     for (;;) {
       if (stop()) break;
       errno = 0;
       const dirent* entry = readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0) {
-          const int error = errno;
-          warnNow("cannot read folder " + ::quoted(prefix.substr(0, prefix.size() - 1)) +
-                  " to its end: " + std::strerror(error) +
-                  "; some files in it may be left out of the ranking");
-        }
+        folder->readError = errno;
         break;
       }
       const char* name = entry->d_name;
       if (name[0] == '.') {
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ++counts_->hidden;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ++folder->hidden;
         continue;
       }
-      look(dirfd(dir), prefix, name, entry->d_type, &children);
+      look(dirfd(dir), name, entry->d_type, folder);
     }
     closedir(dir);
-    sayHeld();
-    std::sort(children.begin(), children.end(), walkedBefore);
-    for (auto child = children.rbegin(); child != children.rend(); ++child)
-      pending_.push_back(Pending{prefix + child->name, child->folder});
+    std::sort(folder->children.begin(), folder->children.end(), walkedBefore);
   }
 
-  // One entry of the folder open on fd: a folder to walk, an image to
-  // keep, or something passed over or warned about.
-  void look(int fd, const std::string& prefix, const char* name, unsigned char type,
-            std::vector<Child>* children) {
+  // One entry of the folder open on fd: a folder to walk, a regular file
+  // to look into, or something passed over or warned about.
+  void look(int fd, const char* name, unsigned char type, Folder* folder) {
+    const auto unreadable = [&](int error) {
+      folder->warnings.push_back(EntryWarning{name, error, std::string()});
+    };
+    const auto notRegular = [&](const std::string& what) {
+      folder->warnings.push_back(EntryWarning{name, 0, what + ", not a regular file"});
+    };
     struct stat info;
     if (type == DT_UNKNOWN) {
       // Some file systems do not say; the entry itself, not what it leads to.
       if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        cannotRead(prefix + name, errno);
+        unreadable(errno);
         return;
       }
-      type = static_cast<unsigned char>(IFTODT(info.st_mode));
+      type = typeOf(info.st_mode);
     }
     switch (type) {
       case DT_DIR:
-        children->push_back(Child{name, true});
+        folder->children.push_back(Child{name, true});
         return;
       case DT_REG:
-        sniff(fd, prefix, name, children);
+        folder->children.push_back(Child{name, false});
         return;
       case DT_LNK:
         if (fstatat(fd, name, &info, 0) != 0) {
-          cannotRead(prefix + name, errno);
+          unreadable(errno);
         } else if (S_ISDIR(info.st_mode)) {
-          ++counts_->folderLinks;
+          ++folder->folderLinks;
         } else if (S_ISREG(info.st_mode)) {
-          sniff(fd, prefix, name, children);
+          folder->children.push_back(Child{name, false});
         } else {
-          leftOut(prefix + name,
-                  std::string("leads to ") + kindOf(static_cast<unsigned char>(IFTODT(info.st_mode))) +
-                      ", not a regular file");
+          notRegular(std::string("leads to ") + kindOf(typeOf(info.st_mode)));
         }
         return;
       default:
-        leftOut(prefix + name, std::string("is ") + kindOf(type) + ", not a regular file");
+        notRegular(std::string("is ") + kindOf(type));
         return;
     }
   }
 
-  // Keeps the regular file name of the folder open on fd when its first
-  // bytes are an image's. Opened without blocking; what was opened is
-  // looked at again, since the name may stand for another file by now.
-  void sniff(int fd, const std::string& prefix, const char* name,
-             std::vector<Child>* children) {
-    const int file = openat(fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) {
-      cannotRead(prefix + name, errno);
-      return;
-    }
-    struct stat info;
-    FileFormat format;
-    int error = 0;
-    bool regular = false;
-    if (fstat(file, &info) != 0) {
-      error = errno;
-    } else if (S_ISREG(info.st_mode)) {
-      regular = true;
-      formatOfFile(file, &format, &error);  // error says why it failed
-    }
-    close(file);
-    if (!regular && error == 0) {
-      // Not the file that was listed: a folder now is walked as one.
-      if (S_ISDIR(info.st_mode)) {
-        children->push_back(Child{name, true});
-      } else {
-        leftOut(prefix + name,
-                std::string("is ") + kindOf(static_cast<unsigned char>(IFTODT(info.st_mode))) +
-                    ", not a regular file");
+  // --- Putting the paths in order ---
+
+  // Appends to *files the regular files of Folder index, reached by the
+  // paths that start with prefix, and of the folders below it, in byte
+  // order; with the warnings about them, and the counts of what was passed
+  // over.
+  void assemble(std::size_t index, const std::string& prefix, std::vector<bool>* assembled,
+                std::vector<std::string>* files) {
+    // An explicit stack: a tree may be deeper than this thread's.
+    struct Step {
+      std::size_t folder;
+      std::string prefix;
+      std::size_t next = 0;  // the first child not taken yet
+    };
+    std::vector<Step> stack{Step{index, prefix}};
+    (*assembled)[index] = true;
+    said(index, prefix);
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const Folder& folder = folders_[step.folder];
+      if (step.next == folder.children.size()) {
+        stack.pop_back();
+        continue;
       }
-    } else if (error != 0) {
-      cannotRead(prefix + name, error);
-    } else if (format.image()) {
-      children->push_back(Child{name, false});
-    } else {
-      ++counts_->notImages;
+      const Child& child = folder.children[step.next++];
+      const std::string path = step.prefix + child.name;
+      if (!child.folder) {
+        files->push_back(path);
+      } else if (child.index == Child::kNone) {
+        // Not opened: an error, or a walk stopped before it.
+        if (child.error != 0)
+          held(path, "cannot read folder " + ::quoted(path) + ": " +
+                         std::strerror(child.error) +
+                         "; the files in it are left out of the ranking");
+      } else if ((*assembled)[child.index]) {
+        held(path, "folder " + ::quoted(path) +
+                       " is one already walked (a folder mounted twice); it is not walked "
+                       "again");
+      } else {
+        (*assembled)[child.index] = true;
+        said(child.index, path + "/");
+        stack.push_back(Step{child.index, path + "/"});
+      }
+    }
+  }
+
+  // The warnings and counts of Folder index, whose paths start with prefix.
+  void said(std::size_t index, const std::string& prefix) {
+    const Folder& folder = folders_[index];
+    ++counts_->folders;
+    counts_->hidden += folder.hidden;
+    counts_->folderLinks += folder.folderLinks;
+    for (const EntryWarning& w : folder.warnings) {
+      const std::string path = prefix + w.name;
+      if (w.error != 0) {
+        cannotRead(path, w.error);
+      } else {
+        held(path, ::quoted(path) + " " + w.what + "; it is left out of the ranking");
+      }
+    }
+    if (folder.readError != 0) {
+      const std::string self = prefix.substr(0, prefix.size() - 1);
+      held(self, "cannot read folder " + ::quoted(self) + " to its end: " +
+                     std::strerror(folder.readError) +
+                     "; some files in it may be left out of the ranking");
+    }
+  }
+
+  void held(const std::string& path, const std::string& text) {
+    held_.emplace_back(path, "warning: " + text);
+  }
+
+  void cannotRead(const std::string& path, int error) {
+    held(path, "cannot read " + ::quoted(path) + ": " + std::strerror(error) +
+                   "; it is left out of the ranking");
+  }
+
+  // --- Reading the files' first bytes ---
+
+  // Appends to *paths those of files that are images, in their order.
+  void sniffAll(std::vector<std::string>& files, std::vector<std::string>* paths) {
+    std::vector<Sniffed> sniffed(files.size());
+    const std::thread::id caller = std::this_thread::get_id();
+    inSlices(files.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
+      ownDescriptorTable(caller);
+      for (std::size_t i = begin; i < end; ++i) {
+        // A stopped walk keeps the files it looked at; the rest count as
+        // no image.
+        if ((i - begin) % 256 == 0 && stop()) return;
+        sniffed[i] = sniff(files[i]);
+      }
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Sniffed& s = sniffed[i];
+      if (s.error != 0) {
+        cannotRead(files[i], s.error);
+      } else if (s.type != DT_REG) {
+        // Not the file that was listed: it changed since.
+        held(files[i], ::quoted(files[i]) + " is " +
+                           (s.type == DT_DIR ? "a folder now" : kindOf(s.type)) +
+                           ", not a regular file; it is left out of the ranking");
+      } else if (s.image) {
+        paths->push_back(std::move(files[i]));
+        ++counts_->images;
+      } else {
+        ++counts_->notImages;
+      }
     }
   }
 
   Reporter& reporter_;
   const std::function<bool()>& stopped_;
-  std::vector<std::string>* paths_;
   WalkCounts* counts_;
-  std::vector<Pending> pending_;  // a stack: the next path last
+
+  // Shared by the threads that read the folders, under mutex_; a Folder is
+  // written only by the thread that reads it, and read only once all are.
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Job> queue_;  // a stack: a walk goes deep before it goes wide
+  std::size_t busy_ = 0;    // threads reading a folder
+  std::deque<Folder> folders_;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;  // -> Folder
+
   std::vector<std::pair<std::string, std::string>> held_;  // (path, warning)
-  std::set<std::pair<dev_t, ino_t>> seen_;
 };
 
 }  // namespace
@@ -273,8 +460,8 @@ bool walkFolder(const std::string& root, Reporter& reporter,
     return false;
   }
   WalkCounts ignored;
-  Walk walk(reporter, stopped, paths, counts != nullptr ? counts : &ignored);
-  walk.run(fd, root.back() == '/' ? root : root + "/");
+  Walk walk(reporter, stopped, counts != nullptr ? counts : &ignored);
+  walk.run(fd, root.back() == '/' ? root : root + "/", paths);
   return true;
 }
 

@@ -25,8 +25,11 @@
 // Names may hold any byte; a path is kept as the bytes the system gave.
 //
 // A walk reads each folder once, closing it before the next one is opened,
-// so that its depth costs no descriptors, and opens each regular file once,
-// relative to its folder, to read its first bytes.
+// so that its depth costs no descriptors; the warnings come once the walk
+// is done, in the byte order of the paths they name. Then it opens each
+// regular file once to read its first bytes, on every CPU: threads that
+// are all joined when it returns (so not while decoding workers are
+// forked, descriptor_pool.h).
 #ifndef HUELOOM_RANK_FOLDER_WALK_H_
 #define HUELOOM_RANK_FOLDER_WALK_H_
 
