@@ -118,13 +118,13 @@ TEST(RankCollection, AFolderIsItsImagesInByteOrder) {
   std::vector<std::string> ranked = tsvPaths(walked.out);
   std::sort(ranked.begin(), ranked.end());
   EXPECT_EQ(ranked, expected);
-  // What could not be looked at is named with its cause; the rest is
-  // passed over without a word.
+  // What could not be looked at is named with its cause, in the byte
+  // order of the paths; the rest is passed over without a word.
   EXPECT_EQ(walked.err,
-            "warning: \"photos/pipe\" is a FIFO, not a regular file; it is left out of the "
-            "ranking\n"
             "warning: cannot read folder \"photos/locked\": Permission denied; the files in "
-            "it are left out of the ranking\n");
+            "it are left out of the ranking\n"
+            "warning: \"photos/pipe\" is a FIFO, not a regular file; it is left out of the "
+            "ranking\n");
 
   // The walk gives what a list of the same paths gives, and joins lists
   // and folders in order.
