@@ -55,30 +55,6 @@ using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
 using bench::median;
 
-const char* const kRoots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
-                              "/usr/share/openclipart/png",
-                              "/usr/share/doc/opencv-doc"};
-
-std::vector<std::string> realImages(bool photosOnly) {
-  std::vector<std::string> paths;
-  for (const char* root : kRoots) {
-    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
-                       std::strstr(root, "/doc/") != nullptr))
-      continue;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string ext = it->path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp")
-        paths.push_back(it->path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 struct CacheEntry {
   long long size = -1, mtime = -1;
   bool decoded = false;
@@ -130,7 +106,7 @@ void writeCache(const std::string& file, const std::map<std::string, CacheEntry>
 
 std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
                                              bool photosOnly) {
-  const std::vector<std::string> paths = realImages(photosOnly);
+  const std::vector<std::string> paths = bench::realImages(photosOnly);
   std::map<std::string, CacheEntry> cache = readCache(cacheFile);
   std::vector<std::string> missing;
   for (const std::string& p : paths) {

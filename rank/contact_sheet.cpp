@@ -101,7 +101,12 @@ std::map<int, int> queryColours(const SheetQuery& query) {
   return colours;
 }
 
+// The rest of a palette (kRestBin) is drawn in a neutral grey and named
+// "other".
+constexpr int kRestColour = 0x9a9aa2;
+
 int queryColour(const std::map<int, int>& colours, int bin) {
+  if (bin == kRestBin) return kRestColour;
   const auto it = colours.find(bin);
   return it == colours.end() ? binCentreRgb(bin) : it->second;
 }
@@ -270,7 +275,8 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
               "\" y1=\"0\" x2=\"" + coord(right) + "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" +
               hexColour(fromRgb) + "\"/><stop offset=\"1\" stop-color=\"" +
               hexColour(toRgb) + "\"/></linearGradient>";
-      const std::string title = hexColour(fromRgb) + " to " + hexColour(toRgb) +
+      const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
+      const std::string title = fromName + " to " + hexColour(toRgb) +
                                 ": " + formatShort(f.amount) + "% of the query moved " +
                                 formatShort(f.distance);
       body += "<g><title>" + htmlAttribute(title) + "</title>";
@@ -286,8 +292,11 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
               "\" text-anchor=\"end\">" + formatShort(f.distance) + "</text></g>";
       y += rowH;
     }
-    std::string title = "query colour " + hexColour(fromRgb);
-    if (query.kind == SheetQueryKind::kPalette && fromRgb != binCentreRgb(fromBin))
+    std::string title = fromBin == kRestBin
+                            ? std::string("other colours: the palette's unasked share")
+                            : "query colour " + hexColour(fromRgb);
+    if (query.kind == SheetQueryKind::kPalette && fromBin != kRestBin &&
+        fromRgb != binCentreRgb(fromBin))
       title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
     body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) +
             "\" width=\"" + coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) +
@@ -473,11 +482,14 @@ bool writeContactSheet(const SheetPage& page, std::ostream& out) {
           (page.queries.size() == 1 ? " query" : " queries") +
           " · paths relative to <code>" + htmlText(page.workingDirectory) +
           "</code></p>";
+  if (!page.distance.empty())
+    html += "<p class=\"how\">Ranked by the " + htmlText(page.distance) + ".</p>";
   if (page.explained)
     html += "<p class=\"how\">Under each result, the query's colours (left) are "
             "joined to the image colours they moved to (right): the share of the "
-            "query moved, and how far it moved in RGB. The distance is the "
-            "average of those moves.</p>";
+            "query moved, and how far it moved by that ground distance (grey "
+            "\"other\" nodes are a palette's share of other colours). The "
+            "distance is the average of those moves.</p>";
   html += "</header>\n<main>\n";
   for (const SheetQuery& query : page.queries) drawQuery(page, query, &html);
   html += "</main>\n<footer>Made by Hueloom " HUELOOM_VERSION

@@ -48,8 +48,8 @@ struct SheetResult {
                                 // directory, or absolute
   std::vector<int> descriptor;  // the image's kBins values
   int thumbnail = -1;           // index into SheetPage::thumbnails
-  // explainMatch(query descriptor, descriptor).flows when the page is
-  // explained; empty otherwise.
+  // explainMatch(query, descriptor, ...).flows when the page is explained
+  // (a flow from kRestBin is drawn as "other"); empty otherwise.
   std::vector<ColourFlow> flows;
 };
 
@@ -81,6 +81,9 @@ struct SheetPage {
   // Results carry their flows; a result without any (an infinite distance)
   // then says why.
   bool explained = false;
+  // What ranked the page, as distanceDescription (ground_distance.h) says
+  // it; shown under the title when not empty.
+  std::string distance;
   // Each thumbnail once, however many results show it.
   std::vector<SheetThumbnail> thumbnails;
   std::vector<SheetQuery> queries;

@@ -253,10 +253,12 @@ constexpr int kThumbnailSide = 200;
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(RankReport* report) {
+  const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
+                                        report->collection.descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -380,7 +382,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
-  std::string top = "10", jobs, format = "text";
+  std::string top = "10", jobs, format = "text", distance = "perceptual";
   app.add_option("-l,--list", command->listFile,
                  "The image list, one path per line as in pics.txt "
                  "(default pics.txt; - reads standard input)")
@@ -399,6 +401,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-f,--format", format, "text (default), tsv, json or html")
       ->type_name("FMT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-d,--distance", distance,
+                 "perceptual (default: colour differences as people see them, "
+                 "CAM16-UCS) or rgb (hueloom's distance)")
+      ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("-e,--explain", command->explain,
                "Show the flow behind each distance: which share of each query "
@@ -449,6 +456,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
   }
   command->format = format;
+  if (!parseDistance(distance, &command->distance)) {
+    std::string names;
+    for (const std::string& name : distanceNames()) names += (names.empty() ? "" : " or ") + name;
+    return usageError(err, "--distance " + ::quoted(distance) + ": not " + names);
+  }
   if (command->explain && !formatExplains(format))
     return usageError(err, "--explain: the " + format +
                                " format has no place for flows; use text, json or html");
@@ -620,14 +632,16 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     }
   }
 
-  std::vector<std::vector<int>> descriptors;
+  std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in queries
   for (std::size_t i = 0; i < queries.size(); ++i) {
     if (queries[i].descriptor.empty()) continue;
-    descriptors.push_back(queries[i].descriptor);
+    descriptors.push_back(Query{queries[i].descriptor, queries[i].kind == QueryKind::kPalette});
     ranked.push_back(i);
   }
+  report.distance = command.distance;
   SearchOptions search;
+  search.ground = &GroundDistance::of(command.distance);
   search.top = command.top;
   search.threads = jobs;
   std::vector<std::vector<Match>> matches =

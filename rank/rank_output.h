@@ -53,6 +53,7 @@ struct RankReport {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
   Collection collection;           // the images' descriptors
   std::vector<RankedQuery> queries;
+  Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;  // every query's flows are filled in
 
   // What only the contact sheet shows. Relative paths are relative to

@@ -9,6 +9,7 @@
 
 #include "emd.h"
 #include "gendescriptor.h"
+#include "rank/ground_distance.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -16,34 +17,6 @@ namespace Hueloom {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-// The bin centres as the solver takes them, red in X, as histMatchDist
-// passes them.
-const feature_t* centres() {
-  static const std::vector<feature_t> table = [] {
-    std::vector<feature_t> t;
-    t.reserve(kBins);
-    for (int b = 0; b < kBins; ++b) {
-      const cv::Vec3b c = binCentre(b);
-      t.push_back(feature_t{c[0], c[1], c[2]});
-    }
-    return t;
-  }();
-  return table.data();
-}
-
-// dist between every two bin centres, the very floats the solver's costs
-// are made of: 1 MiB, built once.
-const float* groundTable() {
-  static const std::vector<float> table = [] {
-    const feature_t* c = centres();
-    std::vector<float> t(static_cast<std::size_t>(kBins) * kBins);
-    for (int a = 0; a < kBins; ++a)
-      for (int b = 0; b < kBins; ++b) t[a * kBins + b] = dist(c[a], c[b]);
-    return t;
-  }();
-  return table.data();
-}
 
 // Relative margin of the skip test. The solver's optimum is exact and its
 // result is a float rounded from a double quotient, so it lies within a few
@@ -78,31 +51,24 @@ double cheapestSending(const double* cost, const float* cap, int n,
   return total;
 }
 
-// A query prepared for many images: its non-zero bins as solver points,
-// and, per bin of the grid, the ground distance to its nearest bin.
+// A query prepared for many images: its solver points and, per image bin,
+// the ground distance from its nearest point.
 struct PreparedQuery {
-  std::vector<int> bins;
-  std::vector<feature_t> features;
-  std::vector<float> weights;
+  QueryPoints points;
+  std::vector<float> weights;  // the points' weights, for cheapestSending
   double sum = 0;
-  std::vector<double> nearest;  // kBins entries; empty when no bins
+  std::vector<double> nearest;  // kBins entries; empty when no points
 
-  explicit PreparedQuery(const std::vector<int>& values) {
-    HUELOOM_CHECK(values.size()==kBins);
-    const feature_t* c = centres();
-    for (int b = 0; b < kBins; ++b) {
-      HUELOOM_CHECK(values[b]>=0);
-      if (values[b] == 0) continue;
-      bins.push_back(b);
-      features.push_back(c[b]);
-      weights.push_back(static_cast<float>(values[b]));
-      sum += weights.back();
-    }
-    if (bins.empty()) return;
-    const float* ground = groundTable();
+  PreparedQuery(const Query& query, const GroundDistance& ground)
+      : points(query.values, query.palette, ground), sum(points.weightSum()) {
+    const int m = points.size();
+    for (int i = 0; i < m; ++i) weights.push_back(points.weight(i));
+    if (m == 0) return;
     nearest.assign(kBins, std::numeric_limits<double>::max());
-    for (int b = 0; b < kBins; ++b)
-      for (int q : bins) nearest[b] = std::min<double>(nearest[b], ground[b * kBins + q]);
+    for (int i = 0; i < m; ++i) {
+      const float* row = points.row(i);
+      for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
+    }
   }
 };
 
@@ -114,12 +80,8 @@ struct Scratch {
   int order[kBins];
 };
 
-// Lower bound of the EMD between q and image id (both weighing something).
-// Every flow unit costs at least the distance from its image bin to the
-// nearest query bin, and at least the distance from its query bin to the
-// nearest image bin; the lighter side sends all its weight, the heavier
-// side as much, so the cheapest choice of that much weight on either side
-// bounds the optimum from below.
+// Lower bound of the EMD between q and image id (both weighing something);
+// ranking.h proves it.
 double lowerBound(const PreparedQuery& q, const Collection& collection,
                   std::size_t id, Scratch& s) {
   const int n = static_cast<int>(collection.binCount(id));
@@ -128,11 +90,10 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
   const double flow = std::min(q.sum, imageSum);
   for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
   double bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
-  const int m = static_cast<int>(q.bins.size());
+  const int m = q.points.size();
   if (m <= kQuerySideBins) {
-    const float* ground = groundTable();
     for (int i = 0; i < m; ++i) {
-      const float* row = ground + q.bins[i] * kBins;
+      const float* row = q.points.row(i);
       float least = std::numeric_limits<float>::max();
       for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
       s.cost[i] = least;
@@ -145,23 +106,14 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
 
 // Fills s with the solver points of image id; returns their number.
 int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
-  const feature_t* c = centres();
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
   for (int j = 0; j < n; ++j) {
-    s.features[j] = c[bins[j]];
+    s.features[j] = QueryPoints::imagePoint(bins[j]);
     s.weights[j] = weights[j];
   }
   return n;
-}
-
-// EMD of q and the image whose points are in s (n of them).
-float solve(const PreparedQuery& q, const Scratch& s, int n) {
-  const signature_t first{static_cast<int>(q.bins.size()), q.features.data(),
-                          q.weights.data()};
-  const signature_t second{n, s.features, s.weights};
-  return emd(first, second, dist);
 }
 
 // The images of one ranking kept by one thread: all of them, or the best
@@ -243,16 +195,18 @@ void Collection::shrinkToFit() {
 }
 
 std::vector<std::vector<Match>> rankQueries(
-    const Collection& collection, const std::vector<std::vector<int>>& queries,
+    const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats) {
-  HUELOOM_CHECK(options.threads>=1);
+  HUELOOM_CHECK(options.threads>=1 && options.ground!=nullptr);
   const std::size_t images = collection.size();
   std::size_t searchable = 0;
   for (std::size_t id = 0; id < images; ++id) searchable += collection.searchable(id);
   // A top that takes every image keeps everything and needs no bar.
   const std::size_t top = options.top >= searchable ? 0 : options.top;
 
-  std::vector<PreparedQuery> prepared(queries.begin(), queries.end());
+  std::vector<PreparedQuery> prepared;
+  prepared.reserve(queries.size());
+  for (const Query& query : queries) prepared.emplace_back(query, *options.ground);
   const std::size_t nq = prepared.size();
 
   // Work items: query-major chunks of image ids, so that the threads share
@@ -294,7 +248,7 @@ std::vector<std::vector<Match>> rankQueries(
           ++left;
           continue;
         }
-        const float d = solve(q, s, n);
+        const float d = q.points.emdTo(s.features, s.weights, n);
         ++solved;
         if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
       }
