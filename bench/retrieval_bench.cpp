@@ -180,7 +180,9 @@ struct Candidate {
 
 std::string labelOf(const GroundSpec& s) {
   std::string label = Hueloom::colourSpaceName(s.space);
+  if (s.kL != 1) label += " kL " + std::to_string(static_cast<int>(s.kL));
   if (s.cap > 0) label += " cap " + std::to_string(static_cast<int>(s.cap));
+  if (s.restLimit != s.cap) label += " rest " + std::to_string(static_cast<int>(s.restLimit));
   return label;
 }
 
@@ -259,11 +261,22 @@ int main(int argc, char** argv) {
 
   std::vector<Candidate> candidates;
   candidates.push_back({"rgb (hueloom)", GroundSpec{ColourSpace::kRgb, 0, 0}});
+  candidates.push_back(
+      {"perceptual (default)", GroundDistance::of(Hueloom::Distance::kPerceptual).spec()});
   for (ColourSpace space : {ColourSpace::kCieLab, ColourSpace::kCiede2000, ColourSpace::kOklab,
                             ColourSpace::kCam16Ucs}) {
-    for (double cap : {0.0, 10.0, 15.0, 20.0, 30.0, 45.0}) {
-      const GroundSpec spec{space, cap, cap};
-      candidates.push_back({labelOf(spec), spec});
+    for (double kL : {1.0, 2.0}) {
+      for (double cap : {0.0, 10.0, 15.0, 20.0, 25.0, 30.0, 35.0, 45.0}) {
+        const GroundSpec spec{space, cap, cap, kL};
+        candidates.push_back({labelOf(spec), spec});
+      }
+      // The rest at a limit of its own.
+      for (double cap : {0.0, 30.0})
+        for (double rest : {10.0, 20.0, 30.0, 60.0})
+          if (rest != cap) {
+            const GroundSpec spec{space, cap, rest, kL};
+            candidates.push_back({labelOf(spec), spec});
+          }
     }
   }
   if (argc > 2) {  // a candidate subset, by label prefix, for quick looks
@@ -354,37 +367,53 @@ int main(int argc, char** argv) {
         std::printf("\n%s, %s, named in %s:\n", sets[si].label.c_str(),
                     measure == 0 ? "category (basic term)" : "name (exact survey name)",
                     Hueloom::colourSpaceName(namings[ni]));
-        std::printf("  %-18s %6s %6s %6s %6s  %6s\n", "candidate", "100", "75", "50", "25",
+        std::printf("  %-26s %6s %6s %6s %6s  %6s\n", "candidate", "100", "75", "50", "25",
                     "mean");
         for (std::size_t c = 0; c < candidates.size(); ++c) {
           const std::vector<double>& v = quality[ni][measure][si][c];
-          std::printf("  %-18s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(),
+          std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(),
                       v[0], v[1], v[2], v[3], (v[0] + v[1] + v[2] + v[3]) / 4);
         }
       }
     }
   }
 
+  // One figure per candidate: the mean over sets, measures, namings and P.
+  std::printf("\nsummary, mean quality: photos category, clipart category, photos name, "
+              "clipart name (both namings), all\n");
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    double part[2][2] = {{0, 0}, {0, 0}};
+    for (std::size_t ni = 0; ni < naming.size(); ++ni)
+      for (int measure = 0; measure < 2; ++measure)
+        for (int si = 0; si < 2; ++si)
+          for (double v : quality[ni][measure][si][c])
+            part[measure][si] += v / (4.0 * double(naming.size()));
+    std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(),
+                part[0][0], part[0][1], part[1][0], part[1][1],
+                (part[0][0] + part[0][1] + part[1][0] + part[1][1]) / 4);
+  }
+
   // The newcomer's cases over solid swatches: each query's ranking of them.
   std::printf("\nsolid swatches, each query's ranking (nearest first):\n");
   const int swatches[] = {0x4a4a4a, 0x777777, 0x707070, 0x29ab87, 0x0b3d0b, 0x228b22,
-                          0x4682b4, 0x000080, 0x800080, 0x2e8b57};
+                          0x4682b4, 0x000080, 0x800080, 0x2e8b57, 0x001146, 0x191970};
   Hueloom::Collection solid;
   for (int rgb : swatches) solid.add(paletteDescriptor({{rgb, 100}}), true);
-  const int cases[][2] = {{0x228b22, 100}, {0x228b22, 80}, {0x000080, 100}};
+  const int cases[][2] = {{0x228b22, 100}, {0x000080, 100}, {0x800080, 100}};
   for (const Candidate& cand : candidates) {
     const GroundDistance ground(cand.spec);
     Hueloom::SearchOptions options;
     options.ground = &ground;
     options.top = 0;
-    std::printf("  %-18s", cand.label.c_str());
+    std::printf("  %s\n", cand.label.c_str());
     for (const auto& c : cases) {
       const auto r = rankQueries(solid, {Hueloom::Query{paletteDescriptor({{c[0], c[1]}}), true}},
                                  options);
-      std::printf("  %06x:%d:", c[0], c[1]);
-      for (std::size_t k = 0; k < 5; ++k) std::printf(" %06x", swatches[r[0][k].image]);
+      std::printf("    %06x:%d:", c[0], c[1]);
+      for (std::size_t k = 0; k < 6; ++k)
+        std::printf(" %06x(%.3g)", swatches[r[0][k].image], r[0][k].distance);
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // The shipped perceptual distance; docs/distance.md says why these.
-constexpr GroundSpec kPerceptual{ColourSpace::kCam16Ucs, 20, 20};
+constexpr GroundSpec kPerceptual{ColourSpace::kCiede2000, 30, 30, 2};
 
 // sRGB's primaries and white (IEC 61966-2-1): linear RGB to CIE XYZ, Y of
 // white 1. The white point is the matrix's row sums, D65 as sRGB rounds
@@ -128,7 +128,7 @@ class Cam16 {
 
 // CIEDE2000 (CIE 142-2001) with kL = kC = kH = 1, in the formulation of
 // Sharma, Wu and Dalal (2005).
-double ciede2000(const Coordinates& x, const Coordinates& y) {
+double ciede2000(const Coordinates& x, const Coordinates& y, double kL) {
   const double degree = kPi / 180;
   const double c1 = std::hypot(x[1], x[2]), c2 = std::hypot(y[1], y[2]);
   const double cMean = (c1 + c2) / 2, cMean7 = std::pow(cMean, 7);
@@ -167,7 +167,7 @@ double ciede2000(const Coordinates& x, const Coordinates& y) {
   const double sl = 1 + 0.015 * l50 / std::sqrt(20 + l50);
   const double sc = 1 + 0.045 * cpMean, sh = 1 + 0.015 * cpMean * t;
   const double rt = -std::sin(2 * dTheta * degree) * rc;
-  const double l = dL / sl, c = dC / sc, h = dH / sh;
+  const double l = dL / (kL * sl), c = dC / sc, h = dH / sh;
   return std::sqrt(std::max(0.0, l * l + c * c + h * h + rt * c * h));
 }
 
@@ -188,7 +188,7 @@ std::vector<float> buildTable(const GroundSpec& spec) {
   for (int b = 0; b < kBins; ++b) centres.push_back(coordinatesOf(spec.space, binCentreRgb(b)));
   for (int a = 0; a < kBins; ++a) {
     for (int b = 0; b < kBins; ++b) {
-      double d = a == b ? 0 : colourDifference(spec.space, centres[a], centres[b]);
+      double d = a == b ? 0 : colourDifference(spec.space, centres[a], centres[b], spec.kL);
       if (spec.cap > 0) d = std::min(d, spec.cap);
       table[a * kBins + b] = static_cast<float>(d);
     }
@@ -219,7 +219,8 @@ std::string distanceDescription(Distance distance) {
   if (distance == Distance::kRgb)
     return "rgb distance (the Euclidean distance of bin centres in RGB, hueloom's)";
   return std::string("perceptual distance (the ") + colourSpaceTitle(kPerceptual.space) +
-         " colour difference of bin centres, capped at " + sixDigits(kPerceptual.cap) +
+         " colour difference of bin centres, kL = " + sixDigits(kPerceptual.kL) +
+         ", capped at " + sixDigits(kPerceptual.cap) +
          "; a palette's unasked share counts as other colours)";
 }
 
@@ -264,9 +265,11 @@ Coordinates coordinatesOf(ColourSpace space, int rgb) {
   return {};
 }
 
-double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y) {
-  if (space == ColourSpace::kCiede2000) return ciede2000(x, y);
-  const double d0 = x[0] - y[0], d1 = x[1] - y[1], d2 = x[2] - y[2];
+double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y,
+                        double kL) {
+  if (space == ColourSpace::kCiede2000) return ciede2000(x, y, kL);
+  if (space == ColourSpace::kRgb) kL = 1;
+  const double d0 = (x[0] - y[0]) / kL, d1 = x[1] - y[1], d2 = x[2] - y[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
@@ -302,11 +305,19 @@ QueryPoints::QueryPoints(const std::vector<int>& values, bool palette,
       restRow_[b] = static_cast<float>(limit - nearest);
     }
     bins_.push_back(kRestBin);
-    weights_.push_back(static_cast<float>(100 - sum_));
+    weights_.push_back(0);  // set per image: restWeight
     rows_.push_back(restRow_.data());
-    sum_ = 100;
   }
   for (int i = 0; i < size(); ++i) features_.push_back(feature_t{i, 0, 0});
+}
+
+float QueryPoints::restWeight(double imageSum) const {
+  if (!hasRest()) return 0;
+  return static_cast<float>(std::max(0.0, imageSum - sum_));
+}
+
+double QueryPoints::weightSum(double imageSum) const {
+  return sum_ + restWeight(imageSum);
 }
 
 float QueryPoints::cost(const feature_t& query, const feature_t& image, const void* self) {
@@ -320,7 +331,16 @@ float QueryPoints::emdTo(const feature_t* image, const float* weights, int n,
     if (flowCount != nullptr) *flowCount = 0;
     return std::numeric_limits<float>::infinity();
   }
-  const signature_t first{size(), features_.data(), weights_.data()};
+  const float* queryWeights = weights_.data();
+  thread_local std::vector<float> withRest;
+  if (hasRest()) {
+    double imageSum = 0;
+    for (int j = 0; j < n; ++j) imageSum += std::max(0.0f, weights[j]);
+    withRest.assign(weights_.begin(), weights_.end());
+    withRest.back() = restWeight(imageSum);
+    queryWeights = withRest.data();
+  }
+  const signature_t first{size(), features_.data(), queryWeights};
   const signature_t second{n, image, weights};
   return emd(first, second, &QueryPoints::cost, this, flows, flowCount);
 }

@@ -8,14 +8,14 @@
 //   rgb         the Euclidean distance of the centres in RGB, the very
 //               floats of dist() (utils.h): hueloom's distance, for image
 //               and palette queries alike.
-//   perceptual  (the default) the CAM16-UCS colour difference of the
-//               centres, capped: min(dE', kPerceptualCap). The centres are
-//               sRGB colours; CAM16-UCS (Li et al., 2017) is taken under the
-//               viewing conditions of kCam16Conditions below.
+//   perceptual  (the default) the CIEDE2000 colour difference of the
+//               centres' CIELab coordinates with lightness weighed by half
+//               (the parametric factor kL = 2, kC = kH = 1), capped at 30:
+//               min(dE00, 30). The centres are sRGB colours (D65).
 //
 // docs/distance.md gives every formula and constant, and the measurements
 // that chose this distance among CIELab, CIEDE2000, OKLab and CAM16-UCS,
-// capped or not (bench/retrieval_bench.cpp).
+// capped or not, kL 1 or 2 (bench/retrieval_bench.cpp).
 //
 // The cap is what robust EMD variants do: every colour farther than the cap
 // counts as equally far, so a query's colour that an image lacks costs the
@@ -24,7 +24,8 @@
 //
 // Palettes. A palette's percentages are the shares of the image asked for.
 // When they add up to S with 0 < S < 100, the perceptual distance gives the
-// query one more point, the rest, of weight 100 - S: "some other colour".
+// query one more point, the rest, of weight 100 - S: "some other colour"
+// (exactly: the image's weight less S, QueryPoints).
 // Its ground distance to an image bin b is
 //
 //   rest(b) = cap - min over the palette's bins q of d(q, b)
@@ -93,17 +94,21 @@ double linearFromSrgb(int value);
 // J', a', b' for CAM16-UCS.
 Coordinates coordinatesOf(ColourSpace space, int rgb);
 
-// The colour difference of two colours' coordinates in space.
-double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y);
+// The colour difference of two colours' coordinates in space, lightness
+// differences divided by kL (the parametric factor of CIEDE2000, CMC and
+// CAM16-UCS; 1 is the plain difference; kRgb ignores it).
+double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y,
+                        double kL = 1);
 
 // A ground distance between bins: a colour difference of their centres,
 // capped when cap > 0 (min(d, cap)). restLimit > 0 gives palettes the rest
 // point, with rest(b) = restLimit - min(restLimit, min_q d(q, b)); the
 // shipped perceptual distance has restLimit == cap.
 struct GroundSpec {
-  ColourSpace space = ColourSpace::kCam16Ucs;
+  ColourSpace space = ColourSpace::kCiede2000;
   double cap = 0;
   double restLimit = 0;
+  double kL = 1;
 };
 
 // The ground distance between every two bins, as floats: 1 MiB, built once.
@@ -131,8 +136,11 @@ constexpr int kRestBin = -1;
 // A query as the solver sees it under one ground distance: its non-zero
 // bins, ascending, then, for a palette whose percentages add up to S,
 // 0 < S < 100, under a ground distance with a rest, the rest point
-// (kRestBin) of weight 100 - S. Each point has its row of ground distances
-// to the image bins.
+// (kRestBin). The rest weighs what the image has beyond the palette:
+// max(0, T - S) for an image whose percentages add up to T (100 but for
+// truncation), so that the two sides weigh the same and the rest is never
+// left out for being the dearer weight. Each point has its row of ground
+// distances to the image bins.
 class QueryPoints {
  public:
   // REQUIRES: values.size() == kBins, every value >= 0; ground outlives
@@ -144,9 +152,14 @@ class QueryPoints {
   QueryPoints(QueryPoints&&) = default;
 
   int size() const { return static_cast<int>(bins_.size()); }
+  bool hasRest() const { return !bins_.empty() && bins_.back() == kRestBin; }
   int bin(int point) const { return bins_[point]; }  // 0..kBins-1 or kRestBin
+  // The weight of a point that is not the rest.
   float weight(int point) const { return weights_[point]; }
-  double weightSum() const { return sum_; }
+  // The rest's weight against an image of weight imageSum; 0 without one.
+  float restWeight(double imageSum) const;
+  // The query's weight against an image of weight imageSum.
+  double weightSum(double imageSum) const;
   // kBins ground distances from the point to every image bin.
   const float* row(int point) const { return rows_[point]; }
 
@@ -169,7 +182,7 @@ class QueryPoints {
   std::vector<const float*> rows_;
   std::vector<feature_t> features_;  // point i is {i, 0, 0}
   std::vector<float> restRow_;       // kBins entries when there is a rest
-  double sum_ = 0;
+  double sum_ = 0;                   // of the points but the rest
 };
 
 }  // namespace Hueloom

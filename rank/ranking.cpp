@@ -52,20 +52,22 @@ double cheapestSending(const double* cost, const float* cap, int n,
 }
 
 // A query prepared for many images: its solver points and, per image bin,
-// the ground distance from its nearest point.
+// the ground distance from its nearest point but the rest.
 struct PreparedQuery {
   QueryPoints points;
-  std::vector<float> weights;  // the points' weights, for cheapestSending
-  double sum = 0;
+  std::vector<float> weights;  // the points' weights (the rest's: 0)
+  double sum = 0;              // of the points but the rest
   std::vector<double> nearest;  // kBins entries; empty when no points
 
   PreparedQuery(const Query& query, const GroundDistance& ground)
-      : points(query.values, query.palette, ground), sum(points.weightSum()) {
+      : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
     const int m = points.size();
-    for (int i = 0; i < m; ++i) weights.push_back(points.weight(i));
+    const int listed = points.hasRest() ? m - 1 : m;
+    for (int i = 0; i < listed; ++i) weights.push_back(points.weight(i));
+    if (points.hasRest()) weights.push_back(0);
     if (m == 0) return;
     nearest.assign(kBins, std::numeric_limits<double>::max());
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < listed; ++i) {
       const float* row = points.row(i);
       for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
     }
@@ -76,8 +78,9 @@ struct PreparedQuery {
 struct Scratch {
   feature_t features[kBins];
   float weights[kBins];
-  double cost[kBins];
-  int order[kBins];
+  float queryWeights[kBins + 1];  // a query's, its rest's set for one image
+  double cost[kBins + 1];
+  int order[kBins + 1];
 };
 
 // Lower bound of the EMD between q and image id (both weighing something);
@@ -87,10 +90,26 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const double imageSum = collection.weightSum(id);
-  const double flow = std::min(q.sum, imageSum);
-  for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
-  double bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
+  const double querySum = q.points.weightSum(imageSum);
+  const double flow = std::min(querySum, imageSum);
   const int m = q.points.size();
+  double bound;
+  const float restWeight = q.points.restWeight(imageSum);
+  if (restWeight > 0) {
+    // Both sides weigh imageSum, so every image unit moves: q.sum of them
+    // to the palette's colours, at least nearest each, and the others to
+    // the rest point at its row's cost.
+    const float* rest = q.points.row(m - 1);
+    double base = 0;
+    for (int j = 0; j < n; ++j) {
+      base += double(s.weights[j]) * rest[bins[j]];
+      s.cost[j] = q.nearest[bins[j]] - rest[bins[j]];
+    }
+    bound = base + cheapestSending(s.cost, s.weights, n, imageSum, q.sum, s.order);
+  } else {
+    for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
+    bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
+  }
   if (m <= kQuerySideBins) {
     for (int i = 0; i < m; ++i) {
       const float* row = q.points.row(i);
@@ -98,8 +117,13 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
       for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
       s.cost[i] = least;
     }
-    bound = std::max(bound, cheapestSending(s.cost, q.weights.data(), m, q.sum,
-                                            flow, s.order));
+    const float* weights = q.weights.data();
+    if (q.points.hasRest()) {
+      std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
+      s.queryWeights[m - 1] = restWeight;
+      weights = s.queryWeights;
+    }
+    bound = std::max(bound, cheapestSending(s.cost, weights, m, querySum, flow, s.order));
   }
   return bound / flow;
 }

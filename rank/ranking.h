@@ -21,7 +21,18 @@
 // knapsack: moving weight from a dearer point to a cheaper one that has
 // room never raises the sum). The same with the query points, m(i) =
 // min_j c(i, j) and capacities u(i), gives LB_query. Both bound the
-// optimal cost from below, so their maximum over F bounds the EMD. With
+// optimal cost from below, so their maximum over F bounds the EMD.
+// A palette with a rest (ground_distance.h) of weight R = T - S > 0 against
+// an image of weight T weighs T too, so every image unit moves, S of them
+// to the palette's own points and R to the rest. Let n(j) now be the
+// distance from image point j to its nearest palette point but the rest,
+// and r(j) its rest cost. Merging the palette's points into one source of
+// capacity S at cost n(j) only lowers the optimum, and that problem is
+//   sum_j w(j) r(j) + least sum_j h(j) (n(j) - r(j)),
+//   0 <= h(j) <= w(j), sum_j h(j) = S,
+// h(j) being what goes to the palette's source: the same cheapest-first
+// fill, now with n(j) - r(j), gives its least value, and it replaces
+// LB_image then (it is never smaller: it has a constraint more). With
 // c >= 0 every term is >= 0, so the relative margin below only lowers a
 // non-negative bound. An EMD is skipped only when that bound, less a
 // margin far above any rounding of the solver, exceeds the distance of a

@@ -144,7 +144,9 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   r.descriptor.assign(kBins, 0);
   r.descriptor[6] = 100;
   r.thumbnail = 0;
-  r.flows = Hueloom::explainMatch(image.descriptor, r.descriptor).flows;
+  r.flows = Hueloom::explainMatch(image.descriptor, false, r.descriptor,
+                                  Hueloom::GroundDistance::of(Hueloom::Distance::kRgb))
+                .flows;
   image.results.push_back(r);
   palette.results.push_back(r);
   page.queries = {image, palette};
