@@ -105,15 +105,18 @@ int usageError(Reporter& reporter, const std::string& message) {
 
 const char kDescription[] =
     "Ranks every image of a list by its colour distance to each query image\n"
-    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
-    "Mover's Distance between 512-bin colour histograms.\n";
+    "and palette, exactly, nearest first. The distance is the Earth Mover's\n"
+    "Distance between 512-bin colour histograms, its ground distance between\n"
+    "bins perceptual (CIEDE2000, capped) by default, or hueloom's RGB one.\n";
 
 const char kFooter[] =
     "Queries are numbered from 1: the query images in argument order, then the\n"
     "--palette options, then the lines of the --queries file that hold a ':'.\n"
     "A palette is colour:percent items separated by ';', e.g.\n"
     "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
-    "in the shell), a percent a whole number from 0 to 100.\n"
+    "in the shell), a percent a whole number from 0 to 100. Percentages are the\n"
+    "shares asked for: short of 100, the rest is 'other colours' (not with\n"
+    "--distance rgb, which keeps hueloom's palettes).\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"

@@ -227,6 +227,13 @@ TEST(Ranking, PaletteSharesMeanWhatTheySay) {
     SCOPED_TRACE(shown);
     ASSERT_EQ(ranked.size(), c.mixes.size());
     EXPECT_EQ(ranked[0].second, 0.0f);
+    if (c.palette == std::map<int, int>{{0x0000ff, 50}}) {
+      // As the man page works them out: blue and grey lie beyond the cap.
+      EXPECT_FLOAT_EQ(distance.at("25"), 7.5f);
+      EXPECT_FLOAT_EQ(distance.at("75"), 7.5f);
+      EXPECT_FLOAT_EQ(distance.at("0"), 15.0f);
+      EXPECT_FLOAT_EQ(distance.at("100"), 15.0f);
+    }
     for (std::size_t g = 0; g + 1 < c.groups.size(); ++g)
       for (const std::string& nearer : c.groups[g])
         for (const std::string& farther : c.groups[g + 1])
