@@ -142,8 +142,15 @@ Image describe(const std::string& path, const std::vector<std::vector<std::uint1
   if (m.empty()) return image;
   if (m.depth() == CV_16U) m.convertTo(m, CV_8U, 1.0 / 257);
   if (m.depth() != CV_8U) return image;
-  if (m.channels() == 1) cv::cvtColor(m, m, cv::COLOR_GRAY2BGRA);
-  else if (m.channels() == 3) cv::cvtColor(m, m, cv::COLOR_BGR2BGRA);
+  if (m.channels() == 1) {
+    cv::cvtColor(m, m, cv::COLOR_GRAY2BGRA);
+  } else if (m.channels() == 2) {  // grey and alpha
+    std::vector<cv::Mat> planes;
+    cv::split(m, planes);
+    cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, m);
+  } else if (m.channels() == 3) {
+    cv::cvtColor(m, m, cv::COLOR_BGR2BGRA);
+  }
   if (m.channels() != 4) return image;
   std::vector<std::uint64_t> bins(kBins, 0);
   std::vector<std::vector<std::uint64_t>> counts(naming.size(),
