@@ -5,7 +5,7 @@
 // machine (Debian's mate-backgrounds, gnome-backgrounds and
 // plasma-workspace-wallpapers as "photos", openclipart-png as "clipart").
 //
-// usage: retrieval_bench [NAMES_TSV]
+// usage: retrieval_bench [NAMES_TSV [CANDIDATE_PREFIX]]
 //
 // Naming. Every visible pixel (alpha >= 128) of every image is named by
 // its nearest survey colour (at 6 bits a channel) among the names whose last
@@ -25,14 +25,19 @@
 // the query's name. The tables give the mean over the 60 queries, each
 // collection ranked on its own.
 //
-// Descriptors are the histograms of the visible pixels (point 1 of the
-// issue that asked for this), computed here from the same decoded pixels.
+// Descriptors are the histograms of the visible pixels (alpha >= 128, as
+// hueloom-rank describes images), computed here from the same decoded
+// pixels.
 //
-// Candidates: hueloom's distance (rgb), and CIELab dE76, CIEDE2000, OKLab
-// and CAM16-UCS, each uncapped and capped at several values; a capped
-// candidate gives palettes their rest (ground_distance.h) at its cap, an
-// uncapped one keeps hueloom's palettes. Then the newcomer's cases over
-// solid swatches.
+// Candidates: hueloom's distance (rgb), the shipped perceptual one, and
+// CIELab dE76, CIEDE2000, OKLab and CAM16-UCS, with lightness weighed 1 or
+// 1/2 (kL), uncapped and capped at 10 to 45; a capped candidate gives
+// palettes their rest (ground_distance.h) at its cap, an uncapped one keeps
+// hueloom's palettes; a few give the rest a limit of its own. A summary
+// closes the tables, then the newcomer's cases over solid swatches.
+//
+// The second argument, when given, keeps only the candidates whose label
+// starts with it (and rgb), for quick looks.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -279,7 +284,7 @@ int main(int argc, char** argv) {
       }
       // The rest at a limit of its own.
       for (double cap : {0.0, 30.0})
-        for (double rest : {10.0, 20.0, 30.0, 60.0})
+        for (double rest : {10.0, 20.0, 30.0})
           if (rest != cap) {
             const GroundSpec spec{space, cap, rest, kL};
             candidates.push_back({labelOf(spec), spec});
