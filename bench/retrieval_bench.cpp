@@ -205,7 +205,7 @@ double relevance(double share, int percent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string namesFile = argc > 1 ? argv[1] : HUELOOM_XKCD_COLOURS;
+  const std::string namesFile = argc > 1 && argv[1][0] != 0 ? argv[1] : HUELOOM_XKCD_COLOURS;
   const std::vector<Name> names = readNames(namesFile);
   if (names.size() < 100) {
     std::fprintf(stderr, "retrieval_bench: cannot read the survey's names from %s "
