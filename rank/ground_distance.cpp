@@ -174,12 +174,9 @@ double ciede2000(const Coordinates& x, const Coordinates& y, double kL) {
 std::vector<float> buildTable(const GroundSpec& spec) {
   std::vector<float> table(static_cast<std::size_t>(kBins) * kBins);
   if (spec.space == ColourSpace::kRgb && spec.cap <= 0) {
-    // dist itself, so that rgb is hueloom's distance float for float.
-    std::vector<feature_t> centres;
-    for (int b = 0; b < kBins; ++b) {
-      const cv::Vec3b c = binCentre(b);
-      centres.push_back(feature_t{c[0], c[1], c[2]});
-    }
+    // dist itself between the points histMatchDist takes, so that rgb is
+    // hueloom's distance float for float.
+    const feature_t* centres = binCentrePoints();
     for (int a = 0; a < kBins; ++a)
       for (int b = 0; b < kBins; ++b) table[a * kBins + b] = dist(centres[a], centres[b]);
     return table;

@@ -76,17 +76,23 @@ struct PreparedQuery {
 
 // Working arrays of one thread.
 struct Scratch {
+  // The solver points of one image, as imagePoints fills them.
+  std::size_t image = std::numeric_limits<std::size_t>::max();  // its id
   feature_t features[kBins];
   float weights[kBins];
-  float queryWeights[kBins + 1];  // a query's, its rest's set for one image
+  // Working space of lowerBound; a query's weights with its rest's set for
+  // one image.
+  float queryWeights[kBins + 1];
   double cost[kBins + 1];
   int order[kBins + 1];
 };
 
 // Lower bound of the EMD between q and image id (both weighing something);
-// ranking.h proves it.
+// ranking.h proves it. The image's capacities are s.weights.
+// REQUIRES: imagePoints(collection, id, s) has filled s.
 double lowerBound(const PreparedQuery& q, const Collection& collection,
                   std::size_t id, Scratch& s) {
+  HUELOOM_CHECK(s.image==id);
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const double imageSum = collection.weightSum(id);
@@ -137,6 +143,7 @@ int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
     s.features[j] = QueryPoints::imagePoint(bins[j]);
     s.weights[j] = weights[j];
   }
+  s.image = id;
   return n;
 }
 

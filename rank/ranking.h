@@ -4,8 +4,10 @@
 // query's points and the image's non-zero bins under a ground distance of
 // ground_distance.h, query first (QueryPoints::emdTo). Under the rgb
 // distance it is PaletteIndex::histMatchDist's, bit for bit: the same
-// points in the same order and the same float costs (only non-zero bins are
-// passed, which the solver ignores anyway).
+// points in the same order and the same float costs, dist between the bin
+// centres of binCentrePoints (gendescriptor.h). Only non-zero bins are
+// passed to the solver, which ignores bins of weight 0 anyway, so leaving
+// them out changes neither its points, nor their order, nor its sums.
 //
 // A ranking is exhaustive: every searchable image of the collection is
 // measured or provably outside the result. "Provably" is a lower bound of
