@@ -17,16 +17,17 @@
 // that chose this distance among CIELab, CIEDE2000, OKLab and CAM16-UCS,
 // capped or not, kL 1 or 2 (bench/retrieval_bench.cpp).
 //
-// The cap is what robust EMD variants do: every colour farther than the cap
-// counts as equally far, so a query's colour that an image lacks costs the
-// same whatever stands in its place, and a grey image is no nearer to a
-// forest-green query than a red one for being "less coloured".
+// The cap is what robust EMD variants do: every pair of colours farther
+// apart than the cap counts as equally far, so a query's colour that an
+// image lacks costs the same whatever far colour stands in its place: a
+// dull grey is not "nearer" to forest green than a vivid red for lying
+// between them in RGB.
 //
 // Palettes. A palette's percentages are the shares of the image asked for.
 // When they add up to S with 0 < S < 100, the perceptual distance gives the
-// query one more point, the rest, of weight 100 - S: "some other colour"
-// (exactly: the image's weight less S, QueryPoints).
-// Its ground distance to an image bin b is
+// query one more point, the rest, "some other colour", of weight T - S
+// against an image whose percentages add up to T (QueryPoints): 100 - S but
+// for truncation. Its ground distance to an image bin b is
 //
 //   rest(b) = cap - min over the palette's bins q of d(q, b)
 //
