@@ -48,6 +48,7 @@ bench: build
 	bash bench/rank_store.sh $(BUILD) 7
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
+	$(BUILD)/bench/retrieval_bench
 
 # hueloom and hueloom-rank into PREFIX/bin, their man pages into
 # PREFIX/share/man/man1 (DESTDIR is honoured too).
