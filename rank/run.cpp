@@ -17,6 +17,7 @@
 #include "rank/contact_sheet.h"
 #include "rank/descriptor_store.h"
 #include "rank/explain.h"
+#include "rank/output_file.h"
 #include "rank/rank_output.h"
 #include "rank/ranking.h"
 #include "report.h"
@@ -122,14 +123,24 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every query, numbered, before any image is read: the query images, the
-// --palette options, then the palettes of the queries file.
-int readQueries(const RankCommand& command, Reporter& reporter,
-                std::vector<RankedQuery>* queries) {
+// What the command asks of the terminal, if standard input or output is
+// one: an image cannot be typed in, and a page of HTML is not for reading
+// there; 2 with what to do instead.
+int checkTerminals(const RankCommand& command, Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
       return usageError(reporter, "query image -: standard input is a terminal; "
                                   "pipe an image into it");
+  if (command.format == "html" && command.outputFile.empty() && isatty(STDOUT_FILENO) == 1)
+    return usageError(reporter, "-f html: standard output is a terminal; write the page "
+                                "to a file with -o sheet.html");
+  return kRunGoesOn;
+}
+
+// Every query, numbered, before any image is read: the query images, the
+// --palette options, then the palettes of the queries file.
+int readQueries(const RankCommand& command, Reporter& reporter,
+                std::vector<RankedQuery>* queries) {
   std::vector<Palette> palettes = command.palettes;
   if (!command.queriesFile.empty()) {
     const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
@@ -154,6 +165,20 @@ int readQueries(const RankCommand& command, Reporter& reporter,
     return usageError(reporter, "no query: the queries file " +
                                     ::quoted(command.queriesFile) + " has no line with ':'");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
+  return kRunGoesOn;
+}
+
+// The file of -o, before any image is read, so that a mistyped directory
+// costs no decoding; 1 when it cannot be made. Nothing to do for standard
+// output.
+int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* output) {
+  if (outputFile.empty()) return kRunGoesOn;
+  std::string error;
+  if (!output->open(outputFile, &error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(outputFile) + ": " +
+                   error);
+    return 1;
+  }
   return kRunGoesOn;
 }
 
@@ -378,6 +403,21 @@ int writeReport(const RankReport& report, const std::string& format, std::ostrea
   return kRunGoesOn;
 }
 
+// The report in the chosen format into the file of -o, which then takes
+// the place of what was there; 1, the file as it was, when any of it
+// fails.
+int writeReportFile(const RankReport& report, const RankCommand& command, OutputFile* output,
+                    Reporter& reporter) {
+  findWriter(command.format)(output->stream(), report);
+  std::string error;
+  if (!output->commit(&error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(command.outputFile) +
+                   ": " + error);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
 }  // namespace
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
@@ -408,8 +448,13 @@ bool describeCollection(const std::vector<std::string>& paths,
 
 int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  int status = checkTerminals(command, reporter);
+  if (status != kRunGoesOn) return status;
   RankReport report;
-  int status = readQueries(command, reporter, &report.queries);
+  status = readQueries(command, reporter, &report.queries);
+  if (status != kRunGoesOn) return status;
+  OutputFile output;  // -o; until it is committed, FILE stays as it was
+  status = openOutput(command.outputFile, reporter, &output);
   if (status != kRunGoesOn) return status;
   // No query: only --store is left, and the run brings the store up to date.
   const bool indexAhead = report.queries.empty();
@@ -446,9 +491,11 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
     addThumbnails(input.path(), jobs, &report);
-    placePage(STDOUT_FILENO, &report);
+    // A temporary beside FILE lies in FILE's directory.
+    placePage(command.outputFile.empty() ? STDOUT_FILENO : output.fd(), &report);
   }
-  status = writeReport(report, command.format, out, reporter);
+  status = command.outputFile.empty() ? writeReport(report, command.format, out, reporter)
+                                      : writeReportFile(report, command, &output, reporter);
   if (status != kRunGoesOn) return status;
   return incomplete ? 1 : 0;
 }
