@@ -211,20 +211,32 @@ int openStore(const std::string& storeFile, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every listed image's descriptor (describeCollection); 1 when the store's
+// Every listed image's descriptor (describeCollection), packed into
+// *collection as it comes, its warning reported; 1 when the store's
 // entries cannot be read. Describing starts processes: no thread of ours
-// may run meanwhile.
+// may run meanwhile. Indexing ahead keeps nothing.
 int describeList(const std::vector<std::string>& paths, unsigned jobs,
-                 DescriptorStore* store, Reporter& reporter,
-                 std::vector<ImageDescriptor>* images, StoreReport* stored) {
+                 DescriptorStore* store, Reporter& reporter, Collection* collection,
+                 StoreReport* stored) {
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "describing images";
+  if (collection != nullptr) collection->reserve(paths.size());
   std::string error;
-  if (!describeCollection(paths, options, reporter, store, images, stored, &error)) {
+  const bool described = describeCollection(
+      paths, options, reporter, store,
+      [&](std::size_t i, const PackedImage& image) {
+        reportDecodeWarning(reporter, paths[i], image);
+        if (collection != nullptr)
+          collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                          image.decoded);
+      },
+      stored, &error);
+  if (!described) {
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (collection != nullptr) collection->shrinkToFit();
   return kRunGoesOn;
 }
 
@@ -234,15 +246,6 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   if (store.prune(nullptr, &error)) return true;
   reporter.error("hueloom-rank: " + error);
   return false;
-}
-
-// The descriptors packed for ranking, each freed as soon as it is packed.
-void packCollection(std::vector<ImageDescriptor>* images, Collection* collection) {
-  for (ImageDescriptor& image : *images) {
-    collection->add(image.values, image.decoded);
-    std::vector<int>().swap(image.values);
-  }
-  collection->shrinkToFit();
 }
 
 // The query images' descriptors into their queries (the first
@@ -435,12 +438,10 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
 
 bool describeCollection(const std::vector<std::string>& paths,
                         const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store,
-                        std::vector<ImageDescriptor>* images,
+                        DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error) {
-  if (store != nullptr)
-    return store->describe(paths, options, reporter, images, error, nullptr, report);
-  *images = describeImages(paths, options, reporter);
+  if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
+  describeEach(paths, options, reporter, sink);
   *report = StoreReport();
   report->decoded = paths.size();
   return true;
@@ -470,17 +471,16 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     std::unique_ptr<DescriptorStore> store;
     status = openStore(command.storeFile, reporter, &store);
     if (status != kRunGoesOn) return status;
-    std::vector<ImageDescriptor> images;
     StoreReport stored;
-    status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
+    status = describeList(report.paths, jobs, store.get(), reporter,
+                          indexAhead ? nullptr : &report.collection, &stored);
     if (status != kRunGoesOn) return status;
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
     store.reset();
     // Indexing ahead exists to fill the store: an entry it could not save
     // (the warning has said so) fails it. A query run is served all the same.
     if (indexAhead) return stored.unsaved != 0 || incomplete ? 1 : 0;
-    HUELOOM_CHECK(images.size()==report.paths.size());
-    packCollection(&images, &report.collection);
+    HUELOOM_CHECK(report.collection.size()==report.paths.size());
   }
   StandardInputCopy input;  // a query image "-", kept for the thumbnails
   if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries))

@@ -49,16 +49,16 @@ struct StoreReport;
 bool readLines(const std::string& path, std::vector<std::string>* lines,
                std::string* error);
 
-// Where the collection's descriptors come from: one per path, in list
-// order, each warning reported once in list order. Without a store every
-// image is decoded; with one, only the images it holds no entry for, and
+// Where the collection's descriptors come from: one per path, handed to
+// sink in list order (each image once, gone when the sink returns), each
+// warning left to the sink. Without a store every image is decoded
+// (describeEach); with one, only the images it holds no entry for, and
 // their entries are added to it (descriptor_store.h), *report saying how
 // many. Returns false with *error naming the store and the fault when its
-// entries cannot be read; nothing has been decoded or reported then.
+// entries cannot be read; nothing has been decoded or handed on then.
 bool describeCollection(const std::vector<std::string>& paths,
                         const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store,
-                        std::vector<ImageDescriptor>* images,
+                        DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error);
 
 // Runs a parsed command; returns the exit status. The results go to out,
