@@ -512,8 +512,9 @@ std::string takeOutput() {
   return output;
 }
 
+// No values (no visible pixel) make an empty payload.
 void packDescriptor(const std::vector<int>& values, std::string* payload) {
-  HUELOOM_CHECK(values.size()==kBins);
+  HUELOOM_CHECK(values.empty() || values.size()==kBins);
   for (int v : values) put(payload, static_cast<int32_t>(v));
 }
 
@@ -736,7 +737,9 @@ class Pool {
         done_(std::move(done)), progress_(std::move(progress)),
         outcomes_(paths.size()), finished_(paths.size(), 0),
         memoryAtFirstTry_(paths.size(), 0) {
-    decode_ = options.decode != nullptr ? options.decode : describeFile;
+    decode_ = options.decode != nullptr ? options.decode
+              : options.kind == DescriptorKind::kSeenPixels ? describeSeenPixels
+                                                            : describeFile;
     // Between a millisecond and about four months: beyond, the deadline
     // would not fit the clock.
     timeout_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -1052,6 +1055,10 @@ void Pool::run() {
 
 std::string decodeWarning(const std::string& path,
                           const ImageDescriptor& image) {
+  if (image.noVisiblePixel)
+    return "warning: image " + quoted(path) +
+           " has no visible pixel (all are more than half transparent); it is "
+           "left out of the ranking";
   if (!image.decoded) {
     std::string line = "warning: cannot decode image " + quoted(path);
     if (!image.note.empty()) line += ": " + image.note;
@@ -1101,7 +1108,11 @@ std::vector<ImageDescriptor> describeImages(
         image.note = std::move(outcome.note);
         image.lastWords = std::move(outcome.lastWords);
         image.values.assign(kBins, 0);
-        if (outcome.ok) {
+        if (outcome.ok && outcome.payload.empty()) {
+          image.decoded = false;
+          image.noVisiblePixel = true;
+          image.note.clear();
+        } else if (outcome.ok) {
           HUELOOM_CHECK(outcome.payload.size()==kBins * sizeof(int32_t));
           std::size_t at = 0;
           for (int& v : image.values) v = take<int32_t>(outcome.payload, &at);

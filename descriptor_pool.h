@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_kind.h"
+
 namespace Hueloom {
 
 class Reporter;
@@ -54,6 +56,9 @@ class Reporter;
 struct ImageDescriptor {
   std::vector<int> values;  // kBins truncated percentages; all 0 unless decoded
   bool decoded = false;     // the file gave pixels
+  // The file gave pixels, but none that a person sees (kSeenPixels: every
+  // alpha below half). Then decoded is false and note is "".
+  bool noVisiblePixel = false;
   // When !decoded: why, where it is known ("No such file or directory",
   // "not a regular file", "the decoder crashed (signal 6)", ...), or "".
   // When decoded: what is wrong with the pixels it gave, as a clause of the
@@ -70,6 +75,9 @@ struct ImageDescriptor {
 //   warning: cannot decode image "PATH": NOTE; its descriptor is all zeros
 //   warning: cannot decode image "PATH"; its descriptor is all zeros
 //   warning: image "PATH": NOTE
+//   warning: image "PATH" has no visible pixel (all are more than half
+//     transparent); it is left out of the ranking
+// (one line, that last).
 std::string decodeWarning(const std::string& path, const ImageDescriptor& image);
 
 // Reports the warning of the image at path, with the decoder's last words
@@ -87,7 +95,8 @@ unsigned availableCpus();
 std::size_t defaultMemoryBudget();
 
 // A decode of the regular file open on fd, with describeFile's contract
-// (gendescriptor.h).
+// or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
+// means no visible pixel.
 using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor,
                                 std::string* note);
 
@@ -100,8 +109,12 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
-  // What the workers run for a descriptor; null: describeFile. Tests put
-  // a decoder here that crashes, hangs or eats memory on command.
+  // Which descriptor the workers make: hueloom's (describeFile) or
+  // hueloom-rank's (describeSeenPixels).
+  DescriptorKind kind = DescriptorKind::kStoredPixels;
+  // What the workers run for a descriptor in place of kind's decoder, or
+  // null. Tests put a decoder here that crashes, hangs or eats memory on
+  // command.
   DecodeFunction decode = nullptr;
 };
 

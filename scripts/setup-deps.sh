@@ -5,16 +5,17 @@ set -euo pipefail
 
 # Build: the compiler and CMake; OpenCV's core and codecs; libpng and
 # libjpeg-turbo for decoding row by row (zlib for the tests' PNG
-# fixtures); SQLite for the descriptor store; CLI11 and nlohmann-json for
-# hueloom-rank's options and JSON; OpenSSL's libcrypto for the contact
-# sheet (its stylesheet's hash, base64).
+# fixtures); Little CMS for the colour profiles that images embed; SQLite
+# for the descriptor store; CLI11 and nlohmann-json for hueloom-rank's
+# options and JSON; OpenSSL's libcrypto for the contact sheet (its
+# stylesheet's hash, base64).
 # Tests and benchmarks: GoogleTest, Google Benchmark, LEMON (a reference
 # solver), Chromium and Node.js (the contact sheet in a real browser), groff
 # (the man pages are rendered with every warning on).
 packages=(cmake make g++ pkg-config libopencv-dev libpng-dev
-          libjpeg62-turbo-dev zlib1g-dev libsqlite3-dev libcli11-dev
-          nlohmann-json3-dev libssl-dev libgtest-dev libbenchmark-dev
-          liblemon-dev chromium nodejs groff-base)
+          libjpeg62-turbo-dev zlib1g-dev liblcms2-dev libsqlite3-dev
+          libcli11-dev nlohmann-json3-dev libssl-dev libgtest-dev
+          libbenchmark-dev liblemon-dev chromium nodejs groff-base)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: not a Debian system; install a C++17 compiler, CMake, OpenCV," \
