@@ -37,6 +37,13 @@ namespace {
 
 using Prepared = SrgbConversion::Prepared;
 
+// The sRGB profiles in circulation differ from Little CMS's own sRGB, at
+// most at the most saturated green: HP's IEC 61966-2.1 (the profile most
+// files embed) by 0.51 levels, the v4 "sRGB built-in" by 1.41. The
+// nearest space that is not sRGB, sRGB's primaries with a plain 2.2
+// gamma, moves colours by 8.5 levels; Adobe RGB and Display P3 by far more.
+constexpr float kSrgbTolerance = 2.0f;
+
 // Little CMS reports through the context; its user data is the Prepared's
 // lcmsError, which lives as long as the context.
 void onLcmsError(cmsContext context, cmsUInt32Number, const char* text) {
@@ -56,7 +63,7 @@ std::string signatureText(cmsColorSpaceSignature space) {
 }
 
 // Whether converting through profile to sRGB moves no colour of the grid
-// (see the header) by half an 8-bit level or more.
+// (see the header) by kSrgbTolerance 8-bit levels or more.
 bool describesSrgb(cmsContext context, cmsHPROFILE profile, cmsHPROFILE srgb, bool grey) {
   cmsHTRANSFORM check = cmsCreateTransformTHR(
       context, profile, grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, srgb, TYPE_RGB_FLT,
@@ -88,7 +95,7 @@ bool describesSrgb(cmsContext context, cmsHPROFILE profile, cmsHPROFILE srgb, bo
   cmsDoTransform(check, in.data(), out.data(), static_cast<cmsUInt32Number>(colours));
   cmsDeleteTransform(check);
   for (std::size_t k = 0; k < out.size(); ++k)
-    if (!(std::fabs(out[k] * 255.0f - expected[k]) < 0.5f)) return false;
+    if (!(std::fabs(out[k] * 255.0f - expected[k]) < kSrgbTolerance)) return false;
   return true;
 }
 

@@ -8,13 +8,15 @@
 //   or no conversion can be built from it.
 // - A profile that describes sRGB changes nothing, so that sRGB images keep
 //   their exact pixels whichever of the many sRGB profiles they embed
-//   (IEC 61966-2.1 as published by HP, Apple's, the compact ones, v4
-//   profiles with tables...). A profile describes sRGB when converting
-//   through it to sRGB moves no colour of a grid by half an 8-bit level or
-//   more: for an RGB profile the 17 x 17 x 17 colours whose channels are
-//   each 0, 16, 32, ..., 240 or 255; for a grey profile every one of the
-//   256 greys. The test is made in floating point, so it judges the
-//   profile, not the rounding of a conversion.
+//   (IEC 61966-2.1 as HP published it, v4 ones, compact ones...). A
+//   profile describes sRGB when converting through it to Little CMS's
+//   sRGB moves no colour of a grid by two 8-bit levels or more: for an RGB
+//   profile the 17 x 17 x 17 colours whose channels are each 0, 16, 32,
+//   ..., 240 or 255; for a grey profile every one of the 256 greys. The
+//   test is made in floating point, so it judges the profile, not the
+//   rounding of a conversion. The sRGB profiles found in files differ by
+//   1.41 levels at most (at pure green); the nearest other space, sRGB's
+//   primaries with a plain 2.2 gamma, by 8.5.
 // - Every other profile converts the pixels to sRGB (Little CMS's own,
 //   IEC 61966-2.1 with D65 white): relative colorimetric intent, without
 //   black point compensation, 8 bits a sample in and out. Alpha is left as

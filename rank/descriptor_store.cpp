@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <utility>
 
 #include "report.h"
@@ -140,6 +141,13 @@ std::string encodeBins(const std::vector<int>& values) {
   return bins;
 }
 
+// What the decoded column holds.
+enum Decoded : std::int64_t { kNoPixels = 0, kDecoded = 1, kNoVisiblePixel = 2 };
+
+Decoded decodedValue(const ImageDescriptor& image) {
+  return image.decoded ? kDecoded : image.noVisiblePixel ? kNoVisiblePixel : kNoPixels;
+}
+
 // The values of an entry's bins, or false when they are not a descriptor:
 // an odd length, bins out of order, a value outside 1..100, a sum above
 // 100, or any bin at all for a file that did not decode.
@@ -164,7 +172,7 @@ bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
 // What describeImages gives for a file's bytes alone, the same on the next
 // run (see the header).
 bool dependsOnBytesAlone(const ImageDescriptor& image) {
-  return image.decoded || image.note.empty();
+  return image.decoded || image.noVisiblePixel || image.note.empty();
 }
 
 // --- SQLite ---
@@ -311,7 +319,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 struct Entry {
   std::string key;
   FileStatus status;
-  bool decoded = false;
+  Decoded decoded = kNoPixels;
   std::string note;
   std::string bins;
 };
@@ -364,10 +372,11 @@ bool readEntries(sqlite3* db, const std::vector<Listed>& listed,
         sqlite3_column_int64(row, 1) == listed[i].status.mtimeNs) {
       ImageDescriptor& image = (*images)[i];
       const std::int64_t decoded = sqlite3_column_int64(row, 2);
-      image.decoded = decoded == 1;
+      image.decoded = decoded == kDecoded;
+      image.noVisiblePixel = decoded == kNoVisiblePixel;
       image.note = select.columnBlob(3);
       const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
-      if ((decoded != 0 && decoded != 1) ||
+      if ((decoded != kNoPixels && decoded != kDecoded && decoded != kNoVisiblePixel) ||
           !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded, &image.values)) {
         fault = "the entry of " + quoted(listed[i].key) + " is not a descriptor";
         ok = false;
@@ -401,7 +410,7 @@ bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor&
     return false;
   entry->key = file.key;
   entry->status = file.status;
-  entry->decoded = image.decoded;
+  entry->decoded = decodedValue(image);
   entry->note = image.note;
   entry->bins = encodeBins(image.values);
   return true;
@@ -420,7 +429,7 @@ std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
     insert.bindBlob(1, entry.key);
     sqlite3_bind_int64(insert.get(), 2, entry.status.size);
     sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
-    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
+    sqlite3_bind_int64(insert.get(), 4, entry.decoded);
     insert.bindBlob(5, entry.note);
     insert.bindBlob(6, entry.bins);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
@@ -435,6 +444,105 @@ std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
   return reason;
 }
 
+// --- Stores of version 1 ---
+
+// Whether the version-1 entry of key, made from a file of that size and
+// time, holds under this version: the file is still that file, and its
+// headers show that it is opaque and has no ICC profile (see the header).
+bool version1EntryHolds(const std::string& key, std::int64_t size, std::int64_t mtimeNs) {
+  FileStatus status;
+  if (!regularFileStatus(key, &status) || status.size != size || status.mtimeNs != mtimeNs ||
+      !readable(key))
+    return false;
+  const int fd = ::open(key.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool holds =
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && decoding::storedPixelsAreSeen(fd);
+  close(fd);
+  return holds;
+}
+
+// Brings a sound store of version 1 up to this version in one write
+// transaction: the entries that still hold stay, the others go, and the
+// store is marked. The files are looked at before the transaction, so that
+// other runs are not held up meanwhile; an entry written in between was not
+// looked at and goes. Returns false with *error, the end of a message that
+// starts with the store's name, when it cannot; the store is then as
+// before. *note receives what was done, or "" when another run did it
+// first.
+bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note,
+                         std::string* error) {
+  auto fault = [&](const char* what) {
+    const int code = sqlite3_extended_errcode(db);
+    *error = std::string(isCorrupt(code) ? " is damaged: " : what) + sqlite3_errmsg(db);
+    exec(db, "ROLLBACK");
+    return false;
+  };
+  struct Made {
+    std::int64_t size;
+    std::int64_t mtimeNs;
+  };
+  std::map<std::string, Made> holding;
+  {
+    Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
+    if (!select.ok() || !exec(db, "BEGIN")) return fault(" cannot be read: ");
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      sqlite3_stmt* row = select.get();
+      if (sqlite3_column_int64(row, 3) != kDecoded) continue;
+      std::string key = select.columnBlob(0);
+      const Made made{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2)};
+      if (version1EntryHolds(key, made.size, made.mtimeNs)) holding.emplace(std::move(key), made);
+    }
+    if (step != SQLITE_DONE) return fault(" cannot be read: ");
+    sqlite3_reset(select.get());
+    if (!exec(db, "COMMIT")) return fault(" cannot be read: ");
+  }
+
+  const char* const kCannot = " cannot be brought up to version 2: ";
+  if (!exec(db, "BEGIN IMMEDIATE")) return fault(kCannot);
+  std::int64_t version = 0;
+  if (!queryInt(db, "PRAGMA user_version", &version)) return fault(kCannot);
+  if (version != 1) {
+    note->clear();
+    return exec(db, "COMMIT") || fault(kCannot);
+  }
+  std::vector<std::string> going;
+  std::size_t entries = 0;
+  {
+    Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
+    if (!select.ok()) return fault(kCannot);
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      sqlite3_stmt* row = select.get();
+      ++entries;
+      std::string key = select.columnBlob(0);
+      const auto found = holding.find(key);
+      const bool holds = found != holding.end() && sqlite3_column_int64(row, 3) == kDecoded &&
+                         sqlite3_column_int64(row, 1) == found->second.size &&
+                         sqlite3_column_int64(row, 2) == found->second.mtimeNs;
+      if (!holds) going.push_back(std::move(key));
+    }
+    if (step != SQLITE_DONE) return fault(kCannot);
+  }
+  Statement remove(db, "DELETE FROM image WHERE path = ?1");
+  if (!remove.ok()) return fault(kCannot);
+  for (const std::string& key : going) {
+    remove.bindBlob(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return fault(kCannot);
+    sqlite3_reset(remove.get());
+  }
+  const std::string mark = "PRAGMA user_version = " + std::to_string(kStoreVersion);
+  if (!exec(db, mark.c_str()) || !exec(db, "COMMIT")) return fault(kCannot);
+  *note = "note: " + name + " brought up to version " + std::to_string(kStoreVersion) +
+          ": kept the descriptors of " +
+          plural(entries - going.size(), "opaque image", "opaque images") +
+          " without an ICC profile; the other " + std::to_string(going.size()) +
+          " entries are gone, and their images are decoded again when listed";
+  return true;
+}
+
 }  // namespace
 
 DescriptorStore::DescriptorStore(std::string path, sqlite3* db, bool readOnly,
@@ -446,6 +554,7 @@ DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
 std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
                                                        std::string* error) {
   const std::string name = "store " + quoted(path);
+  std::string upgradeNote;
   if (path.empty()) {
     *error = "the store's path is empty";
     return nullptr;
@@ -556,7 +665,7 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
   if (!seen.blank()) {
     if (!seen.ours())
       return fail(name + " is a SQLite database, but not a descriptor store");
-    if (seen.version != kStoreVersion)
+    if (seen.version != kStoreVersion && seen.version != 1)
       return fail(name + " has version " + std::to_string(seen.version) +
                   ", and this build reads only version " +
                   std::to_string(kStoreVersion));
@@ -567,6 +676,15 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
       if (code != SQLITE_OK && !isCorrupt(code))
         return fail(name + " cannot be read: " + fault);
       return fail(name + " is damaged: " + fault);
+    }
+    if (seen.version == 1) {
+      if (readOnly)
+        return fail(name + " has version 1, and only a run that may write it brings it up "
+                    "to version " + std::to_string(kStoreVersion) +
+                    ": run hueloom-rank --store " + quoted(path) +
+                    " --list /dev/null once as a user who may write it and its directory");
+      std::string why;
+      if (!upgradeFromVersion1(db, name, &upgradeNote, &why)) return fail(name + why);
     }
   }
   // Only a store known sound is turned to WAL, which rewrites its header.
@@ -580,8 +698,10 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
     }
   }
   readOnly = sqlite3_db_readonly(db, "main") == 1;
-  return std::unique_ptr<DescriptorStore>(
+  std::unique_ptr<DescriptorStore> store(
       new DescriptorStore(path, db, readOnly, !seen.blank()));
+  store->upgradeNote_ = std::move(upgradeNote);
+  return store;
 }
 
 bool DescriptorStore::describe(const std::vector<std::string>& paths,
@@ -629,8 +749,10 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
   };
   std::vector<Entry> entries;
   if (!toDecode.empty()) {
+    DecodeOptions seen = options;
+    seen.kind = DescriptorKind::kSeenPixels;
     std::vector<ImageDescriptor> decoded = describeImages(
-        decodePaths, options, reporter, [&](std::size_t j, const ImageDescriptor& image) {
+        decodePaths, seen, reporter, [&](std::size_t j, const ImageDescriptor& image) {
           const std::size_t i = toDecode[j];
           handOnReusedUpTo(i);
           Entry entry;

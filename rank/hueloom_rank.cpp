@@ -190,12 +190,14 @@ class StandardInputCopy {
 
 // The query images, each distinct path described once; "-" through input,
 // which keeps the copy for the rest of the run. Returns, per command-line
-// image, its descriptor, empty when it could not be decoded, and sets
-// (*notes)[i] to why; warns about every such image once, naming it as the
-// user did.
+// image, its descriptor, empty when it could not be decoded or has no
+// visible pixel, and sets (*notes)[i] to why it could not be decoded and
+// (*invisible)[i] to whether it has no visible pixel; warns about every
+// such image once, naming it as the user did.
 std::vector<std::vector<int>> describeQueryImages(
     const std::vector<std::string>& images, unsigned jobs, Reporter& reporter,
-    StandardInputCopy* input, std::vector<std::string>* notes) {
+    StandardInputCopy* input, std::vector<std::string>* notes,
+    std::vector<char>* invisible) {
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
   for (const std::string& image : images)
@@ -219,6 +221,7 @@ std::vector<std::vector<int>> describeQueryImages(
   }
   DecodeOptions options;
   options.workers = jobs;
+  options.kind = DescriptorKind::kSeenPixels;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -227,7 +230,11 @@ std::vector<std::vector<int>> describeQueryImages(
 
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    if (!image.decoded) {
+    if (image.noVisiblePixel) {
+      reporter.warning("warning: query image " + ::quoted(distinct[i]) +
+                       " has no visible pixel (all are more than half transparent); "
+                       "it has no results");
+    } else if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       if (!image.note.empty()) line += ": " + image.note;
       reporter.warning(line + "; it has no results");
@@ -239,10 +246,12 @@ std::vector<std::vector<int>> describeQueryImages(
   std::vector<std::vector<int>> descriptors;
   descriptors.reserve(images.size());
   notes->clear();
+  invisible->clear();
   for (const std::string& image : images) {
     const ImageDescriptor& d = described[position[image]];
     descriptors.push_back(d.decoded ? d.values : std::vector<int>());
     notes->push_back(d.decoded ? std::string() : d.note);
+    invisible->push_back(d.noVisiblePixel);
   }
   return descriptors;
 }
@@ -577,6 +586,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
       reporter.error("hueloom-rank: " + error);
       return 1;
     }
+    if (!store->upgradeNote().empty()) reporter.note(store->upgradeNote());
   }
   bool pruneFailed = false;
 
@@ -585,6 +595,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     DecodeOptions options;
     options.workers = jobs;
     options.progressLabel = "describing images";
+    options.kind = DescriptorKind::kSeenPixels;
     std::vector<ImageDescriptor> images;
     StoreReport stored;
     if (!describeCollection(report.paths, options, reporter, store.get(), &images,
@@ -611,12 +622,14 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   StandardInputCopy input;
   if (!command.images.empty()) {
     std::vector<std::string> notes;
+    std::vector<char> invisible;
     std::vector<std::vector<int>> described =
-        describeQueryImages(command.images, jobs, reporter, &input, &notes);
+        describeQueryImages(command.images, jobs, reporter, &input, &notes, &invisible);
     for (std::size_t i = 0; i < described.size(); ++i) {
       if (described[i].empty()) allQueriesRead = false;
       queries[i].descriptor = std::move(described[i]);
       queries[i].note = std::move(notes[i]);
+      queries[i].noVisiblePixel = invisible[i] != 0;
     }
   }
 

@@ -255,7 +255,10 @@ void writeHtml(std::ostream& out, const RankReport& report) {
     sq.descriptor = q.descriptor.empty() ? std::vector<int>(kBins, 0) : q.descriptor;
     for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent});
     sq.thumbnail = q.thumbnail;
-    if (q.kind == QueryKind::kImage && q.descriptor.empty())
+    if (q.kind == QueryKind::kImage && q.noVisiblePixel)
+      sq.note = "the query image has no visible pixel (all are more than half "
+                "transparent); it has no results";
+    else if (q.kind == QueryKind::kImage && q.descriptor.empty())
       sq.note = "cannot decode the query image" + (q.note.empty() ? "" : ": " + q.note) +
                 "; it has no results";
     for (std::size_t k = 0; k < q.matches.size(); ++k) {

@@ -34,6 +34,8 @@ struct RankedQuery {
   // "" (the contact sheet shows it; the other formats leave it to the
   // warning).
   std::string note;
+  // The query image decoded, but has no visible pixel: no descriptor.
+  bool noVisiblePixel = false;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
   // When the report is explained: flows[k] is explainMatch(descriptor,
   // the image's descriptor).flows for matches[k], largest cost first, empty

@@ -345,7 +345,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   const std::string foreign = readFile(other);
   const std::string newer = scratch.file("newer.db");
   makeStore(newer, 1);
-  sql(newer, "PRAGMA user_version = 2");
+  sql(newer, "PRAGMA user_version = 3");
   const std::string tableless = scratch.file("tableless.db");
   makeStore(tableless, 1);
   sql(tableless, "DROP TABLE image");
@@ -365,7 +365,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database"},
       {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store"},
       {"another version", readFile(newer),
-       "has version 2, and this build reads only version 1"},
+       "has version 3, and this build reads only version 2"},
       {"no table", readFile(tableless), "is damaged: its table is missing"},
   };
   for (const auto& c : cases) {

@@ -373,7 +373,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
   writeFile(newer, store);
-  sql(newer, "PRAGMA user_version = 2");
+  sql(newer, "PRAGMA user_version = 3");
   const std::string other = scratch.file("other.db");
   sql(other, "CREATE TABLE t (a); INSERT INTO t VALUES (1);");
 
@@ -385,7 +385,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
       {"an image list", "red.bmp\nblue.bmp\n", "is not a SQLite database"},
       {"another program's database", readFile(other),
        "is a SQLite database, but not a descriptor store"},
-      {"another version", readFile(newer), "has version 2, and this build reads only version 1"},
+      {"another version", readFile(newer), "has version 3, and this build reads only version 2"},
       {"a page of zeros", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: "},
       {"cut short", store.substr(0, store.size() / 2), "is damaged: "},
   };
