@@ -361,6 +361,7 @@ struct PngDecode {
   BinCounter* counter = nullptr;
   bool seen = false;  // DescriptorKind::kSeenPixels
   std::string profileWarning;  // libpng's first warning about iCCP, or ""
+  bool profileCrcError = false;  // one of them: the chunk's CRC is wrong
   colour::SrgbConversion conversion;
   std::string profileFault;    // why the profile was not applied, or ""
 };
@@ -382,22 +383,27 @@ void onPngWarning(png_structp png, png_const_charp message) {
       std::strlen(message) > 6 && message[4] == ':' && message[5] == ' ' &&
       std::islower(static_cast<unsigned char>(message[0]));
   if (!aboutAncillaryChunk) decode->complaints.add(message);
-  if (decode->seen && decode->profileWarning.empty() &&
-      std::strncmp(message, "iCCP: ", 6) == 0)
-    decode->profileWarning = message;
+  if (decode->seen && std::strncmp(message, "iCCP: ", 6) == 0) {
+    if (decode->profileWarning.empty()) decode->profileWarning = message;
+    if (std::strcmp(message + 6, "CRC error") == 0) decode->profileCrcError = true;
+  }
 }
 
 // The profile of the image, once libpng has read the chunks before the
-// image data. libpng drops an iCCP chunk it finds broken (a bad CRC, a
-// profile that is not whole, one for the wrong colour type), saying why in
-// a warning; that warning is then the profile's fault.
+// image data. libpng drops an iCCP chunk it finds broken (a profile that
+// is not whole, one for the wrong colour type), saying why in a warning;
+// that warning is then the profile's fault. A chunk whose CRC is wrong it
+// keeps, with a warning: its bytes are not the ones written, so it is
+// not used either.
 void readPngProfile(PngDecode* decode, bool grey, colour::Layout layout) {
   png_charp name = nullptr;
   int compression = 0;
   png_bytep data = nullptr;
   png_uint_32 length = 0;
-  if (png_get_iCCP(decode->png, decode->info, &name, &compression, &data, &length) != 0 &&
-      length > 0) {
+  if (decode->profileCrcError) {
+    decode->profileFault = "libpng reported " + quoted(decode->profileWarning);
+  } else if (png_get_iCCP(decode->png, decode->info, &name, &compression, &data, &length) != 0 &&
+             length > 0) {
     decode->conversion = colour::SrgbConversion(
         std::string(reinterpret_cast<const char*>(data), length), grey, layout);
     decode->profileFault = decode->conversion.fault();
