@@ -538,8 +538,9 @@ bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note
   *note = "note: " + name + " brought up to version " + std::to_string(kStoreVersion) +
           ": kept the descriptors of " +
           plural(entries - going.size(), "opaque image", "opaque images") +
-          " without an ICC profile; the other " + std::to_string(going.size()) +
-          " entries are gone, and their images are decoded again when listed";
+          " without an ICC profile; " +
+          plural(going.size(), "other image is", "other images are") +
+          " decoded again when next listed";
   return true;
 }
 
