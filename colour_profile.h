@@ -20,7 +20,8 @@
 // - Every other profile converts the pixels to sRGB (Little CMS's own,
 //   IEC 61966-2.1 with D65 white): relative colorimetric intent, without
 //   black point compensation, 8 bits a sample in and out. Alpha is left as
-//   it is.
+//   it is. A grey image may carry a grey profile or an RGB one (applied to
+//   its three equal channels).
 //
 // A process keeps what it made for the last few profiles it met, so that
 // a collection whose files share a profile (a camera's, a phone's) builds
