@@ -37,15 +37,28 @@
 // (and OpenCV's own thread pool, which outlives its parallel loops, must
 // not be used by the program). The check is always on; it waits up to a
 // second for threads that are ending, as a thread just joined may still be.
+//
+// The parts, each a unit of its own:
+//   decode_scheduler.h  the program's side: hand-out, deadlines, reaping,
+//                       retries alone
+//   decode_worker.h     the worker's side: what runs in the child of a fork
+//   decode_protocol.h   the bytes between the two
+//   decode_messages.h   which of a decoder's words are complaints, and the
+//                       notes and last words made of them
+//   decode_files.h      what may be opened, and what a file's header says
+//   decode_limits.h     CPUs, memory budget, address space, the one thread
 #ifndef HUELOOM_DESCRIPTOR_POOL_H_
 #define HUELOOM_DESCRIPTOR_POOL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+// availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
+#include "decode_limits.h"
 #include "descriptor_kind.h"
 
 namespace Hueloom {
@@ -70,6 +83,22 @@ struct ImageDescriptor {
   std::string lastWords;
 };
 
+// The same without its zeros, as an image is handed on one at a time:
+// the bins whose value is not 0, ascending, and their values. A list of
+// a million images keeps a few dozen bytes an image this way, where 512
+// values would take 2 KiB.
+struct PackedImage {
+  std::vector<std::uint16_t> bins;
+  std::vector<int> values;  // values[k] is bin bins[k]'s; never 0
+  bool decoded = false;     // as ImageDescriptor's
+  bool noVisiblePixel = false;
+  std::string note;
+  std::string lastWords;
+};
+
+// The kBins values of a packed image.
+std::vector<int> unpackDescriptor(const PackedImage& image);
+
 // The warning line (no line feed) for the image at path, or "" when there
 // is nothing to warn about:
 //   warning: cannot decode image "PATH": NOTE; its descriptor is all zeros
@@ -85,14 +114,8 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 // there is no warning.
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
-
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned availableCpus();
-
-// Bytes all decoders of a call may use together: three quarters of the
-// machine's memory, or of the memory limit of the process's cgroup when
-// that is lower.
-std::size_t defaultMemoryBudget();
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const PackedImage& image);
 
 // A decode of the regular file open on fd, with describeFile's contract
 // or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
@@ -109,6 +132,7 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
+  std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
   // Which descriptor the workers make: hueloom's (describeFile) or
   // hueloom-rank's (describeSeenPixels).
   DescriptorKind kind = DescriptorKind::kStoredPixels;
@@ -132,6 +156,18 @@ using DescriptorSink =
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     Reporter& reporter, const DescriptorSink& sink = nullptr);
+
+// What describeEach hands on: every image once, in list order, on the
+// calling thread, as DescriptorSink; the image is gone when it returns.
+using PackedSink = std::function<void(std::size_t index, const PackedImage& image)>;
+
+// describeImages with a sink, keeping nothing: every image is handed to
+// the sink packed and dropped, so that what the call holds does not grow
+// with the list (only the images done ahead of one still being decoded
+// wait, packed). The sink reports what it wants reported.
+// REQUIRES: sink is not null.
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                  Reporter& reporter, const PackedSink& sink);
 
 // A small JPEG picture of one image file.
 struct Thumbnail {

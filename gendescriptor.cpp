@@ -1,7 +1,6 @@
 #include "gendescriptor.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "colour_profile.h"
+#include "decode_files.h"
+#include "decode_messages.h"
+#include "emd.h"
 #include "utils.h"
 
 using Hueloom::DescriptorKind;
@@ -40,6 +42,18 @@ cv::Vec3b binCentre(int bin) {
 int binCentreRgb(int bin) {
   const cv::Vec3b c = binCentre(bin);
   return (c[0] << 16) | (c[1] << 8) | c[2];
+}
+
+const feature_t* binCentrePoints() {
+  static const std::array<feature_t, kBins> points = [] {
+    std::array<feature_t, kBins> built{};
+    for (int bin = 0; bin < kBins; ++bin) {
+      const cv::Vec3b c = binCentre(bin);
+      built[bin] = feature_t{c[0], c[1], c[2]};
+    }
+    return built;
+  }();
+  return points.data();
 }
 
 int getIndex(const cv::Vec3b& p) {
@@ -63,9 +77,15 @@ int colourBin(int rgb) {
   return (r * 8 + g) * 8 + b;
 }
 
-std::vector<int> paletteDescriptor(const std::map<int, int>& palette) {
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
+                                   std::vector<int>* winners) {
   std::vector<int> descriptor(kBins, 0);
-  for (const auto& entry : palette) descriptor[colourBin(entry.first)] = entry.second;
+  if (winners != nullptr) winners->assign(kBins, -1);
+  for (const auto& entry : palette) {
+    const int bin = colourBin(entry.first);
+    descriptor[bin] = entry.second;
+    if (winners != nullptr) (*winners)[bin] = entry.first;
+  }
   return descriptor;
 }
 
@@ -287,27 +307,8 @@ bool withinImreadLimits(uint64_t width, uint64_t height) {
 }
 
 // What a codec said about a file that means its pixels may be missing or
-// wrong: the first such message, quoted in the note, and how many more.
-class Complaints {
- public:
-  void add(const char* message) {
-    if (count_++ == 0) first_ = message;
-  }
-
-  // "" when there were none.
-  std::string note() const {
-    if (count_ == 0) return std::string();
-    std::string text = "the decoder reported " + quoted(first_);
-    if (count_ > 1)
-      text += " and " + std::to_string(count_ - 1) +
-              (count_ == 2 ? " more complaint" : " more complaints");
-    return text + "; indexed from the pixels it gave";
-  }
-
- private:
-  std::string first_;
-  uint64_t count_ = 0;
-};
+// wrong (decode_messages.h).
+using Hueloom::Complaints;
 
 // A stdio stream of its own on the file open on fd, read from the start;
 // closing it leaves fd open. Null when the system refuses one.
@@ -372,17 +373,12 @@ struct PngDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// libpng's warnings about an ancillary chunk (its name, which begins with
-// a lower-case letter, heads the message: "iCCP: known incorrect sRGB
-// profile", "tEXt: CRC error") concern metadata that the descriptor does
-// not use. The others concern the image data ("IDAT: Too much image
-// data").
+// libpng's warnings about an ancillary chunk concern metadata that the
+// descriptor does not use; the others concern the image data. Those about
+// iCCP matter to the seen pixels (readPngProfile).
 void onPngWarning(png_structp png, png_const_charp message) {
   PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
-  const bool aboutAncillaryChunk =
-      std::strlen(message) > 6 && message[4] == ':' && message[5] == ' ' &&
-      std::islower(static_cast<unsigned char>(message[0]));
-  if (!aboutAncillaryChunk) decode->complaints.add(message);
+  decode->complaints.pngWarning(message);
   if (decode->seen && std::strncmp(message, "iCCP: ", 6) == 0) {
     if (decode->profileWarning.empty()) decode->profileWarning = message;
     if (std::strcmp(message + 6, "CRC error") == 0) decode->profileCrcError = true;
@@ -528,30 +524,14 @@ struct JpegDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// Warnings (level -1) about the entropy-coded data or the colour transform
-// mean pixels may be missing or wrong; the others (an unknown JFIF
-// revision, a bad ICC marker) concern metadata. Levels 0 and up are trace
-// messages.
+// Warnings are level -1 (decode_messages.h judges them); levels 0 and up
+// are trace messages.
 void onJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
-  switch (info->err->msg_code) {
-    case JWRN_ADOBE_XFORM:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL: {
-      char message[JMSG_LENGTH_MAX];
-      (*info->err->format_message)(info, message);
-      static_cast<JpegDecode*>(info->client_data)->complaints.add(message);
-      break;
-    }
-    default:
-      break;
-  }
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  static_cast<JpegDecode*>(info->client_data)->complaints.jpegWarning(info->err->msg_code,
+                                                                     message);
 }
 
 void discardJpegMessage(j_common_ptr) {}
@@ -725,14 +705,13 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
                        DescriptorKind kind) {
   *counts = BinCounts();
   note->clear();
-  // cv::imread picks its decoder by the file's first bytes; these two
-  // signatures win over every other format's.
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  static const unsigned char kJpeg[3] = {0xff, 0xd8, 0xff};
+  // cv::imread picks its decoder by the file's first bytes.
   unsigned char head[8] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  const bool png = got == 8 && std::memcmp(head, kPng, 8) == 0;
-  const bool jpeg = got >= 3 && std::memcmp(head, kJpeg, 3) == 0;
+  const Hueloom::Signature signature =
+      Hueloom::signatureOf(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bool png = signature == Hueloom::Signature::kPng;
+  const bool jpeg = signature == Hueloom::Signature::kJpeg;
   if (!png && !jpeg) return RowByRow::kNotTaken;
   FILE* stream = openStream(fd);
   if (stream == nullptr) return RowByRow::kNotTaken;
@@ -766,7 +745,7 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
   }
   std::fclose(stream);
   if (outcome == RowByRow::kFailed) {
-    *note = ownError ? error : "the decoder reported " + quoted(error);
+    *note = ownError ? error : Hueloom::complaintNote(error, 1, false);
   } else if (outcome == RowByRow::kCounted) {
     counter.takeInto(counts);
     if (counts->pixels + counts->hidden == 0) {
@@ -832,13 +811,16 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
 bool storedPixelsAreSeen(int fd) {
   unsigned char head[33];
   if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  const Hueloom::Signature signature = Hueloom::signatureOf(head, sizeof head);
   auto number = [](const unsigned char* p) {
     return static_cast<uint64_t>(p[0]) << 24 | static_cast<uint64_t>(p[1]) << 16 |
            static_cast<uint64_t>(p[2]) << 8 | p[3];
   };
-  if (std::memcmp(head, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) == 0) {
-    const unsigned colourType = head[25];
-    if (colourType & PNG_COLOR_MASK_ALPHA) return false;
+  if (signature == Hueloom::Signature::kPng) {
+    // IHDR comes first: its length, its name, then width, height, depth
+    // and the colour type at byte 25.
+    if (number(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    if (head[25] & PNG_COLOR_MASK_ALPHA) return false;
     off_t at = 8 + 25;  // past the signature and IHDR
     for (int chunk = 0; chunk < 100000; ++chunk) {
       unsigned char header[8];
@@ -853,7 +835,7 @@ bool storedPixelsAreSeen(int fd) {
     }
     return false;
   }
-  if (head[0] != 0xff || head[1] != 0xd8) return false;
+  if (signature != Hueloom::Signature::kJpeg) return false;
   off_t at = 2;
   for (int segment = 0; segment < 100000; ++segment) {
     unsigned char m[18];
@@ -925,16 +907,10 @@ std::vector<int> gendescriptor(std::string filename, bool* decoded) {
   std::vector<int> descriptor(kBins, 0);
   std::string note;
   bool ok = false;
-  // No file name holds a NUL byte; the system would see only the text
-  // before it and open some other file. Opening never blocks, and only a
-  // regular file is decoded: a FIFO or a device would wait forever.
-  const int fd = filename.find('\0') == std::string::npos
-                     ? open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                     : -1;
+  // Only a regular file is decoded: a FIFO or a device would wait forever.
+  const int fd = Hueloom::openRegular(filename, nullptr);
   if (fd >= 0) {
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-      ok = describeFile(fd, &descriptor, &note);
+    ok = describeFile(fd, &descriptor, &note);
     close(fd);
   }
   if (decoded != nullptr) *decoded = ok;

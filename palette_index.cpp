@@ -75,12 +75,16 @@ void PaletteIndex::buildIndex() {
   std::cout << "generating descriptors for each image" << std::endl;
 
   {
+    // Each descriptor goes straight into the index as it comes, in list
+    // order: the collection's descriptors exist once, as the index's.
     DecodeOptions options;
     options.progressLabel = "indexing images";
-    std::vector<ImageDescriptor> images = describeImages(fileNames, options, *reporter_);
-    descriptors.reserve(images.size());
-    for (ImageDescriptor& image : images)
-      descriptors.push_back(std::move(image.values));
+    descriptors.reserve(fileNames.size());
+    describeEach(fileNames, options, *reporter_, [&](std::size_t i, const PackedImage& image) {
+      HUELOOM_CHECK(i==descriptors.size());
+      reportDecodeWarning(*reporter_, fileNames[i], image);
+      descriptors.push_back(unpackDescriptor(image));
+    });
   }
   std::cout << "generating descriptors cost "
             << wholeSeconds(start, processorClock()) << " seconds" << std::endl;
@@ -142,11 +146,10 @@ void PaletteIndex::printDescriptors() const {
 float PaletteIndex::histMatchDist(const std::vector<int>& a,
                                   const std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
-  feature_t features[kBins];
+  const feature_t* features = binCentrePoints();
   float weightsA[kBins];
   float weightsB[kBins];
   for (int i = 0; i < kBins; ++i) {
-    features[i] = feature_t{colors[i][0], colors[i][1], colors[i][2]};
     weightsA[i] = static_cast<float>(a[i]);
     weightsB[i] = static_cast<float>(b[i]);
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "decode_files.h"
 #include "report.h"
 #include "gendescriptor.h"
 #include "utils.h"
@@ -57,13 +58,8 @@ bool nanoseconds(const timespec& t, std::int64_t* ns) {
   return true;
 }
 
-// The status of the regular file at path. False when the path holds a NUL
-// byte (the system would see another path), cannot be stated, is not a
-// regular file, or has times beyond the 64-bit nanosecond range.
-bool regularFileStatus(const std::string& path, FileStatus* status) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+// The status the stat of a regular file gave.
+bool statusOf(const struct stat& info, FileStatus* status) {
   status->device = info.st_dev;
   status->inode = info.st_ino;
   status->size = static_cast<std::int64_t>(info.st_size);
@@ -71,11 +67,50 @@ bool regularFileStatus(const std::string& path, FileStatus* status) {
          nanoseconds(info.st_ctim, &status->ctimeNs);
 }
 
-// Whether this process may open path for reading: the decoder's open
-// would fail otherwise, whatever an entry says.
-bool readable(const std::string& path) {
-  return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+// The status of the regular file at path. False when the path holds a NUL
+// byte (the system would see another path), cannot be stated, is not a
+// regular file, or has times beyond the 64-bit nanosecond range.
+bool regularFileStatus(const std::string& path, FileStatus* status) {
+  struct stat info;
+  return !path.empty() && statRegular(path, &info, nullptr) && statusOf(info, status);
 }
+
+// Who this process is, for reading permissions off a stat.
+class Reader {
+ public:
+  Reader() : user_(geteuid()), group_(getegid()) {
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+      groups_.resize(static_cast<std::size_t>(n));
+      groups_.resize(static_cast<std::size_t>(std::max(0, getgroups(n, groups_.data()))));
+    }
+  }
+
+  // Whether this process may open the file at path, whose stat is info,
+  // for reading: the decoder's open would fail otherwise, whatever an
+  // entry says. The mode bits decide when they allow it, as they do for
+  // nearly every file, which spares a second system call a file; only
+  // when they seem to forbid it does the system decide (an access control
+  // list may allow what the bits do not, root may read anything). A list
+  // that forbids what the bits allow is not seen: such a file keeps its
+  // entry, and the decoder's own open fails on the next change.
+  bool mayRead(const std::string& path, const struct stat& info) const {
+    if (user_ == 0) return true;
+    mode_t bit = S_IROTH;
+    if (info.st_uid == user_)
+      bit = S_IRUSR;
+    else if (info.st_gid == group_ ||
+             std::find(groups_.begin(), groups_.end(), info.st_gid) != groups_.end())
+      bit = S_IRGRP;
+    return (info.st_mode & bit) != 0 ||
+           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+  }
+
+ private:
+  uid_t user_;
+  gid_t group_;
+  std::vector<gid_t> groups_;
+};
 
 std::int64_t clockNs() {
   timespec now;
@@ -127,14 +162,12 @@ std::string absoluteKey(const std::string& cwd, const std::string& path) {
 
 // Values are truncated percentages, so a bin fits 7 bits beside its 9-bit
 // index: two bytes a non-zero bin.
-std::string encodeBins(const std::vector<int>& values) {
-  HUELOOM_CHECK(values.size() == static_cast<std::size_t>(kBins));
+std::string encodeBins(const PackedImage& image) {
   std::string bins;
-  for (int b = 0; b < kBins; ++b) {
-    const int v = values[b];
-    if (v == 0) continue;
-    HUELOOM_CHECK(v > 0 && v <= 100);
-    const unsigned code = static_cast<unsigned>(b) << 7 | static_cast<unsigned>(v);
+  for (std::size_t k = 0; k < image.bins.size(); ++k) {
+    const int v = image.values[k];
+    HUELOOM_CHECK(v > 0 && v <= 100 && image.bins[k] < kBins);
+    const unsigned code = static_cast<unsigned>(image.bins[k]) << 7 | static_cast<unsigned>(v);
     bins += static_cast<char>(code >> 8);
     bins += static_cast<char>(code & 0xff);
   }
@@ -142,18 +175,18 @@ std::string encodeBins(const std::vector<int>& values) {
 }
 
 // What the decoded column holds.
-enum Decoded : std::int64_t { kNoPixels = 0, kDecoded = 1, kNoVisiblePixel = 2 };
+enum Decoded : std::uint8_t { kNoPixels = 0, kDecoded = 1, kNoVisiblePixel = 2 };
 
-Decoded decodedValue(const ImageDescriptor& image) {
+Decoded decodedValue(const PackedImage& image) {
   return image.decoded ? kDecoded : image.noVisiblePixel ? kNoVisiblePixel : kNoPixels;
 }
 
-// The values of an entry's bins, or false when they are not a descriptor:
-// an odd length, bins out of order, a value outside 1..100, a sum above
-// 100, or any bin at all for a file that did not decode.
+// Appends the codes (bin << 7 | value) of an entry's bins to *codes, or
+// returns false when they are not a descriptor: an odd length, bins out of
+// order, a value outside 1..100, a sum above 100, or any bin at all for a
+// file that did not decode.
 bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
-                std::vector<int>* values) {
-  values->assign(kBins, 0);
+                std::vector<std::uint16_t>* codes) {
   if (bytes % 2 != 0 || (!decoded && bytes != 0)) return false;
   int previous = -1;
   int sum = 0;
@@ -164,18 +197,24 @@ bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
     if (bin <= previous || value < 1 || value > 100) return false;
     sum += value;
     previous = bin;
-    (*values)[bin] = value;
+    codes->push_back(static_cast<std::uint16_t>(code));
   }
   return sum <= 100;
 }
 
 // What describeImages gives for a file's bytes alone, the same on the next
 // run (see the header).
-bool dependsOnBytesAlone(const ImageDescriptor& image) {
+bool dependsOnBytesAlone(const PackedImage& image) {
   return image.decoded || image.noVisiblePixel || image.note.empty();
 }
 
 // --- SQLite ---
+
+// A connection, closed when it goes.
+struct CloseDatabase {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -217,6 +256,8 @@ bool queryInt(sqlite3* db, const char* sql, std::int64_t* value) {
   *value = sqlite3_column_int64(s.get(), 0);
   return true;
 }
+
+bool isReadOnly(sqlite3* db) { return sqlite3_db_readonly(db, "main") == 1; }
 
 // The file name as a URI, so that no part of it is ever read as a URI
 // parameter (this SQLite reads "file:" names as URIs on its own).
@@ -266,33 +307,27 @@ Inspection inspect(sqlite3* db) {
   return seen;
 }
 
-// The message of the database's structural check, or "" when it passes.
-std::string quickCheck(sqlite3* db, int* code) {
-  Statement s(db, "PRAGMA quick_check(1)");
-  *code = SQLITE_OK;
-  if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW) {
-    *code = sqlite3_extended_errcode(db);
-    return sqlite3_errmsg(db);
-  }
-  std::string result = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-  if (result == "ok") return std::string();
-  std::replace(result.begin(), result.end(), '\n', ' ');
-  return result;
-}
+// --- Opening, step by step ---
+//
+// Each step returns false, with a whole message in *error, when open must
+// fail; every message names the store as storeName does.
+
+// The store as messages name it.
+std::string storeName(const std::string& path) { return "store " + quoted(path); }
 
 // The first bytes of a file that is a SQLite database of ours, before
 // SQLite touches it: a database in WAL mode would gain a -wal and a -shm
 // file, and its pending changes would be written into it on closing.
-// Returns "" when the file may be opened, else what it is.
-std::string headerFault(const std::string& path) {
+// False, with *error saying what the file is, when it may not be opened.
+bool checkHeader(const std::string& path, const std::string& name, std::string* error) {
   // A hot journal beside it means that the first page may be half
   // written: SQLite rolls the last change back before anything is read,
   // and the inspection that follows decides.
   struct stat journal;
   if (stat((path + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
-    return std::string();
+    return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string();  // the open that follows says why
+  if (fd < 0) return true;  // the open that follows says why
   unsigned char header[100];
   std::size_t got = 0;
   while (got < sizeof header) {
@@ -301,147 +336,493 @@ std::string headerFault(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
-    return "is not a SQLite database";
+  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
+    *error = name + " is not a SQLite database";
+    return false;
+  }
   const std::int64_t id = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(header[68]) << 24 | header[69] << 16 |
       header[70] << 8 | header[71]);
-  if (id != kStoreApplicationId)
-    return "is a SQLite database, but not a descriptor store";
-  return std::string();
+  if (id != kStoreApplicationId) {
+    *error = name + " is a SQLite database, but not a descriptor store";
+    return false;
+  }
+  return true;
 }
+
+// The first step: what lies at path, before SQLite sees it. *exists tells
+// whether a file is there; false, with *error set, when path is not a
+// valid path, cannot be looked at, is not a regular file, or is a file
+// that is not a store of ours.
+// REQUIRES: path is not empty.
+bool checkFile(const std::string& path, const std::string& name, bool* exists,
+               std::string* error) {
+  HUELOOM_CHECK(!path.empty());
+  if (path.find('\0') != std::string::npos) {
+    *error = name + " is not a valid path: it holds a NUL byte";
+    return false;
+  }
+  struct stat info;
+  *exists = stat(path.c_str(), &info) == 0;
+  if (!*exists && errno != ENOENT) {
+    *error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (*exists && !S_ISREG(info.st_mode)) {
+    *error = name + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
+    return false;
+  }
+  if (*exists && info.st_size > 0) return checkHeader(path, name, error);
+  return true;
+}
+
+// The second step: a connection to the database at path, to be written
+// where it can be, else only read; a WAL database can be read without
+// writing only if its -shm file exists or can be made, else only as a
+// file nobody changes. A file that is not there yet is made, by the first
+// way only. *seen receives what the database holds. False, with *error
+// set, when no way opens and reads it.
+// REQUIRES: path is not empty.
+bool connect(const std::string& path, bool exists, const std::string& name, Database* db,
+             Inspection* seen, std::string* error) {
+  HUELOOM_CHECK(!path.empty());
+  std::string absolute = path;
+  if (path[0] != '/') {
+    const std::string cwd = workingDirectory();
+    if (cwd.empty()) {
+      *error = "cannot open " + name + ": the working directory is gone";
+      return false;
+    }
+    absolute = cwd + "/" + path;
+  }
+  struct Attempt {
+    const char* parameters;
+    int flags;
+  };
+  const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  const Attempt attempts[] = {
+      {"", rw},
+      {"?mode=ro", SQLITE_OPEN_READONLY},
+      {"?mode=ro&immutable=1", SQLITE_OPEN_READONLY},
+  };
+  for (const Attempt& attempt : attempts) {
+    db->reset();
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(
+        fileUri(absolute, attempt.parameters).c_str(), &handle,
+        // One thread at a time uses a store (see the header): SQLite's own
+        // locks would only cost a few percent of a warm run.
+        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    db->reset(handle);
+    if (code != SQLITE_OK) {
+      seen->code = code;
+    } else {
+      sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+      *seen = inspect(handle);
+    }
+    if (!exists || !isCannotWrite(seen->code)) break;
+  }
+  if (seen->code == SQLITE_OK) return true;
+  if ((seen->code & 0xff) == SQLITE_NOTADB) {
+    *error = name + " is not a SQLite database";
+  } else if (isCorrupt(seen->code)) {
+    *error = name + " is damaged: " + sqlite3_errstr(seen->code);
+  } else {
+    const int system = *db ? sqlite3_system_errno(db->get()) : 0;
+    const std::string reason =
+        system != 0 ? std::strerror(system) : sqlite3_errstr(seen->code);
+    *error = (exists ? "cannot open " : "cannot create ") + name + ": " + reason;
+  }
+  return false;
+}
+
+// The third step: a blank database that can be written becomes a new
+// store, and *seen what it then holds. Anything else is left to verify.
+// False, with *error set, when the new store cannot be made; it is then
+// as before.
+bool createIfBlank(sqlite3* db, const std::string& name, Inspection* seen,
+                   std::string* error) {
+  if (!seen->blank() || isReadOnly(db)) return true;
+  // Made in the rollback journal's mode, so that the file carries the
+  // store's marks from its first commit on, then turned to WAL. Two runs
+  // may get here at once; the second finds the first's. (A pragma that
+  // writes the header, such as auto_vacuum, would leave a file without
+  // them for a moment, which another run could see.)
+  exec(db, "PRAGMA page_size = 4096");
+  if (!exec(db, "BEGIN IMMEDIATE")) {
+    *error = "cannot create " + name + ": " + sqlite3_errmsg(db);
+    return false;
+  }
+  *seen = inspect(db);
+  if (seen->code != SQLITE_OK || !seen->blank()) {
+    exec(db, "COMMIT");
+    return true;
+  }
+  const std::string marks =
+      "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+      "; PRAGMA user_version = " + std::to_string(kStoreVersion);
+  if (!exec(db, kSchema) || !exec(db, marks.c_str()) || !exec(db, "COMMIT")) {
+    *error = "cannot create " + name + ": " + sqlite3_errmsg(db);
+    exec(db, "ROLLBACK");
+    return false;
+  }
+  *seen = inspect(db);
+  return true;
+}
+
+// The database's structural check. False, with *error set, when it fails
+// or cannot be run.
+bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW) {
+    const int code = sqlite3_extended_errcode(db);
+    *error = name + (code != SQLITE_OK && !isCorrupt(code) ? " cannot be read: "
+                                                            : " is damaged: ") +
+             sqlite3_errmsg(db);
+    return false;
+  }
+  std::string result = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  if (result == "ok") return true;
+  std::replace(result.begin(), result.end(), '\n', ' ');
+  *error = name + " is damaged: " + result;
+  return false;
+}
+
+// The fourth step: what the database holds, as seen, is a sound store of
+// this version or of version 1, or nothing at all (an empty file that
+// cannot be written). False, with *error set, when it is not.
+bool verify(sqlite3* db, const Inspection& seen, const std::string& name,
+            std::string* error) {
+  if (seen.code != SQLITE_OK) {
+    *error = name + " cannot be read: " + sqlite3_errstr(seen.code);
+    return false;
+  }
+  if (seen.blank()) return true;
+  if (!seen.ours()) {
+    *error = name + " is a SQLite database, but not a descriptor store";
+    return false;
+  }
+  if (seen.version != kStoreVersion && seen.version != 1) {
+    *error = name + " has version " + std::to_string(seen.version) +
+             ", and this build reads only version " + std::to_string(kStoreVersion);
+    return false;
+  }
+  if (!seen.hasImageTable) {
+    *error = name + " is damaged: its table is missing";
+    return false;
+  }
+  return quickCheck(db, name, error);
+}
+
+// The last step: a store that can be written is turned to WAL mode. Only
+// a store known sound is, since that rewrites its header. Should the
+// change fail, the store keeps the mode it had.
+void turnToWal(sqlite3* db) {
+  if (isReadOnly(db)) return;
+  Statement mode(db, "PRAGMA journal_mode");
+  if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW &&
+      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
+                  "wal") != 0) {
+    sqlite3_reset(mode.get());
+    exec(db, "PRAGMA journal_mode = WAL");
+  }
+}
+
+// --- Describing ---
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// One entry to be written.
+// One entry to be written: of the listed file at position listed, its
+// encoded bins at [at, at + bytes) of NewEntries::bins.
 struct Entry {
-  std::string key;
-  FileStatus status;
+  std::size_t listed = 0;
+  std::size_t at = 0;
+  std::uint16_t bytes = 0;
   Decoded decoded = kNoPixels;
   std::string note;
+};
+
+// The entries to be written, their bins one after the other: what a run
+// that decodes a million files keeps of them is a few dozen bytes each.
+struct NewEntries {
+  std::vector<Entry> entries;
   std::string bins;
 };
 
 // A listed file as it is before anything is decoded. An entry can be used
 // or written only for a usable file.
 struct Listed {
-  std::string key;
+  std::string key;  // freed once its entry served
   FileStatus status;
   bool usable = false;
+  bool reused = false;  // its entry matched, and gave its descriptor
 };
 
+// The descriptors the store served, packed, until they are handed on in
+// list order: a few dozen bytes an image.
+struct Served {
+  static constexpr std::uint32_t kNoNote = UINT32_MAX;
+  struct Image {
+    std::uint64_t at = 0;  // its first code in codes
+    std::uint8_t count = 0;
+    Decoded decoded = kNoPixels;
+    std::uint32_t note = kNoNote;  // in notes
+  };
+  std::vector<Image> images;           // by list position; reused ones only
+  std::vector<std::uint16_t> codes;    // bin << 7 | value, entry by entry
+  std::vector<std::string> notes;      // the entries' notes that are not ""
+
+  // The image at list position i into *image.
+  void unpack(std::size_t i, PackedImage* image) const {
+    const Image& served = images[i];
+    image->bins.clear();
+    image->values.clear();
+    for (std::size_t k = 0; k < served.count; ++k) {
+      const std::uint16_t code = codes[served.at + k];
+      image->bins.push_back(static_cast<std::uint16_t>(code >> 7));
+      image->values.push_back(code & 0x7f);
+    }
+    image->decoded = served.decoded == kDecoded;
+    image->noVisiblePixel = served.decoded == kNoVisiblePixel;
+    if (served.note == kNoNote)
+      image->note.clear();
+    else
+      image->note = notes[served.note];
+    image->lastWords.clear();
+  }
+};
+
+// The first step of describe: every listed file looked at once, by one
+// stat, on every CPU.
 std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
   const std::string cwd = workingDirectory();
+  const Reader reader;
   std::vector<Listed> listed(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Listed& file = listed[i];
-    file.key = absoluteKey(cwd, paths[i]);
-    file.usable = !file.key.empty() && regularFileStatus(paths[i], &file.status) &&
-                  readable(paths[i]);
-  }
+  inSlices(paths.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Listed& file = listed[i];
+      const std::string& path = paths[i];
+      file.key = absoluteKey(cwd, path);
+      struct stat info;
+      file.usable = !file.key.empty() && statRegular(path, &info, nullptr) &&
+                    statusOf(info, &file.status) && reader.mayRead(path, info);
+      // No entry is read or written for a file that is not usable.
+      if (!file.usable) std::string().swap(file.key);
+    }
+  });
   return listed;
 }
 
-// Fills (*images)[i] and sets (*reused)[i] for every usable file whose
-// entry has its size and time. The entries are looked up in key order, so
-// that pages are read in order, in one read transaction. On a fault,
-// returns false with *error the end of a message that starts with the
-// store's name.
-bool readEntries(sqlite3* db, const std::vector<Listed>& listed,
-                 std::vector<ImageDescriptor>* images, std::vector<char>* reused,
-                 std::string* error) {
+// Orders an entry's key, as SQLite orders BLOBs, against a listed key.
+int compareKey(const void* row, int rowBytes, const std::string& key) {
+  const std::size_t n = std::min(static_cast<std::size_t>(rowBytes), key.size());
+  const int c = n == 0 ? 0 : std::memcmp(row, key.data(), n);
+  if (c != 0) return c;
+  return rowBytes < static_cast<int>(key.size()) ? -1
+                                                 : rowBytes > static_cast<int>(key.size());
+}
+
+// After this many entries that no listed file wants, the scan seeks to the
+// next listed key instead of stepping on: a list of a part of a large
+// store does not read all of it.
+constexpr int kStepsBeforeSeek = 16;
+
+// The second step: fills *served and sets (*listed)[i].reused for every
+// usable file whose entry has its size and time. The entries are read in
+// key order by one scan that steps from entry to entry while the listed
+// keys follow each other in the store and seeks past gaps, in one read
+// transaction. False, with *error set, on a fault.
+bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed,
+                 Served* served, std::string* error) {
   std::vector<std::size_t> byKey;
-  for (std::size_t i = 0; i < listed.size(); ++i)
-    if (listed[i].usable) byKey.push_back(i);
+  for (std::size_t i = 0; i < listed->size(); ++i)
+    if ((*listed)[i].usable) byKey.push_back(i);
+  served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
   std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
-    return listed[a].key < listed[b].key;
+    return (*listed)[a].key < (*listed)[b].key;
   });
-  Statement select(db, "SELECT size, mtime_ns, decoded, note, bins FROM image "
-                       "WHERE path = ?1");
+  Statement scan(db, "SELECT path, size, mtime_ns, decoded, note, bins FROM image "
+                     "WHERE path >= ?1 ORDER BY path");
   std::string fault;  // an entry that is not a descriptor
-  bool ok = select.ok() && exec(db, "BEGIN");
-  for (std::size_t k = 0; ok && k < byKey.size(); ++k) {
-    const std::size_t i = byKey[k];
-    select.bindBlob(1, listed[i].key);
-    const int step = sqlite3_step(select.get());
-    sqlite3_stmt* row = select.get();
-    if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == listed[i].status.size &&
-        sqlite3_column_int64(row, 1) == listed[i].status.mtimeNs) {
-      ImageDescriptor& image = (*images)[i];
-      const std::int64_t decoded = sqlite3_column_int64(row, 2);
-      image.decoded = decoded == kDecoded;
-      image.noVisiblePixel = decoded == kNoVisiblePixel;
-      image.note = select.columnBlob(3);
-      const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
-      if ((decoded != kNoPixels && decoded != kDecoded && decoded != kNoVisiblePixel) ||
-          !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded, &image.values)) {
-        fault = "the entry of " + quoted(listed[i].key) + " is not a descriptor";
-        ok = false;
-      }
-      (*reused)[i] = 1;
-    } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
-      ok = false;
+  bool ok = scan.ok() && exec(db, "BEGIN");
+  sqlite3_stmt* row = scan.get();
+  std::size_t k = 0;  // the first listed key not looked up yet
+  int unwanted = kStepsBeforeSeek;  // entries passed since the last seek
+  while (ok && k < byKey.size()) {
+    if (unwanted >= kStepsBeforeSeek) {
+      sqlite3_reset(row);
+      scan.bindBlob(1, (*listed)[byKey[k]].key);
+      unwanted = 0;
     }
-    sqlite3_reset(row);
+    const int step = sqlite3_step(row);
+    if (step == SQLITE_DONE) break;  // no entry at or past key k
+    if (step != SQLITE_ROW) {
+      ok = false;
+      break;
+    }
+    const void* rowKey = sqlite3_column_blob(row, 0);
+    const int rowKeyBytes = sqlite3_column_bytes(row, 0);
+    while (k < byKey.size() && compareKey(rowKey, rowKeyBytes, (*listed)[byKey[k]].key) > 0)
+      ++k;  // no entry
+    if (k == byKey.size()) break;
+    if (compareKey(rowKey, rowKeyBytes, (*listed)[byKey[k]].key) < 0) {
+      ++unwanted;
+      continue;
+    }
+    unwanted = 0;
+    const std::int64_t size = sqlite3_column_int64(row, 1);
+    const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
+    const std::int64_t decoded = sqlite3_column_int64(row, 3);
+    // A path listed twice is one key: every listing of it takes the entry.
+    for (const std::string& key = (*listed)[byKey[k]].key;
+         k < byKey.size() && (*listed)[byKey[k]].key == key; ++k) {
+      Listed& file = (*listed)[byKey[k]];
+      if (size != file.status.size || mtimeNs != file.status.mtimeNs) continue;
+      Served::Image& image = served->images[byKey[k]];
+      image.at = served->codes.size();
+      const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 5));
+      if ((decoded != kNoPixels && decoded != kDecoded && decoded != kNoVisiblePixel) ||
+          !decodeBins(bins, sqlite3_column_bytes(row, 5), decoded == kDecoded,
+                      &served->codes)) {
+        fault = "the entry of " + quoted(file.key) + " is not a descriptor";
+        ok = false;
+        break;
+      }
+      image.decoded = static_cast<Decoded>(decoded);
+      image.count = static_cast<std::uint8_t>(served->codes.size() - image.at);
+      if (sqlite3_column_bytes(row, 4) > 0) {
+        image.note = static_cast<std::uint32_t>(served->notes.size());
+        served->notes.push_back(scan.columnBlob(4));
+      }
+      file.reused = true;
+    }
   }
+  sqlite3_reset(row);
   if (ok) ok = exec(db, "COMMIT");
-  if (ok) return true;
+  if (ok) {
+    // A served file's key is not needed again; what is kept of the list
+    // shrinks to what writing new entries needs.
+    for (Listed& file : *listed)
+      if (file.reused) std::string().swap(file.key);
+    served->codes.shrink_to_fit();
+    return true;
+  }
   const int code = sqlite3_extended_errcode(db);
   if (!fault.empty())
-    *error = " is damaged: " + fault;
+    *error = name + " is damaged: " + fault;
   else
-    *error = std::string(isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
+    *error = name + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
              sqlite3_errmsg(db);
   exec(db, "ROLLBACK");
   return false;
 }
 
-// The entry of a file just decoded, or false when none may be written (see
-// the header): the file was not usable, its result is not its bytes' alone,
-// it has not settled, or it changed while it was decoded.
-bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor& image,
-             std::int64_t nowNs, Entry* entry) {
+// Adds the entry of the file just decoded at list position i to *added,
+// unless none may be written (see the header): the file was not usable,
+// its result is not its bytes' alone, it has not settled, or it changed
+// while it was decoded.
+void addEntry(const std::string& path, std::size_t i, const Listed& file,
+              const PackedImage& image, std::int64_t nowNs, NewEntries* added) {
   FileStatus after;
   if (!file.usable || !dependsOnBytesAlone(image) || !settled(file.status.mtimeNs, nowNs) ||
       !regularFileStatus(path, &after) || !(after == file.status))
-    return false;
-  entry->key = file.key;
-  entry->status = file.status;
-  entry->decoded = decodedValue(image);
-  entry->note = image.note;
-  entry->bins = encodeBins(image.values);
-  return true;
+    return;
+  Entry entry;
+  entry.listed = i;
+  entry.at = added->bins.size();
+  added->bins += encodeBins(image);
+  entry.bytes = static_cast<std::uint16_t>(added->bins.size() - entry.at);
+  entry.decoded = decodedValue(image);
+  entry.note = image.note;
+  added->entries.push_back(std::move(entry));
 }
 
-// Writes the entries in one transaction. Returns "" or why they could not
-// be written; the store is then as before.
-std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+// The third step: the files no entry served are decoded, through
+// describeEach, and every image is handed to sink in list order. Returns
+// the entries that may be written of the files decoded.
+NewEntries decodeTheRest(const std::vector<std::string>& paths,
+                                 const std::vector<Listed>& listed, const Served& served,
+                                 std::int64_t nowNs, const DecodeOptions& options,
+                                 Reporter& reporter, const PackedSink& sink) {
+  std::vector<std::size_t> toDecode;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!listed[i].reused) toDecode.push_back(i);
+  // When describeEach gives the image at i, all before it are known.
+  std::size_t next = 0;  // the first image not handed on yet
+  PackedImage image;
+  auto handOnServedUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      served.unpack(next, &image);
+      sink(next, image);
+    }
+  };
+  NewEntries added;
+  // The paths to decode are copied a part at a time, so that a list of
+  // millions of files the store does not serve is not held twice; each
+  // part is one call, its progress a part of the whole.
+  constexpr std::size_t kPart = std::size_t{1} << 17;
+  std::vector<std::string> decodePaths;
+  ProgressScope progress(reporter, options.progressLabel, toDecode.size());
+  DecodeOptions partOptions = options;
+  partOptions.progressLabel.clear();
+  for (std::size_t first = 0; first < toDecode.size(); first += kPart) {
+    const std::size_t count = std::min(kPart, toDecode.size() - first);
+    decodePaths.clear();
+    for (std::size_t j = 0; j < count; ++j) decodePaths.push_back(paths[toDecode[first + j]]);
+    describeEach(decodePaths, partOptions, reporter, [&](std::size_t j, const PackedImage& decoded) {
+      const std::size_t i = toDecode[first + j];
+      handOnServedUpTo(i);
+      addEntry(paths[i], i, listed[i], decoded, nowNs, &added);
+      sink(i, decoded);
+      next = i + 1;
+      progress.update(first + j + 1);
+    });
+  }
+  handOnServedUpTo(paths.size());
+  return added;
+}
+// The last step: the entries written in one transaction. False, with
+// *error set, when they cannot be written; the store is then as before.
+bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
+                  const std::vector<Listed>& listed, NewEntries* added,
+                  std::string* error) {
+  std::vector<Entry>* entries = &added->entries;
+  auto cannot = [&](const std::string& reason) {
+    *error = "cannot save " + plural(entries->size(), "new descriptor", "new descriptors") +
+             " in " + name + ": " + reason;
+    return false;
+  };
+  if (readOnly) return cannot("it is read-only");
+  std::sort(entries->begin(), entries->end(), [&](const Entry& a, const Entry& b) {
+    return listed[a.listed].key < listed[b.listed].key;
+  });
   Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
                        "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
   for (std::size_t k = 0; ok && k < entries->size(); ++k) {
     const Entry& entry = (*entries)[k];
-    insert.bindBlob(1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
-    sqlite3_bind_int64(insert.get(), 4, entry.decoded);
+    const Listed& file = listed[entry.listed];
+    insert.bindBlob(1, file.key);
+    sqlite3_bind_int64(insert.get(), 2, file.status.size);
+    sqlite3_bind_int64(insert.get(), 3, file.status.mtimeNs);
+    sqlite3_bind_int(insert.get(), 4, entry.decoded);
     insert.bindBlob(5, entry.note);
-    insert.bindBlob(6, entry.bins);
+    sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes,
+                      SQLITE_STATIC);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
     sqlite3_reset(insert.get());
   }
   if (ok) ok = exec(db, "COMMIT");
-  if (ok) return std::string();
+  if (ok) return true;
   const int code = sqlite3_extended_errcode(db);
-  const std::string reason = (code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
-                                                             : std::string(sqlite3_errmsg(db));
+  cannot((code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
+                                          : std::string(sqlite3_errmsg(db)));
   exec(db, "ROLLBACK");
-  return reason;
+  return false;
 }
 
 // --- Stores of version 1 ---
@@ -450,15 +831,12 @@ std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
 // time, holds under this version: the file is still that file, and its
 // headers show that it is opaque and has no ICC profile (see the header).
 bool version1EntryHolds(const std::string& key, std::int64_t size, std::int64_t mtimeNs) {
-  FileStatus status;
-  if (!regularFileStatus(key, &status) || status.size != size || status.mtimeNs != mtimeNs ||
-      !readable(key))
-    return false;
-  const int fd = ::open(key.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
   struct stat info;
-  const bool holds =
-      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && decoding::storedPixelsAreSeen(fd);
+  const int fd = openRegular(key, nullptr, &info);
+  if (fd < 0) return false;
+  FileStatus status;
+  const bool holds = statusOf(info, &status) && status.size == size &&
+                     status.mtimeNs == mtimeNs && decoding::storedPixelsAreSeen(fd);
   close(fd);
   return holds;
 }
@@ -544,165 +922,90 @@ bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note
   return true;
 }
 
+// The step after verify: a store of version 1 is brought up to this
+// version, or refused when this run cannot write it. *note receives what
+// was done, or "".
+bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& path,
+                       const std::string& name, std::string* note, std::string* error) {
+  note->clear();
+  if (seen.blank() || seen.version != 1) return true;
+  if (isReadOnly(db)) {
+    *error = name + " has version 1, and only a run that may write it brings it up to "
+             "version " + std::to_string(kStoreVersion) + ": run hueloom-rank --store " +
+             quoted(path) + " --list /dev/null once as a user who may write it and its "
+             "directory";
+    return false;
+  }
+  std::string why;
+  if (upgradeFromVersion1(db, name, note, &why)) return true;
+  *error = name + why;
+  return false;
+}
+
 }  // namespace
 
-DescriptorStore::DescriptorStore(std::string path, sqlite3* db, bool readOnly,
-                                 bool hasTable)
-    : path_(std::move(path)), db_(db), readOnly_(readOnly), hasTable_(hasTable) {}
+DescriptorStore::DescriptorStore(std::string path, std::string name, sqlite3* db,
+                                 bool readOnly, bool hasTable)
+    : path_(std::move(path)),
+      name_(std::move(name)),
+      db_(db),
+      readOnly_(readOnly),
+      hasTable_(hasTable) {}
 
 DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
 
 std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
                                                        std::string* error) {
-  const std::string name = "store " + quoted(path);
-  std::string upgradeNote;
   if (path.empty()) {
     *error = "the store's path is empty";
     return nullptr;
   }
-  if (path.find('\0') != std::string::npos) {
-    *error = name + " is not a valid path: it holds a NUL byte";
-    return nullptr;
-  }
-  struct stat info;
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) {
-    *error = "cannot open " + name + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (exists && !S_ISREG(info.st_mode)) {
-    *error = name + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
-    return nullptr;
-  }
-  if (exists && info.st_size > 0) {
-    const std::string fault = headerFault(path);
-    if (!fault.empty()) {
-      *error = name + " " + fault;
-      return nullptr;
-    }
-  }
-  std::string absolute = path;
-  if (path[0] != '/') {
-    const std::string cwd = workingDirectory();
-    if (cwd.empty()) {
-      *error = "cannot open " + name + ": the working directory is gone";
-      return nullptr;
-    }
-    absolute = cwd + "/" + path;
-  }
-
-  // Opened to be written where it can be, else only read; a WAL database
-  // can be read without writing only if its -shm file exists or can be
-  // made, else only as a file nobody changes.
-  struct Attempt {
-    const char* parameters;
-    int flags;
-  };
-  const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-  const Attempt attempts[] = {
-      {"", rw},
-      {"?mode=ro", SQLITE_OPEN_READONLY},
-      {"?mode=ro&immutable=1", SQLITE_OPEN_READONLY},
-  };
-  sqlite3* db = nullptr;
+  const std::string name = storeName(path);
+  bool exists = false;
+  Database db;
   Inspection seen;
-  for (const Attempt& attempt : attempts) {
-    sqlite3_close(db);
-    db = nullptr;
-    const int code = sqlite3_open_v2(
-        fileUri(absolute, attempt.parameters).c_str(), &db,
-        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE, nullptr);
-    if (code != SQLITE_OK) {
-      seen.code = code;
-    } else {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      seen = inspect(db);
-    }
-    if (!exists || !isCannotWrite(seen.code)) break;
-  }
-  auto fail = [&](const std::string& message) {
-    sqlite3_close(db);
-    *error = message;
+  std::string upgradeNote;
+  if (!checkFile(path, name, &exists, error) ||
+      !connect(path, exists, name, &db, &seen, error) ||
+      !createIfBlank(db.get(), name, &seen, error) || !verify(db.get(), seen, name, error) ||
+      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error))
     return nullptr;
-  };
-  if (seen.code != SQLITE_OK) {
-    if ((seen.code & 0xff) == SQLITE_NOTADB)
-      return fail(name + " is not a SQLite database");
-    if (isCorrupt(seen.code))
-      return fail(name + " is damaged: " + sqlite3_errstr(seen.code));
-    const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-    const std::string reason =
-        system != 0 ? std::strerror(system) : sqlite3_errstr(seen.code);
-    return fail((exists ? "cannot open " : "cannot create ") + name + ": " + reason);
-  }
-  bool readOnly = sqlite3_db_readonly(db, "main") == 1;
-
-  if (seen.blank() && !readOnly) {
-    // A new store. Made in the rollback journal's mode, so that the file
-    // carries the store's marks from its first commit on, then turned to
-    // WAL. Two runs may get here at once; the second finds the first's.
-    // (A pragma that writes the header, such as auto_vacuum, would leave a
-    // file without them for a moment, which another run could see.)
-    exec(db, "PRAGMA page_size = 4096");
-    if (!exec(db, "BEGIN IMMEDIATE"))
-      return fail("cannot create " + name + ": " + sqlite3_errmsg(db));
-    seen = inspect(db);
-    if (seen.code == SQLITE_OK && seen.blank()) {
-      const std::string marks =
-          "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-          "; PRAGMA user_version = " + std::to_string(kStoreVersion);
-      if (!exec(db, kSchema) || !exec(db, marks.c_str()) || !exec(db, "COMMIT")) {
-        const std::string reason = sqlite3_errmsg(db);
-        exec(db, "ROLLBACK");
-        return fail("cannot create " + name + ": " + reason);
-      }
-      seen = inspect(db);
-    } else {
-      exec(db, "COMMIT");
-    }
-  }
-  if (seen.code != SQLITE_OK)
-    return fail(name + " cannot be read: " + sqlite3_errstr(seen.code));
-  if (!seen.blank()) {
-    if (!seen.ours())
-      return fail(name + " is a SQLite database, but not a descriptor store");
-    if (seen.version != kStoreVersion && seen.version != 1)
-      return fail(name + " has version " + std::to_string(seen.version) +
-                  ", and this build reads only version " +
-                  std::to_string(kStoreVersion));
-    if (!seen.hasImageTable) return fail(name + " is damaged: its table is missing");
-    int code = SQLITE_OK;
-    const std::string fault = quickCheck(db, &code);
-    if (!fault.empty()) {
-      if (code != SQLITE_OK && !isCorrupt(code))
-        return fail(name + " cannot be read: " + fault);
-      return fail(name + " is damaged: " + fault);
-    }
-    if (seen.version == 1) {
-      if (readOnly)
-        return fail(name + " has version 1, and only a run that may write it brings it up "
-                    "to version " + std::to_string(kStoreVersion) +
-                    ": run hueloom-rank --store " + quoted(path) +
-                    " --list /dev/null once as a user who may write it and its directory");
-      std::string why;
-      if (!upgradeFromVersion1(db, name, &upgradeNote, &why)) return fail(name + why);
-    }
-  }
-  // Only a store known sound is turned to WAL, which rewrites its header.
-  if (!readOnly) {
-    Statement mode(db, "PRAGMA journal_mode");
-    if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW &&
-        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
-                    "wal") != 0) {
-      sqlite3_reset(mode.get());
-      exec(db, "PRAGMA journal_mode = WAL");
-    }
-  }
-  readOnly = sqlite3_db_readonly(db, "main") == 1;
+  turnToWal(db.get());
+  const bool readOnly = isReadOnly(db.get());
   std::unique_ptr<DescriptorStore> store(
-      new DescriptorStore(path, db, readOnly, !seen.blank()));
+      new DescriptorStore(path, name, db.release(), readOnly, !seen.blank()));
   store->upgradeNote_ = std::move(upgradeNote);
   return store;
+}
+
+bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
+                                   const DecodeOptions& options, Reporter& reporter,
+                                   const PackedSink& sink, std::string* error,
+                                   StoreReport* report) {
+  HUELOOM_CHECK(static_cast<bool>(sink));
+  const std::int64_t nowNs = clockNs();
+  std::vector<Listed> listed = listedFiles(paths);
+  Served served;
+  if (hasTable_ && !readEntries(db_, name_, &listed, &served, error)) return false;
+  if (!hasTable_) served.images.resize(paths.size());
+  StoreReport counts;
+  counts.reused = static_cast<std::size_t>(std::count_if(
+      listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
+  counts.decoded = paths.size() - counts.reused;
+  DecodeOptions seenPixels = options;
+  seenPixels.kind = DescriptorKind::kSeenPixels;
+  NewEntries added = decodeTheRest(paths, listed, served, nowNs, seenPixels, reporter, sink);
+  if (!added.entries.empty()) {
+    std::string failure;
+    if (writeEntries(db_, readOnly_, name_, listed, &added, &failure)) {
+      counts.written = added.entries.size();
+    } else {
+      counts.unsaved = added.entries.size();
+      reporter.warning("warning: " + failure);
+    }
+  }
+  if (report != nullptr) *report = counts;
+  return true;
 }
 
 bool DescriptorStore::describe(const std::vector<std::string>& paths,
@@ -710,84 +1013,34 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
                                std::vector<ImageDescriptor>* images,
                                std::string* error, const DescriptorSink& sink,
                                StoreReport* report) {
-  const std::string name = "store " + quoted(path_);
-  const std::size_t n = paths.size();
-  const std::int64_t nowNs = clockNs();
-  const std::vector<Listed> listed = listedFiles(paths);
-  StoreReport counts;
-
-  images->assign(n, ImageDescriptor());
-  std::vector<char> reused(n, 0);
-  if (hasTable_ && !readEntries(db_, listed, images, &reused, error)) {
-    *error = name + *error;
+  std::vector<ImageDescriptor> described(paths.size());
+  const bool ok = describeEach(
+      paths, options, reporter,
+      [&](std::size_t i, const PackedImage& packed) {
+        ImageDescriptor& image = described[i];
+        image.decoded = packed.decoded;
+        image.noVisiblePixel = packed.noVisiblePixel;
+        image.note = packed.note;
+        image.lastWords = packed.lastWords;
+        image.values = unpackDescriptor(packed);
+        if (sink)
+          sink(i, image);
+        else
+          reportDecodeWarning(reporter, paths[i], image);
+      },
+      error, report);
+  if (!ok) {
     images->clear();
     return false;
   }
-
-  // Everything else is decoded. The images are handed on in list order:
-  // when describeImages gives the image at i, all before it are known.
-  std::vector<std::size_t> toDecode;
-  std::vector<std::string> decodePaths;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (reused[i]) {
-      ++counts.reused;
-    } else {
-      toDecode.push_back(i);
-      decodePaths.push_back(paths[i]);
-    }
-  }
-  counts.decoded = toDecode.size();
-  std::size_t next = 0;  // the first image not handed on yet
-  auto handOn = [&](std::size_t i, const ImageDescriptor& image) {
-    if (sink) {
-      sink(i, image);
-    } else {
-      reportDecodeWarning(reporter, paths[i], image);
-    }
-  };
-  auto handOnReusedUpTo = [&](std::size_t end) {
-    for (; next < end; ++next) handOn(next, (*images)[next]);
-  };
-  std::vector<Entry> entries;
-  if (!toDecode.empty()) {
-    DecodeOptions seen = options;
-    seen.kind = DescriptorKind::kSeenPixels;
-    std::vector<ImageDescriptor> decoded = describeImages(
-        decodePaths, seen, reporter, [&](std::size_t j, const ImageDescriptor& image) {
-          const std::size_t i = toDecode[j];
-          handOnReusedUpTo(i);
-          Entry entry;
-          if (entryOf(paths[i], listed[i], image, nowNs, &entry))
-            entries.push_back(std::move(entry));
-          handOn(i, image);
-          next = i + 1;
-        });
-    for (std::size_t j = 0; j < toDecode.size(); ++j)
-      (*images)[toDecode[j]] = std::move(decoded[j]);
-  }
-  handOnReusedUpTo(n);
-
-  if (!entries.empty()) {
-    const std::string reason =
-        readOnly_ ? std::string("it is read-only") : writeEntries(db_, &entries);
-    if (reason.empty()) {
-      counts.written = entries.size();
-    } else {
-      counts.unsaved = entries.size();
-      reporter.warning("warning: cannot save " +
-                       plural(entries.size(), "new descriptor", "new descriptors") +
-                       " in " + name + ": " + reason);
-    }
-  }
-  if (report != nullptr) *report = counts;
+  *images = std::move(described);
   return true;
 }
 
 bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
-  const std::string name = "store " + quoted(path_);
   if (removed != nullptr) *removed = 0;
   if (readOnly_) {
-    *error = "cannot prune " + name + ": it is read-only";
+    *error = "cannot prune " + name_ + ": it is read-only";
     return false;
   }
   if (!hasTable_) return true;
@@ -798,7 +1051,7 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
     return errno == ENOENT || errno == ENOTDIR;
   };
   auto fail = [&]() {
-    *error = "cannot prune " + name + ": " + sqlite3_errmsg(db_);
+    *error = "cannot prune " + name_ + ": " + sqlite3_errmsg(db_);
     exec(db_, "ROLLBACK");
     return false;
   };

@@ -22,7 +22,8 @@
 // own path reaches.
 //
 // When an entry is used. A listed file's entry is used when the file is a
-// regular file this process may read and its size and modification time
+// regular file this process may read (as its mode bits say, or the system
+// when they seem to forbid it) and its size and modification time
 // (to the nanosecond) equal the entry's. A file replaced by another of the
 // same size whose modification time was set to the old one (cp -p,
 // touch -r, rsync -t onto a same-sized file) cannot be told from the
@@ -34,8 +35,9 @@
 // after its decode, whose modification time lies at least kSettleSeconds
 // away from the clock, and whose result is a property of its bytes: it
 // decoded (its note, if any, kept with it), it has no visible pixel, or
-// the decoder found no image in it and gave no cause. A failure with a cause (a system error, a
-// decoder crash, a time or memory limit) may not recur, so such a file is
+// the decoder found no image in it and gave no cause. A failure with a
+// cause (a system error, a decoder crash, a time or memory limit) may not
+// recur, so such a file is
 // decoded again by the next run. The settling time keeps a file that is
 // being written from being stored under a time its next write may share:
 // file systems take modification times from a clock that ticks a few
@@ -149,20 +151,33 @@ class DescriptorStore {
   // "" when it found the store of this version (or another run did it).
   const std::string& upgradeNote() const { return upgradeNote_; }
 
-  // describeImages(paths, options, reporter, sink) through the store, the
+  // describeEach(paths, options, reporter, sink) through the store, the
   // kind of options set to kSeenPixels, whatever it was: the
-  // same descriptors in *images, the sink called likewise (every image
-  // once, in list order, on this thread, as soon as it and every image
-  // before it are done), without a sink the same warnings reported in list
-  // order. Only the files without a matching entry are decoded,
-  // through describeImages, so on every core and isolated as it decodes;
-  // their progress shows as options.progressLabel. Their entries are then
+  // same images handed to the sink likewise (every image once, in list
+  // order, on this thread, as soon as it and every image before it are
+  // done), what the store served packed as it is stored, so that nothing
+  // grows with the list but a few dozen bytes an image. Every listed
+  // file is looked at by one stat, on every CPU (threads that are joined
+  // before anything is decoded), and the entries are read in key order.
+  // Only the files without a matching entry are decoded, through
+  // describeEach, so on every core and isolated as it decodes; their
+  // progress shows as options.progressLabel. Their entries are then
   // written in one transaction. When they cannot be written, one warning
   // follows the images' own:
   //   warning: cannot save N new descriptors in store "PATH": REASON
   // Returns false, with *error naming the store and the fault, when its
   // entries cannot be read (a damaged page, a malformed entry); nothing has
   // been decoded, written or passed to the sink then.
+  // REQUIRES: sink is not null.
+  bool describeEach(const std::vector<std::string>& paths,
+                    const DecodeOptions& options, Reporter& reporter,
+                    const PackedSink& sink, std::string* error,
+                    StoreReport* report = nullptr);
+
+  // describeImages(paths, options, reporter, sink) through the store, as
+  // describeEach: the same descriptors in *images, the sink called
+  // likewise, without a sink the same warnings reported in list order.
+  // For tests and measurements; a program keeps the images packed.
   bool describe(const std::vector<std::string>& paths,
                 const DecodeOptions& options, Reporter& reporter,
                 std::vector<ImageDescriptor>* images, std::string* error,
@@ -181,10 +196,11 @@ class DescriptorStore {
   bool prune(std::size_t* removed, std::string* error);
 
  private:
-  DescriptorStore(std::string path, sqlite3* db, bool readOnly,
+  DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
                   bool hasTable);
 
   std::string path_;
+  std::string name_;  // store "PATH", as every message names the store
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written

@@ -17,26 +17,11 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// The bin centres as the solver takes them, red in X, as histMatchDist
-// passes them.
-const feature_t* centres() {
-  static const std::vector<feature_t> table = [] {
-    std::vector<feature_t> t;
-    t.reserve(kBins);
-    for (int b = 0; b < kBins; ++b) {
-      const cv::Vec3b c = binCentre(b);
-      t.push_back(feature_t{c[0], c[1], c[2]});
-    }
-    return t;
-  }();
-  return table.data();
-}
-
 // dist between every two bin centres, the very floats the solver's costs
 // are made of: 1 MiB, built once.
 const float* groundTable() {
   static const std::vector<float> table = [] {
-    const feature_t* c = centres();
+    const feature_t* c = binCentrePoints();
     std::vector<float> t(static_cast<std::size_t>(kBins) * kBins);
     for (int a = 0; a < kBins; ++a)
       for (int b = 0; b < kBins; ++b) t[a * kBins + b] = dist(c[a], c[b]);
@@ -89,7 +74,7 @@ struct PreparedQuery {
 
   explicit PreparedQuery(const std::vector<int>& values) {
     HUELOOM_CHECK(values.size()==kBins);
-    const feature_t* c = centres();
+    const feature_t* c = binCentrePoints();
     for (int b = 0; b < kBins; ++b) {
       HUELOOM_CHECK(values[b]>=0);
       if (values[b] == 0) continue;
@@ -108,8 +93,11 @@ struct PreparedQuery {
 
 // Working arrays of one thread.
 struct Scratch {
+  // The solver points of one image, as imagePoints fills them.
+  std::size_t image = std::numeric_limits<std::size_t>::max();  // its id
   feature_t features[kBins];
   float weights[kBins];
+  // Working space of lowerBound.
   double cost[kBins];
   int order[kBins];
 };
@@ -119,9 +107,11 @@ struct Scratch {
 // nearest query bin, and at least the distance from its query bin to the
 // nearest image bin; the lighter side sends all its weight, the heavier
 // side as much, so the cheapest choice of that much weight on either side
-// bounds the optimum from below.
+// bounds the optimum from below. The image's capacities are s.weights.
+// REQUIRES: imagePoints(collection, id, s) has filled s.
 double lowerBound(const PreparedQuery& q, const Collection& collection,
                   std::size_t id, Scratch& s) {
+  HUELOOM_CHECK(s.image==id);
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const double imageSum = collection.weightSum(id);
@@ -145,7 +135,7 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
 
 // Fills s with the solver points of image id; returns their number.
 int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
-  const feature_t* c = centres();
+  const feature_t* c = binCentrePoints();
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
@@ -153,6 +143,7 @@ int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
     s.features[j] = c[bins[j]];
     s.weights[j] = weights[j];
   }
+  s.image = id;
   return n;
 }
 
@@ -208,15 +199,29 @@ void lower(std::atomic<float>& bar, float value) {
 
 void Collection::add(const std::vector<int>& values, bool searchable) {
   HUELOOM_CHECK(values.size()==kBins);
+  std::uint16_t bins[kBins];
+  int nonZero[kBins];
+  std::size_t count = 0;
+  for (int b = 0; b < kBins; ++b) {
+    if (values[b] == 0) continue;
+    bins[count] = static_cast<std::uint16_t>(b);
+    nonZero[count++] = values[b];
+  }
+  add(bins, nonZero, count, searchable);
+}
+
+void Collection::add(const std::uint16_t* bins, const int* values, std::size_t count,
+                     bool searchable) {
   HUELOOM_CHECK(size() < std::numeric_limits<std::uint32_t>::max());
   int sum = 0;
-  for (int b = 0; b < kBins; ++b) {
-    HUELOOM_CHECK(values[b]>=0 && values[b]<=100);
-    if (values[b] == 0) continue;
-    bins_.push_back(static_cast<std::uint16_t>(b));
-    weights_.push_back(static_cast<std::uint8_t>(values[b]));
-    sum += values[b];
+  for (std::size_t k = 0; k < count; ++k) {
+    HUELOOM_CHECK(values[k]>0 && values[k]<=100 && bins[k]<kBins);
+    HUELOOM_CHECK(k==0 || bins[k - 1]<bins[k]);
+    bins_.push_back(bins[k]);
+    weights_.push_back(static_cast<std::uint8_t>(values[k]));
+    sum += values[k];
   }
+  HUELOOM_CHECK(sum<=std::numeric_limits<std::uint16_t>::max());
   offsets_.push_back(bins_.size());
   sums_.push_back(static_cast<std::uint16_t>(sum));
   searchable_.push_back(searchable ? 1 : 0);
@@ -232,6 +237,12 @@ std::size_t Collection::bytes() const {
   return offsets_.capacity() * sizeof(std::size_t) +
          bins_.capacity() * sizeof(std::uint16_t) + weights_.capacity() +
          sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
+}
+
+void Collection::reserve(std::size_t images) {
+  offsets_.reserve(images + 1);
+  sums_.reserve(images);
+  searchable_.reserve(images);
 }
 
 void Collection::shrinkToFit() {
