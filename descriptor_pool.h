@@ -180,7 +180,8 @@ struct Thumbnail {
 
 // The thumbnail of every path, in list order: the image as cv::imread
 // decodes it in colour (transparent pixels show their stored colour, as
-// the descriptor counts them), scaled with pixel-area averaging so that
+// hueloom's descriptor counts them, and no colour profile is applied),
+// scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
 // once is decoded once. Made by the same workers, with the same limits,
