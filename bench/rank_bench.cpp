@@ -124,6 +124,7 @@ std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
                  missing.size(), cacheFile.c_str());
     Hueloom::DecodeOptions options;
     options.progressLabel = "describing";
+    options.kind = Hueloom::DescriptorKind::kSeenPixels;
     const auto described = describeImages(missing, options, Hueloom::standardError(),
                                           [](std::size_t, const Hueloom::ImageDescriptor&) {});
     for (std::size_t i = 0; i < missing.size(); ++i) {

@@ -386,9 +386,12 @@ void drawQuery(const RankReport& report, const RankedQuery& query, std::string* 
     drawDescriptorBar(query.descriptor, out);
   }
   if (!palette && query.descriptor.empty()) {
-    const std::string note = "cannot decode the query image" +
-                             (query.note.empty() ? "" : ": " + query.note) +
-                             "; it has no results";
+    const std::string note =
+        query.noVisiblePixel
+            ? "the query image has no visible pixel (all are more than half "
+              "transparent); it has no results"
+            : "cannot decode the query image" + (query.note.empty() ? "" : ": " + query.note) +
+                  "; it has no results";
     *out += "<p class=\"note\">" + htmlText(note) + "</p>";
   }
   const std::size_t n = query.matches.size();

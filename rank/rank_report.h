@@ -61,6 +61,8 @@ struct RankedQuery {
   // "" (the contact sheet shows it; the other formats leave it to the
   // warning).
   std::string note;
+  // The query image decoded, but has no visible pixel: no descriptor.
+  bool noVisiblePixel = false;
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1

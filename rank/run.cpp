@@ -208,6 +208,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
   return kRunGoesOn;
 }
 
@@ -221,6 +222,7 @@ int describeList(const std::vector<std::string>& paths, unsigned jobs,
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "describing images";
+  options.kind = DescriptorKind::kSeenPixels;
   if (collection != nullptr) collection->reserve(paths.size());
   std::string error;
   const bool described = describeCollection(
@@ -251,9 +253,10 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
 // "-" through input, which keeps the copy for the rest of the run. An image
-// that cannot be decoded keeps no descriptor and gets a note saying why;
-// each such image is warned about once, named as the user did. Returns
-// whether every query image was decoded.
+// that cannot be decoded keeps no descriptor and gets a note saying why,
+// one without a visible pixel keeps none either; each such image is
+// warned about once, named as the user did. Returns whether every query
+// image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
                          Reporter& reporter, StandardInputCopy* input,
                          std::vector<RankedQuery>* queries) {
@@ -281,6 +284,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
   }
   DecodeOptions options;
   options.workers = jobs;
+  options.kind = DescriptorKind::kSeenPixels;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -289,7 +293,11 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
 
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    if (!image.decoded) {
+    if (image.noVisiblePixel) {
+      reporter.warning("warning: query image " + ::quoted(distinct[i]) +
+                       " has no visible pixel (all are more than half transparent); "
+                       "it has no results");
+    } else if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       if (!image.note.empty()) line += ": " + image.note;
       reporter.warning(line + "; it has no results");
@@ -306,6 +314,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
     HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
+    q.noVisiblePixel = d.noVisiblePixel;
     if (q.descriptor.empty()) all = false;
   }
   return all;
