@@ -25,7 +25,12 @@ namespace {
 constexpr std::size_t kBatch = std::size_t{1} << 17;
 
 // The warning of an image that did (not) decode with this note.
-std::string warningLine(const std::string& path, bool decoded, const std::string& note) {
+std::string warningLine(const std::string& path, bool decoded, bool noVisiblePixel,
+                        const std::string& note) {
+  if (noVisiblePixel)
+    return "warning: image " + quoted(path) +
+           " has no visible pixel (all are more than half transparent); it is "
+           "left out of the ranking";
   if (!decoded) {
     std::string line = "warning: cannot decode image " + quoted(path);
     if (!note.empty()) line += ": " + note;
@@ -36,20 +41,22 @@ std::string warningLine(const std::string& path, bool decoded, const std::string
 }
 
 void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
-                   const std::string& note, const std::string& lastWords) {
-  const std::string text = warningLine(path, decoded, note);
+                   bool noVisiblePixel, const std::string& note,
+                   const std::string& lastWords) {
+  const std::string text = warningLine(path, decoded, noVisiblePixel, note);
   if (!text.empty()) reportImageWarning(reporter, text, lastWords);
 }
 
 // The packed image of an outcome, into *image, whose vectors keep their
 // capacity.
 void packOutcome(const Scheduler::Outcome& outcome, PackedImage* image) {
-  image->decoded = outcome.ok;
-  image->note = outcome.note;
+  image->noVisiblePixel = outcome.ok && wire::isNoVisiblePixel(outcome.payload);
+  image->decoded = outcome.ok && !image->noVisiblePixel;
+  image->note = image->noVisiblePixel ? std::string() : outcome.note;
   image->lastWords = outcome.lastWords;
   image->bins.clear();
   image->values.clear();
-  if (outcome.ok) wire::descriptorFromPayload(outcome.payload, &image->bins, &image->values);
+  if (image->decoded) wire::descriptorFromPayload(outcome.payload, &image->bins, &image->values);
 }
 
 }  // namespace
@@ -61,17 +68,19 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 
 std::string decodeWarning(const std::string& path,
                           const ImageDescriptor& image) {
-  return warningLine(path, image.decoded, image.note);
+  return warningLine(path, image.decoded, image.noVisiblePixel, image.note);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
+                image.lastWords);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const PackedImage& image) {
-  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
+                image.lastWords);
 }
 
 std::vector<int> unpackDescriptor(const PackedImage& image) {
@@ -118,6 +127,7 @@ std::vector<ImageDescriptor> describeImages(
   describeEach(paths, options, reporter, [&](std::size_t i, const PackedImage& packed) {
     ImageDescriptor& image = images[i];
     image.decoded = packed.decoded;
+    image.noVisiblePixel = packed.noVisiblePixel;
     image.note = packed.note;
     image.lastWords = packed.lastWords;
     image.values = unpackDescriptor(packed);

@@ -51,7 +51,7 @@ const char* signalName(int signal) {
 // The end of a run asked to end, said in one line (with what the store
 // kept, when it was being filled), and its status.
 int stopped(Reporter& reporter, const std::string& kept = std::string()) {
-  reporter.note(std::string("hueloom-rank: stopped by ") + signalName(interruption()) + kept);
+  reporter.note(std::string("note: stopped by ") + signalName(interruption()) + kept);
   return interruptedStatus(interruption());
 }
 
@@ -228,7 +228,7 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
         return 1;
       }
       if (command.verbose)
-        reporter.note("hueloom-rank: folder " + ::quoted(source) + ": " +
+        reporter.note("note: folder " + ::quoted(source) + ": " +
                       std::to_string(walked.images) + " images in " +
                       std::to_string(walked.folders) + " folders; passed over: " +
                       std::to_string(walked.notImages) + " other files, " +
@@ -298,6 +298,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
   return kRunGoesOn;
 }
 
@@ -313,6 +314,7 @@ int describeList(const std::vector<std::string>& paths, unsigned jobs,
   options.workers = jobs;
   options.progressLabel = "describing images";
   options.stopped = stopAsked;
+  options.kind = DescriptorKind::kSeenPixels;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
   std::string error;
@@ -343,7 +345,7 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
     reporter.error("hueloom-rank: " + error);
     return false;
   }
-  reporter.note("hueloom-rank: pruned " + std::to_string(removed) +
+  reporter.note("note: pruned " + std::to_string(removed) +
                 (removed == 1 ? " entry" : " entries") + " of files gone from store " +
                 ::quoted(store.path()));
   return true;
@@ -352,11 +354,12 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
 // "-" through input, which keeps the copy for the rest of the run. An image
-// that cannot be decoded keeps no descriptor and gets a note saying why;
-// each such image is warned about once, named as the user did, with the
-// cause its first bytes give when the decoder gave none. Returns whether
-// every query image was decoded; false, with nothing said, when the run
-// was asked to end meanwhile.
+// that cannot be decoded keeps no descriptor and gets a note saying why,
+// one without a visible pixel keeps none either; each such image is
+// warned about once, named as the user did, with the cause its first
+// bytes give when the decoder gave none. Returns whether every query image
+// gave a descriptor; false, with nothing said, when the run was asked to
+// end meanwhile.
 bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
                          Reporter& reporter, StandardInputCopy* input,
                          std::vector<RankedQuery>* queries) {
@@ -385,6 +388,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
   DecodeOptions options;
   options.workers = jobs;
   options.stopped = stopAsked;
+  options.kind = DescriptorKind::kSeenPixels;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -397,7 +401,11 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
   for (std::size_t k = 0; k < which.size(); ++k) decodedFrom[which[k]] = paths[k];
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    if (!image.decoded) {
+    if (image.noVisiblePixel) {
+      reporter.warning("warning: query image " + ::quoted(distinct[i]) +
+                       " has no visible pixel (all are more than half transparent); "
+                       "it has no results");
+    } else if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       const std::string cause =
           decodedFrom[i].empty() ? image.note : undecodedCause(decodedFrom[i], image.note);
@@ -416,22 +424,25 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
     HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
+    q.noVisiblePixel = d.noVisiblePixel;
     if (q.descriptor.empty()) all = false;
   }
   return all;
 }
 
-// Every query that has a descriptor, ranked against the collection on jobs
-// threads, all joined when it returns.
+// Every query that has a descriptor, ranked against the collection by the
+// report's distance on jobs threads, all joined when it returns.
 void rank(std::size_t top, unsigned jobs, RankReport* report) {
-  std::vector<std::vector<int>> descriptors;
+  std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
-    if (report->queries[i].descriptor.empty()) continue;
-    descriptors.push_back(report->queries[i].descriptor);
+    const RankedQuery& q = report->queries[i];
+    if (q.descriptor.empty()) continue;
+    descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
     ranked.push_back(i);
   }
   SearchOptions search;
+  search.ground = &GroundDistance::of(report->distance);
   search.top = top;
   search.threads = jobs;
   std::vector<std::vector<Match>> matches =
@@ -443,10 +454,12 @@ void rank(std::size_t top, unsigned jobs, RankReport* report) {
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(RankReport* report) {
+  const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
+                                        report->collection.descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -625,6 +638,7 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
     }
     HUELOOM_CHECK(report.collection.size()==report.paths.size());
   }
+  report.distance = command.distance;
   rank(command.top, jobs, &report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {

@@ -29,11 +29,13 @@ std::string undecodedCause(const std::string& path, const std::string& note) {
   return read ? unreadFormatCause(format) : std::string();
 }
 
-std::string collectionWarning(const std::string& path, bool decoded, const std::string& note) {
-  if (decoded) {
-    // Ranked: hueloom's words say all there is.
+std::string collectionWarning(const std::string& path, bool decoded, bool noVisiblePixel,
+                              const std::string& note) {
+  if (decoded || noVisiblePixel) {
+    // The words of the decoding say all there is.
     ImageDescriptor image;
-    image.decoded = true;
+    image.decoded = decoded;
+    image.noVisiblePixel = noVisiblePixel;
     image.note = note;
     return decodeWarning(path, image);
   }
@@ -45,12 +47,13 @@ std::string collectionWarning(const std::string& path, bool decoded, const std::
 
 void reportCollectionImage(Reporter& reporter, const std::string& path,
                            const PackedImage& image) {
-  const std::string text = collectionWarning(path, image.decoded, image.note);
+  const std::string text =
+      collectionWarning(path, image.decoded, image.noVisiblePixel, image.note);
   if (!text.empty()) reportImageWarning(reporter, text, image.lastWords);
 }
 
 std::string summaryLine(const CollectionCounts& counts) {
-  std::string line = "hueloom-rank: " + count(counts.images, "image", "images") + ": " +
+  std::string line = "note: " + count(counts.images, "image", "images") + ": " +
                      std::to_string(counts.fromStore) + " from the store, " +
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
@@ -69,7 +72,7 @@ void WarningCounter::report(Kind kind, const std::string& text) {
 
 std::string quietLine(std::size_t n) {
   if (n == 0) return std::string();
-  return "hueloom-rank: " + count(n, "warning", "warnings") + " not shown (--quiet)";
+  return "note: " + count(n, "warning", "warnings") + " not shown (--quiet)";
 }
 
 }  // namespace Hueloom

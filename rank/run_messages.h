@@ -29,7 +29,10 @@ std::string undecodedCause(const std::string& path, const std::string& note);
 //   warning: cannot decode image "PATH": CAUSE; it is left out of the ranking
 //   warning: cannot decode image "PATH"; it is left out of the ranking
 //   warning: image "PATH": NOTE     (decoded, and ranked; as decodeWarning)
-std::string collectionWarning(const std::string& path, bool decoded, const std::string& note);
+// An image without a visible pixel has decodeWarning's own words, which
+// say it is left out.
+std::string collectionWarning(const std::string& path, bool decoded, bool noVisiblePixel,
+                              const std::string& note);
 
 // Reports collectionWarning with the decoder's last words after it
 // (reportImageWarning); nothing when there is no warning.
@@ -48,7 +51,7 @@ struct CollectionCounts {
 };
 
 // The summary line (no line feed):
-//   hueloom-rank: N images: S from the store, D decoded, L left out
+//   note: N images: S from the store, D decoded, L left out
 // followed, with a store, by "; W saved in store "PATH"".
 std::string summaryLine(const CollectionCounts& counts);
 
@@ -74,7 +77,7 @@ class WarningCounter final : public Reporter {
 
 // The line --quiet gives in place of count warnings (no line feed), or ""
 // for none:
-//   hueloom-rank: N warnings not shown (--quiet)
+//   note: N warnings not shown (--quiet)
 std::string quietLine(std::size_t count);
 
 }  // namespace Hueloom

@@ -142,7 +142,7 @@ TEST(RankCollection, AFolderIsItsImagesInByteOrder) {
   // -v tells what the walk passed over.
   args = {"-l", "photos/", "-p", "00ff00:100", "-v"};
   const RunResult verbose = rank(c.dir.path(), args, nobody);
-  EXPECT_NE(verbose.err.find("hueloom-rank: folder \"photos/\": 5 images in 2 folders; passed "
+  EXPECT_NE(verbose.err.find("note: folder \"photos/\": 5 images in 2 folders; passed "
                              "over: 1 other files, 1 names starting with '.', 1 links to "
                              "folders\n"),
             std::string::npos)
@@ -283,16 +283,16 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
             "warning: 1 image of store \"" + c.store +
                 "\" no longer exists; it is left out of the ranking (--prune removes their "
                 "entries)\n" + fromList.err +
-                "hueloom-rank: 4 images: 3 from the store, 1 decoded, 1 left out; 1 saved in "
+                "note: 4 images: 3 from the store, 1 decoded, 1 left out; 1 saved in "
                 "store \"" + c.store + "\"\n");
   // Pruned, it is gone from the store and nothing is said of it but the count.
   const RunResult pruned = rank(c.elsewhere.path(), {"-s", c.store, "--prune"});
   EXPECT_EQ(pruned.status, 0);
   EXPECT_EQ(pruned.err, "warning: cannot decode image \"" + c.path("notes.txt") +
                             "\": it is text, not an image; it is left out of the ranking\n"
-                            "hueloom-rank: pruned 1 entry of files gone from store \"" +
+                            "note: pruned 1 entry of files gone from store \"" +
                             c.store + "\"\n"
-                            "hueloom-rank: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
+                            "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
                             "saved in store \"" + c.store + "\"\n");
   EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"4"});
 
@@ -401,7 +401,7 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     const RunResult ended = child.wait();
     EXPECT_EQ(ended.status, 128 + k.signal) << ended.err;
     EXPECT_EQ(ended.out, "");
-    const std::string lead = std::string("hueloom-rank: stopped by ") +
+    const std::string lead = std::string("note: stopped by ") +
                              (k.signal == SIGINT ? "SIGINT" : k.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
     ASSERT_EQ(ended.err.rfind(lead, 0), 0u) << ended.err;
     if (k.moment == kReadingTheList) {
@@ -422,7 +422,7 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     const RunResult next =
         rank(c.dir.path(), {"-s", c.store, "-l", list, "-p", "0000ff:100", "-f", "tsv", "-v"});
     EXPECT_EQ(next.out, without.out);
-    EXPECT_EQ(next.err, "hueloom-rank: " + std::to_string(links) + " images: " + saved +
+    EXPECT_EQ(next.err, "note: " + std::to_string(links) + " images: " + saved +
                             " from the store, " + std::to_string(links - std::stoi(saved)) +
                             " decoded, 0 left out; " + std::to_string(links - std::stoi(saved)) +
                             " saved in store \"" + c.store + "\"\n");
@@ -502,15 +502,15 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
   EXPECT_EQ(plain.err, warnings);
   const RunResult verbose = rank(c.dir.path(), with({"-v"}));
   EXPECT_EQ(verbose.out, plain.out);
-  EXPECT_EQ(verbose.err, warnings + "hueloom-rank: 8 images: 0 from the store, 8 decoded, 7 left out\n");
+  EXPECT_EQ(verbose.err, warnings + "note: 8 images: 0 from the store, 8 decoded, 7 left out\n");
   const RunResult quiet = rank(c.dir.path(), with({"--quiet"}));
   EXPECT_EQ(quiet.out, plain.out);
-  EXPECT_EQ(quiet.err, "hueloom-rank: 7 warnings not shown (--quiet)\n");
+  EXPECT_EQ(quiet.err, "note: 7 warnings not shown (--quiet)\n");
   // From the store the causes are the same, said again for every run.
   ASSERT_EQ(rank(c.dir.path(), with({"-s", c.store})).err, warnings);
   const RunResult stored = rank(c.dir.path(), with({"-s", c.store, "-v"}));
   EXPECT_EQ(stored.out, plain.out);
-  EXPECT_EQ(stored.err, warnings + "hueloom-rank: 8 images: 7 from the store, 1 decoded, 7 left "
+  EXPECT_EQ(stored.err, warnings + "note: 8 images: 7 from the store, 1 decoded, 7 left "
                                    "out; 0 saved in store \"" + c.store + "\"\n");
 }
 

@@ -6,7 +6,8 @@
 //                     [--ready-fd N [--go-fd M | --ready-at K]] LIST
 //
 // LIST holds one path per line (split at line feeds only). Without --store
-// the images are described by describeImages alone. Standard output gets
+// the images are described by describeImages alone, as hueloom-rank
+// describes them (DescriptorKind::kSeenPixels). Standard output gets
 // one line per image, "INDEX DECODED NOTE BIN:VALUE...", with the note
 // quoted; with --store, then "reused R decoded D written W unsaved U", and
 // with --prune, "pruned N". Standard error gets the warnings. With
@@ -15,7 +16,8 @@
 // --go-fd waits there for one byte from descriptor M; with --ready-at, it
 // writes the byte once K images have finished decoding instead (the
 // batches due by then are written). --batch writes a batch every B entries
-// and never by time.
+// and never by time. A store brought up to date says so on standard error
+// first.
 //
 // Exit status: 0; 1 when the store cannot be opened, read or pruned (the
 // message on standard error); 2 on a bad command line.
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     if (write(readyFd, &byte, 1) != 1) std::_Exit(3);
   };
   Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
   if (readyFd >= 0 && readyAt >= 0) {
     std::size_t finished = 0;
     options.finished = [&, finished](std::size_t, const Hueloom::PackedImage&) mutable {
@@ -113,6 +116,8 @@ int main(int argc, char** argv) {
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
     if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
+    if (store && !store->upgradeNote().empty())
+      Hueloom::standardError().note(store->upgradeNote());
     if (!store || !store->describe(paths, options, Hueloom::standardError(), &images,
                                    &error, sink, &report))
       return fail(error);
