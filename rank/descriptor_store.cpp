@@ -535,6 +535,11 @@ void turnToWal(sqlite3* db) {
     sqlite3_reset(mode.get());
     exec(db, "PRAGMA journal_mode = WAL");
   }
+  // A commit in WAL mode need not wait for the disk: what a crash of the
+  // machine can cost is the last batches' entries, which the next run
+  // decodes again, never a sound store. A killed run loses nothing it
+  // committed either way.
+  exec(db, "PRAGMA synchronous = NORMAL");
 }
 
 // --- Describing ---

@@ -81,8 +81,13 @@
 // cold run over a large collection that is stopped (describe's
 // DecodeOptions::stopped) keeps every image it finished, and one that is
 // killed loses at most its last batch; the next run decodes only the
-// rest. A batch costs a commit, a few milliseconds: a cold run of 13,625
-// images commits about a dozen.
+// rest. A batch costs a commit and the pages it writes again (its keys
+// fall all over the table, as the files finish in no order of theirs):
+// the 8,121 clip-art PNGs of openclipart-png take 12 batches, 100,000
+// files of a hundred pixels 13, each within the noise of one transaction
+// (bench/store_bench batches). Commits do not wait for the disk
+// (synchronous NORMAL): a crash of the machine may cost the last batches,
+// which the next run decodes again, never a sound store.
 //
 // Concurrency and failures. The database is in WAL mode with a busy
 // timeout: runs read while another writes, and a run that must wait for
@@ -123,7 +128,7 @@ constexpr int kSettleSeconds = 2;
 // How long a run waits for another run's write to end.
 constexpr int kBusyTimeoutMs = 60000;
 // When a batch of new entries is written (see the header).
-constexpr std::size_t kBatchEntries = 1024;
+constexpr std::size_t kBatchEntries = 8192;
 constexpr double kBatchSeconds = 1.0;
 
 // How a run writes its new entries: a batch when entries wait or seconds

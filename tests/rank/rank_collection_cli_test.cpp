@@ -339,7 +339,9 @@ bool hasChildren(pid_t pid) {
 
 TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
   FixtureCollection c(0755);
-  const int links = 3000;
+  // Enough that a batch (kBatchEntries, 8192) is written well before the
+  // last image.
+  const int links = 12000;
   const std::string list = c.addLinks(
       "links", links, pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
   const std::string wal = c.store + "-wal";
