@@ -1073,6 +1073,23 @@ void reportDecodeWarning(Reporter& reporter, const std::string& path,
   reporter.warning(text);
 }
 
+void warnOfWindowsLineEnds(Reporter& reporter,
+                           const std::vector<std::string>& paths) {
+  const auto exists = [](const std::string& path) {
+    struct stat info;
+    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
+  };
+  for (const std::string& path : paths) {
+    if (path.empty() || path.back() != '\r') continue;
+    const std::string stem = path.substr(0, path.size() - 1);
+    if (exists(path) || !exists(stem)) continue;
+    reporter.warning("warning: the image list has Windows line ends: " +
+                     quoted(path) + " names no file, " + quoted(stem) +
+                     " does; save the list with LF line ends");
+    return;
+  }
+}
+
 unsigned availableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -78,6 +78,13 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
 
+// Warns once, before the images' own warnings, when the list was saved with
+// Windows line ends: a path that ends in a carriage return names no file
+// and the same path without it does. Every image of such a list fails with
+// a warning whose path looks right; this line says why.
+void warnOfWindowsLineEnds(Reporter& reporter,
+                           const std::vector<std::string>& paths);
+
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned availableCpus();
 

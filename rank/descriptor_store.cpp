@@ -100,6 +100,16 @@ std::string workingDirectory() {
   return dir;
 }
 
+// Why the folder of path takes no new file: the errno of the refusal
+// (EACCES, EROFS, ENOENT when the folder is missing), or 0. SQLite follows
+// a create that fails with a read-only open of the same name, and keeps
+// only that open's errno, ENOENT, whatever stopped the create.
+int folderRefusal(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 // The entry key of a listed path (see the header): absolute, with empty
 // and "." components dropped. "" when the path is relative and there is no
 // working directory, or when it is empty.
@@ -520,7 +530,8 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
       return fail(name + " is not a SQLite database");
     if (isCorrupt(seen.code))
       return fail(name + " is damaged: " + sqlite3_errstr(seen.code));
-    const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+    int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+    if (!exists && folderRefusal(absolute) != 0) system = folderRefusal(absolute);
     const std::string reason =
         system != 0 ? std::strerror(system) : sqlite3_errstr(seen.code);
     return fail((exists ? "cannot open " : "cannot create ") + name + ": " + reason);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +36,16 @@ const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
 // --jobs above this would start more worker processes than any machine
 // this runs on has CPUs for; it is a typing slip, not a wish.
 constexpr unsigned long kMaxJobs = 1024;
+
+// No line of a list or queries file is longer: sixteen times the longest
+// path the system takes (PATH_MAX, 4096 bytes), and room for a palette of
+// thousands of items. A file without line feeds (/dev/zero, an image given
+// as the list) is refused after that many bytes.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+// What one line costs the run beyond its bytes: its string, and the kBins
+// values that an image is described by (and a palette ranked with).
+constexpr std::size_t kLineCost = sizeof(std::string) + kBins * sizeof(int);
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -361,10 +372,32 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
 }
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error) {
-  LineReader reader(path == "-" ? "/dev/stdin" : path);
+               std::string* error, std::size_t memoryBound) {
+  // With standard input closed, /dev/stdin names nothing, and its ENOENT
+  // would hide the cause.
+  if (path == "-" && fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const std::size_t bound = memoryBound > 0 ? memoryBound : defaultMemoryBudget() / 2;
+  LineReader reader(path == "-" ? "/dev/stdin" : path, kLongestLine);
   std::vector<std::string> read;
-  for (std::string line; reader.next(&line);) read.push_back(line);
+  std::size_t cost = 0;
+  for (std::string line; reader.next(&line);) {
+    cost += line.size() + kLineCost;
+    if (cost > bound) {
+      *error = "line " + std::to_string(read.size() + 1) +
+               ": the lines up to it need more than " + std::to_string(bound >> 20) +
+               " MiB of memory, more than this run may hold";
+      return false;
+    }
+    read.push_back(line);
+  }
+  if (reader.lineTooLong()) {
+    *error = "line " + std::to_string(read.size() + 1) + " is longer than " +
+             std::to_string(kLongestLine) + " bytes";
+    return false;
+  }
   if (reader.error() != 0) {
     *error = std::strerror(reader.error());
     return false;
@@ -566,6 +599,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   if (report.paths.empty())
     reporter.warning("warning: the image list " + ::quoted(command.listFile) +
                      " is empty" + (indexAhead ? "" : "; no query has results"));
+  warnOfWindowsLineEnds(reporter, report.paths);
 
   // The store is opened once the list is known to be there, so that a
   // mistyped list leaves no new store behind, and closed before the
@@ -657,12 +691,23 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
 
 int rankMain(int argc, const char* const* argv) {
   RankCommand command;
-  const int status = parseRankCommand(argc, argv, &command, std::cout, std::cerr);
+  // Help and the version are written whole by one loop of write calls, so
+  // that the errno of the one that fails is the reason given.
+  std::ostringstream text;
+  const int status = parseRankCommand(argc, argv, &command, text, std::cerr);
   if (status >= 0) {
-    std::cout.flush();
-    if (std::cout) return status;
-    std::cerr << "hueloom-rank: cannot write standard output\n";
-    return 1;
+    const std::string bytes = text.str();
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        std::cerr << "hueloom-rank: cannot write standard output: "
+                  << std::strerror(put < 0 ? errno : EIO) << '\n';
+        return 1;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    return status;
   }
   return runRank(command, std::cout, standardError());
 }
