@@ -664,6 +664,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   SearchOptions search;
   search.top = command.top;
   search.threads = jobs;
+  search.reporter = &reporter;
   std::vector<std::vector<Match>> matches =
       rankQueries(report.collection, descriptors, search);
   for (std::size_t r = 0; r < ranked.size(); ++r)

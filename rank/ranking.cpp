@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "emd.h"
 #include "gendescriptor.h"
+#include "report.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -302,14 +305,28 @@ std::vector<std::vector<Match>> rankQueries(
     emds += solved;
     skipped += left;
   };
-  if (threads == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-    for (std::thread& thread : pool) thread.join();
+  // The calling thread works as the last of them. A thread the system
+  // refuses leaves its share to the others, which take work items until
+  // none is left.
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  std::string refusal;
+  for (unsigned t = 0; t + 1 < threads; ++t) {
+    try {
+      pool.emplace_back(work, t);
+    } catch (const std::system_error& e) {
+      refusal = e.code().message();
+      break;
+    }
   }
+  const unsigned started = static_cast<unsigned>(pool.size()) + 1;
+  work(started - 1);
+  for (std::thread& thread : pool) thread.join();
+  if (!refusal.empty() && options.reporter != nullptr)
+    options.reporter->warning(
+        "warning: the system refused a thread for the search (" + refusal +
+        "); searched on " + std::to_string(started) + " of the " +
+        std::to_string(threads) + " threads asked");
 
   std::vector<std::vector<Match>> results(nq);
   for (std::size_t qi = 0; qi < nq; ++qi) {

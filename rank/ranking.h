@@ -79,9 +79,16 @@ inline bool rankedBefore(const Match& a, const Match& b) {
          (!(b.distance < a.distance) && a.image < b.image);
 }
 
+class Reporter;
+
 struct SearchOptions {
   std::size_t top = 10;  // results per query; 0: every searchable image
-  unsigned threads = 1;  // at least 1
+  // Threads at most, the calling thread among them; at least 1. When the
+  // system refuses one (a process or thread limit), the search runs on
+  // those it has, in the end on the calling thread alone, and says so once
+  // to reporter.
+  unsigned threads = 1;
+  Reporter* reporter = nullptr;  // null: the shortfall goes unsaid
   // Skips EMDs by the lower bound; off, every searchable image is measured
   // (for measuring the solver, and for checking the bound).
   bool lowerBound = true;
@@ -95,8 +102,8 @@ struct SearchStats {
 
 // For every query (kBins values each, any values >= 0), its first
 // options.top searchable images in ranking order, fewer when the collection
-// has fewer. Runs on options.threads threads, all joined before it returns:
-// no thread outlives the call. (The flow behind one of the distances is
+// has fewer. Runs on options.threads threads at most, all joined before it
+// returns: no thread outlives the call. (The flow behind one of the distances is
 // explainMatch's, explain.h, with collection.descriptor(image).)
 std::vector<std::vector<Match>> rankQueries(
     const Collection& collection, const std::vector<std::vector<int>>& queries,
