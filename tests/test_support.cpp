@@ -303,7 +303,7 @@ std::string whyOtherUserCannotRun(const std::vector<std::string>& paths) {
     const int mode = S_ISDIR(info.st_mode) ? X_OK : R_OK;
     if (!nobodyMay(path, mode))
       return "user nobody (65534), whom the runs are made as, cannot reach " + path +
-             " (a folder above it is closed to others)";
+             " (it or a folder above it is closed to others)";
   }
   return std::string();
 }

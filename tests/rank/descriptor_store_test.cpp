@@ -136,6 +136,10 @@ void makeStore(const std::string& path, int count) {
 // --- The same results as without the store, whatever happens to the files ---
 
 TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   // Every run lists missing.bmp, which is decoded (and warned about) each
   // time; "decoded" counts it.
   const struct {
@@ -590,6 +594,10 @@ TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
 // Runs store_runner over the collection as a user who may not write the
 // store, in three ways, and checks that the run serves.
 TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSave) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   const struct {
     const char* how;
     bool directoryWritable;

@@ -419,6 +419,10 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
 }
 
 TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   Library c;
   ASSERT_EQ(c.rank(true, {}).status, 0);
   c.add("green.bmp", flatImage(3, 3, {0, 255, 0}));
