@@ -1,20 +1,37 @@
 // hueloom-rank's command line and palette texts: tables of good and bad
 // cases, and the line reader behind the list and the queries file.
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "rank/hueloom_rank.h"
+#include "rank/command_line.h"
+#include "rank/run.h"
 #include "test_support.h"
 
 namespace {
 
+using Hueloom::Palette;
 using Hueloom::parsePalette;
 using Hueloom::parseRankCommand;
 using Hueloom::RankCommand;
+
+// The texts of a command's palettes, in order.
+std::vector<std::string> texts(const std::vector<Palette>& palettes) {
+  std::vector<std::string> t;
+  for (const Palette& p : palettes) t.push_back(p.text);
+  return t;
+}
+
+// A palette's items as (0xRRGGBB, percent), in order.
+std::vector<std::pair<int, int>> items(const Palette& palette) {
+  std::vector<std::pair<int, int>> i;
+  for (const Hueloom::PaletteItem& item : palette.items) i.emplace_back(item.rgb, item.percent);
+  return i;
+}
 
 struct Parsed {
   int status;
@@ -82,9 +99,12 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
 TEST(RankCommand, GoodCommandLines) {
   Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt",
                     "-l", "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
-  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
+  // Each palette read once, here.
+  EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
+  ASSERT_EQ(p.command.palettes.size(), 2u);
+  EXPECT_EQ(items(p.command.palettes[1]), (std::vector<std::pair<int, int>>{{0xffffff, 1}}));
   EXPECT_EQ(p.command.queriesFile, "q.txt");
   EXPECT_EQ(p.command.listFile, "-");
   EXPECT_EQ(p.command.top, 0u);  // the last --top counts
@@ -94,14 +114,14 @@ TEST(RankCommand, GoodCommandLines) {
 
   // A flag and a repeated option take no query image with them.
   p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});
-  ASSERT_EQ(p.status, -1) << p.err;
-  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40"}));
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40"}));
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"q.png", "r.png"}));
   EXPECT_TRUE(p.command.explain);
   EXPECT_EQ(p.command.format, "html");
 
   p = parse({"-p", "0000ff:40"});
-  ASSERT_EQ(p.status, -1);
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
   EXPECT_EQ(p.command.listFile, "pics.txt");
   EXPECT_EQ(p.command.top, 10u);
   EXPECT_EQ(p.command.format, "text");
@@ -111,21 +131,21 @@ TEST(RankCommand, GoodCommandLines) {
 
   // A store and no query: the run only updates the store.
   p = parse({"--store=photos.db", "--prune", "-l", "list.txt"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.storeFile, "photos.db");
   EXPECT_TRUE(p.command.prune);
   EXPECT_TRUE(p.command.images.empty() && p.command.palettes.empty());
   p = parse({"-s", "./-", "-p", "0000ff:40"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.storeFile, "./-");
 
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"-k.png", "-"}));
   // A --top beyond any collection means every image.
   p = parse({"a.png", "-k", "99999999999999999999999"});
-  ASSERT_EQ(p.status, -1);
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
   EXPECT_EQ(p.command.top, std::numeric_limits<std::size_t>::max());
 }
 
@@ -145,17 +165,21 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
 }
 
 TEST(Palette, TextsGoodAndBad) {
+  // Items in the text's order, each colour once: at its first place, with
+  // its later percent.
   const struct {
     std::string text;
-    std::map<int, int> palette;  // empty: bad
+    std::vector<std::pair<int, int>> items;  // empty: bad
     std::string error;
   } cases[] = {
       {"0000ff:40;0000c0:60", {{0x0000ff, 40}, {0x0000c0, 60}}, ""},
+      {"0000c0:60;0000ff:40", {{0x0000c0, 60}, {0x0000ff, 40}}, ""},
       {"#FF8000:50", {{0xff8000, 50}}, ""},
       {"0xff8000:50;0X0a0B0c:0", {{0xff8000, 50}, {0x0a0b0c, 0}}, ""},
       {" 0000ff : 40 ;\t00ff00:100\r", {{0x0000ff, 40}, {0x00ff00, 100}}, ""},
       {";;0000ff:40;", {{0x0000ff, 40}}, ""},
       {"0000ff:40;0000ff:10", {{0x0000ff, 10}}, ""},  // the later percent
+      {"0000ff:40;ff0000:5;0000ff:10", {{0x0000ff, 10}, {0xff0000, 5}}, ""},
       {"0000ff:007", {{0x0000ff, 7}}, ""},
       {"", {}, "no colour:percent item"},
       {" ; ;", {}, "no colour:percent item"},
@@ -176,15 +200,18 @@ TEST(Palette, TextsGoodAndBad) {
       {std::string("0000ff:4\0", 9), {}, "percent \"4\\x00\" is not a whole number from 0 to 100"},
   };
   for (const auto& c : cases) {
-    std::map<int, int> palette{{1, 1}};
+    const Palette before{"before", {{1, 1}}};
+    Palette palette = before;
     std::string error;
     const bool ok = parsePalette(c.text, &palette, &error);
-    EXPECT_EQ(ok, !c.palette.empty()) << c.text;
+    EXPECT_EQ(ok, !c.items.empty()) << c.text;
     if (ok) {
-      EXPECT_EQ(palette, c.palette) << c.text;
+      EXPECT_EQ(palette.text, c.text);
+      EXPECT_EQ(items(palette), c.items) << c.text;
     } else {
       EXPECT_EQ(error, c.error) << c.text;
-      EXPECT_EQ(palette, (std::map<int, int>{{1, 1}})) << "changed on failure";
+      EXPECT_EQ(palette.text, before.text) << "changed on failure";
+      EXPECT_EQ(items(palette), items(before)) << "changed on failure";
     }
   }
 }
