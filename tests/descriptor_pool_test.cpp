@@ -153,7 +153,6 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
       {"say about to abort\nabort", false, -1, "the decoder crashed (signal 6)",
        "about to abort", true},
       {"bin 8", true, 8, "", "", true},
-      {"hang", false, -1, "the decoder took longer than 0.5 s", "", true},
       {"exit 3", false, -1, "the decoder crashed (exit status 3)", "", true},
       {"say quitting\nquit 4", false, -1, "the decoder crashed (exit status 4)", "quitting",
        true},
@@ -194,11 +193,14 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
   paths.push_back(dir.file("fifo"));
   paths.push_back(std::string("case0\0x", 7));
 
+  // No image here may meet the time limit: the default one lies far beyond
+  // what load can stretch any of them to (the one that eats 200 MiB once
+  // took longer than a limit of 0.5 s on a busy machine, and was said to
+  // have timed out). The time limit has a test of its own.
   DecodeOptions options;
   options.workers = 3;
   options.memoryShare = 64 * kMiB;
   options.memoryBudget = 128 * kMiB;
-  options.timeoutSeconds = 0.5;
   options.decode = scriptedDecode;
   std::vector<std::size_t> order;
   const std::vector<ImageDescriptor> images = Hueloom::describeImages(
@@ -229,6 +231,28 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
     EXPECT_FALSE(images[scripted + k].decoded);
     EXPECT_EQ(images[scripted + k].values, oneBin(-1));
     EXPECT_EQ(images[scripted + k].note, causes[k]);
+  }
+}
+
+// A decoder that never ends costs its image, whatever the limit; the
+// others are decoded. Only images that never end meet the limit here, so
+// the test holds however long load makes anything take.
+TEST(DescriptorPool, ADecoderThatNeverEndsCostsItsImageAtTheTimeLimit) {
+  TempDir dir;
+  writeFile(dir.file("hang1"), "hang");
+  writeFile(dir.file("hang2"), "say stuck\nhang");
+  DecodeOptions options;
+  options.workers = 2;
+  options.timeoutSeconds = 0.5;
+  options.decode = scriptedDecode;
+  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
+      {dir.file("hang1"), dir.file("hang2")}, options, quiet);
+  ASSERT_EQ(images.size(), 2u);
+  for (const ImageDescriptor& image : images) {
+    EXPECT_FALSE(image.decoded);
+    EXPECT_EQ(image.values, oneBin(-1));
+    EXPECT_EQ(image.note, "the decoder took longer than 0.5 s");
+    EXPECT_EQ(image.lastWords, "");
   }
 }
 

@@ -100,8 +100,8 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   testing_support::ChildProcess child(c.dir.path(), argv, options);
   close(fds[0]);
   const pid_t pid = child.pid();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!readingStandardInput(pid) && std::chrono::steady_clock::now() < deadline)
+  // Until it reads or ends, however long a loaded machine makes that.
+  while (!readingStandardInput(pid) && child.running())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(readingStandardInput(pid)) << "the program never read its standard input";
   std::remove(c.dir.file("images/gone.png").c_str());
