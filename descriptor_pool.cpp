@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <new>
 #include <sstream>
@@ -357,7 +358,9 @@ std::size_t addressSpace() {
 // The wire between the program and a worker: frames of a 32-bit length and
 // that many bytes, in this machine's byte order (both ends are one binary).
 //
-//   request: kind (1 byte), maxSide (4 bytes), the path
+//   request: kind (1 byte), maxSide (4 bytes); the image file's
+//            descriptor goes with it (SCM_RIGHTS): the program opens
+//            every file, so that a path means what it means there
 //   reply:   ok, outOfMemory, retire (1 byte each), note length (4 bytes),
 //            the note, the payload: for a descriptor kBins 32-bit values,
 //            for a thumbnail its width and height (4 bytes each) and the
@@ -371,7 +374,6 @@ enum class JobKind : uint8_t { kDescriptor = 1, kThumbnail = 2 };
 struct Request {
   JobKind kind = JobKind::kDescriptor;
   uint32_t maxSide = 0;
-  std::string path;
 };
 
 struct Reply {
@@ -421,15 +423,60 @@ T take(const std::string& in, std::size_t* at) {
   return value;
 }
 
-bool sendFrame(int fd, const std::string& body) {
+// Writes one frame; a descriptor other than -1 in passed goes with its
+// first byte (SCM_RIGHTS), and the receiver holds a copy of it.
+bool sendFrame(int fd, const std::string& body, int passed = -1) {
   std::string frame;
   put(&frame, static_cast<uint32_t>(body.size()));
-  return writeAll(fd, frame + body);
+  frame += body;
+  if (passed < 0) return writeAll(fd, frame);
+  iovec data{&frame[0], frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+  ssize_t n;
+  while ((n = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  return writeAll(fd, frame.substr(static_cast<std::size_t>(n)));
 }
 
-bool receiveFrame(int fd, std::string* body) {
+// Reads one frame. With received, *received is the descriptor that came
+// with it (close-on-exec), or -1 for none, or -2 when one came and this
+// process had no room for it.
+bool receiveFrame(int fd, std::string* body, int* received = nullptr) {
   uint32_t size = 0;
-  if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+  char* head = reinterpret_cast<char*>(&size);
+  std::size_t got = 0;
+  if (received != nullptr) {
+    *received = -1;
+    iovec data{head, sizeof size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    got = static_cast<std::size_t>(n);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(int)))
+        std::memcpy(received, CMSG_DATA(c), sizeof(int));
+    if (*received < 0 && (message.msg_flags & MSG_CTRUNC) != 0) *received = -2;
+  }
+  if (!readAll(fd, head + got, sizeof size - got)) return false;
   if (size > kLongestFrame) return false;
   body->resize(size);
   return readAll(fd, &(*body)[0], size);
@@ -439,15 +486,14 @@ std::string encodeRequest(const Request& request) {
   std::string body;
   put(&body, static_cast<uint8_t>(request.kind));
   put(&body, request.maxSide);
-  return body + request.path;
+  return body;
 }
 
 bool decodeRequest(const std::string& body, Request* request) {
-  if (body.size() < 5) return false;
+  if (body.size() != 5) return false;
   std::size_t at = 0;
   request->kind = static_cast<JobKind>(take<uint8_t>(body, &at));
   request->maxSide = take<uint32_t>(body, &at);
-  request->path = body.substr(at);
   return true;
 }
 
@@ -552,10 +598,11 @@ bool thumbnailOf(int fd, uint32_t maxSide, std::string* payload) {
   return true;
 }
 
-Reply runJob(const Request& request, DecodeFunction decode) {
+// Decodes the file open on fd as request asks. In a worker (inWorker) what
+// the decoders wrote is judged and cleared; in the program it is left
+// where they wrote it.
+Reply runJob(const Request& request, int fd, DecodeFunction decode, bool inWorker) {
   Reply reply;
-  const int fd = openRegular(request.path, &reply.note);
-  if (fd < 0) return reply;
   outOfMemory = false;
   std::string note;
   try {
@@ -572,8 +619,7 @@ Reply runJob(const Request& request, DecodeFunction decode) {
   } catch (const std::exception&) {
     reply.ok = false;  // cv::Exception included; its memory case is noted above
   }
-  close(fd);
-  const std::string output = takeOutput();
+  const std::string output = inWorker ? takeOutput() : std::string();
   if (!reply.ok) {
     reply.payload.clear();
     reply.outOfMemory = outOfMemory || mentionsMemory(output) || mentionsMemory(note);
@@ -594,9 +640,18 @@ Reply runJob(const Request& request, DecodeFunction decode) {
   for (;;) {
     std::string body;
     Request request;
-    if (!receiveFrame(kWorkerSocket, &body) || !decodeRequest(body, &request))
+    int fd = -1;
+    if (!receiveFrame(kWorkerSocket, &body, &fd) || !decodeRequest(body, &request))
       _exit(0);
-    Reply reply = runJob(request, decode);
+    Reply reply;
+    if (fd >= 0) {
+      reply = runJob(request, fd, decode, true);
+      close(fd);
+    } else {
+      // The program sent the file, and this process had no descriptor free
+      // to take it.
+      reply.note = std::strerror(fd == -2 ? EMFILE : EBADF);
+    }
 #ifndef HUELOOM_ASAN
     // What the allocator keeps mapped after an image still counts against
     // the limit; a worker that keeps much is replaced by a fresh one.
@@ -642,10 +697,32 @@ void defaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void closeFrom(int first) {
-  if (close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
-  const long most = std::min(sysconf(_SC_OPEN_MAX), 1L << 16);
+// Closes the descriptors from first to last, both included.
+void closeRange(int first, int last) {
+  if (first > last) return;
+  if (close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+  const long most = std::min<long>(std::min(sysconf(_SC_OPEN_MAX), 1L << 16), last + 1L);
   for (long fd = first; fd < most; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor but a and b.
+void closeAllBut(int a, int b) {
+  const int low = std::min(a, b), high = std::max(a, b);
+  closeRange(0, low - 1);
+  closeRange(low + 1, high - 1);
+  closeRange(high + 1, std::numeric_limits<int>::max());
+}
+
+// What a worker that cannot set itself up says in its output file before
+// it ends with kCannotStart: the program reads it as why the worker could
+// not be started, not as an image's fault.
+constexpr char kCannotStartWords[] = "hueloom: cannot set up a decoder process: ";
+constexpr int kCannotStart = 126;
+
+[[noreturn]] void cannotStart(int output) {
+  const std::string words = kCannotStartWords + std::string(std::strerror(errno));
+  if (write(output, words.data(), words.size()) < 0) _exit(kCannotStart);
+  _exit(kCannotStart);
 }
 
 // In the child after fork: the worker's descriptors, limits and handlers,
@@ -656,16 +733,19 @@ void closeFrom(int first) {
   defaultSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(0);
-  // Out of the way of 0 to 3 first, whatever numbers they came with.
-  const int high = 10;
-  const int s = fcntl(socket, F_DUPFD, high);
-  const int o = fcntl(output, F_DUPFD, high);
+  // Every other descriptor goes first, so that arranging these two needs
+  // none that a low limit (ulimit -n) may not grant; then they move out of
+  // the way of 0 to 3, whatever numbers they came with.
+  closeAllBut(socket, output);
+  const int s = socket > kWorkerSocket ? socket : fcntl(socket, F_DUPFD, kWorkerSocket + 1);
+  if (s < 0) cannotStart(output);
+  const int o = output > kWorkerSocket ? output : fcntl(output, F_DUPFD, kWorkerSocket + 1);
+  if (o < 0) cannotStart(output);
   const int in = open("/dev/null", O_RDONLY);
-  if (s < 0 || o < 0 || in < 0 || dup2(in, STDIN_FILENO) < 0 ||
-      dup2(o, STDOUT_FILENO) < 0 || dup2(o, STDERR_FILENO) < 0 ||
-      dup2(s, kWorkerSocket) < 0)
-    _exit(127);
-  closeFrom(kWorkerSocket + 1);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
+      dup2(o, STDERR_FILENO) < 0 || dup2(s, kWorkerSocket) < 0)
+    cannotStart(o);
+  closeRange(kWorkerSocket + 1, std::numeric_limits<int>::max());
 
   const rlimit noCore{0, 0};  // a crashing decoder leaves no core file
   setrlimit(RLIMIT_CORE, &noCore);
@@ -731,8 +811,9 @@ class Pool {
   using Progress = std::function<void(std::size_t finished)>;
 
   Pool(const std::vector<std::string>& paths, JobKind kind, uint32_t maxSide,
-       const DecodeOptions& options, Done done, Progress progress)
+       const DecodeOptions& options, Reporter& reporter, Done done, Progress progress)
       : paths_(paths), kind_(kind), maxSide_(maxSide), options_(options),
+        reporter_(reporter), grant_(options.grant != nullptr ? *options.grant : ownGrant_),
         done_(std::move(done)), progress_(std::move(progress)),
         outcomes_(paths.size()), finished_(paths.size(), 0),
         memoryAtFirstTry_(paths.size(), 0) {
@@ -766,7 +847,15 @@ class Pool {
   bool start(Worker* w, std::size_t limit);
   void stop(Worker* w);
   Attempt reap(Worker* w, Attempt::Kind kind);
-  bool hand(Worker* w, std::size_t job);
+  bool hand(Worker* w, std::size_t job, int fd);
+  // Opens the image and hands it to the idle worker w. A file that cannot
+  // be opened is finished with the cause and w stays idle, unless this
+  // process has no descriptor left: then w is stopped, as if the system
+  // had refused it, and the image waits again.
+  void give(Worker* w, std::size_t job, bool alone, std::size_t limit);
+  std::size_t alive() const;
+  void refused(const std::string& cause);
+  Outcome decodeHere(std::size_t job);
   void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
   void finish(std::size_t job, Outcome outcome);
   void wait();
@@ -775,6 +864,9 @@ class Pool {
   const JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;
+  Reporter& reporter_;
+  SystemGrant ownGrant_;
+  SystemGrant& grant_;
   const Done done_;
   const Progress progress_;
   DecodeFunction decode_ = nullptr;
@@ -782,6 +874,8 @@ class Pool {
   std::size_t budget_ = 0;
   std::size_t share_ = 0;
   std::string startFailure_;  // why the last worker could not be started
+  std::size_t asked_ = 0;     // workers the call asked for
+  std::size_t allowed_ = 0;   // workers it may have: fewer once one is refused
 
   std::vector<Outcome> outcomes_;
   std::vector<char> finished_;
@@ -857,14 +951,84 @@ Attempt Pool::reap(Worker* w, Attempt::Kind kind) {
   return attempt;
 }
 
-bool Pool::hand(Worker* w, std::size_t job) {
+bool Pool::hand(Worker* w, std::size_t job, int fd) {
   Request request;
   request.kind = kind_;
   request.maxSide = maxSide_;
-  request.path = paths_[job];
   w->job = static_cast<long>(job);
   w->deadline = Clock::now() + timeout_;
-  return sendFrame(w->socket, encodeRequest(request));
+  return sendFrame(w->socket, encodeRequest(request), fd);
+}
+
+void Pool::give(Worker* w, std::size_t job, bool alone, std::size_t limit) {
+  std::string cause;
+  errno = 0;
+  const int fd = openRegular(paths_[job], &cause);
+  if (fd < 0) {
+    const int error = errno;
+    if (!alone && (error == EMFILE || error == ENFILE)) {
+      // The workers hold this process's descriptors; one fewer frees two.
+      stop(w);
+      refused(cause);
+      pending_.push_front(job);
+      return;
+    }
+    Outcome outcome;
+    outcome.note = cause;
+    finish(job, std::move(outcome));
+    return;
+  }
+  const bool sent = hand(w, job, fd);
+  close(fd);
+  if (!sent) settle(job, reap(w, Attempt::kDied), alone, limit);
+}
+
+std::size_t Pool::alive() const {
+  std::size_t n = 0;
+  for (const Worker& w : workers_) n += w.pid >= 0;
+  return n;
+}
+
+// The system refused a worker: the call goes on with those alive, and with
+// none in this process. Said once for the run.
+void Pool::refused(const std::string& cause) {
+  allowed_ = alive();
+  grant_.helpers = std::min<unsigned>(grant_.helpers, static_cast<unsigned>(allowed_));
+  if (grant_.cause.empty()) grant_.cause = cause;
+  if (allowed_ == 0 && !grant_.saidNone) {
+    grant_.saidNone = grant_.saidFewer = true;
+    reporter_.warning("warning: the system refused every decoder process (" + cause +
+                      "); decoding in this process, where a decoder that crashes ends "
+                      "the run");
+  } else if (allowed_ > 0 && !grant_.saidFewer) {
+    grant_.saidFewer = true;
+    reporter_.warning("warning: the system refused a decoder process (" + cause +
+                      "); decoding on " + std::to_string(allowed_) + " of the " +
+                      std::to_string(asked_) + " processes asked");
+  }
+}
+
+// An image decoded in this process, the last resort when no worker can be
+// had: nothing stands between the decoder and the program, and what the
+// decoders write goes where the program's messages go.
+Outcome Pool::decodeHere(std::size_t job) {
+  Outcome outcome;
+  const int fd = openRegular(paths_[job], &outcome.note);
+  if (fd < 0) return outcome;
+  // The program's own OpenCV calls start no thread pool either (a resize
+  // would), as the one-thread rule of fork needs.
+  cv::setNumThreads(0);
+  Request request;
+  request.kind = kind_;
+  request.maxSide = maxSide_;
+  const Reply reply = runJob(request, fd, decode_, false);
+  close(fd);
+  outcome.ok = reply.ok;
+  outcome.note = reply.note;
+  outcome.payload = reply.payload;
+  if (!reply.ok && reply.outOfMemory && reply.note.empty())
+    outcome.note = "the decoder ran out of memory";
+  return outcome;
 }
 
 void Pool::finish(std::size_t job, Outcome outcome) {
@@ -885,6 +1049,23 @@ void Pool::settle(std::size_t job, const Attempt& attempt, bool alone,
   const bool died = attempt.kind == Attempt::kDied;
   const bool memory = (replied && !attempt.reply.ok && attempt.reply.outOfMemory) ||
                       (died && mentionsMemory(attempt.lastWords));
+  // A worker that could not set itself up never tried the image: the
+  // system refused the worker, not the image.
+  const std::string lead = kCannotStartWords;
+  if (died && attempt.status >= 0 && WIFEXITED(attempt.status) &&
+      WEXITSTATUS(attempt.status) == kCannotStart &&
+      attempt.lastWords.compare(0, lead.size(), lead) == 0) {
+    const std::string cause = attempt.lastWords.substr(lead.size());
+    refused(cause);
+    if (!alone) {
+      pending_.push_front(job);
+      return;
+    }
+    Outcome outcome;
+    outcome.note = "cannot start a decoder process: " + cause;
+    finish(job, std::move(outcome));
+    return;
+  }
   // A crash under a share may be a decoder that met the limit and did not
   // check what its allocation returned: it gets the whole budget too.
   if (!alone && share_ < budget_ && (memory || died)) {
@@ -983,7 +1164,11 @@ void Pool::run() {
   HUELOOM_CHECK(onlyThreadLeft());
 
   const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
-  const std::size_t count = std::min<std::size_t>(wanted, pending_.size());
+  asked_ = std::min<std::size_t>(wanted, pending_.size());
+  // No more than an earlier call of the run could have.
+  const std::size_t count = std::min<std::size_t>(asked_, grant_.helpers);
+  allowed_ = count;
+  if (count == 0 && !grant_.saidNone) refused(grant_.cause);
   budget_ = options_.memoryBudget > 0 ? options_.memoryBudget : defaultMemoryBudget();
 #ifndef HUELOOM_ASAN
   // A limit this process already runs under bounds its workers too.
@@ -996,19 +1181,30 @@ void Pool::run() {
   }
 #endif
   share_ = options_.memoryShare > 0 ? std::min(options_.memoryShare, budget_)
-                                    : budget_ / count;
+                                    : budget_ / std::max<std::size_t>(count, 1);
   workers_.resize(count);
-  for (Worker& w : workers_) start(&w, share_);
+  for (Worker& w : workers_) {
+    if (start(&w, share_)) continue;
+    refused(startFailure_);
+    break;
+  }
 
   while (finishedCount_ < n) {
-    // Hand out the next images, starting workers in place of those gone.
+    // Hand out the next images, starting workers in place of those gone,
+    // as many as the system grants.
     for (Worker& w : workers_) {
-      if (pending_.empty()) break;
-      if (w.pid >= 0 && w.job >= 0) continue;
-      if (w.pid < 0 && !start(&w, share_)) continue;
-      const std::size_t job = pending_.front();
-      pending_.pop_front();
-      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), false, share_);
+      while (!pending_.empty() && !(w.pid >= 0 && w.job >= 0)) {
+        if (w.pid < 0) {
+          if (alive() >= allowed_) break;
+          if (!start(&w, share_)) {
+            refused(startFailure_);
+            break;
+          }
+        }
+        const std::size_t job = pending_.front();
+        pending_.pop_front();
+        give(&w, job, false, share_);
+      }
     }
     bool busy = false;
     for (Worker& w : workers_) {
@@ -1016,30 +1212,31 @@ void Pool::run() {
       busy = busy || (w.pid >= 0 && w.job >= 0);
     }
     if (!busy && !pending_.empty()) {
-      // Not one worker could be started.
+      // Not one worker can be had: the rest is decoded here.
+      HUELOOM_CHECK(allowed_==0);
       while (!pending_.empty()) {
-        Outcome outcome;
-        outcome.note = "cannot start a decoder process: " + startFailure_;
         const std::size_t job = pending_.front();
         pending_.pop_front();
-        finish(job, std::move(outcome));
+        finish(job, decodeHere(job));
       }
       continue;
     }
     if (!busy && !retries_.empty()) {
       // Every other worker has ended: the retry has the budget to itself.
+      // It failed in a worker once, so it is not decoded in this process.
       const std::size_t job = retries_.front();
       retries_.pop_front();
       Worker& w = workers_.front();
       HUELOOM_CHECK(w.pid<0);
       if (!start(&w, budget_)) {
+        refused(startFailure_);
         Outcome outcome;
         outcome.note = "cannot start a decoder process: " + startFailure_;
         finish(job, std::move(outcome));
         continue;
       }
       w.alone = true;
-      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), true, budget_);
+      give(&w, job, true, budget_);
       continue;
     }
     // Every image is finished, pending, held by a worker or to be retried.
@@ -1111,7 +1308,7 @@ std::vector<ImageDescriptor> describeImages(
   std::vector<ImageDescriptor> images(paths.size());
   ProgressScope progress(reporter, options.progressLabel, paths.size());
   Pool pool(
-      paths, JobKind::kDescriptor, 0, options,
+      paths, JobKind::kDescriptor, 0, options, reporter,
       [&](std::size_t i, Outcome& outcome) {
         ImageDescriptor& image = images[i];
         image.decoded = outcome.ok;
@@ -1135,7 +1332,8 @@ std::vector<ImageDescriptor> describeImages(
 }
 
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
-                                      int maxSide, const DecodeOptions& options) {
+                                      int maxSide, const DecodeOptions& options,
+                                      Reporter& reporter) {
   HUELOOM_CHECK(maxSide>0);
   // Each distinct path once.
   std::vector<std::string> distinct;
@@ -1148,7 +1346,7 @@ std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
   }
   std::vector<Thumbnail> made(distinct.size());
   Pool pool(
-      distinct, JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
+      distinct, JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options, reporter,
       [&](std::size_t i, Outcome& outcome) {
         Thumbnail& thumbnail = made[i];
         if (!outcome.ok) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
 #include "report.h"
@@ -255,8 +256,12 @@ std::vector<std::vector<Match>> rankQueries(
       images / (4 * std::size_t{options.threads}), 16, 1024);
   const std::size_t chunks = (images + chunk - 1) / chunk;
   const std::size_t items = nq * chunks;
-  const unsigned threads = static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(options.threads, items)));
+  SystemGrant ownGrant;
+  SystemGrant& grant = options.grant != nullptr ? *options.grant : ownGrant;
+  // No more than the run has been granted: helpers beside this thread.
+  const std::size_t granted = std::size_t{grant.helpers} + 1;
+  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min({std::size_t{options.threads}, items, granted})));
 
   std::vector<std::atomic<float>> bars(nq);
   for (auto& bar : bars) bar.store(kInfinity);
@@ -313,11 +318,16 @@ std::vector<std::vector<Match>> rankQueries(
   const unsigned started = static_cast<unsigned>(pool.size()) + 1;
   work(started - 1);
   for (std::thread& thread : pool) thread.join();
-  if (!refusal.empty() && options.reporter != nullptr)
-    options.reporter->warning(
-        "warning: the system refused a thread for the search (" + refusal +
-        "); searched on " + std::to_string(started) + " of the " +
-        std::to_string(threads) + " threads asked");
+  if (!refusal.empty()) {
+    grant.helpers = std::min(grant.helpers, started - 1);
+    if (grant.cause.empty()) grant.cause = refusal;
+    if (!grant.saidFewer && options.reporter != nullptr)
+      options.reporter->warning(
+          "warning: the system refused a thread for the search (" + refusal +
+          "); searched on " + std::to_string(started) + " of the " +
+          std::to_string(threads) + " threads asked");
+    grant.saidFewer = true;
+  }
 
   std::vector<std::vector<Match>> results(nq);
   for (std::size_t qi = 0; qi < nq; ++qi) {

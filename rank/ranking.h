@@ -81,15 +81,17 @@ inline bool rankedBefore(const Match& a, const Match& b) {
 }
 
 class Reporter;
+struct SystemGrant;
 
 struct SearchOptions {
   std::size_t top = 10;  // results per query; 0: every searchable image
   // Threads at most, the calling thread among them; at least 1. When the
   // system refuses one (a process or thread limit), the search runs on
-  // those it has, in the end on the calling thread alone, and says so once
-  // to reporter.
+  // those it has, in the end on the calling thread alone, and says so to
+  // reporter, once for the run that shares grant (descriptor_pool.h).
   unsigned threads = 1;
   Reporter* reporter = nullptr;  // null: the shortfall goes unsaid
+  SystemGrant* grant = nullptr;  // null: the call's own
   // Skips EMDs by the lower bound; off, every searchable image is measured
   // (for measuring the solver, and for checking the bound).
   bool lowerBound = true;

@@ -1,6 +1,7 @@
 #include "rank/run.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,61 +48,79 @@ int usageError(Reporter& reporter, const std::string& message) {
   return 2;
 }
 
-// A copy of standard input in a temporary file, so that a query image can
-// come down a pipe: the decoder reads regular files only. Removed when the
-// object goes.
-class StandardInputCopy {
+// Standard input held in memory, so that a query image can come down a
+// pipe: the decoders take regular files, and a file in memory (memfd) is
+// one that no folder holds, so that nothing is left behind however the run
+// ends, by a signal included. It holds no more than the decoders may use
+// together (defaultMemoryBudget()), a bound far beyond any image they
+// could decode.
+class StandardInputImage {
  public:
-  StandardInputCopy() = default;
-  ~StandardInputCopy() {
-    if (!path_.empty()) unlink(path_.c_str());
+  StandardInputImage() = default;
+  ~StandardInputImage() {
+    if (fd_ >= 0) close(fd_);
   }
-  StandardInputCopy(const StandardInputCopy&) = delete;
-  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+  StandardInputImage(const StandardInputImage&) = delete;
+  StandardInputImage& operator=(const StandardInputImage&) = delete;
 
-  // Returns false with *error set when the copy cannot be made.
-  bool make(std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/hueloom-rank-stdin-XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+  // Reads standard input to its end. Returns false with *error set when it
+  // cannot be read or held.
+  bool read(std::string* error) {
+    // Closed, descriptor 0 would go to the next file opened.
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
       *error = std::strerror(errno);
       return false;
     }
-    path_ = name;
+    fd_ = memfd_create("hueloom-rank standard input", MFD_CLOEXEC);
+    if (fd_ < 0) {
+      *error = std::string("cannot hold it in memory: ") + std::strerror(errno);
+      return false;
+    }
+    const std::size_t bound = defaultMemoryBudget();
+    std::size_t held = 0;
     char buffer[1 << 16];
     for (;;) {
-      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got == 0) break;
+      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got == 0) return true;
       if (got < 0) {
         if (errno == EINTR) continue;
         *error = std::strerror(errno);
-        close(fd);
+        return false;
+      }
+      held += static_cast<std::size_t>(got);
+      if (held > bound) {
+        *error = "it holds more than " + std::to_string(bound >> 20) +
+                 " MiB, what the decoders may use";
         return false;
       }
       for (ssize_t done = 0; done < got;) {
-        const ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
+        const ssize_t put = write(fd_, buffer + done, static_cast<std::size_t>(got - done));
         if (put < 0) {
           if (errno == EINTR) continue;
-          *error = std::strerror(errno);
-          close(fd);
+          *error = std::string("cannot hold it in memory: ") + std::strerror(errno);
           return false;
         }
         done += put;
       }
     }
-    if (close(fd) != 0) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    return true;
   }
 
-  const std::string& path() const { return path_; }
+  // A path that names what was read, in this process (the decoders open
+  // their files in it); "" before read().
+  std::string path() const {
+    return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+  }
 
  private:
-  std::string path_;
+  int fd_ = -1;
+};
+
+// The workers and threads a run asks for (--jobs), and what the system has
+// granted it so far, shared by every step that starts them: a step asks for
+// no more than an earlier one could have, and a shortfall is said once.
+struct Helpers {
+  unsigned jobs = 1;
+  SystemGrant grant;
 };
 
 // ---- The steps of a run, in the order they run ----
@@ -201,11 +220,12 @@ int openStore(const std::string& storeFile, Reporter& reporter,
 // Every listed image's descriptor (describeCollection); 1 when the store's
 // entries cannot be read. Describing starts processes: no thread of ours
 // may run meanwhile.
-int describeList(const std::vector<std::string>& paths, unsigned jobs,
+int describeList(const std::vector<std::string>& paths, Helpers& helpers,
                  DescriptorStore* store, Reporter& reporter,
                  std::vector<ImageDescriptor>* images, StoreReport* stored) {
   DecodeOptions options;
-  options.workers = jobs;
+  options.workers = helpers.jobs;
+  options.grant = &helpers.grant;
   options.progressLabel = "describing images";
   std::string error;
   if (!describeCollection(paths, options, reporter, store, images, stored, &error)) {
@@ -234,12 +254,12 @@ void packCollection(std::vector<ImageDescriptor>* images, Collection* collection
 
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
-// "-" through input, which keeps the copy for the rest of the run. An image
+// "-" through input, which holds it for the rest of the run. An image
 // that cannot be decoded keeps no descriptor and gets a note saying why;
 // each such image is warned about once, named as the user did. Returns
 // whether every query image was decoded.
-bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
-                         Reporter& reporter, StandardInputCopy* input,
+bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
+                         Reporter& reporter, StandardInputImage* input,
                          std::vector<RankedQuery>* queries) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
@@ -247,11 +267,11 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
   for (const std::string& image : images)
     if (position.emplace(image, distinct.size()).second) distinct.push_back(image);
 
-  // "-" is the copy of standard input; when that cannot be made, the
-  // image is not decoded and the note says why.
+  // "-" is standard input, read into memory; when it cannot be read or
+  // held, the image is not decoded and the note says why.
   std::string inputError;
   const auto dash = position.find("-");
-  const bool inputUnread = dash != position.end() && !input->make(&inputError);
+  const bool inputUnread = dash != position.end() && !input->read(&inputError);
   std::vector<std::string> paths;
   std::vector<std::size_t> which;  // distinct image of each path
   for (std::size_t i = 0; i < distinct.size(); ++i) {
@@ -264,7 +284,8 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
     which.push_back(i);
   }
   DecodeOptions options;
-  options.workers = jobs;
+  options.workers = helpers.jobs;
+  options.grant = &helpers.grant;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -298,7 +319,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
 // Every query that has a descriptor, ranked against the collection on jobs
 // threads at most, all joined when it returns; a shortfall of threads is
 // said to reporter.
-void rank(std::size_t top, unsigned jobs, Reporter& reporter, RankReport* report) {
+void rank(std::size_t top, Helpers& helpers, Reporter& reporter, RankReport* report) {
   std::vector<std::vector<int>> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
@@ -308,8 +329,9 @@ void rank(std::size_t top, unsigned jobs, Reporter& reporter, RankReport* report
   }
   SearchOptions search;
   search.top = top;
-  search.threads = jobs;
+  search.threads = helpers.jobs;
   search.reporter = &reporter;
+  search.grant = &helpers.grant;
   std::vector<std::vector<Match>> matches =
       rankQueries(report->collection, descriptors, search);
   for (std::size_t r = 0; r < ranked.size(); ++r)
@@ -332,8 +354,9 @@ void explainReport(RankReport* report) {
 
 // The thumbnails of the decoded query images and of every match, each file
 // once however often it is shown. A query image "-" is the copy of
-// standard input at inputCopy.
-void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* report) {
+// standard input, held at inputPath.
+void addThumbnails(const std::string& inputPath, Helpers& helpers, Reporter& reporter,
+                   RankReport* report) {
   std::vector<std::string> paths;
   std::map<std::string, int> index;
   const auto thumbnail = [&paths, &index](const std::string& path) {
@@ -343,16 +366,17 @@ void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* repo
   };
   for (RankedQuery& q : report->queries) {
     if (q.kind == QueryKind::kImage && !q.descriptor.empty())
-      q.thumbnail = thumbnail(q.source == "-" ? inputCopy : q.source);
+      q.thumbnail = thumbnail(q.source == "-" ? inputPath : q.source);
     q.thumbnails.clear();
     for (const Match& m : q.matches) q.thumbnails.push_back(thumbnail(report->paths[m.image]));
   }
   DecodeOptions options;
-  options.workers = jobs;
+  options.workers = helpers.jobs;
+  options.grant = &helpers.grant;
   options.progressLabel = "making thumbnails";
   // Made by the decoding workers, so that a damaged file costs its
   // thumbnail only.
-  report->thumbnails = makeThumbnails(paths, kThumbnailSide, options);
+  report->thumbnails = makeThumbnails(paths, kThumbnailSide, options, reporter);
   HUELOOM_CHECK(report->thumbnails.size()==paths.size());
 }
 
@@ -439,7 +463,8 @@ bool describeCollection(const std::vector<std::string>& paths,
 }
 
 int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
-  const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  Helpers helpers;
+  helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
   RankReport report;
   int status = readQueries(command, reporter, &report.queries);
   if (status != kRunGoesOn) return status;
@@ -459,7 +484,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     if (status != kRunGoesOn) return status;
     std::vector<ImageDescriptor> images;
     StoreReport stored;
-    status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
+    status = describeList(report.paths, helpers, store.get(), reporter, &images, &stored);
     if (status != kRunGoesOn) return status;
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
     store.reset();
@@ -469,14 +494,14 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     HUELOOM_CHECK(images.size()==report.paths.size());
     packCollection(&images, &report.collection);
   }
-  StandardInputCopy input;  // a query image "-", kept for the thumbnails
-  if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries))
+  StandardInputImage input;  // a query image "-", kept for the thumbnails
+  if (!describeQueryImages(command.images, helpers, reporter, &input, &report.queries))
     incomplete = true;
-  rank(command.top, jobs, reporter, &report);
+  rank(command.top, helpers, reporter, &report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
-    addThumbnails(input.path(), jobs, &report);
+    addThumbnails(input.path(), helpers, reporter, &report);
     placePage(STDOUT_FILENO, &report);
   }
   status = writeReport(report, command.format, out, reporter);

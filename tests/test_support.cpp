@@ -308,6 +308,12 @@ std::string whyOtherUserCannotRun(const std::vector<std::string>& paths) {
   return std::string();
 }
 
+bool readingStandardInput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
+}
+
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args) {
   std::vector<std::string> argv{HUELOOM_BINARY};

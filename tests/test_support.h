@@ -195,6 +195,10 @@ std::string programForOtherUser(const std::string& path);
 // not root, since its runs are then its own user's.
 std::string whyOtherUserCannotRun(const std::vector<std::string>& paths);
 
+// Whether process pid is blocked reading its standard input (the system
+// call read, 0, on descriptor 0).
+bool readingStandardInput(pid_t pid);
+
 // Runs the program with args in the directory dir, with no standard input.
 RunResult runProgram(const std::string& dir,
                      const std::vector<std::string>& args);
