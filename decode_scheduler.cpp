@@ -30,6 +30,11 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// The descriptors a worker holds in the program (its socket and its output
+// file), and those the program keeps free while workers run.
+constexpr std::size_t kDescriptorsPerWorker = 2;
+constexpr std::size_t kDescriptorsKept = 4;
+
 std::string mib(std::size_t bytes) { return std::to_string(bytes / kMiB); }
 
 std::string seconds(double value) {
@@ -84,11 +89,13 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     return false;
   }
   const int output = memfd_create("hueloom-decoder-output", MFD_CLOEXEC);
   if (output < 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     close(sockets[0]);
     close(sockets[1]);
     return false;
@@ -105,6 +112,7 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   close(sockets[1]);
   if (pid < 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     close(sockets[0]);
     close(output);
     return false;
@@ -162,7 +170,7 @@ void Scheduler::give(Worker* w, std::size_t job, bool alone, std::size_t limit) 
     if (!alone && (error == EMFILE || error == ENFILE)) {
       // The workers hold this process's descriptors; one fewer frees two.
       stop(w);
-      refused(cause);
+      refused(cause, true);
       pending_.push_front(job);
       return;
     }
@@ -182,10 +190,14 @@ std::size_t Scheduler::alive() const {
   return n;
 }
 
-void Scheduler::refused(const std::string& cause) {
+void Scheduler::refused(const std::string& cause, bool descriptors) {
   allowed_ = alive();
-  grant_.helpers = std::min<unsigned>(grant_.helpers, static_cast<unsigned>(allowed_));
-  if (grant_.cause.empty()) grant_.cause = cause;
+  // Descriptors come back when the call's workers end; processes and
+  // threads may not, so later calls ask for no more.
+  if (!descriptors) {
+    grant_.helpers = std::min<unsigned>(grant_.helpers, static_cast<unsigned>(allowed_));
+    if (grant_.cause.empty()) grant_.cause = cause;
+  }
   if (allowed_ == 0 && !grant_.saidNone) {
     grant_.saidNone = grant_.saidFewer = true;
     reporter_.warning("warning: the system refused every decoder process (" + cause +
@@ -241,7 +253,7 @@ void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone,
       WEXITSTATUS(attempt.status) == kCannotStart &&
       attempt.lastWords.compare(0, lead.size(), lead) == 0) {
     const std::string cause = attempt.lastWords.substr(lead.size());
-    refused(cause);
+    refused(cause, false);
     if (!alone) {
       pending_.push_front(job);
       return;
@@ -342,19 +354,27 @@ void Scheduler::run() {
 
   const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
   asked_ = std::min<std::size_t>(wanted, pending_.size());
-  // No more than an earlier call of the run could have.
-  const std::size_t count = std::min<std::size_t>(asked_, grant_.helpers);
+  // No more than an earlier call of the run could have, nor than this
+  // process's descriptors hold: a worker keeps two of them, and the
+  // program keeps some free for its own files (the image it is handing
+  // on, a sanitizer's pipe), where a worker's start would take the last.
+  const std::size_t spare = spareDescriptors();
+  const std::size_t byDescriptors =
+      spare > kDescriptorsKept ? (spare - kDescriptorsKept) / kDescriptorsPerWorker : 0;
+  const std::size_t count = std::min({asked_, std::size_t{grant_.helpers}, byDescriptors});
   allowed_ = count;
-  if (count == 0 && !grant_.saidNone) refused(grant_.cause);
+  if (count == 0 && grant_.helpers == 0 && !grant_.saidNone) refused(grant_.cause, false);
   budget_ = decodeBudget(options_.memoryBudget);
   share_ = options_.memoryShare > 0 ? std::min(options_.memoryShare, budget_)
                                     : budget_ / std::max<std::size_t>(count, 1);
   workers_.resize(count);
   for (Worker& w : workers_) {
     if (start(&w, share_)) continue;
-    refused(startFailure_);
+    refused(startFailure_, startLackedDescriptors_);
     break;
   }
+  if (alive() == count && count < std::min<std::size_t>(asked_, grant_.helpers))
+    refused(std::strerror(EMFILE), true);
 
   while (finishedCount_ < n) {
     // Hand out the next images, starting workers in place of those gone,
@@ -364,7 +384,7 @@ void Scheduler::run() {
         if (w.pid < 0) {
           if (alive() >= allowed_) break;
           if (!start(&w, share_)) {
-            refused(startFailure_);
+            refused(startFailure_, startLackedDescriptors_);
             break;
           }
         }
@@ -396,7 +416,7 @@ void Scheduler::run() {
       Worker& w = workers_.front();
       HUELOOM_CHECK(w.pid<0);
       if (!start(&w, budget_)) {
-        refused(startFailure_);
+        refused(startFailure_, startLackedDescriptors_);
         Outcome outcome;
         outcome.note = "cannot start a decoder process: " + startFailure_;
         finish(job, std::move(outcome));

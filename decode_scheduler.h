@@ -122,7 +122,10 @@ class Scheduler {
   // had refused it, and the image waits again.
   void give(Worker* w, std::size_t job, bool alone, std::size_t limit);
   std::size_t alive() const;
-  void refused(const std::string& cause);
+  // The system refused a worker, for want of descriptors (descriptors) or
+  // of a process: the call goes on with those alive, and with none in this
+  // process; said once for the run.
+  void refused(const std::string& cause, bool descriptors);
   Outcome decodeInProcess(std::size_t job);
   void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
   void finish(std::size_t job, Outcome outcome);
@@ -158,6 +161,7 @@ class Scheduler {
   // The workers.
   std::vector<Worker> workers_;
   std::string startFailure_;  // why the last worker could not be started
+  bool startLackedDescriptors_ = false;  // ... for want of descriptors
   std::size_t asked_ = 0;     // workers the call asked for
   std::size_t allowed_ = 0;   // workers it may have: fewer once one is refused
 };

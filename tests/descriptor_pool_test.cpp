@@ -415,9 +415,9 @@ TEST(DescriptorPool, WorkersTheSystemRefusesCostNoImage) {
   } cases[] = {
       {64, ""},
       {7, fewer},
-      // A worker takes three at its start (its socket's two ends and its
-      // output file), and keeps two.
-      {2,
+      // A worker keeps two (its socket and its output file), and the
+      // program keeps four for itself.
+      {5,
        "warning: the system refused every decoder process (Too many open files); "
        "decoding in this process, where a decoder that crashes ends the run"},
   };

@@ -205,13 +205,16 @@ ChildProcess::ChildProcess(const std::string& dir,
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Close-on-exec: the program gets them as 0, 1 and 2 only (dup2 clears
+    // the flag there), and no other descriptor of ours.
+    int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {0, 1, 2}) fcntl(fd, F_SETFD, 0);  // when one was opened in place
     for (int fd : options.keepFds) fcntl(fd, F_SETFD, 0);
     if (options.beforeExec && !options.beforeExec()) _exit(125);
     if (options.unprivileged && geteuid() == 0 &&
