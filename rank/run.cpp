@@ -408,9 +408,9 @@ void addThumbnails(const std::string& inputPath, Helpers& helpers, Reporter& rep
   HUELOOM_CHECK(report->thumbnails.size()==paths.size());
 }
 
-// Where the page goes: relative links when the file open on fd is a file
-// in the working directory.
-void placePage(int fd, RankReport* report) {
+// Where the page goes: relative links when it lands in the working
+// directory, as the file output replaces or, without one, standard output.
+void placePage(const OutputFile* output, RankReport* report) {
   std::error_code failed;
   const std::string directory = std::filesystem::current_path(failed).string();
   if (failed || directory.empty() || directory[0] != '/') {
@@ -420,7 +420,9 @@ void placePage(int fd, RankReport* report) {
     return;
   }
   report->workingDirectory = directory;
-  report->pageInWorkingDirectory = outputInDirectory(fd, directory);
+  report->pageInWorkingDirectory = output != nullptr
+                                       ? output->inDirectory(directory)
+                                       : outputInDirectory(STDOUT_FILENO, directory);
 }
 
 // The report in the chosen format, on out, which is standard output; 1
@@ -547,8 +549,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
     addThumbnails(input.path(), helpers, reporter, &report);
-    // A temporary beside FILE lies in FILE's directory.
-    placePage(command.outputFile.empty() ? STDOUT_FILENO : output.fd(), &report);
+    placePage(command.outputFile.empty() ? nullptr : &output, &report);
   }
   status = command.outputFile.empty() ? writeReport(report, command.format, out, reporter)
                                       : writeReportFile(report, command, &output, reporter);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ class HardInput : public testing::Test {
 
   TempDir dir_;
 };
+
+// The names in a directory.
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+  return found;
+}
 
 const char kRedOnTop[] = "query 1: palette ff0000:100\n1  0  red.png\n";
 
@@ -146,9 +154,12 @@ TEST_F(HardInput, ANewStoreInAFolderClosedToTheUserNamesTheRefusal) {
 }
 
 // A query image read from standard input left its temporary copy behind
-// when a signal ended the run. It is held in memory now: the run's
-// temporary directory stays empty, whatever signal ends it while it reads.
+// when a signal ended the run. It is held in memory now, and the results
+// of -o FILE go to a file without a name until they are complete: neither
+// the run's temporary directory nor FILE's gets a file, whatever signal
+// ends the run while it reads.
 TEST_F(HardInput, ASignalLeavesNoFileBehind) {
+  const std::set<std::string> before = names(dir_.path());
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempDir tmp;
@@ -159,7 +170,7 @@ TEST_F(HardInput, ASignalLeavesNoFileBehind) {
     options.beforeExec = [readEnd]() { return dup2(readEnd, 0) == 0; };
     ChildProcess child(dir_.path(),
                        {"sh", "-c", "TMPDIR='" + tmp.path() + "' exec \"$0\" \"$@\"", kRank,
-                        "-", "-k", "1"},
+                        "-", "-k", "1", "-o", "sheet.txt"},
                        options);
     close(fds[0]);
     const std::string image = readFile(dir_.file("grey.png"));
@@ -171,7 +182,8 @@ TEST_F(HardInput, ASignalLeavesNoFileBehind) {
     const RunResult r = child.wait();
     close(fds[1]);
     EXPECT_EQ(r.status, 128 + signal) << r.err;
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_EQ(names(tmp.path()), std::set<std::string>());
+    EXPECT_EQ(names(dir_.path()), before);
   }
 }
 
