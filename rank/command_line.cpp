@@ -76,15 +76,18 @@ int usageError(std::ostream& err, const std::string& message) {
 
 const char kDescription[] =
     "Ranks every image of a list by its colour distance to each query image\n"
-    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
-    "Mover's Distance between 512-bin colour histograms.\n";
+    "and palette, exactly, nearest first. The distance is the Earth Mover's\n"
+    "Distance between 512-bin colour histograms, its ground distance between\n"
+    "bins perceptual (CIEDE2000, capped) by default, or hueloom's RGB one.\n";
 
 const char kFooter[] =
     "Queries are numbered from 1: the query images in argument order, then the\n"
     "--palette options, then the lines of the --queries file that hold a ':'.\n"
     "A palette is colour:percent items separated by ';', e.g.\n"
     "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
-    "in the shell), a percent a whole number from 0 to 100.\n"
+    "in the shell), a percent a whole number from 0 to 100. Percentages are the\n"
+    "shares asked for: short of 100, the rest is 'other colours' (not with\n"
+    "--distance rgb, which keeps hueloom's palettes).\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
@@ -157,7 +160,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
-  std::string top = "10", jobs, format = "text";
+  std::string top = "10", jobs, format = "text", distance = "perceptual";
   std::vector<std::string> palettes;
   app.add_option("-l,--list", command->listFile,
                  "The image list, one path per line as in pics.txt "
@@ -177,6 +180,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-f,--format", format, "text (default), tsv, json or html")
       ->type_name("FMT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-d,--distance", distance,
+                 "perceptual (default: colour differences as people see them, "
+                 "CIEDE2000) or rgb (hueloom's distance)")
+      ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", command->outputFile,
                  "Write the results to FILE, whole or not at all, instead of "
@@ -231,6 +239,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
   }
   command->format = format;
+  if (!parseDistance(distance, &command->distance)) {
+    std::string names;
+    for (const std::string& name : distanceNames()) names += (names.empty() ? "" : ", ") + name;
+    return usageError(err, "--distance " + ::quoted(distance) + ": not one of " + names);
+  }
   if (command->explain && !formatExplains(format))
     return usageError(err, "--explain: the " + format +
                                " format has no place for flows; use text, json or html");

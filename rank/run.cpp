@@ -239,6 +239,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
   return kRunGoesOn;
 }
 
@@ -253,6 +254,7 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
   options.progressLabel = "describing images";
+  options.kind = DescriptorKind::kSeenPixels;
   if (collection != nullptr) collection->reserve(paths.size());
   std::string error;
   const bool described = describeCollection(
@@ -283,9 +285,10 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
 // "-" through input, which holds it for the rest of the run. An image
-// that cannot be decoded keeps no descriptor and gets a note saying why;
-// each such image is warned about once, named as the user did. Returns
-// whether every query image was decoded.
+// that cannot be decoded keeps no descriptor and gets a note saying why,
+// one without a visible pixel keeps none either; each such image is
+// warned about once, named as the user did. Returns whether every query
+// image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
                          Reporter& reporter, StandardInputImage* input,
                          std::vector<RankedQuery>* queries) {
@@ -314,6 +317,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   DecodeOptions options;
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
+  options.kind = DescriptorKind::kSeenPixels;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -322,7 +326,11 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
 
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    if (!image.decoded) {
+    if (image.noVisiblePixel) {
+      reporter.warning("warning: query image " + ::quoted(distinct[i]) +
+                       " has no visible pixel (all are more than half transparent); "
+                       "it has no results");
+    } else if (!image.decoded) {
       std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
       if (!image.note.empty()) line += ": " + image.note;
       reporter.warning(line + "; it has no results");
@@ -339,23 +347,26 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
     HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
+    q.noVisiblePixel = d.noVisiblePixel;
     if (q.descriptor.empty()) all = false;
   }
   return all;
 }
 
-// Every query that has a descriptor, ranked against the collection on jobs
-// threads at most, all joined when it returns; a shortfall of threads is
-// said to reporter.
+// Every query that has a descriptor, ranked against the collection by the
+// report's distance on jobs threads at most, all joined when it returns; a
+// shortfall of threads is said to reporter.
 void rank(std::size_t top, Helpers& helpers, Reporter& reporter, RankReport* report) {
-  std::vector<std::vector<int>> descriptors;
+  std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
-    if (report->queries[i].descriptor.empty()) continue;
-    descriptors.push_back(report->queries[i].descriptor);
+    const RankedQuery& q = report->queries[i];
+    if (q.descriptor.empty()) continue;
+    descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
     ranked.push_back(i);
   }
   SearchOptions search;
+  search.ground = &GroundDistance::of(report->distance);
   search.top = top;
   search.threads = helpers.jobs;
   search.reporter = &reporter;
@@ -369,10 +380,12 @@ void rank(std::size_t top, Helpers& helpers, Reporter& reporter, RankReport* rep
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(RankReport* report) {
+  const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
+                                        report->collection.descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -544,6 +557,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   StandardInputImage input;  // a query image "-", kept for the thumbnails
   if (!describeQueryImages(command.images, helpers, reporter, &input, &report.queries))
     incomplete = true;
+  report.distance = command.distance;
   rank(command.top, helpers, reporter, &report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {

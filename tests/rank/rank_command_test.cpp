@@ -70,6 +70,9 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"a.png", "-j", "two"}, "--jobs \"two\": not a whole number from 1 to 1024"},
       {{"a.png", "-f", "xml"}, "--format \"xml\": not one of text, tsv, json, html"},
       {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json, html"},
+      {{"a.png", "-d", "cielab"}, "--distance \"cielab\": not one of perceptual, rgb"},
+      {{"a.png", "--distance", "RGB"}, "--distance \"RGB\": not one of perceptual, rgb"},
+      {{"a.png", "-d"}, "--distance: 1 required NAME missing"},
       {{"a.png", "-e", "-f", "tsv"},
        "--explain: the tsv format has no place for flows; use text, json or html"},
       {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list: At Most 1 required but received 2"},
@@ -111,6 +114,10 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_EQ(p.command.format, "tsv");
   EXPECT_EQ(p.command.jobs, 7u);
   EXPECT_FALSE(p.command.explain);
+  EXPECT_EQ(p.command.distance, Hueloom::Distance::kPerceptual);
+  p = parse({"a.png", "-d", "perceptual", "--distance=rgb"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.distance, Hueloom::Distance::kRgb);  // the last counts
 
   // A flag and a repeated option take no query image with them.
   p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});
