@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "utils.h"
+
 namespace Hueloom {
 
 namespace {
@@ -14,7 +16,10 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(const std::string& path, char end) : LineReader(path) {
+LineReader::LineReader(const std::string& path, std::size_t longestLine, char end)
+    : LineReader(path) {
+  HUELOOM_CHECK(longestLine>0);
+  longestLine_ = longestLine;
   end_ = end;
 }
 
@@ -35,7 +40,7 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::fill() {
-  if (atEnd_ || error_ != 0) return false;
+  if (atEnd_ || error_ != 0 || lineTooLong_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
   const std::size_t held = buffer_.size();
@@ -51,7 +56,7 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string* line) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || lineTooLong_) return false;
   if (!started_ && end_ == '\n') {
     started_ = true;
     while (buffer_.size() < 3 && fill()) {
@@ -63,11 +68,19 @@ bool LineReader::next(std::string* line) {
   for (;;) {
     const std::size_t feed = buffer_.find(end_, pos_ + scanned);
     if (feed != std::string::npos) {
+      if (longestLine_ != 0 && feed - pos_ > longestLine_) {
+        lineTooLong_ = true;
+        return false;
+      }
       line->assign(buffer_, pos_, feed - pos_);
       pos_ = feed + 1;
       return true;
     }
     scanned = buffer_.size() - pos_;
+    if (longestLine_ != 0 && scanned > longestLine_) {
+      lineTooLong_ = true;
+      return false;
+    }
     if (!fill()) break;
   }
   if (error_ != 0 || pos_ == buffer_.size()) return false;

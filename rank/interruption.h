@@ -1,16 +1,17 @@
 // The signals that ask a run to end (SIGINT from Ctrl-C, SIGTERM, SIGHUP
-// when the terminal goes), taken as a request rather than a death, so
-// that the run ends at its next step with its finished work kept: the
-// store holds what was decoded, temporary files are gone, and the
-// process then ends by the same signal, as whoever waits for it expects
-// (a shell reports 130, 143 or 129; a script's loop stops).
+// when the terminal goes), taken, while a scope lives, as a request rather
+// than a death: hueloom-rank takes them so while it fills its store, the
+// one step whose finished work a signal would otherwise waste. The step
+// ends at its next image with that work kept, and the process then ends by
+// the same signal, as whoever waits for it expects (a shell reports 130,
+// 143 or 129; a script's loop or xargs stops).
 //
 // A second such signal ends the process at once, by the default action:
 // whoever presses Ctrl-C twice does not want to wait. The store is sound
 // either way; it is written in transactions.
 //
 // The handler only records the first signal; the run asks interruption()
-// between steps and its workers between images.
+// and its decoding asks between images.
 #ifndef HUELOOM_RANK_INTERRUPTION_H_
 #define HUELOOM_RANK_INTERRUPTION_H_
 

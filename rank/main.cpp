@@ -1,10 +1,14 @@
 // hueloom-rank's entry point: the command line (rank/command_line.h), then
 // the run (rank/run.h). The one place that chooses where things go: the
-// results to standard output, every message to standard error; and the one
-// that takes the signals that ask a run to end (rank/interruption.h).
+// results to standard output, every message to standard error; and, for a
+// run a signal asked to end (rank/interruption.h), how the process ends.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "rank/command_line.h"
 #include "rank/interruption.h"
@@ -13,22 +17,29 @@
 
 int main(int argc, char** argv) {
   Hueloom::RankCommand command;
-  const int status = Hueloom::parseRankCommand(argc, argv, &command, std::cout, std::cerr);
+  // Help and the version are written whole by one loop of write calls, so
+  // that the errno of the one that fails is the reason given.
+  std::ostringstream text;
+  const int status = Hueloom::parseRankCommand(argc, argv, &command, text, std::cerr);
   if (status != Hueloom::kRunGoesOn) {
-    std::cout.flush();
-    if (std::cout) return status;
-    std::cerr << "hueloom-rank: cannot write standard output\n";
-    return 1;
+    const std::string bytes = text.str();
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        std::cerr << "hueloom-rank: cannot write standard output: "
+                  << std::strerror(put < 0 ? errno : EIO) << '\n';
+        return 1;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    return status;
   }
   // On a terminal a person watches the run: the summary is theirs.
   if (isatty(STDERR_FILENO) == 1) command.verbose = true;
-  int ended;
-  {
-    Hueloom::InterruptionScope signals;
-    ended = Hueloom::runRank(command, std::cout, Hueloom::standardError());
-  }
-  // Asked to end, the run has kept what it finished; the process ends as
-  // the signal would have ended it.
+  const int ended = Hueloom::runRank(command, std::cout, Hueloom::standardError());
+  // A run that a signal asked to end has kept what it finished and let go
+  // of what it held; the process ends as the signal would have ended it.
   if (Hueloom::interruption() != 0) Hueloom::endBySignal(Hueloom::interruption());
   return ended;
 }

@@ -34,10 +34,11 @@
 // summary line; indexing ahead and --prune always give their counts. With
 // --quiet the warnings are one line that counts them.
 //
-// A run asked to end (rank/interruption.h: SIGINT, SIGTERM, SIGHUP) stops
-// at its next step, and at the next image while it decodes: the store
-// keeps every image finished, nothing is written on standard output, and
-// the status is 128 + the signal.
+// A run asked to end (rank/interruption.h: SIGINT, SIGTERM, SIGHUP) while
+// it fills its store stops at the next image: the store keeps every image
+// finished, nothing is written on standard output, and the status is 128
+// + the signal (main then ends the process by it). At any other moment the
+// signal ends the run at once, as it would any program: nothing is lost.
 //
 // Exit status: 0; 1 when a list or folder cannot be read, the store cannot
 // be opened, read or pruned, a query image cannot be decoded (the other
@@ -47,6 +48,7 @@
 #ifndef HUELOOM_RANK_RUN_H_
 #define HUELOOM_RANK_RUN_H_
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,11 +63,16 @@ class Reporter;
 struct StoreReport;
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
-// them (line_reader.h), at line feeds or, with end '\0', at NUL bytes. On
-// failure returns false, leaves *lines as it was and sets *error to the
-// system's reason.
+// them (line_reader.h), at line feeds or, with end '\0', at NUL bytes.
+// No line may be longer than 64 KiB, and the lines together may cost the
+// run at most memoryBound bytes (0: half of defaultMemoryBudget()), each
+// counted as its bytes and the descriptor it will be given, so that an
+// endless input ends with a message, not with memory gone. On failure
+// returns false, leaves *lines as it was and sets *error to the system's
+// reason, or to "line N: ..." or "line N is longer than ..." for the line
+// where a bound was passed.
 bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error, char end = '\n');
+               std::string* error, std::size_t memoryBound = 0, char end = '\n');
 
 // Where the collection's descriptors come from: one per path, handed to
 // sink in list order (each image once, gone when the sink returns), each

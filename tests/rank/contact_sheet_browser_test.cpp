@@ -73,14 +73,6 @@ const std::vector<Query> kQueries{
     {"palette", "00c800:50;ffffff:30", {{0x00c800, 50}, {0xffffff, 30}}, 3},
 };
 
-// Whether process pid is blocked reading its standard input (the system
-// call read, 0, on descriptor 0).
-bool readingStandardInput(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fd;
-  return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
-}
-
 // Whether process pid is asleep (nanosleep, 35, or clock_nanosleep, 230):
 // in the program, only SQLite's wait for a store another run is writing.
 bool sleeping(pid_t pid) {
@@ -120,13 +112,14 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   testing_support::ChildProcess child(c.dir.path(), argv, options);
   close(fds[0]);
   const pid_t pid = child.pid();
+  // Until it is there or the program ends, however long a loaded machine
+  // makes that.
   auto waitFor = [&](bool (*state)(pid_t), const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!state(pid) && child.running() && std::chrono::steady_clock::now() < deadline)
+    while (!state(pid) && child.running())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(state(pid)) << what;
   };
-  waitFor(readingStandardInput, "the program never read its standard input");
+  waitFor(testing_support::readingStandardInput, "the program never read its standard input");
   const std::string image = testing_support::readFile(c.dir.file("images/sea.png"));
   EXPECT_EQ(write(fds[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));
   close(fds[1]);

@@ -385,7 +385,17 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     };
     auto send = [&] { ::kill(k.group ? -pid : pid, k.signal); };
     ASSERT_TRUE(waitFor([&] { return readingPipe(pid, fds[1]); }));
-    if (k.moment == kReadingTheList) send();
+    if (k.moment == kReadingTheList) {
+      // Before the collection is known there is nothing to keep: the
+      // signal ends the run at once, as it ends any program.
+      send();
+      const RunResult ended = child.wait();
+      close(fds[1]);
+      EXPECT_EQ(ended.status, 128 + k.signal) << ended.err;
+      EXPECT_EQ(ended.out + ended.err, "");
+      EXPECT_FALSE(fs::exists(c.store));
+      continue;
+    }
     const std::string names = readFile(list);
     ASSERT_EQ(write(fds[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
     close(fds[1]);
@@ -406,12 +416,6 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     const std::string lead = std::string("note: stopped by ") +
                              (k.signal == SIGINT ? "SIGINT" : k.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
     ASSERT_EQ(ended.err.rfind(lead, 0), 0u) << ended.err;
-    if (k.moment == kReadingTheList) {
-      // Before the collection was known: no store was made.
-      EXPECT_EQ(ended.err, lead + "\n");
-      EXPECT_FALSE(fs::exists(c.store));
-      continue;
-    }
     // The store is sound and holds exactly what the run said it saved.
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::string saved = sql(c.store, "SELECT count(*) FROM image")[0];
