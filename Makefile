@@ -64,6 +64,8 @@ bench: build
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9
 	bash bench/rank_store.sh $(BUILD) 7
+	bash bench/store_batches.sh $(BUILD) 5
+	bash bench/walk_collection.sh $(BUILD) 5
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
 	$(BUILD)/bench/retrieval_bench
