@@ -134,6 +134,10 @@ code,.path{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,monospace;font-size
 .chips li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .chip{width:14px;height:14px;border-radius:4px;flex:none}
 .chips .pct{color:var(--muted)}
+.chips.named{margin:0;gap:2px 10px;font-size:11.5px}
+.chips.named li{gap:4px}
+.chips.named .chip{width:11px;height:11px;border-radius:3px}
+.label{font-weight:600;margin-left:6px}
 .count{color:var(--muted);margin:8px 0 0;font-size:13px}
 .note{color:var(--warn);margin:8px 0 0}
 .results{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(188px,1fr));gap:14px}
@@ -210,6 +214,19 @@ void drawDescriptorBar(const std::vector<int>& descriptor, std::string* out) {
     segments.push_back({rgb, double(value), hexColour(rgb) + " " + std::to_string(value) + "%"});
   }
   drawBar(segments, "bar", "", "colours of the image", out);
+}
+
+// An image's palette: a chip, the name and the share of each colour.
+void drawNamedPalette(const std::vector<SheetPaletteItem>& palette, std::string* out) {
+  if (palette.empty()) return;
+  *out += "<ul class=\"chips named\" aria-label=\"the image's palette\">";
+  for (const SheetPaletteItem& item : palette) {
+    *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><title>" + hexColour(item.rgb) +
+            "</title><rect width=\"1\" height=\"1\" fill=\"" + hexColour(item.rgb) +
+            "\"/></svg><span class=\"name\">" + htmlText(item.name) +
+            "</span><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
+  }
+  *out += "</ul>";
 }
 
 // Flows as rows: the query colours on the left, each joined by a band to
@@ -357,8 +374,10 @@ void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out)
     drawThumbnail(page, query.thumbnail, query.source, out);
     *out += "</div>";
   }
-  *out += "<div class=\"query-what\"><h2>Query " + number + "<span class=\"kind\">" +
-          (palette ? "palette" : "image") + "</span></h2><p class=\"source\">";
+  *out += "<div class=\"query-what\"><h2>Query " + number;
+  if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
+  *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") +
+          "</span></h2><p class=\"source\">";
   if (palette) *out += "<code>" + htmlText(query.source) + "</code>";
   else if (query.fromStandardInput) *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
   else drawLink(page, query.source, out);
@@ -399,6 +418,7 @@ void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out)
             sixDigits(r.distance) + "</b></span></div>";
     drawLink(page, r.path, out);
     drawDescriptorBar(r.descriptor, out);
+    drawNamedPalette(r.palette, out);
     if (!r.flows.empty()) {
       drawFlows(query, colours, r, "f" + std::to_string(query.number) + "-" + rank, out);
     } else if (page.explained) {

@@ -35,10 +35,12 @@ struct SheetThumbnail {
   std::string reason;  // when not made: why ("No such file or directory"), or ""
 };
 
-// One colour of a palette query, as the user gave it.
+// One colour of a palette: of a palette query, as the user gave it; of a
+// result, as its image's palette has it, with its name.
 struct SheetPaletteItem {
   int rgb;      // 0xRRGGBB
   int percent;  // 0..100
+  std::string name;  // a CSS colour name, or "" (query palettes)
 };
 
 struct SheetResult {
@@ -48,6 +50,8 @@ struct SheetResult {
                                 // directory, or absolute
   std::vector<int> descriptor;  // the image's kBins values
   int thumbnail = -1;           // index into SheetPage::thumbnails
+  // The image's palette (image_palette.h), shown with the colours' names.
+  std::vector<SheetPaletteItem> palette;
   // explainMatch(query descriptor, descriptor).flows when the page is
   // explained; empty otherwise.
   std::vector<ColourFlow> flows;
@@ -59,6 +63,7 @@ struct SheetQuery {
   int number = 0;  // 1, 2, ... as the queries are numbered
   SheetQueryKind kind = SheetQueryKind::kImage;
   std::string source;                     // the image's path, or the palette text
+  std::string label;                      // a palette's label, or ""
   // An image query read from standard input ("-"): shown as such, with no
   // link, since no file of that name is meant.
   bool fromStandardInput = false;

@@ -20,6 +20,8 @@
 #include "rank/contact_sheet.h"
 #include "rank/descriptor_store.h"
 #include "rank/explain.h"
+#include "rank/image_palette.h"
+#include "rank/option_mistakes.h"
 #include "gendescriptor.h"
 #include "line_reader.h"
 #include "rank/rank_output.h"
@@ -35,20 +37,6 @@ const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
 // --jobs above this would start more worker processes than any machine
 // this runs on has CPUs for; it is a typing slip, not a wish.
 constexpr unsigned long kMaxJobs = 1024;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
 
 bool isDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -67,21 +55,6 @@ unsigned long long wholeNumber(const std::string& digits) {
     value = value * 10 + d;
   }
   return value;
-}
-
-bool parseColour(const std::string& field, int* colour) {
-  std::string digits = field;
-  if (!digits.empty() && digits[0] == '#') {
-    digits.erase(0, 1);
-  } else if (digits.size() > 1 && digits[0] == '0' &&
-             (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.erase(0, 2);
-  }
-  if (digits.size() != 6) return false;
-  for (char c : digits)
-    if (!isHexDigit(c)) return false;
-  *colour = static_cast<int>(std::strtol(digits.c_str(), nullptr, 16));
-  return true;
 }
 
 // "hueloom-rank: MESSAGE" and the usage line; the exit status of a bad
@@ -110,12 +83,18 @@ const char kDescription[] =
 
 const char kFooter[] =
     "Queries are numbered from 1: the query images in argument order, then the\n"
-    "--palette options, then the lines of the --queries file that hold a ':'.\n"
-    "A palette is colour:percent items separated by ';', e.g.\n"
-    "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
-    "in the shell), a percent a whole number from 0 to 100.\n"
+    "--palette options, then the palette lines of the --queries file.\n"
+    "A palette is COLOUR or COLOUR:PERCENT items separated by ';' or ',', e.g.\n"
+    "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
+    "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
+    "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
+    "share what the others leave of 100. In a queries file, 'NAME = PALETTE'\n"
+    "labels a query, and blank lines and lines starting with '# ' are skipped.\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
+    "\n"
+    "--palette-of IMAGE... prints each image's palette, in a form --palette\n"
+    "reads, with the colours' names, and ranks nothing.\n"
     "\n"
     "With --store, descriptors are kept in a SQLite file between runs and only\n"
     "new and changed images are decoded; the results are the same as without.\n"
@@ -192,10 +171,12 @@ class StandardInputCopy {
 // which keeps the copy for the rest of the run. Returns, per command-line
 // image, its descriptor, empty when it could not be decoded, and sets
 // (*notes)[i] to why; warns about every such image once, naming it as the
-// user did.
+// user did, as a "query image" that has no results, or, for palettes, an
+// "image" that has no palette.
 std::vector<std::vector<int>> describeQueryImages(
     const std::vector<std::string>& images, unsigned jobs, Reporter& reporter,
-    StandardInputCopy* input, std::vector<std::string>* notes) {
+    StandardInputCopy* input, std::vector<std::string>* notes,
+    bool forPalettes = false) {
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
   for (const std::string& image : images)
@@ -228,9 +209,10 @@ std::vector<std::vector<int>> describeQueryImages(
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
     if (!image.decoded) {
-      std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
+      std::string line = std::string("warning: cannot decode ") +
+                         (forPalettes ? "image " : "query image ") + ::quoted(distinct[i]);
       if (!image.note.empty()) line += ": " + image.note;
-      reporter.warning(line + "; it has no results");
+      reporter.warning(line + (forPalettes ? "; it has no palette" : "; it has no results"));
     } else {
       const std::string warning = decodeWarning(distinct[i], image);
       if (!warning.empty()) reporter.warning(warning);
@@ -315,50 +297,43 @@ void placePage(RankReport* report) {
   report->pageInWorkingDirectory = outputInDirectory(STDOUT_FILENO, directory);
 }
 
-}  // namespace
-
-bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error, std::vector<std::pair<int, int>>* items) {
-  std::vector<std::string> itemTexts;
-  split(text, ';', itemTexts);
-  std::map<int, int> read;
-  std::vector<int> order;  // colours at their first place
-  for (const std::string& raw : itemTexts) {
-    const std::string item = trimmed(raw);
-    if (item.empty()) continue;
-    std::vector<std::string> fields;
-    split(item, ':', fields);
-    if (fields.size() != 2) {
-      *error = "item " + ::quoted(item) + " is not colour:percent";
-      return false;
+// --palette-of: each image's palette, in the order given.
+int runPaletteOf(const RankCommand& command, unsigned jobs, std::ostream& out,
+                 Reporter& reporter) {
+  StandardInputCopy input;
+  std::vector<std::string> notes;
+  const std::vector<std::vector<int>> described =
+      describeQueryImages(command.images, jobs, reporter, &input, &notes, true);
+  std::vector<ImagePaletteReport> palettes;
+  bool allRead = true;
+  for (std::size_t i = 0; i < described.size(); ++i) {
+    if (described[i].empty()) {
+      allRead = false;
+      continue;
     }
-    const std::string colourField = trimmed(fields[0]);
-    const std::string percentField = trimmed(fields[1]);
-    int colour = 0;
-    if (!parseColour(colourField, &colour)) {
-      *error = "colour " + ::quoted(colourField) +
-               " is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)";
-      return false;
+    ImagePaletteReport entry{command.images[i], imagePalette(described[i])};
+    if (entry.colours.empty()) {
+      reporter.warning("warning: image " + ::quoted(command.images[i]) +
+                       ": no colour covers 1% of it; it has no palette");
+      continue;
     }
-    if (!isDigits(percentField) || wholeNumber(percentField) > 100) {
-      *error = "percent " + ::quoted(percentField) +
-               " is not a whole number from 0 to 100";
-      return false;
-    }
-    if (read.count(colour) == 0) order.push_back(colour);
-    read[colour] = static_cast<int>(wholeNumber(percentField));
+    palettes.push_back(std::move(entry));
   }
-  if (read.empty()) {
-    *error = "no colour:percent item";
-    return false;
+  errno = 0;
+  if (command.format == "json") writePalettesJson(out, palettes);
+  else writePalettesText(out, palettes);
+  out.flush();
+  if (!out) {
+    const int cause = errno;
+    std::string message = "hueloom-rank: cannot write the palettes to standard output";
+    if (cause != 0) message += std::string(": ") + std::strerror(cause);
+    reporter.error(message);
+    return 1;
   }
-  if (items != nullptr) {
-    items->clear();
-    for (int colour : order) items->emplace_back(colour, read[colour]);
-  }
-  *palette = std::move(read);
-  return true;
+  return allRead ? 0 : 1;
 }
+
+}  // namespace
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
                std::string* error) {
@@ -386,14 +361,23 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                  "(default pics.txt; - reads standard input)")
       ->type_name("FILE");
   app.add_option("-p,--palette", command->palettes,
-                 "A palette query, colour:percent items separated by ';' "
-                 "(repeatable)")
+                 "A palette query: COLOUR[:PERCENT] items separated by ';' "
+                 "or ',', colours as CSS names or hex (repeatable)")
       ->type_name("TEXT")
       ->allow_extra_args(false);
   app.add_option("-q,--queries", command->queriesFile,
-                 "Palette queries, one per line (lines without ':' are "
-                 "ignored)")
+                 "Palette queries, one per line, NAME = PALETTE for a label; "
+                 "blank lines and '# ' comments are skipped")
       ->type_name("FILE");
+  std::vector<std::string> exclusions;
+  app.add_option("-x,--exclude", exclusions,
+                 "Leave out the images in which more than PCT percent "
+                 "(default 5) of the pixels are near COLOUR (repeatable)")
+      ->type_name("COLOUR[:PCT]")
+      ->allow_extra_args(false);
+  app.add_flag("--palette-of", command->paletteOf,
+               "Print the palette of each image given, its dominant colours "
+               "with percents and names, and rank nothing");
   app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -416,8 +400,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_flag("--prune", command->prune,
                "Remove the store's entries of files that no longer exist "
                "(with --store)");
-  app.add_option("QUERY_IMAGE", command->images, "Query images")
+  app.add_option("QUERY_IMAGE", command->images,
+                 "Query images (with --palette-of: the images)")
       ->type_name("");
+  // Unknown options are the program's to tell, with the one meant.
+  app.allow_extras();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -427,8 +414,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     out << e.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
-    return usageError(err, e.what());
+    return usageError(err, optionMistake(app, e));
   }
+  if (!app.remaining().empty()) return usageError(err, unknownOption(app, app.remaining()[0]));
 
   if (!isDigits(top))
     return usageError(err, "--top " + ::quoted(top) +
@@ -453,10 +441,28 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--explain: the " + format +
                                " format has no place for flows; use text, json or html");
   for (const std::string& palette : command->palettes) {
-    std::map<int, int> ignored;
+    PaletteQuery ignored;
     std::string error;
-    if (!parsePalette(palette, &ignored, &error))
-      return usageError(err, "--palette " + ::quoted(palette) + ": " + error);
+    if (!parsePaletteQuery(palette, &ignored, &error))
+      return usageError(err, "--palette " + echoed(palette) + ": " + error);
+  }
+  for (const std::string& text : exclusions) {
+    Exclusion exclusion;
+    std::string error;
+    if (!parseExclusion(text, &exclusion, &error))
+      return usageError(err, "--exclude " + echoed(text) + ": " + error);
+    command->exclusions.push_back(exclusion);
+  }
+  if (command->paletteOf) {
+    // Only what the palettes take: the images, the format, the workers.
+    for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
+                               "--explain", "--store", "--prune"})
+      if (app.count(option) > 0)
+        return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
+                                           "it takes no ") + option);
+    if (format != "text" && format != "json")
+      return usageError(err, "--palette-of writes text or json, not " + format);
+    if (command->images.empty()) return usageError(err, "--palette-of needs an IMAGE");
   }
   int fromInput = command->listFile == "-";
   fromInput += command->queriesFile == "-";
@@ -476,6 +482,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   if (command->images.empty() && command->palettes.empty() &&
       command->queriesFile.empty() && command->storeFile.empty())
     return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
+  if (!command->exclusions.empty() && command->images.empty() &&
+      command->palettes.empty() && command->queriesFile.empty())
+    return usageError(err, "--exclude leaves images out of rankings; give a query");
   return -1;
 }
 
@@ -499,6 +508,8 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
       return usageError(reporter, "query image -: standard input is a terminal; "
                              "pipe an image into it");
 
+  if (command.paletteOf) return runPaletteOf(command, jobs, out, reporter);
+
   // Every query, in numbering order, before any image is read.
   std::vector<RankedQuery> queries;
   for (const std::string& image : command.images) {
@@ -507,17 +518,12 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     q.source = image;
     queries.push_back(std::move(q));
   }
-  struct Palette {
-    std::string text;
-    std::map<int, int> colours;
-    std::vector<std::pair<int, int>> items;
-  };
-  std::vector<Palette> palettes;
+  std::vector<PaletteQuery> palettes;
   for (const std::string& text : command.palettes) {
-    Palette palette{text, {}, {}};
+    PaletteQuery palette;
     std::string error;
-    if (!parsePalette(text, &palette.colours, &error, &palette.items))
-      return usageError(reporter, "--palette " + ::quoted(text) + ": " + error);
+    if (!parsePaletteQuery(text, &palette, &error))
+      return usageError(reporter, "--palette " + echoed(text) + ": " + error);
     palettes.push_back(std::move(palette));
   }
   if (!command.queriesFile.empty()) {
@@ -528,30 +534,27 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
                      ::quoted(command.queriesFile) + ": " + error);
       return 2;
     }
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-      std::string line = lines[n];
-      if (line.find(':') == std::string::npos) continue;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      Palette palette{line, {}, {}};
-      if (!parsePalette(line, &palette.colours, &error, &palette.items)) {
-        reporter.error("hueloom-rank: queries file " + ::quoted(command.queriesFile) +
-                       ", line " + std::to_string(n + 1) + ": " + error);
-        return 2;
-      }
-      palettes.push_back(std::move(palette));
+    std::vector<QueryLine> read;
+    std::size_t bad = 0;
+    if (!readQueryLines(lines, &read, &bad, &error)) {
+      reporter.error("hueloom-rank: queries file " + ::quoted(command.queriesFile) +
+                     ", line " + std::to_string(bad) + ": " + error);
+      return 2;
     }
+    for (QueryLine& line : read) palettes.push_back(std::move(line.query));
   }
-  for (Palette& palette : palettes) {
+  for (PaletteQuery& palette : palettes) {
     RankedQuery q;
     q.kind = QueryKind::kPalette;
     q.source = std::move(palette.text);
+    q.label = std::move(palette.label);
     q.descriptor = paletteDescriptor(palette.colours);
     q.palette = std::move(palette.items);
     queries.push_back(std::move(q));
   }
   if (queries.empty() && !command.queriesFile.empty())
     return usageError(reporter, "no query: the queries file " + ::quoted(command.queriesFile) +
-                               " has no line with ':'");
+                               " has no palette line");
   // Only --store is left: the run brings the store up to date.
   const bool indexAhead = queries.empty();
   for (std::size_t i = 0; i < queries.size(); ++i) queries[i].number = i + 1;
@@ -601,8 +604,12 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     // (the warning has said so) fails it. A query run was served all the same.
     if (indexAhead) return stored.unsaved != 0 || pruneFailed ? 1 : 0;
     HUELOOM_CHECK(images.size()==report.paths.size());
+    // An excluded image is in the collection, as every listed image is,
+    // but in no ranking: the others keep their ids and so their ties.
+    const ExclusionFilter exclusion(command.exclusions);
     for (ImageDescriptor& image : images) {
-      report.collection.add(image.values, image.decoded);
+      report.collection.add(image.values,
+                            image.decoded && !exclusion.excludes(image.values));
       std::vector<int>().swap(image.values);
     }
     report.collection.shrinkToFit();

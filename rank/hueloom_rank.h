@@ -32,25 +32,14 @@
 #include <vector>
 
 #include "descriptor_pool.h"
+#include "rank/exclusion.h"
+#include "rank/palette_text.h"
 
 namespace Hueloom {
 
 class DescriptorStore;
 class Reporter;
 struct StoreReport;
-
-// Reads a palette query: items colour:percent separated by ';'. A colour
-// is RRGGBB, 0xRRGGBB or #RRGGBB (exactly 6 hex digits, either case), a
-// percent a whole number from 0 to 100; blanks (space, tab, carriage
-// return) around items and fields are allowed, empty items are skipped,
-// and at least one item is needed. A colour given twice keeps its later
-// percent, as hueloom reads it. On failure returns false and sets *error to
-// what is wrong, naming the item or field. When items is given it receives
-// the same colours in the order the text gives them (a colour given twice
-// at its first place), as (0xRRGGBB, percent).
-bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error,
-                  std::vector<std::pair<int, int>>* items = nullptr);
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
 // them (line_reader.h). On failure returns false, leaves *lines as it was
@@ -63,6 +52,10 @@ struct RankCommand {
   std::string listFile = "pics.txt";  // "-": standard input
   std::vector<std::string> images;    // query images, in argument order
   std::vector<std::string> palettes;  // --palette texts, in order (valid)
+  std::vector<Exclusion> exclusions;  // --exclude, in order
+  // --palette-of: print the palettes of the images (the QUERY_IMAGE
+  // arguments), rank nothing.
+  bool paletteOf = false;
   std::string queriesFile;            // "" for none; "-": standard input
   std::size_t top = 10;               // 0: every image
   std::string format = "text";

@@ -135,8 +135,9 @@ void writeText(std::ostream& out, const RankReport& report) {
     if (!first) out << '\n';
     first = false;
     if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
-    out << "query " << q.number << ": " << kindName(q.kind) << ' '
-        << displayText(q.source) << '\n';
+    out << "query " << q.number << ": " << kindName(q.kind) << ' ';
+    if (!q.label.empty()) out << displayText(q.label) << " = ";
+    out << displayText(q.source) << '\n';
     std::vector<std::string> distances;
     distances.reserve(q.matches.size());
     std::size_t distanceWidth = 0;
@@ -182,6 +183,7 @@ void writeJson(std::ostream& out, const RankReport& report) {
     line["query"] = q.number;
     line["kind"] = kindName(q.kind);
     putText(line, "source", q.source);
+    if (!q.label.empty()) putText(line, "label", q.label);
     Json results = Json::array();
     // (slot, text) in the order of the line
     std::vector<std::pair<const std::string*, std::string>> fills;
@@ -251,9 +253,10 @@ void writeHtml(std::ostream& out, const RankReport& report) {
     sq.number = static_cast<int>(q.number);
     sq.kind = q.kind == QueryKind::kImage ? SheetQueryKind::kImage : SheetQueryKind::kPalette;
     sq.source = q.source;
+    sq.label = q.label;
     sq.fromStandardInput = q.kind == QueryKind::kImage && q.source == "-";
     sq.descriptor = q.descriptor.empty() ? std::vector<int>(kBins, 0) : q.descriptor;
-    for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent});
+    for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent, ""});
     sq.thumbnail = q.thumbnail;
     if (q.kind == QueryKind::kImage && q.descriptor.empty())
       sq.note = "cannot decode the query image" + (q.note.empty() ? "" : ": " + q.note) +
@@ -265,6 +268,8 @@ void writeHtml(std::ostream& out, const RankReport& report) {
       r.distance = m.distance;
       r.path = report.paths[m.image];
       r.descriptor = report.collection.descriptor(m.image);
+      for (const PaletteColour& c : imagePalette(r.descriptor))
+        r.palette.push_back({c.rgb, c.percent, c.name});
       r.thumbnail = k < q.thumbnails.size() && q.thumbnails[k] >= 0 ? q.thumbnails[k] : none();
       if (report.explained) r.flows = q.flows[k];
       sq.results.push_back(std::move(r));
@@ -272,6 +277,34 @@ void writeHtml(std::ostream& out, const RankReport& report) {
     page.queries.push_back(std::move(sq));
   }
   writeContactSheet(page, out);
+}
+
+void writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+  for (const ImagePaletteReport& p : palettes) {
+    if (!out) return;
+    std::string names;
+    for (const PaletteColour& c : p.colours) names += (names.empty() ? "" : ", ") + c.name;
+    out << paletteText(p.colours) << "  " << names << "  " << displayText(p.path) << '\n';
+  }
+}
+
+void writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+  for (const ImagePaletteReport& p : palettes) {
+    if (!out) return;
+    Json line;
+    putText(line, "path", p.path);
+    line["palette"] = paletteText(p.colours);
+    Json colours = Json::array();
+    for (const PaletteColour& c : p.colours) {
+      Json colour;
+      colour["colour"] = hexColour(c.rgb);
+      colour["percent"] = c.percent;
+      colour["name"] = c.name;
+      colours.push_back(std::move(colour));
+    }
+    line["colours"] = std::move(colours);
+    out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
 }
 
 bool formatExplains(const std::string& format) { return format != "tsv"; }

@@ -16,6 +16,7 @@
 
 #include "rank/contact_sheet.h"
 #include "rank/explain.h"
+#include "rank/image_palette.h"
 #include "rank/ranking.h"
 
 namespace Hueloom {
@@ -27,6 +28,7 @@ struct RankedQuery {
   std::size_t number = 0;  // from 1, in command-line order
   QueryKind kind = QueryKind::kPalette;
   std::string source;  // the image path, or the palette text, as given
+  std::string label;   // a palette's label (NAME = PALETTE), or ""
   // kBins values; empty for a query image that could not be decoded, which
   // has no matches.
   std::vector<int> descriptor;
@@ -67,8 +69,8 @@ struct RankReport {
 // out's state; writing stops at the next query.
 using ReportWriter = void (*)(std::ostream& out, const RankReport& report);
 
-// For each query a heading, "query N: image PATH" or "query N: palette
-// TEXT", then one line per match: rank, distance (%g, 6 significant
+// For each query a heading, "query N: image PATH", "query N: palette
+// TEXT" or, for a labelled palette, "query N: palette LABEL = TEXT", then one line per match: rank, distance (%g, 6 significant
 // digits, "inf"), path, the numbers right-aligned in columns as wide as the
 // query's widest, two blanks apart. A blank line between queries.
 // Explained, each match's flows follow it, a line each, indented to the
@@ -85,14 +87,15 @@ void writeText(std::ostream& out, const RankReport& report);
 void writeTsv(std::ostream& out, const RankReport& report);
 
 // JSON Lines, one object per query:
-//   {"query": N, "kind": "image"|"palette", "source": TEXT, "results": [
+//   {"query": N, "kind": "image"|"palette", "source": TEXT,
+//    "label": LABEL (labelled palettes only), "results": [
 //     {"rank": R, "distance": D, "path": P,
 //      "colours": [["#rrggbb", PERCENT], ...]}, ...]}
 // D by shortestFloat, null when infinite; colours are the image's non-zero
 // bins as bin centres, largest share first, equal shares by bin. A path or
-// source that is not valid UTF-8 shows its invalid bytes as U+FFFD and is
-// followed by "path_hex" or "source_hex": its bytes in hex, so that a
-// script can still name the file. An explained report adds to each result
+// source or label that is not valid UTF-8 shows its invalid bytes as
+// U+FFFD and is followed by "path_hex", "source_hex" or "label_hex": its
+// bytes in hex, so that a script can still name the file. An explained report adds to each result
 //   "flow": [{"from": "#rrggbb", "to": "#rrggbb", "amount": A,
 //             "distance": G}, ...]
 // the query's bin centre, the image's, the amount moved in the query's
@@ -102,9 +105,26 @@ void writeJson(std::ostream& out, const RankReport& report);
 
 // The contact sheet (contact_sheet.h) of the report: its thumbnails, its
 // flows when explained, links as workingDirectory and
-// pageInWorkingDirectory say. A query image without a descriptor shows its
-// note.
+// pageInWorkingDirectory say, each result's palette (imagePalette). A
+// query image without a descriptor shows its note.
 void writeHtml(std::ostream& out, const RankReport& report);
+
+// The palette of one image, for --palette-of.
+struct ImagePaletteReport {
+  std::string path;  // as given
+  std::vector<PaletteColour> colours;  // imagePalette's, not empty
+};
+
+// One line per image: its palette as paletteText writes it, the colours'
+// names joined by ", ", the path (displayText), two blanks apart:
+//   ff0000:50;000080:50  red, navy  flag.png
+void writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes);
+
+// JSON Lines, one object per image:
+//   {"path": P, "palette": "rrggbb:NN;...",
+//    "colours": [{"colour": "#rrggbb", "percent": NN, "name": NAME}, ...]}
+// with "path_hex" after a path that is not UTF-8, as writeJson.
+void writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes);
 
 // Whether a format shows flows: every format but tsv, whose four columns
 // have no place for them.

@@ -135,7 +135,7 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   palette.number = 2;
   palette.kind = Hueloom::SheetQueryKind::kPalette;
   palette.source = "0000ff:100" + evil;
-  palette.palette = {{0x0000ff, 100}};
+  palette.palette = {{0x0000ff, 100, ""}};
   palette.descriptor = image.descriptor;
   Hueloom::SheetResult r;
   r.rank = 1;

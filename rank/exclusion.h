@@ -1,0 +1,61 @@
+// --exclude: leaving out the images that hold too much of a colour.
+//
+// An image holds PCT percent of a colour when the percentages of its
+// descriptor (gendescriptor.h: of its visible pixels, per bin, truncated)
+// add up to PCT over the bins near the colour: the bins whose centres lie
+// at most kNearDifference (lab_colour.h) from the centre of the colour's
+// own bin, that bin included. Bins, not the colour itself, because a
+// descriptor knows its pixels only by bin: every colour of one bin is one
+// colour to the ranking, and so it is here. An image is left out when it
+// holds more than PCT percent of any excluded colour.
+//
+// Leaving out is exact: an image left out takes no part in any ranking,
+// and every other image ranks as it would without the exclusion (the
+// rankings' ties go by list position, which does not change).
+#ifndef HUELOOM_RANK_EXCLUSION_H_
+#define HUELOOM_RANK_EXCLUSION_H_
+
+#include <string>
+#include <vector>
+
+namespace Hueloom {
+
+struct Exclusion {
+  int rgb = 0;      // 0xRRGGBB
+  int percent = 5;  // 0..100: an image with more than this is left out
+};
+
+// The percent when --exclude gives none.
+constexpr int kDefaultExcludePercent = 5;
+
+// Reads COLOUR or COLOUR:PCT: a colour and a percent as a palette item
+// writes them (palette_text.h), the percent kDefaultExcludePercent when
+// none is given. On failure returns false and sets *error to what is wrong.
+bool parseExclusion(const std::string& text, Exclusion* exclusion,
+                    std::string* error);
+
+// The bins near the colour rgb, ascending.
+std::vector<int> nearBins(int rgb);
+
+// Decides for one descriptor whether any of a list of exclusions leaves it
+// out; the near bins of each colour are found once.
+class ExclusionFilter {
+ public:
+  explicit ExclusionFilter(const std::vector<Exclusion>& exclusions);
+
+  // The percent of the colour of exclusion k that the descriptor holds.
+  // REQUIRES: descriptor has kBins values; k < the exclusions' count.
+  int share(const std::vector<int>& descriptor, std::size_t k) const;
+
+  // Whether some exclusion leaves the image out.
+  // REQUIRES: descriptor has kBins values.
+  bool excludes(const std::vector<int>& descriptor) const;
+
+ private:
+  std::vector<Exclusion> exclusions_;
+  std::vector<std::vector<int>> bins_;  // nearBins of each exclusion
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_EXCLUSION_H_

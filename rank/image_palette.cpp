@@ -1,0 +1,123 @@
+#include "rank/image_palette.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "gendescriptor.h"
+#include "rank/colour_names.h"
+#include "rank/lab_colour.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+struct Cluster {
+  Lab lab;
+  int weight;
+};
+
+// Merges the two nearest clusters while they lie at most
+// kMergeDifference apart. There are at most 100 clusters (a descriptor's
+// percentages sum to 100 at most), so the plain search for the nearest
+// pair, O(n^2) per merge, costs little.
+void mergeNear(std::vector<Cluster>* clusters) {
+  std::vector<Cluster>& c = *clusters;
+  while (c.size() > 1) {
+    std::size_t bi = 0, bj = 0;
+    double best = kMergeDifference;
+    bool found = false;
+    for (std::size_t i = 0; i < c.size(); ++i)
+      for (std::size_t j = i + 1; j < c.size(); ++j) {
+        const double d = colourDifference(c[i].lab, c[j].lab);
+        if (d <= best && (!found || d < best)) {
+          best = d;
+          bi = i;
+          bj = j;
+          found = true;
+        }
+      }
+    if (!found) return;
+    const double wi = c[bi].weight, wj = c[bj].weight, w = wi + wj;
+    c[bi].lab = {(wi * c[bi].lab.L + wj * c[bj].lab.L) / w,
+                 (wi * c[bi].lab.a + wj * c[bj].lab.a) / w,
+                 (wi * c[bi].lab.b + wj * c[bj].lab.b) / w};
+    c[bi].weight += c[bj].weight;
+    c.erase(c.begin() + static_cast<std::ptrdiff_t>(bj));
+  }
+}
+
+}  // namespace
+
+std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
+  HUELOOM_CHECK(descriptor.size()==kBins);
+  std::vector<Cluster> clusters;
+  for (int bin = 0; bin < kBins; ++bin) {
+    const int value = descriptor[static_cast<std::size_t>(bin)];
+    HUELOOM_CHECK(value>=0 && value<=100);
+    if (value > 0) clusters.push_back({labOf(binCentreRgb(bin)), value});
+  }
+  HUELOOM_CHECK(clusters.size()<=100);
+  mergeNear(&clusters);
+
+  // One colour per bin, at the place of the heavier (the first on a tie:
+  // the clusters keep the order of their first bins).
+  std::map<int, PaletteColour> byBin;
+  std::map<int, int> heaviest;  // bin -> weight of the cluster that placed it
+  for (const Cluster& cluster : clusters) {
+    int rgb = rgbOf(cluster.lab);
+    int named = 0;
+    std::string name = colourName(rgb, &named);
+    if (colourBin(named) == colourBin(rgb)) rgb = named;
+    const int bin = colourBin(rgb);
+    auto [it, added] = byBin.emplace(bin, PaletteColour{rgb, cluster.weight, name});
+    if (added) {
+      heaviest[bin] = cluster.weight;
+      continue;
+    }
+    it->second.percent += cluster.weight;
+    if (cluster.weight > heaviest[bin]) {
+      heaviest[bin] = cluster.weight;
+      it->second.rgb = rgb;
+      it->second.name = name;
+    }
+  }
+  std::vector<PaletteColour> palette;
+  for (auto& [bin, colour] : byBin) palette.push_back(std::move(colour));
+  std::sort(palette.begin(), palette.end(), [](const PaletteColour& a, const PaletteColour& b) {
+    return a.percent > b.percent || (a.percent == b.percent && a.rgb < b.rgb);
+  });
+  if (palette.size() > kMaxPaletteColours) {
+    // The share of each colour left out goes to the kept colour nearest
+    // to it, which stays where it is.
+    std::vector<Lab> kept;
+    for (std::size_t k = 0; k < kMaxPaletteColours; ++k) kept.push_back(labOf(palette[k].rgb));
+    for (std::size_t i = kMaxPaletteColours; i < palette.size(); ++i) {
+      const Lab lab = labOf(palette[i].rgb);
+      std::size_t nearest = 0;
+      for (std::size_t k = 1; k < kept.size(); ++k)
+        if (colourDifference(lab, kept[k]) < colourDifference(lab, kept[nearest])) nearest = k;
+      palette[nearest].percent += palette[i].percent;
+    }
+    palette.resize(kMaxPaletteColours);
+    std::stable_sort(palette.begin(), palette.end(),
+                     [](const PaletteColour& a, const PaletteColour& b) {
+                       return a.percent > b.percent || (a.percent == b.percent && a.rgb < b.rgb);
+                     });
+  }
+  return palette;
+}
+
+std::string paletteText(const std::vector<PaletteColour>& palette) {
+  std::string text;
+  for (const PaletteColour& colour : palette) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%06x:%d", colour.rgb & 0xffffff, colour.percent);
+    if (!text.empty()) text += ';';
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace Hueloom

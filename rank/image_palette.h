@@ -1,0 +1,50 @@
+// An image's palette: the few colours a person would pick to describe it,
+// with their shares and names, made from its descriptor.
+//
+// How the colours are merged. Every non-zero bin of the descriptor starts
+// as a colour of its own: its bin centre, weighing its percentage. The two
+// colours nearest to one another (colourDifference of lab_colour.h, on
+// their CIELab points) are merged into one, weighing the two together and
+// placed at their weighted mean in CIELab, again and again while the
+// nearest two lie at most kMergeDifference apart. So a gradient of
+// neighbouring bins, a sky or a shadow, becomes one colour, and colours a
+// person tells apart at a glance stay apart. Then each colour is written
+// as the sRGB colour of its point, or, when a named colour (colour_names.h)
+// falls into the same bin, as that named colour: the descriptor cannot
+// tell the two apart, and the name is what a person would say. Colours
+// that land in one bin are one colour of a palette query, so they become
+// one, weighing both, at the place of the heavier. The heaviest
+// kMaxPaletteColours are kept, heaviest first, equal weights by colour
+// value; the shares of the rest are left out, so the percents add up to
+// the image's described share or less.
+#ifndef HUELOOM_RANK_IMAGE_PALETTE_H_
+#define HUELOOM_RANK_IMAGE_PALETTE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Hueloom {
+
+constexpr std::size_t kMaxPaletteColours = 12;
+
+// Colours of one palette at most this far apart are merged.
+constexpr double kMergeDifference = 12.0;
+
+struct PaletteColour {
+  int rgb = 0;      // 0xRRGGBB
+  int percent = 0;  // 1..100
+  std::string name;  // the CSS name a person would call it (colourName)
+};
+
+// The palette of a descriptor, as above; empty when no bin holds 1
+// percent or more.
+// REQUIRES: descriptor has kBins values, each 0..100, summing to 100 at most.
+std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor);
+
+// The palette as a --palette text: "rrggbb:NN" items joined by ';'.
+std::string paletteText(const std::vector<PaletteColour>& palette);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_IMAGE_PALETTE_H_

@@ -1,0 +1,40 @@
+// Colours as people see them, for naming colours, merging an image's
+// colours into a palette and judging which colours are near one another.
+//
+// A colour 0xRRGGBB is an sRGB colour (IEC 61966-2-1): its channels are
+// decoded by the sRGB transfer function, taken to CIE XYZ by the sRGB
+// matrix and to CIELab (CIE 15) under the D65 white of sRGB. The
+// difference between two colours is CIEDE2000 (CIE 142-2001), kL = kC =
+// kH = 1: about 1 is the smallest difference a person notices side by
+// side, about 2.3 a "just noticeable" one.
+#ifndef HUELOOM_RANK_LAB_COLOUR_H_
+#define HUELOOM_RANK_LAB_COLOUR_H_
+
+namespace Hueloom {
+
+struct Lab {
+  double L = 0, a = 0, b = 0;
+};
+
+// The CIELab coordinates of rgb (0xRRGGBB; bits 24-31 are ignored).
+Lab labOf(int rgb);
+
+// The sRGB colour of a CIELab point, each channel rounded to the nearest
+// level and clamped to 0..255 when the point lies outside sRGB.
+int rgbOf(const Lab& lab);
+
+// The CIEDE2000 difference of two colours: >= 0, symmetric, 0 for equal
+// colours.
+double colourDifference(const Lab& x, const Lab& y);
+
+// Colours at most this far apart (colourDifference) are "near": the same
+// colour to a person looking for it, although a side-by-side look tells
+// them apart. It is the difference between the centres of neighbouring
+// bins at their closest (neighbouring greys lie about 8 apart), a little
+// above, so that a colour's neighbours count and colours two bins away
+// mostly do not.
+constexpr double kNearDifference = 10.0;
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_LAB_COLOUR_H_
