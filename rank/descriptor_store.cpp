@@ -169,6 +169,12 @@ bool dependsOnBytesAlone(const ImageDescriptor& image) {
 
 // --- SQLite ---
 
+// A connection, closed when it goes.
+struct CloseDatabase {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
 // A prepared statement, finalized when it goes.
 class Statement {
  public:
@@ -209,6 +215,8 @@ bool queryInt(sqlite3* db, const char* sql, std::int64_t* value) {
   *value = sqlite3_column_int64(s.get(), 0);
   return true;
 }
+
+bool isReadOnly(sqlite3* db) { return sqlite3_db_readonly(db, "main") == 1; }
 
 // The file name as a URI, so that no part of it is ever read as a URI
 // parameter (this SQLite reads "file:" names as URIs on its own).
@@ -258,33 +266,27 @@ Inspection inspect(sqlite3* db) {
   return seen;
 }
 
-// The message of the database's structural check, or "" when it passes.
-std::string quickCheck(sqlite3* db, int* code) {
-  Statement s(db, "PRAGMA quick_check(1)");
-  *code = SQLITE_OK;
-  if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW) {
-    *code = sqlite3_extended_errcode(db);
-    return sqlite3_errmsg(db);
-  }
-  std::string result = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-  if (result == "ok") return std::string();
-  std::replace(result.begin(), result.end(), '\n', ' ');
-  return result;
-}
+// --- Opening, step by step ---
+//
+// Each step returns false, with a whole message in *error, when open must
+// fail; every message names the store as storeName does.
+
+// The store as messages name it.
+std::string storeName(const std::string& path) { return "store " + quoted(path); }
 
 // The first bytes of a file that is a SQLite database of ours, before
 // SQLite touches it: a database in WAL mode would gain a -wal and a -shm
 // file, and its pending changes would be written into it on closing.
-// Returns "" when the file may be opened, else what it is.
-std::string headerFault(const std::string& path) {
+// False, with *error saying what the file is, when it may not be opened.
+bool checkHeader(const std::string& path, const std::string& name, std::string* error) {
   // A hot journal beside it means that the first page may be half
   // written: SQLite rolls the last change back before anything is read,
   // and the inspection that follows decides.
   struct stat journal;
   if (stat((path + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
-    return std::string();
+    return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string();  // the open that follows says why
+  if (fd < 0) return true;  // the open that follows says why
   unsigned char header[100];
   std::size_t got = 0;
   while (got < sizeof header) {
@@ -293,15 +295,197 @@ std::string headerFault(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
-    return "is not a SQLite database";
+  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
+    *error = name + " is not a SQLite database";
+    return false;
+  }
   const std::int64_t id = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(header[68]) << 24 | header[69] << 16 |
       header[70] << 8 | header[71]);
-  if (id != kStoreApplicationId)
-    return "is a SQLite database, but not a descriptor store";
-  return std::string();
+  if (id != kStoreApplicationId) {
+    *error = name + " is a SQLite database, but not a descriptor store";
+    return false;
+  }
+  return true;
 }
+
+// The first step: what lies at path, before SQLite sees it. *exists tells
+// whether a file is there; false, with *error set, when path is not a
+// valid path, cannot be looked at, is not a regular file, or is a file
+// that is not a store of ours.
+// REQUIRES: path is not empty.
+bool checkFile(const std::string& path, const std::string& name, bool* exists,
+               std::string* error) {
+  HUELOOM_CHECK(!path.empty());
+  if (path.find('\0') != std::string::npos) {
+    *error = name + " is not a valid path: it holds a NUL byte";
+    return false;
+  }
+  struct stat info;
+  *exists = stat(path.c_str(), &info) == 0;
+  if (!*exists && errno != ENOENT) {
+    *error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (*exists && !S_ISREG(info.st_mode)) {
+    *error = name + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
+    return false;
+  }
+  if (*exists && info.st_size > 0) return checkHeader(path, name, error);
+  return true;
+}
+
+// The second step: a connection to the database at path, to be written
+// where it can be, else only read; a WAL database can be read without
+// writing only if its -shm file exists or can be made, else only as a
+// file nobody changes. A file that is not there yet is made, by the first
+// way only. *seen receives what the database holds. False, with *error
+// set, when no way opens and reads it.
+// REQUIRES: path is not empty.
+bool connect(const std::string& path, bool exists, const std::string& name, Database* db,
+             Inspection* seen, std::string* error) {
+  HUELOOM_CHECK(!path.empty());
+  std::string absolute = path;
+  if (path[0] != '/') {
+    const std::string cwd = workingDirectory();
+    if (cwd.empty()) {
+      *error = "cannot open " + name + ": the working directory is gone";
+      return false;
+    }
+    absolute = cwd + "/" + path;
+  }
+  struct Attempt {
+    const char* parameters;
+    int flags;
+  };
+  const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  const Attempt attempts[] = {
+      {"", rw},
+      {"?mode=ro", SQLITE_OPEN_READONLY},
+      {"?mode=ro&immutable=1", SQLITE_OPEN_READONLY},
+  };
+  for (const Attempt& attempt : attempts) {
+    db->reset();
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(
+        fileUri(absolute, attempt.parameters).c_str(), &handle,
+        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE, nullptr);
+    db->reset(handle);
+    if (code != SQLITE_OK) {
+      seen->code = code;
+    } else {
+      sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+      *seen = inspect(handle);
+    }
+    if (!exists || !isCannotWrite(seen->code)) break;
+  }
+  if (seen->code == SQLITE_OK) return true;
+  if ((seen->code & 0xff) == SQLITE_NOTADB) {
+    *error = name + " is not a SQLite database";
+  } else if (isCorrupt(seen->code)) {
+    *error = name + " is damaged: " + sqlite3_errstr(seen->code);
+  } else {
+    const int system = *db ? sqlite3_system_errno(db->get()) : 0;
+    const std::string reason =
+        system != 0 ? std::strerror(system) : sqlite3_errstr(seen->code);
+    *error = (exists ? "cannot open " : "cannot create ") + name + ": " + reason;
+  }
+  return false;
+}
+
+// The third step: a blank database that can be written becomes a new
+// store, and *seen what it then holds. Anything else is left to verify.
+// False, with *error set, when the new store cannot be made; it is then
+// as before.
+bool createIfBlank(sqlite3* db, const std::string& name, Inspection* seen,
+                   std::string* error) {
+  if (!seen->blank() || isReadOnly(db)) return true;
+  // Made in the rollback journal's mode, so that the file carries the
+  // store's marks from its first commit on, then turned to WAL. Two runs
+  // may get here at once; the second finds the first's. (A pragma that
+  // writes the header, such as auto_vacuum, would leave a file without
+  // them for a moment, which another run could see.)
+  exec(db, "PRAGMA page_size = 4096");
+  if (!exec(db, "BEGIN IMMEDIATE")) {
+    *error = "cannot create " + name + ": " + sqlite3_errmsg(db);
+    return false;
+  }
+  *seen = inspect(db);
+  if (seen->code != SQLITE_OK || !seen->blank()) {
+    exec(db, "COMMIT");
+    return true;
+  }
+  const std::string marks =
+      "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+      "; PRAGMA user_version = " + std::to_string(kStoreVersion);
+  if (!exec(db, kSchema) || !exec(db, marks.c_str()) || !exec(db, "COMMIT")) {
+    *error = "cannot create " + name + ": " + sqlite3_errmsg(db);
+    exec(db, "ROLLBACK");
+    return false;
+  }
+  *seen = inspect(db);
+  return true;
+}
+
+// The database's structural check. False, with *error set, when it fails
+// or cannot be run.
+bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW) {
+    const int code = sqlite3_extended_errcode(db);
+    *error = name + (code != SQLITE_OK && !isCorrupt(code) ? " cannot be read: "
+                                                            : " is damaged: ") +
+             sqlite3_errmsg(db);
+    return false;
+  }
+  std::string result = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  if (result == "ok") return true;
+  std::replace(result.begin(), result.end(), '\n', ' ');
+  *error = name + " is damaged: " + result;
+  return false;
+}
+
+// The fourth step: what the database holds, as seen, is a sound store of
+// this version, or nothing at all (an empty file that cannot be written).
+// False, with *error set, when it is not.
+bool verify(sqlite3* db, const Inspection& seen, const std::string& name,
+            std::string* error) {
+  if (seen.code != SQLITE_OK) {
+    *error = name + " cannot be read: " + sqlite3_errstr(seen.code);
+    return false;
+  }
+  if (seen.blank()) return true;
+  if (!seen.ours()) {
+    *error = name + " is a SQLite database, but not a descriptor store";
+    return false;
+  }
+  if (seen.version != kStoreVersion) {
+    *error = name + " has version " + std::to_string(seen.version) +
+             ", and this build reads only version " + std::to_string(kStoreVersion);
+    return false;
+  }
+  if (!seen.hasImageTable) {
+    *error = name + " is damaged: its table is missing";
+    return false;
+  }
+  return quickCheck(db, name, error);
+}
+
+// The last step: a store that can be written is turned to WAL mode. Only
+// a store known sound is, since that rewrites its header. Should the
+// change fail, the store keeps the mode it had.
+void turnToWal(sqlite3* db) {
+  if (isReadOnly(db)) return;
+  Statement mode(db, "PRAGMA journal_mode");
+  if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW &&
+      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
+                  "wal") != 0) {
+    sqlite3_reset(mode.get());
+    exec(db, "PRAGMA journal_mode = WAL");
+  }
+}
+
+// --- Describing ---
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -322,8 +506,10 @@ struct Listed {
   std::string key;
   FileStatus status;
   bool usable = false;
+  bool reused = false;  // its entry matched, and gave its descriptor
 };
 
+// The first step of describe: every listed file looked at once.
 std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
   const std::string cwd = workingDirectory();
   std::vector<Listed> listed(paths.size());
@@ -336,43 +522,41 @@ std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
   return listed;
 }
 
-// Fills (*images)[i] and sets (*reused)[i] for every usable file whose
-// entry has its size and time. The entries are looked up in key order, so
-// that pages are read in order, in one read transaction. On a fault,
-// returns false with *error the end of a message that starts with the
-// store's name.
-bool readEntries(sqlite3* db, const std::vector<Listed>& listed,
-                 std::vector<ImageDescriptor>* images, std::vector<char>* reused,
-                 std::string* error) {
+// The second step: fills (*images)[i] and sets (*listed)[i].reused for
+// every usable file whose entry has its size and time. The entries are
+// looked up in key order, so that pages are read in order, in one read
+// transaction. False, with *error set, on a fault.
+bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed,
+                 std::vector<ImageDescriptor>* images, std::string* error) {
   std::vector<std::size_t> byKey;
-  for (std::size_t i = 0; i < listed.size(); ++i)
-    if (listed[i].usable) byKey.push_back(i);
+  for (std::size_t i = 0; i < listed->size(); ++i)
+    if ((*listed)[i].usable) byKey.push_back(i);
   if (byKey.empty()) return true;
   std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
-    return listed[a].key < listed[b].key;
+    return (*listed)[a].key < (*listed)[b].key;
   });
   Statement select(db, "SELECT size, mtime_ns, decoded, note, bins FROM image "
                        "WHERE path = ?1");
   std::string fault;  // an entry that is not a descriptor
   bool ok = select.ok() && exec(db, "BEGIN");
   for (std::size_t k = 0; ok && k < byKey.size(); ++k) {
-    const std::size_t i = byKey[k];
-    select.bindBlob(1, listed[i].key);
+    Listed& file = (*listed)[byKey[k]];
+    select.bindBlob(1, file.key);
     const int step = sqlite3_step(select.get());
     sqlite3_stmt* row = select.get();
-    if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == listed[i].status.size &&
-        sqlite3_column_int64(row, 1) == listed[i].status.mtimeNs) {
-      ImageDescriptor& image = (*images)[i];
+    if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == file.status.size &&
+        sqlite3_column_int64(row, 1) == file.status.mtimeNs) {
+      ImageDescriptor& image = (*images)[byKey[k]];
       const std::int64_t decoded = sqlite3_column_int64(row, 2);
       image.decoded = decoded == 1;
       image.note = select.columnBlob(3);
       const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
       if ((decoded != 0 && decoded != 1) ||
           !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded, &image.values)) {
-        fault = "the entry of " + quoted(listed[i].key) + " is not a descriptor";
+        fault = "the entry of " + quoted(file.key) + " is not a descriptor";
         ok = false;
       }
-      (*reused)[i] = 1;
+      file.reused = true;
     } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
       ok = false;
     }
@@ -382,9 +566,9 @@ bool readEntries(sqlite3* db, const std::vector<Listed>& listed,
   if (ok) return true;
   const int code = sqlite3_extended_errcode(db);
   if (!fault.empty())
-    *error = " is damaged: " + fault;
+    *error = name + " is damaged: " + fault;
   else
-    *error = std::string(isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
+    *error = name + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
              sqlite3_errmsg(db);
   exec(db, "ROLLBACK");
   return false;
@@ -407,215 +591,22 @@ bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor&
   return true;
 }
 
-// Writes the entries in one transaction. Returns "" or why they could not
-// be written; the store is then as before.
-std::string writeEntries(sqlite3* db, std::vector<Entry>* entries) {
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
-                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
-  for (std::size_t k = 0; ok && k < entries->size(); ++k) {
-    const Entry& entry = (*entries)[k];
-    insert.bindBlob(1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
-    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
-    insert.bindBlob(5, entry.note);
-    insert.bindBlob(6, entry.bins);
-    ok = sqlite3_step(insert.get()) == SQLITE_DONE;
-    sqlite3_reset(insert.get());
-  }
-  if (ok) ok = exec(db, "COMMIT");
-  if (ok) return std::string();
-  const int code = sqlite3_extended_errcode(db);
-  const std::string reason = (code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
-                                                             : std::string(sqlite3_errmsg(db));
-  exec(db, "ROLLBACK");
-  return reason;
-}
-
-}  // namespace
-
-DescriptorStore::DescriptorStore(std::string path, sqlite3* db, bool readOnly,
-                                 bool hasTable)
-    : path_(std::move(path)), db_(db), readOnly_(readOnly), hasTable_(hasTable) {}
-
-DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
-
-std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
-                                                       std::string* error) {
-  const std::string name = "store " + quoted(path);
-  if (path.empty()) {
-    *error = "the store's path is empty";
-    return nullptr;
-  }
-  if (path.find('\0') != std::string::npos) {
-    *error = name + " is not a valid path: it holds a NUL byte";
-    return nullptr;
-  }
-  struct stat info;
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) {
-    *error = "cannot open " + name + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (exists && !S_ISREG(info.st_mode)) {
-    *error = name + (S_ISDIR(info.st_mode) ? " is a directory" : " is not a regular file");
-    return nullptr;
-  }
-  if (exists && info.st_size > 0) {
-    const std::string fault = headerFault(path);
-    if (!fault.empty()) {
-      *error = name + " " + fault;
-      return nullptr;
-    }
-  }
-  std::string absolute = path;
-  if (path[0] != '/') {
-    const std::string cwd = workingDirectory();
-    if (cwd.empty()) {
-      *error = "cannot open " + name + ": the working directory is gone";
-      return nullptr;
-    }
-    absolute = cwd + "/" + path;
-  }
-
-  // Opened to be written where it can be, else only read; a WAL database
-  // can be read without writing only if its -shm file exists or can be
-  // made, else only as a file nobody changes.
-  struct Attempt {
-    const char* parameters;
-    int flags;
-  };
-  const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-  const Attempt attempts[] = {
-      {"", rw},
-      {"?mode=ro", SQLITE_OPEN_READONLY},
-      {"?mode=ro&immutable=1", SQLITE_OPEN_READONLY},
-  };
-  sqlite3* db = nullptr;
-  Inspection seen;
-  for (const Attempt& attempt : attempts) {
-    sqlite3_close(db);
-    db = nullptr;
-    const int code = sqlite3_open_v2(
-        fileUri(absolute, attempt.parameters).c_str(), &db,
-        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE, nullptr);
-    if (code != SQLITE_OK) {
-      seen.code = code;
-    } else {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      seen = inspect(db);
-    }
-    if (!exists || !isCannotWrite(seen.code)) break;
-  }
-  auto fail = [&](const std::string& message) {
-    sqlite3_close(db);
-    *error = message;
-    return nullptr;
-  };
-  if (seen.code != SQLITE_OK) {
-    if ((seen.code & 0xff) == SQLITE_NOTADB)
-      return fail(name + " is not a SQLite database");
-    if (isCorrupt(seen.code))
-      return fail(name + " is damaged: " + sqlite3_errstr(seen.code));
-    const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-    const std::string reason =
-        system != 0 ? std::strerror(system) : sqlite3_errstr(seen.code);
-    return fail((exists ? "cannot open " : "cannot create ") + name + ": " + reason);
-  }
-  bool readOnly = sqlite3_db_readonly(db, "main") == 1;
-
-  if (seen.blank() && !readOnly) {
-    // A new store. Made in the rollback journal's mode, so that the file
-    // carries the store's marks from its first commit on, then turned to
-    // WAL. Two runs may get here at once; the second finds the first's.
-    // (A pragma that writes the header, such as auto_vacuum, would leave a
-    // file without them for a moment, which another run could see.)
-    exec(db, "PRAGMA page_size = 4096");
-    if (!exec(db, "BEGIN IMMEDIATE"))
-      return fail("cannot create " + name + ": " + sqlite3_errmsg(db));
-    seen = inspect(db);
-    if (seen.code == SQLITE_OK && seen.blank()) {
-      const std::string marks =
-          "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-          "; PRAGMA user_version = " + std::to_string(kStoreVersion);
-      if (!exec(db, kSchema) || !exec(db, marks.c_str()) || !exec(db, "COMMIT")) {
-        const std::string reason = sqlite3_errmsg(db);
-        exec(db, "ROLLBACK");
-        return fail("cannot create " + name + ": " + reason);
-      }
-      seen = inspect(db);
-    } else {
-      exec(db, "COMMIT");
-    }
-  }
-  if (seen.code != SQLITE_OK)
-    return fail(name + " cannot be read: " + sqlite3_errstr(seen.code));
-  if (!seen.blank()) {
-    if (!seen.ours())
-      return fail(name + " is a SQLite database, but not a descriptor store");
-    if (seen.version != kStoreVersion)
-      return fail(name + " has version " + std::to_string(seen.version) +
-                  ", and this build reads only version " +
-                  std::to_string(kStoreVersion));
-    if (!seen.hasImageTable) return fail(name + " is damaged: its table is missing");
-    int code = SQLITE_OK;
-    const std::string fault = quickCheck(db, &code);
-    if (!fault.empty()) {
-      if (code != SQLITE_OK && !isCorrupt(code))
-        return fail(name + " cannot be read: " + fault);
-      return fail(name + " is damaged: " + fault);
-    }
-  }
-  // Only a store known sound is turned to WAL, which rewrites its header.
-  if (!readOnly) {
-    Statement mode(db, "PRAGMA journal_mode");
-    if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW &&
-        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
-                    "wal") != 0) {
-      sqlite3_reset(mode.get());
-      exec(db, "PRAGMA journal_mode = WAL");
-    }
-  }
-  readOnly = sqlite3_db_readonly(db, "main") == 1;
-  return std::unique_ptr<DescriptorStore>(
-      new DescriptorStore(path, db, readOnly, !seen.blank()));
-}
-
-bool DescriptorStore::describe(const std::vector<std::string>& paths,
-                               const DecodeOptions& options, Reporter& reporter,
-                               std::vector<ImageDescriptor>* images,
-                               std::string* error, const DescriptorSink& sink,
-                               StoreReport* report) {
-  const std::string name = "store " + quoted(path_);
-  const std::size_t n = paths.size();
-  const std::int64_t nowNs = clockNs();
-  const std::vector<Listed> listed = listedFiles(paths);
-  StoreReport counts;
-
-  images->assign(n, ImageDescriptor());
-  std::vector<char> reused(n, 0);
-  if (hasTable_ && !readEntries(db_, listed, images, &reused, error)) {
-    *error = name + *error;
-    images->clear();
-    return false;
-  }
-
-  // Everything else is decoded. The images are handed on in list order:
-  // when describeImages gives the image at i, all before it are known.
+// The third step: the files no entry served are decoded, through
+// describeImages, into *images, and every image is handed on in list
+// order. Returns the entries that may be written of the files decoded.
+std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
+                                 const std::vector<Listed>& listed, std::int64_t nowNs,
+                                 const DecodeOptions& options, Reporter& reporter,
+                                 const DescriptorSink& sink,
+                                 std::vector<ImageDescriptor>* images) {
   std::vector<std::size_t> toDecode;
   std::vector<std::string> decodePaths;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (reused[i]) {
-      ++counts.reused;
-    } else {
-      toDecode.push_back(i);
-      decodePaths.push_back(paths[i]);
-    }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (listed[i].reused) continue;
+    toDecode.push_back(i);
+    decodePaths.push_back(paths[i]);
   }
-  counts.decoded = toDecode.size();
+  // When describeImages gives the image at i, all before it are known.
   std::size_t next = 0;  // the first image not handed on yet
   auto handOn = [&](std::size_t i, const ImageDescriptor& image) {
     if (sink) {
@@ -642,18 +633,102 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
     for (std::size_t j = 0; j < toDecode.size(); ++j)
       (*images)[toDecode[j]] = std::move(decoded[j]);
   }
-  handOnReusedUpTo(n);
+  handOnReusedUpTo(paths.size());
+  return entries;
+}
 
+// The last step: the entries written in one transaction. False, with
+// *error set, when they cannot be written; the store is then as before.
+bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
+                  std::vector<Entry>* entries, std::string* error) {
+  auto cannot = [&](const std::string& reason) {
+    *error = "cannot save " + plural(entries->size(), "new descriptor", "new descriptors") +
+             " in " + name + ": " + reason;
+    return false;
+  };
+  if (readOnly) return cannot("it is read-only");
+  std::sort(entries->begin(), entries->end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
+                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
+  for (std::size_t k = 0; ok && k < entries->size(); ++k) {
+    const Entry& entry = (*entries)[k];
+    insert.bindBlob(1, entry.key);
+    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
+    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
+    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
+    insert.bindBlob(5, entry.note);
+    insert.bindBlob(6, entry.bins);
+    ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+    sqlite3_reset(insert.get());
+  }
+  if (ok) ok = exec(db, "COMMIT");
+  if (ok) return true;
+  const int code = sqlite3_extended_errcode(db);
+  cannot((code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
+                                          : std::string(sqlite3_errmsg(db)));
+  exec(db, "ROLLBACK");
+  return false;
+}
+
+}  // namespace
+
+DescriptorStore::DescriptorStore(std::string path, std::string name, sqlite3* db,
+                                 bool readOnly, bool hasTable)
+    : path_(std::move(path)),
+      name_(std::move(name)),
+      db_(db),
+      readOnly_(readOnly),
+      hasTable_(hasTable) {}
+
+DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
+
+std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
+                                                       std::string* error) {
+  if (path.empty()) {
+    *error = "the store's path is empty";
+    return nullptr;
+  }
+  const std::string name = storeName(path);
+  bool exists = false;
+  Database db;
+  Inspection seen;
+  if (!checkFile(path, name, &exists, error) ||
+      !connect(path, exists, name, &db, &seen, error) ||
+      !createIfBlank(db.get(), name, &seen, error) || !verify(db.get(), seen, name, error))
+    return nullptr;
+  turnToWal(db.get());
+  const bool readOnly = isReadOnly(db.get());
+  return std::unique_ptr<DescriptorStore>(
+      new DescriptorStore(path, name, db.release(), readOnly, !seen.blank()));
+}
+
+bool DescriptorStore::describe(const std::vector<std::string>& paths,
+                               const DecodeOptions& options, Reporter& reporter,
+                               std::vector<ImageDescriptor>* images,
+                               std::string* error, const DescriptorSink& sink,
+                               StoreReport* report) {
+  const std::int64_t nowNs = clockNs();
+  std::vector<Listed> listed = listedFiles(paths);
+  images->assign(paths.size(), ImageDescriptor());
+  if (hasTable_ && !readEntries(db_, name_, &listed, images, error)) {
+    images->clear();
+    return false;
+  }
+  StoreReport counts;
+  counts.reused = static_cast<std::size_t>(std::count_if(
+      listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
+  counts.decoded = paths.size() - counts.reused;
+  std::vector<Entry> entries =
+      decodeTheRest(paths, listed, nowNs, options, reporter, sink, images);
   if (!entries.empty()) {
-    const std::string reason =
-        readOnly_ ? std::string("it is read-only") : writeEntries(db_, &entries);
-    if (reason.empty()) {
+    std::string failure;
+    if (writeEntries(db_, readOnly_, name_, &entries, &failure)) {
       counts.written = entries.size();
     } else {
       counts.unsaved = entries.size();
-      reporter.warning("warning: cannot save " +
-                       plural(entries.size(), "new descriptor", "new descriptors") +
-                       " in " + name + ": " + reason);
+      reporter.warning("warning: " + failure);
     }
   }
   if (report != nullptr) *report = counts;
@@ -661,10 +736,9 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
 }
 
 bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
-  const std::string name = "store " + quoted(path_);
   if (removed != nullptr) *removed = 0;
   if (readOnly_) {
-    *error = "cannot prune " + name + ": it is read-only";
+    *error = "cannot prune " + name_ + ": it is read-only";
     return false;
   }
   if (!hasTable_) return true;
@@ -675,7 +749,7 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
     return errno == ENOENT || errno == ENOTDIR;
   };
   auto fail = [&]() {
-    *error = "cannot prune " + name + ": " + sqlite3_errmsg(db_);
+    *error = "cannot prune " + name_ + ": " + sqlite3_errmsg(db_);
     exec(db_, "ROLLBACK");
     return false;
   };

@@ -154,10 +154,11 @@ class DescriptorStore {
   bool prune(std::size_t* removed, std::string* error);
 
  private:
-  DescriptorStore(std::string path, sqlite3* db, bool readOnly,
+  DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
                   bool hasTable);
 
   std::string path_;
+  std::string name_;  // store "PATH", as every message names the store
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written

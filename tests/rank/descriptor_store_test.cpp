@@ -49,13 +49,14 @@ using testing_support::pixelsImage;
 using testing_support::readFile;
 using testing_support::RunResult;
 using testing_support::setTime;
-
-// Where the tests that look at descriptors, not at warnings, report.
-Hueloom::RecordingReporter quiet;
 using testing_support::sql;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using testing_support::writeImage;
+
+// Where the tests that look at descriptors, not at warnings, report.
+Hueloom::RecordingReporter quiet;
+
 // 100 pixels in 100 bins: the most bins a descriptor can have.
 cv::Mat hundredBins() {
   cv::Mat image(10, 10, CV_8UC3);
@@ -351,22 +352,28 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   sql(tableless, "DROP TABLE image");
   const std::string noise(4096 * 3, '\x5a');
 
+  // What follows the store's name: the whole message, or its start when
+  // the rest is SQLite's account of the damage.
   const struct {
     const char* name;
     std::string bytes;
     const char* says;
+    bool whole;
   } cases[] = {
-      {"text", "image list\n", "is not a SQLite database"},
-      {"noise", noise, "is not a SQLite database"},
-      {"header only", store.substr(0, 100), "is damaged"},
-      {"cut in half", store.substr(0, store.size() / 2), "is damaged"},
-      {"a page of noise", patched(store, 3 * 4096, noise.substr(0, 4096)), "is damaged"},
-      {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged"},
-      {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database"},
-      {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store"},
+      {"text", "image list\n", "is not a SQLite database", true},
+      {"noise", noise, "is not a SQLite database", true},
+      {"header only", store.substr(0, 100), "is damaged: ", false},
+      {"cut in half", store.substr(0, store.size() / 2), "is damaged: ", false},
+      {"a page of noise", patched(store, 3 * 4096, noise.substr(0, 4096)), "is damaged: ",
+       false},
+      {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: ",
+       false},
+      {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database",
+       true},
+      {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store", true},
       {"another version", readFile(newer),
-       "has version 2, and this build reads only version 1"},
-      {"no table", readFile(tableless), "is damaged: its table is missing"},
+       "has version 2, and this build reads only version 1", true},
+      {"no table", readFile(tableless), "is damaged: its table is missing", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,25 +382,53 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
     writeFile(path, c.bytes);
     std::string error;
     EXPECT_FALSE(DescriptorStore::open(path, &error));
-    EXPECT_EQ(error.rfind("store " + ::quoted(path) + " ", 0), 0u) << error;
-    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    const std::string lead = "store " + ::quoted(path) + " " + c.says;
+    if (c.whole) {
+      EXPECT_EQ(error, lead);
+    } else {
+      EXPECT_EQ(error.rfind(lead, 0), 0u) << error;
+      EXPECT_GT(error.size(), lead.size()) << error;
+    }
     EXPECT_EQ(readFile(path), c.bytes);
     for (const char* suffix : {"-wal", "-shm", "-journal"})
       EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
   }
 
+  // Paths where no store can be, each refused before anything is made.
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(DescriptorStore::open(dir.path(), &error));
-  EXPECT_EQ(error, "store " + ::quoted(dir.path()) + " is a directory");
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  EXPECT_FALSE(DescriptorStore::open(dir.file("fifo"), &error));  // without blocking
-  EXPECT_EQ(error, "store " + ::quoted(dir.file("fifo")) + " is not a regular file");
-  EXPECT_FALSE(DescriptorStore::open(dir.file("none/store.db"), &error));
-  EXPECT_EQ(error, "cannot create store " + ::quoted(dir.file("none/store.db")) +
-                       ": No such file or directory");
-  EXPECT_FALSE(DescriptorStore::open("", &error));
-  EXPECT_EQ(error, "the store's path is empty");
+  writeFile(dir.file("plain"), "");
+  const std::string withNul = dir.file(std::string("a\0b.db", 6));
+  const struct {
+    std::string path;
+    std::string says;
+  } refused[] = {
+      {dir.path(), "store " + ::quoted(dir.path()) + " is a directory"},
+      {dir.file("fifo"),  // without blocking
+       "store " + ::quoted(dir.file("fifo")) + " is not a regular file"},
+      {dir.file("none/store.db"),
+       "cannot create store " + ::quoted(dir.file("none/store.db")) +
+           ": No such file or directory"},
+      {dir.file("plain/store.db"),
+       "cannot open store " + ::quoted(dir.file("plain/store.db")) + ": Not a directory"},
+      {withNul, "store " + ::quoted(withNul) + " is not a valid path: it holds a NUL byte"},
+      {"", "the store's path is empty"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.says);
+    std::string error;
+    EXPECT_FALSE(DescriptorStore::open(r.path, &error));
+    EXPECT_EQ(error, r.says);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("a")));
+  std::string error;
+  // A relative path needs a working directory.
+  const std::string gone = dir.file("gone");
+  ASSERT_TRUE(fs::create_directory(gone));
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_TRUE(fs::remove(gone));
+  EXPECT_FALSE(DescriptorStore::open("store.db", &error));
+  EXPECT_EQ(error, "cannot open store \"store.db\": the working directory is gone");
   // A name that reads as a URI is a file name all the same.
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   EXPECT_TRUE(DescriptorStore::open("file:x.db?mode=memory", &error)) << error;

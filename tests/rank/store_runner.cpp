@@ -32,9 +32,14 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: store_runner [--store FILE [--prune]] "
-               "[--ready-fd N [--go-fd M]] LIST\n";
+  Hueloom::standardError().error(
+      "usage: store_runner [--store FILE [--prune]] [--ready-fd N [--go-fd M]] LIST");
   return 2;
+}
+
+int fail(const std::string& message) {
+  Hueloom::standardError().error("store_runner: " + message);
+  return 1;
 }
 
 }  // namespace
@@ -62,10 +67,7 @@ int main(int argc, char** argv) {
   if (listPath.empty()) return usage();
 
   std::ifstream in(listPath, std::ios::binary);
-  if (!in) {
-    std::cerr << "store_runner: cannot read " << listPath << '\n';
-    return 1;
-  }
+  if (!in) return fail("cannot read " + listPath);
   std::vector<std::string> paths;
   for (std::string line; std::getline(in, line);) paths.push_back(line);
 
@@ -90,10 +92,9 @@ int main(int argc, char** argv) {
     images = Hueloom::describeImages(paths, options, Hueloom::standardError(), sink);
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
-    if (!store || !store->describe(paths, options, Hueloom::standardError(), &images, &error, sink, &report)) {
-      std::cerr << "store_runner: " << error << '\n';
-      return 1;
-    }
+    if (!store || !store->describe(paths, options, Hueloom::standardError(), &images,
+                                   &error, sink, &report))
+      return fail(error);
   }
 
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -108,10 +109,7 @@ int main(int argc, char** argv) {
               << '\n';
     if (prune) {
       std::size_t removed = 0;
-      if (!store->prune(&removed, &error)) {
-        std::cerr << "store_runner: " << error << '\n';
-        return 1;
-      }
+      if (!store->prune(&removed, &error)) return fail(error);
       std::cout << "pruned " << removed << '\n';
     }
   }
