@@ -416,7 +416,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   } catch (const CLI::ParseError& e) {
     return usageError(err, optionMistake(app, e));
   }
-  if (!app.remaining().empty()) return usageError(err, unknownOption(app, app.remaining()[0]));
+  // CLI11 keeps a "--" among the extras; what follows it is positional.
+  for (const std::string& extra : app.remaining())
+    if (extra != "--") return usageError(err, unknownOption(app, extra));
 
   if (!isDigits(top))
     return usageError(err, "--top " + ::quoted(top) +

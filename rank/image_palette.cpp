@@ -48,6 +48,10 @@ void mergeNear(std::vector<Cluster>* clusters) {
   }
 }
 
+bool heavierFirst(const PaletteColour& a, const PaletteColour& b) {
+  return a.percent > b.percent || (a.percent == b.percent && a.rgb > b.rgb);
+}
+
 }  // namespace
 
 std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
@@ -85,9 +89,7 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   }
   std::vector<PaletteColour> palette;
   for (auto& [bin, colour] : byBin) palette.push_back(std::move(colour));
-  std::sort(palette.begin(), palette.end(), [](const PaletteColour& a, const PaletteColour& b) {
-    return a.percent > b.percent || (a.percent == b.percent && a.rgb < b.rgb);
-  });
+  std::sort(palette.begin(), palette.end(), heavierFirst);
   if (palette.size() > kMaxPaletteColours) {
     // The share of each colour left out goes to the kept colour nearest
     // to it, which stays where it is.
@@ -101,10 +103,7 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
       palette[nearest].percent += palette[i].percent;
     }
     palette.resize(kMaxPaletteColours);
-    std::stable_sort(palette.begin(), palette.end(),
-                     [](const PaletteColour& a, const PaletteColour& b) {
-                       return a.percent > b.percent || (a.percent == b.percent && a.rgb < b.rgb);
-                     });
+    std::sort(palette.begin(), palette.end(), heavierFirst);
   }
   return palette;
 }

@@ -15,8 +15,10 @@
 // that land in one bin are one colour of a palette query, so they become
 // one, weighing both, at the place of the heavier. The heaviest
 // kMaxPaletteColours are kept, heaviest first, equal weights by colour
-// value; the shares of the rest are left out, so the percents add up to
-// the image's described share or less.
+// value, greatest first; the share of each colour beyond them goes to the
+// kept colour nearest to it, which stays where it is. So the percents add
+// up to what the descriptor's do: a palette fed back as a query asks for
+// as much of the image as the image has.
 #ifndef HUELOOM_RANK_IMAGE_PALETTE_H_
 #define HUELOOM_RANK_IMAGE_PALETTE_H_
 

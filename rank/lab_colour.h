@@ -29,10 +29,11 @@ double colourDifference(const Lab& x, const Lab& y);
 
 // Colours at most this far apart (colourDifference) are "near": the same
 // colour to a person looking for it, although a side-by-side look tells
-// them apart. It is the difference between the centres of neighbouring
-// bins at their closest (neighbouring greys lie about 8 apart), a little
-// above, so that a colour's neighbours count and colours two bins away
-// mostly do not.
+// them apart. Between the centres of the bins of hueloom's grid
+// (gendescriptor.h) it separates a bin's close neighbours from the rest:
+// neighbouring bins (one level apart in one channel) lie 0.6 to 27 apart,
+// 7.5 at the median; of the bins one level apart in any channels about
+// half are near, of those two levels apart one in sixteen.
 constexpr double kNearDifference = 10.0;
 
 }  // namespace Hueloom

@@ -170,6 +170,12 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
     *error = echoed(text) + ": a percent follows a ':'; did you mean " + echoed(fix) + "?";
     return false;
   }
+  // No name holds a digit: this was meant as hex.
+  if (text.find_first_of("0123456789") != std::string::npos) {
+    *error = echoed(text) + " is not a hex colour: " +
+             ::quoted(std::string(1, text[firstNonHex(text)])) + " is no hex digit";
+    return false;
+  }
   const std::string suggestion = nameSuggestion(text);
   if (!suggestion.empty()) {
     *error = echoed(text) + " is not a colour name; " + suggestion;
@@ -296,6 +302,10 @@ bool parsePaletteQuery(const std::string& text, PaletteQuery* query, std::string
     read.text = trimmed(text.substr(equals + 1));
     if (read.label.empty()) {
       *error = "nothing before '='; a label is written NAME = PALETTE";
+      return false;
+    }
+    if (read.text.find('=') != std::string::npos) {
+      *error = echoed(trimmed(text)) + " has more than one '='; a label is written NAME = PALETTE";
       return false;
     }
     int rgb = 0, percent = 0;

@@ -67,10 +67,10 @@ struct PaletteQuery {
   std::vector<std::pair<int, int>> items;  // as parsePalette gives them
 };
 
-// Reads NAME = PALETTE or PALETTE. The label is the text before the first
-// '=', blanks around it dropped, and may not be empty; the palette is the
-// text after it, blanks around it dropped. On failure returns false and
-// sets *error as parsePalette does.
+// Reads NAME = PALETTE or PALETTE. The label is the text before the '=',
+// blanks around it dropped, and may not be empty; the palette is the text
+// after it, blanks around it dropped; a text holds one '=' at most. On
+// failure returns false and sets *error as parsePalette does.
 bool parsePaletteQuery(const std::string& text, PaletteQuery* query,
                        std::string* error);
 
