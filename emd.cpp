@@ -694,8 +694,8 @@ struct Scratch {
   Transport<Wide> wide;
 };
 
-// The program is single-threaded; thread_local keeps concurrent callers
-// apart all the same.
+// One per thread: hueloom-rank's search calls the solver from all its
+// threads at once, and thread_local keeps them apart without a lock.
 Scratch& scratch() {
   thread_local Scratch s;
   return s;

@@ -24,6 +24,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "emd.h"
 #include "utils.h"
 
 cv::Vec3b binCentre(int bin) {
@@ -36,6 +37,18 @@ cv::Vec3b binCentre(int bin) {
 int binCentreRgb(int bin) {
   const cv::Vec3b c = binCentre(bin);
   return (c[0] << 16) | (c[1] << 8) | c[2];
+}
+
+const feature_t* binCentrePoints() {
+  static const std::array<feature_t, kBins> points = [] {
+    std::array<feature_t, kBins> built{};
+    for (int bin = 0; bin < kBins; ++bin) {
+      const cv::Vec3b c = binCentre(bin);
+      built[bin] = feature_t{c[0], c[1], c[2]};
+    }
+    return built;
+  }();
+  return points.data();
 }
 
 int getIndex(const cv::Vec3b& p) {
@@ -59,9 +72,15 @@ int colourBin(int rgb) {
   return (r * 8 + g) * 8 + b;
 }
 
-std::vector<int> paletteDescriptor(const std::map<int, int>& palette) {
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
+                                   std::vector<int>* winners) {
   std::vector<int> descriptor(kBins, 0);
-  for (const auto& entry : palette) descriptor[colourBin(entry.first)] = entry.second;
+  if (winners != nullptr) winners->assign(kBins, -1);
+  for (const auto& entry : palette) {
+    const int bin = colourBin(entry.first);
+    descriptor[bin] = entry.second;
+    if (winners != nullptr) (*winners)[bin] = entry.first;
+  }
   return descriptor;
 }
 

@@ -17,6 +17,10 @@
 
 #include <opencv2/core.hpp>
 
+// A point of the EMD solver, defined in emd.h; only the table below needs
+// it, by pointer.
+struct feature_t;
+
 // Number of colour bins, the length of every descriptor.
 constexpr int kBins = 512;
 
@@ -27,6 +31,13 @@ cv::Vec3b binCentre(int bin);
 
 // The same centre as a packed colour 0xRRGGBB, as colours are written.
 int binCentreRgb(int bin);
+
+// The kBins bin centres as the solver's points, point b bin b's centre, red
+// in X, green in Y, blue in Z: the one table that every EMD between
+// descriptors is solved on (histMatchDist, hueloom-rank's ranking and its
+// flows), so that their distances agree bit for bit. Built once, on first
+// use (from any thread); never changes after.
+const feature_t* binCentrePoints();
 
 // Bin of a decoded pixel (element 0 blue, 1 green, 2 red).
 int getIndex(const cv::Vec3b& p);
@@ -41,8 +52,11 @@ int colourBin(int rgb);
 // Descriptor of a query palette (packed colour -> percent): every colour's
 // bin holds its percent, all other bins 0; of colours in one bin the
 // greatest colour wins, being visited last. The palette query of both
-// programs starts from it.
-std::vector<int> paletteDescriptor(const std::map<int, int>& palette);
+// programs starts from it. When winners is given it receives kBins values:
+// for every bin the colour that set it, or -1 when no colour falls in it
+// (what hueloom-rank's contact sheet draws for a palette's bin).
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
+                                   std::vector<int>* winners = nullptr);
 
 // Descriptor of the regular file open on fd, decoded in this process as
 // cv::imread(path, IMREAD_COLOR) decodes it. Returns whether the file gave

@@ -142,11 +142,10 @@ void PaletteIndex::printDescriptors() const {
 float PaletteIndex::histMatchDist(const std::vector<int>& a,
                                   const std::vector<int>& b) const {
   HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
-  feature_t features[kBins];
+  const feature_t* features = binCentrePoints();
   float weightsA[kBins];
   float weightsB[kBins];
   for (int i = 0; i < kBins; ++i) {
-    features[i] = feature_t{colors[i][0], colors[i][1], colors[i][2]};
     weightsA[i] = static_cast<float>(a[i]);
     weightsB[i] = static_cast<float>(b[i]);
   }

@@ -37,6 +37,7 @@
 
 #include "emd.h"
 #include "gendescriptor.h"
+#include "nearly_equal.h"
 #include "utils.h"
 
 namespace {
@@ -66,12 +67,7 @@ std::vector<Signature> gDescriptors, gPalettes;
 PairSet gSets[2];
 
 // The bin centres, red first, as histMatchDist passes them.
-void makeCentres() {
-  for (int bin = 0; bin < kBins; ++bin) {
-    const cv::Vec3b c = binCentre(bin);
-    gCentres.push_back({c[0], c[1], c[2]});
-  }
-}
+void makeCentres() { gCentres.assign(binCentrePoints(), binCentrePoints() + kBins); }
 
 Signature makeSignature(const std::vector<int>& bins) {
   Signature s;
@@ -268,10 +264,6 @@ void makePairs(int count) {
   gSets[1].name = "palettes";
 }
 
-bool nearlyEqual(double a, double b, double relative) {
-  return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b));
-}
-
 // Our result against LEMON's optimum on every pair; cv::EMD, rescaled, only
 // for the record, since it works in float.
 int checkSets() {
@@ -283,7 +275,7 @@ int checkSets() {
       const double got = ours(p);
 #ifdef HUELOOM_HAVE_LEMON
       const double want = lemonEmd(p);
-      if (!nearlyEqual(got, want, 2e-6)) {
+      if (!testing_support::nearlyEqual(got, want, 2e-6)) {
         if (set.mismatches++ < 5) {
           std::fprintf(stderr, "emd_bench: %s: ours %.9g, LEMON %.9g\n",
                        set.name.c_str(), got, want);

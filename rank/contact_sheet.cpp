@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "gendescriptor.h"
+#include "rank/image_palette.h"
 #include "utils.h"
 
 #ifndef HUELOOM_VERSION
@@ -88,22 +89,17 @@ std::string coord(double v) {
 
 // ---- Colours ----
 
-// The colour drawn for a query bin: for a palette, the item that set the
-// bin (the greatest colour of the bin); for an image, the bin centre.
-std::map<int, int> queryColours(const SheetQuery& query) {
-  std::map<int, int> colours;
-  if (query.kind != SheetQueryKind::kPalette) return colours;
-  for (const SheetPaletteItem& item : query.palette) {
-    const int rgb = item.rgb & 0xffffff;
-    auto [it, added] = colours.emplace(colourBin(rgb), rgb);
-    if (!added && rgb > it->second) it->second = rgb;
-  }
-  return colours;
+// The colours drawn for a query's bins: for a palette, per bin the item
+// that set it in the descriptor (describePalette's winners); for an image,
+// none, and every bin shows its centre.
+std::vector<int> queryColours(const RankedQuery& query) {
+  std::vector<int> winners;
+  if (query.kind == QueryKind::kPalette) describePalette(query.palette, &winners);
+  return winners;
 }
 
-int queryColour(const std::map<int, int>& colours, int bin) {
-  const auto it = colours.find(bin);
-  return it == colours.end() ? binCentreRgb(bin) : it->second;
+int queryColour(const std::vector<int>& colours, int bin) {
+  return colours.empty() || colours[bin] < 0 ? binCentreRgb(bin) : colours[bin];
 }
 
 // ---- The stylesheet ----
@@ -167,15 +163,11 @@ footer{color:var(--muted);font-size:12px;margin-top:36px;max-width:80ch}
 
 // ---- Drawing ----
 
-// The colours of a descriptor, largest share first (equal shares by bin).
-std::vector<std::pair<int, int>> colourShares(const std::vector<int>& d) {
-  std::vector<std::pair<int, int>> shares;  // {bin, value}
-  for (int bin = 0; bin < kBins; ++bin)
-    if (d[bin] > 0) shares.emplace_back(bin, d[bin]);
-  std::stable_sort(shares.begin(), shares.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  return shares;
-}
+// The page's title, its first heading too.
+const char kTitle[] = "Hueloom contact sheet";
+
+// What a result shows in place of a thumbnail that was not made for it.
+const char kNoThumbnail[] = "no thumbnail was made";
 
 // A bar of segments {rgb, share, label}, widths by share of
 // max(100, total); what is left of 100 stays the track.
@@ -216,28 +208,14 @@ void drawDescriptorBar(const std::vector<int>& descriptor, std::string* out) {
   drawBar(segments, "bar", "", "colours of the image", out);
 }
 
-// An image's palette: a chip, the name and the share of each colour.
-void drawNamedPalette(const std::vector<SheetPaletteItem>& palette, std::string* out) {
-  if (palette.empty()) return;
-  *out += "<ul class=\"chips named\" aria-label=\"the image's palette\">";
-  for (const SheetPaletteItem& item : palette) {
-    *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><title>" + hexColour(item.rgb) +
-            "</title><rect width=\"1\" height=\"1\" fill=\"" + hexColour(item.rgb) +
-            "\"/></svg><span class=\"name\">" + htmlText(item.name) +
-            "</span><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
-  }
-  *out += "</ul>";
-}
-
 // Flows as rows: the query colours on the left, each joined by a band to
 // the image colours it moved to, with the share moved and the distance.
 // The costliest flows are drawn; the rest is summed up in one line.
 constexpr std::size_t kFlowRows = 6;
 
-void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
-               const SheetResult& result, const std::string& idPrefix,
+void drawFlows(QueryKind kind, const std::vector<int>& colours,
+               const std::vector<ColourFlow>& flows, const std::string& idPrefix,
                std::string* out) {
-  const std::vector<ColourFlow>& flows = result.flows;
   const std::size_t shown = std::min(kFlowRows, flows.size());
   // Rows grouped by query bin, the groups in order of their costliest flow.
   std::vector<int> order;
@@ -304,7 +282,7 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
       y += rowH;
     }
     std::string title = "query colour " + hexColour(fromRgb);
-    if (query.kind == SheetQueryKind::kPalette && fromRgb != binCentreRgb(fromBin))
+    if (kind == QueryKind::kPalette && fromRgb != binCentreRgb(fromBin))
       title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
     body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) +
             "\" width=\"" + coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) +
@@ -330,26 +308,30 @@ void drawFlows(const SheetQuery& query, const std::map<int, int>& colours,
   *out += body + "</svg>";
 }
 
-void drawThumbnail(const SheetPage& page, int index, const std::string& alt,
+// Thumbnail index of the report, or a placeholder for -1.
+void drawThumbnail(const RankReport& report, int index, const std::string& alt,
                    std::string* out) {
-  HUELOOM_CHECK(index>=0 && index<static_cast<int>(page.thumbnails.size()));
-  const SheetThumbnail& t = page.thumbnails[index];
-  if (t.made) {
-    HUELOOM_CHECK(!t.jpeg.empty());
-    *out += "<img src=\"data:image/jpeg;base64," + base64(t.jpeg.data(), t.jpeg.size()) +
-            "\" width=\"" + std::to_string(t.width) + "\" height=\"" +
-            std::to_string(t.height) + "\" alt=\"" + htmlAttribute(alt) + "\">";
+  HUELOOM_CHECK(index>=-1 && index<static_cast<int>(report.thumbnails.size()));
+  const Thumbnail* t = index >= 0 ? &report.thumbnails[index] : nullptr;
+  if (t != nullptr && t->made) {
+    HUELOOM_CHECK(!t->jpeg.empty());
+    *out += "<img src=\"data:image/jpeg;base64," +
+            base64(reinterpret_cast<const unsigned char*>(t->jpeg.data()), t->jpeg.size()) +
+            "\" width=\"" + std::to_string(t->width) + "\" height=\"" +
+            std::to_string(t->height) + "\" alt=\"" + htmlAttribute(alt) + "\">";
   } else {
-    *out += "<div class=\"placeholder\"><strong>no thumbnail</strong>" +
-            htmlText(t.reason.empty() ? "the image could not be read" : t.reason) +
+    const std::string reason = t == nullptr ? kNoThumbnail
+                               : t->reason.empty() ? "the image could not be read"
+                                                   : t->reason;
+    *out += "<div class=\"placeholder\"><strong>no thumbnail</strong>" + htmlText(reason) +
             "</div>";
   }
 }
 
 // The path as its directory (muted) and its name.
-void drawLink(const SheetPage& page, const std::string& path, std::string* out) {
+void drawLink(const RankReport& report, const std::string& path, std::string* out) {
   const std::string href =
-      fileHref(path, page.workingDirectory, page.inWorkingDirectory);
+      fileHref(path, report.workingDirectory, report.pageInWorkingDirectory);
   const std::size_t slash = path.rfind('/');
   std::string text;
   if (slash != std::string::npos)
@@ -362,35 +344,52 @@ void drawLink(const SheetPage& page, const std::string& path, std::string* out) 
   }
 }
 
-void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out) {
-  HUELOOM_CHECK(query.descriptor.size()==kBins);
-  const bool palette = query.kind == SheetQueryKind::kPalette;
+// An image's palette (image_palette.h): a chip, the name and the share of
+// each colour.
+void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* out) {
+  if (palette.empty()) return;
+  *out += "<ul class=\"chips named\" aria-label=\"the image's palette\">";
+  for (const PaletteColour& colour : palette) {
+    *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><title>" + hexColour(colour.rgb) +
+            "</title><rect width=\"1\" height=\"1\" fill=\"" + hexColour(colour.rgb) +
+            "\"/></svg><span class=\"name\">" + htmlText(colour.name) +
+            "</span><span class=\"pct\">" + std::to_string(colour.percent) + "%</span></li>";
+  }
+  *out += "</ul>";
+}
+
+void drawQuery(const RankReport& report, const RankedQuery& query, std::string* out) {
+  HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size()==kBins);
+  if (report.explained) HUELOOM_CHECK(query.flows.size()==query.matches.size());
+  const bool palette = query.kind == QueryKind::kPalette;
   const std::string number = std::to_string(query.number);
   *out += "<section class=\"query\" id=\"q" + number + "\" data-query=\"" + number +
           "\" data-kind=\"" + (palette ? "palette" : "image") + "\">\n";
   *out += "<div class=\"query-head\">";
   if (!palette && query.thumbnail >= 0) {
     *out += "<div class=\"query-thumb thumb\">";
-    drawThumbnail(page, query.thumbnail, query.source, out);
+    drawThumbnail(report, query.thumbnail, query.source, out);
     *out += "</div>";
   }
   *out += "<div class=\"query-what\"><h2>Query " + number;
   if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
   *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") +
           "</span></h2><p class=\"source\">";
+  // A query image "-" is standard input: no file of that name is meant, so
+  // it has no link.
   if (palette) *out += "<code>" + htmlText(query.source) + "</code>";
-  else if (query.fromStandardInput) *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
-  else drawLink(page, query.source, out);
+  else if (query.source == "-") *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
+  else drawLink(report, query.source, out);
   *out += "</p>";
   if (palette) {
     std::vector<Segment> segments;
-    for (const SheetPaletteItem& item : query.palette)
+    for (const PaletteItem& item : query.palette)
       if (item.percent > 0)
         segments.push_back({item.rgb & 0xffffff, double(item.percent),
                             hexColour(item.rgb) + " " + std::to_string(item.percent) + "%"});
     drawBar(segments, "bar palette-bar", "swatch", "the palette", out);
     *out += "<ul class=\"chips\">";
-    for (const SheetPaletteItem& item : query.palette) {
+    for (const PaletteItem& item : query.palette) {
       *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\" fill=\"" +
               hexColour(item.rgb) + "\"/></svg><code>" + hexColour(item.rgb) +
               "</code><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
@@ -399,29 +398,36 @@ void drawQuery(const SheetPage& page, const SheetQuery& query, std::string* out)
   } else {
     drawDescriptorBar(query.descriptor, out);
   }
-  if (!query.note.empty()) *out += "<p class=\"note\">" + htmlText(query.note) + "</p>";
-  const std::size_t n = query.results.size();
+  if (!palette && query.descriptor.empty()) {
+    const std::string note = "cannot decode the query image" +
+                             (query.note.empty() ? "" : ": " + query.note) +
+                             "; it has no results";
+    *out += "<p class=\"note\">" + htmlText(note) + "</p>";
+  }
+  const std::size_t n = query.matches.size();
   *out += "<p class=\"count\">" +
           (n == 0 ? std::string("no results")
                   : std::to_string(n) + (n == 1 ? " result" : " results")) +
           ", nearest first</p></div></div>\n";
 
-  const std::map<int, int> colours = queryColours(query);
+  const std::vector<int> colours = queryColours(query);
   *out += "<ol class=\"results\">\n";
-  for (const SheetResult& r : query.results) {
-    HUELOOM_CHECK(r.descriptor.size()==kBins);
-    const std::string rank = std::to_string(r.rank);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Match& m = query.matches[k];
+    const std::string& path = report.paths[m.image];
+    const std::string rank = std::to_string(k + 1);
     *out += "<li class=\"result\" data-rank=\"" + rank + "\"><div class=\"thumb\">";
-    drawThumbnail(page, r.thumbnail, r.path, out);
+    drawThumbnail(report, k < query.thumbnails.size() ? query.thumbnails[k] : -1, path, out);
     *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" +
             rank + "</span><span class=\"distance\">distance <b>" +
-            sixDigits(r.distance) + "</b></span></div>";
-    drawLink(page, r.path, out);
-    drawDescriptorBar(r.descriptor, out);
-    drawNamedPalette(r.palette, out);
-    if (!r.flows.empty()) {
-      drawFlows(query, colours, r, "f" + std::to_string(query.number) + "-" + rank, out);
-    } else if (page.explained) {
+            sixDigits(m.distance) + "</b></span></div>";
+    drawLink(report, path, out);
+    const std::vector<int> descriptor = report.collection.descriptor(m.image);
+    drawDescriptorBar(descriptor, out);
+    drawNamedPalette(imagePalette(descriptor), out);
+    if (report.explained && !query.flows[k].empty()) {
+      drawFlows(query.kind, colours, query.flows[k], "f" + number + "-" + rank, out);
+    } else if (report.explained) {
       *out += "<p class=\"flow-none\">nothing moved: one side weighs nothing</p>";
     }
     *out += "</div></li>\n";
@@ -475,7 +481,7 @@ bool outputInDirectory(int fd, const std::string& directory) {
   return parent.st_dev == dir.st_dev && parent.st_ino == dir.st_ino;
 }
 
-bool writeContactSheet(const SheetPage& page, std::ostream& out) {
+bool writeContactSheet(const RankReport& report, std::ostream& out) {
   const std::string style = kStyle;
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -486,20 +492,20 @@ bool writeContactSheet(const SheetPage& page, std::ostream& out) {
   html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
   html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
   html += "<meta name=\"generator\" content=\"Hueloom " HUELOOM_VERSION "\">\n";
-  html += "<title>" + htmlAttribute(page.title) + "</title>\n";
+  html += "<title>" + htmlAttribute(kTitle) + "</title>\n";
   html += "<style>" + style + "</style>\n</head>\n<body>\n<div class=\"page\">\n";
-  html += "<header><h1>" + htmlText(page.title) + "</h1><p class=\"sub\">" +
-          std::to_string(page.queries.size()) +
-          (page.queries.size() == 1 ? " query" : " queries") +
-          " · paths relative to <code>" + htmlText(page.workingDirectory) +
+  html += "<header><h1>" + htmlText(kTitle) + "</h1><p class=\"sub\">" +
+          std::to_string(report.queries.size()) +
+          (report.queries.size() == 1 ? " query" : " queries") +
+          " · paths relative to <code>" + htmlText(report.workingDirectory) +
           "</code></p>";
-  if (page.explained)
+  if (report.explained)
     html += "<p class=\"how\">Under each result, the query's colours (left) are "
             "joined to the image colours they moved to (right): the share of the "
             "query moved, and how far it moved in RGB. The distance is the "
             "average of those moves.</p>";
   html += "</header>\n<main>\n";
-  for (const SheetQuery& query : page.queries) drawQuery(page, query, &html);
+  for (const RankedQuery& query : report.queries) drawQuery(report, query, &html);
   html += "</main>\n<footer>Made by Hueloom " HUELOOM_VERSION
           ". Distances are Earth Mover's Distances between colour histograms of "
           "512 RGB bins; colours of images are bin centres.</footer>\n"

@@ -14,88 +14,30 @@
 // HTML, and what would not show is shown as quoted() shows it (htmlText).
 // Links to the original files follow fileHref.
 //
-// Use: fill a SheetPage (one SheetQuery per query, in query order), then
-// writeContactSheet. The page does not decode or rank anything itself.
+// The page draws a run's RankReport (rank_report.h) as it is; it does not
+// decode or rank anything itself.
 #ifndef HUELOOM_RANK_CONTACT_SHEET_H_
 #define HUELOOM_RANK_CONTACT_SHEET_H_
 
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "rank/explain.h"
+#include "rank/rank_report.h"
 
 namespace Hueloom {
 
-// A thumbnail of an image file, as made for the page.
-struct SheetThumbnail {
-  bool made = false;
-  std::vector<unsigned char> jpeg;  // when made: JPEG bytes, not empty
-  int width = 0, height = 0;        // when made: its size in pixels
-  std::string reason;  // when not made: why ("No such file or directory"), or ""
-};
-
-// One colour of a palette: of a palette query, as the user gave it; of a
-// result, as its image's palette has it, with its name.
-struct SheetPaletteItem {
-  int rgb;      // 0xRRGGBB
-  int percent;  // 0..100
-  std::string name;  // a CSS colour name, or "" (query palettes)
-};
-
-struct SheetResult {
-  int rank = 0;                 // 1, 2, ... within its query
-  float distance = 0;           // the ranking's distance; +inf possible
-  std::string path;             // as listed: relative to the working
-                                // directory, or absolute
-  std::vector<int> descriptor;  // the image's kBins values
-  int thumbnail = -1;           // index into SheetPage::thumbnails
-  // The image's palette (image_palette.h), shown with the colours' names.
-  std::vector<SheetPaletteItem> palette;
-  // explainMatch(query descriptor, descriptor).flows when the page is
-  // explained; empty otherwise.
-  std::vector<ColourFlow> flows;
-};
-
-enum class SheetQueryKind { kImage, kPalette };
-
-struct SheetQuery {
-  int number = 0;  // 1, 2, ... as the queries are numbered
-  SheetQueryKind kind = SheetQueryKind::kImage;
-  std::string source;                     // the image's path, or the palette text
-  std::string label;                      // a palette's label, or ""
-  // An image query read from standard input ("-"): shown as such, with no
-  // link, since no file of that name is meant.
-  bool fromStandardInput = false;
-  std::vector<int> descriptor;            // the query descriptor, kBins values
-  std::vector<SheetPaletteItem> palette;  // palette queries: items as given
-  int thumbnail = -1;                     // image queries: index into
-                                          // SheetPage::thumbnails, or -1
-  std::string note;  // shown with the query ("cannot decode the query
-                     // image: ..."), or ""
-  std::vector<SheetResult> results;       // in rank order
-};
-
-struct SheetPage {
-  std::string title = "Hueloom contact sheet";
-  // Absolute; the directory that relative paths are relative to.
-  std::string workingDirectory;
-  // The page is a file in workingDirectory (outputInDirectory), so relative
-  // paths link relative to it.
-  bool inWorkingDirectory = false;
-  // Results carry their flows; a result without any (an infinite distance)
-  // then says why.
-  bool explained = false;
-  // Each thumbnail once, however many results show it.
-  std::vector<SheetThumbnail> thumbnails;
-  std::vector<SheetQuery> queries;
-};
-
-// Writes the page. Returns whether out took all of it.
-// REQUIRES: page.workingDirectory is absolute; every thumbnail index is -1
-// (queries only) or within page.thumbnails; every descriptor has kBins
-// values; every made thumbnail has JPEG bytes.
-bool writeContactSheet(const SheetPage& page, std::ostream& out);
+// Writes the page of the report: one section per query, in query order,
+// each with its label when it has one and its results, their thumbnails
+// (a placeholder for a result whose thumbnail was not made), their palettes
+// with the colours' names (imagePalette, image_palette.h), their flows
+// when the report is explained,
+// links as workingDirectory and pageInWorkingDirectory say; a query image
+// without a descriptor shows its note. Returns whether out took all of it.
+// REQUIRES: report.workingDirectory is absolute; every thumbnail index is
+// -1 or within report.thumbnails; every made thumbnail has JPEG bytes;
+// every query descriptor has kBins values or none; when explained, every
+// query has flows for each of its matches.
+bool writeContactSheet(const RankReport& report, std::ostream& out);
 
 // The href of the link to a listed path:
 //   absolute path                              file:// URL of the path

@@ -13,16 +13,14 @@ MatchExplanation explainMatch(const std::vector<int>& query,
   HUELOOM_CHECK(query.size()==kBins && image.size()==kBins);
   // The same signatures as histMatchDist builds, so the solver sees the
   // same problem and returns the same float.
-  std::vector<feature_t> features(kBins);
+  const feature_t* features = binCentrePoints();
   std::vector<float> queryWeights(kBins), imageWeights(kBins);
   for (int i = 0; i < kBins; ++i) {
-    const cv::Vec3b c = binCentre(i);
-    features[i] = feature_t{c[0], c[1], c[2]};
     queryWeights[i] = static_cast<float>(query[i]);
     imageWeights[i] = static_cast<float>(image[i]);
   }
-  const signature_t first{kBins, features.data(), queryWeights.data()};
-  const signature_t second{kBins, features.data(), imageWeights.data()};
+  const signature_t first{kBins, features, queryWeights.data()};
+  const signature_t second{kBins, features, imageWeights.data()};
   std::vector<flow_t> flows(2 * kBins - 1);
   int count = 0;
   MatchExplanation result;

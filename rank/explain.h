@@ -5,8 +5,8 @@
 // the image's at least total cost (emd.h); the flow that achieves it says
 // which share of each query colour went to which colour of the image, and how
 // far it moved. explainMatch solves the same problem as
-// PaletteIndex::histMatchDist (512 bin centres, dist, emd) and keeps the
-// flow, so for every pair
+// PaletteIndex::histMatchDist (the 512 points of binCentrePoints, dist,
+// emd) and keeps the flow, so for every pair
 //
 //   distance == histMatchDist(query, image)                        (exactly)
 //   distance ~= sum(amount * distance of each flow) / sum(amount)

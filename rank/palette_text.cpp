@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 
 #include "rank/colour_names.h"
 #include "rank/suggestions.h"
@@ -220,8 +221,7 @@ bool parsePercentText(const std::string& raw, int* percent, std::string* error) 
   return true;
 }
 
-bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error, std::vector<std::pair<int, int>>* items) {
+bool parsePalette(const std::string& text, Palette* palette, std::string* error) {
   // Each colour's first place, and its last item's percent (-1: none).
   std::vector<int> order;
   std::map<int, int> last;
@@ -285,40 +285,40 @@ bool parsePalette(const std::string& text, std::map<int, int>* palette,
       if (extra > 0) --extra;
     }
   }
-  if (items != nullptr) {
-    items->clear();
-    for (int rgb : order) items->emplace_back(rgb, last[rgb]);
-  }
-  *palette = std::move(last);
+  Palette read;
+  read.text = text;
+  for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});
+  *palette = std::move(read);
   return true;
 }
 
-bool parsePaletteQuery(const std::string& text, PaletteQuery* query, std::string* error) {
-  PaletteQuery read;
+bool parsePaletteQuery(const std::string& text, Palette* palette, std::string* error) {
+  std::string label, paletteText = text;
   const std::size_t equals = text.find('=');
-  read.text = text;
   if (equals != std::string::npos) {
-    read.label = trimmed(text.substr(0, equals));
-    read.text = trimmed(text.substr(equals + 1));
-    if (read.label.empty()) {
+    label = trimmed(text.substr(0, equals));
+    paletteText = trimmed(text.substr(equals + 1));
+    if (label.empty()) {
       *error = "nothing before '='; a label is written NAME = PALETTE";
       return false;
     }
-    if (read.text.find('=') != std::string::npos) {
+    if (paletteText.find('=') != std::string::npos) {
       *error = echoed(trimmed(text)) + " has more than one '='; a label is written NAME = PALETTE";
       return false;
     }
     int rgb = 0, percent = 0;
     std::string ignored;
-    if (parseColourText(read.label, &rgb, &ignored) && isDigits(read.text) &&
-        parsePercentText(read.text, &percent, &ignored)) {
+    if (parseColourText(label, &rgb, &ignored) && isDigits(paletteText) &&
+        parsePercentText(paletteText, &percent, &ignored)) {
       *error = echoed(trimmed(text)) + ": a percent follows a ':'; did you mean " +
-               echoed(read.label + ":" + read.text) + "?";
+               echoed(label + ":" + paletteText) + "?";
       return false;
     }
   }
-  if (!parsePalette(read.text, &read.colours, error, &read.items)) return false;
-  *query = std::move(read);
+  Palette read;
+  if (!parsePalette(paletteText, &read, error)) return false;
+  read.label = std::move(label);
+  *palette = std::move(read);
   return true;
 }
 
@@ -340,7 +340,7 @@ bool readQueryLines(const std::vector<std::string>& lines, std::vector<QueryLine
     if (!text.empty() && text.back() == '\r') text.pop_back();
     QueryLine q;
     q.line = n + 1;
-    if (!parsePaletteQuery(text, &q.query, error)) {
+    if (!parsePaletteQuery(text, &q.palette, error)) {
       if (trimmed(text)[0] == '#') *error += " (a comment line starts with \"# \")";
       *line = n + 1;
       return false;

@@ -26,10 +26,10 @@
 #define HUELOOM_RANK_PALETTE_TEXT_H_
 
 #include <cstddef>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "rank/rank_report.h"
 
 namespace Hueloom {
 
@@ -51,28 +51,18 @@ bool parseColourText(const std::string& text, int* rgb, std::string* error);
 // into *percent. On failure returns false with *error as parseColourText's.
 bool parsePercentText(const std::string& text, int* percent, std::string* error);
 
-// Reads a palette. On success *palette maps each colour to its percent
-// and, when items is given, it receives the same colours in the order of
-// their first items, as (0xRRGGBB, percent). On failure returns false and
-// sets *error to what is wrong, naming the piece of the text.
-bool parsePalette(const std::string& text, std::map<int, int>* palette,
-                  std::string* error,
-                  std::vector<std::pair<int, int>>* items = nullptr);
+// Reads a palette. On success sets *palette to the text, no label, and
+// its colours (Palette::items: in the order of their first items, each
+// with the percent its last item gives it or its share). On failure
+// returns false, leaves *palette as it was and sets *error to what is
+// wrong, naming the piece of the text.
+bool parsePalette(const std::string& text, Palette* palette, std::string* error);
 
-// A palette query: a palette, with a label when the text starts with one.
-struct PaletteQuery {
-  std::string label;  // "" for none
-  std::string text;   // the palette: the text after "NAME =", or all of it
-  std::map<int, int> colours;              // as parsePalette gives them
-  std::vector<std::pair<int, int>> items;  // as parsePalette gives them
-};
-
-// Reads NAME = PALETTE or PALETTE. The label is the text before the '=',
+// Reads NAME = PALETTE or PALETTE, as parsePalette does but for the label. The label is the text before the '=',
 // blanks around it dropped, and may not be empty; the palette is the text
 // after it, blanks around it dropped; a text holds one '=' at most. On
 // failure returns false and sets *error as parsePalette does.
-bool parsePaletteQuery(const std::string& text, PaletteQuery* query,
-                       std::string* error);
+bool parsePaletteQuery(const std::string& text, Palette* palette, std::string* error);
 
 // The lines of a queries file:
 //   blank         nothing but blanks: skipped
@@ -87,7 +77,7 @@ QueryLineKind queryLineKind(const std::string& line);
 // A palette query of a queries file, and its line, numbered from 1.
 struct QueryLine {
   std::size_t line = 0;
-  PaletteQuery query;
+  Palette palette;
 };
 
 // The palette queries of a file's lines, in order. On failure returns

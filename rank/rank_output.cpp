@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gendescriptor.h"
+#include "rank/contact_sheet.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -54,15 +55,9 @@ void putText(Json& object, const std::string& key, const std::string& text) {
 std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
 Json colours(const Collection& collection, std::size_t id) {
-  std::vector<std::pair<int, int>> shares;  // (percent, bin)
-  for (std::size_t k = 0; k < collection.binCount(id); ++k)
-    shares.emplace_back(collection.weights(id)[k], collection.bins(id)[k]);
-  std::sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) {
-    return a.first > b.first || (a.first == b.first && a.second < b.second);
-  });
   Json list = Json::array();
-  for (const auto& share : shares)
-    list.push_back(Json::array({binColour(share.second), share.first}));
+  for (const auto& [bin, percent] : colourShares(collection.descriptor(id)))
+    list.push_back(Json::array({binColour(bin), percent}));
   return list;
 }
 
@@ -128,10 +123,10 @@ std::string shortestFloat(float value) {
   return std::string(buf, result.ptr);
 }
 
-void writeText(std::ostream& out, const RankReport& report) {
+bool writeText(std::ostream& out, const RankReport& report) {
   bool first = true;
   for (const RankedQuery& q : report.queries) {
-    if (!out) return;
+    if (!out) return false;
     if (!first) out << '\n';
     first = false;
     if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
@@ -154,21 +149,23 @@ void writeText(std::ostream& out, const RankReport& report) {
       if (report.explained) writeFlows(out, q.flows[k], rankWidth + 2);
     }
   }
+  return static_cast<bool>(out);
 }
 
-void writeTsv(std::ostream& out, const RankReport& report) {
+bool writeTsv(std::ostream& out, const RankReport& report) {
   out << "query\trank\tdistance\tpath\n";
   for (const RankedQuery& q : report.queries) {
-    if (!out) return;
+    if (!out) return false;
     for (std::size_t k = 0; k < q.matches.size(); ++k) {
       const Match& m = q.matches[k];
       out << q.number << '\t' << k + 1 << '\t' << shortestFloat(m.distance)
           << '\t' << tsvField(report.paths[m.image]) << '\n';
     }
   }
+  return static_cast<bool>(out);
 }
 
-void writeJson(std::ostream& out, const RankReport& report) {
+bool writeJson(std::ostream& out, const RankReport& report) {
   // The library writes floats in a shortest form of its own, which differs
   // from std::to_chars in the last digit for some values; every float goes
   // in as null and its text is put in its place after, in the order they
@@ -177,7 +174,7 @@ void writeJson(std::ostream& out, const RankReport& report) {
   // those slots.
   static const std::string kDistance = "\"distance\":null", kAmount = "\"amount\":null";
   for (const RankedQuery& q : report.queries) {
-    if (!out) return;
+    if (!out) return false;
     if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
     Json line;
     line["query"] = q.number;
@@ -228,69 +225,26 @@ void writeJson(std::ostream& out, const RankReport& report) {
     out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
     out << '\n';
   }
+  return static_cast<bool>(out);
 }
 
-void writeHtml(std::ostream& out, const RankReport& report) {
-  SheetPage page;
-  page.workingDirectory = report.workingDirectory;
-  page.inWorkingDirectory = report.pageInWorkingDirectory;
-  page.explained = report.explained;
-  page.thumbnails = report.thumbnails;
-  // A result whose thumbnail was not made for the report shows this one.
-  int missing = -1;
-  const auto none = [&page, &missing]() {
-    if (missing < 0) {
-      SheetThumbnail t;
-      t.reason = "no thumbnail was made";
-      missing = static_cast<int>(page.thumbnails.size());
-      page.thumbnails.push_back(std::move(t));
-    }
-    return missing;
-  };
-  for (const RankedQuery& q : report.queries) {
-    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
-    SheetQuery sq;
-    sq.number = static_cast<int>(q.number);
-    sq.kind = q.kind == QueryKind::kImage ? SheetQueryKind::kImage : SheetQueryKind::kPalette;
-    sq.source = q.source;
-    sq.label = q.label;
-    sq.fromStandardInput = q.kind == QueryKind::kImage && q.source == "-";
-    sq.descriptor = q.descriptor.empty() ? std::vector<int>(kBins, 0) : q.descriptor;
-    for (const auto& [rgb, percent] : q.palette) sq.palette.push_back({rgb, percent, ""});
-    sq.thumbnail = q.thumbnail;
-    if (q.kind == QueryKind::kImage && q.descriptor.empty())
-      sq.note = "cannot decode the query image" + (q.note.empty() ? "" : ": " + q.note) +
-                "; it has no results";
-    for (std::size_t k = 0; k < q.matches.size(); ++k) {
-      const Match& m = q.matches[k];
-      SheetResult r;
-      r.rank = static_cast<int>(k + 1);
-      r.distance = m.distance;
-      r.path = report.paths[m.image];
-      r.descriptor = report.collection.descriptor(m.image);
-      for (const PaletteColour& c : imagePalette(r.descriptor))
-        r.palette.push_back({c.rgb, c.percent, c.name});
-      r.thumbnail = k < q.thumbnails.size() && q.thumbnails[k] >= 0 ? q.thumbnails[k] : none();
-      if (report.explained) r.flows = q.flows[k];
-      sq.results.push_back(std::move(r));
-    }
-    page.queries.push_back(std::move(sq));
-  }
-  writeContactSheet(page, out);
+bool writeHtml(std::ostream& out, const RankReport& report) {
+  return writeContactSheet(report, out);
 }
 
-void writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+bool writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
   for (const ImagePaletteReport& p : palettes) {
-    if (!out) return;
+    if (!out) return false;
     std::string names;
     for (const PaletteColour& c : p.colours) names += (names.empty() ? "" : ", ") + c.name;
     out << paletteText(p.colours) << "  " << names << "  " << displayText(p.path) << '\n';
   }
+  return static_cast<bool>(out);
 }
 
-void writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
   for (const ImagePaletteReport& p : palettes) {
-    if (!out) return;
+    if (!out) return false;
     Json line;
     putText(line, "path", p.path);
     line["palette"] = paletteText(p.colours);
@@ -305,6 +259,7 @@ void writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>&
     line["colours"] = std::move(colours);
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   }
+  return static_cast<bool>(out);
 }
 
 bool formatExplains(const std::string& format) { return format != "tsv"; }

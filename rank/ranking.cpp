@@ -17,26 +17,11 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// The bin centres as the solver takes them, red in X, as histMatchDist
-// passes them.
-const feature_t* centres() {
-  static const std::vector<feature_t> table = [] {
-    std::vector<feature_t> t;
-    t.reserve(kBins);
-    for (int b = 0; b < kBins; ++b) {
-      const cv::Vec3b c = binCentre(b);
-      t.push_back(feature_t{c[0], c[1], c[2]});
-    }
-    return t;
-  }();
-  return table.data();
-}
-
 // dist between every two bin centres, the very floats the solver's costs
 // are made of: 1 MiB, built once.
 const float* groundTable() {
   static const std::vector<float> table = [] {
-    const feature_t* c = centres();
+    const feature_t* c = binCentrePoints();
     std::vector<float> t(static_cast<std::size_t>(kBins) * kBins);
     for (int a = 0; a < kBins; ++a)
       for (int b = 0; b < kBins; ++b) t[a * kBins + b] = dist(c[a], c[b]);
@@ -89,7 +74,7 @@ struct PreparedQuery {
 
   explicit PreparedQuery(const std::vector<int>& values) {
     HUELOOM_CHECK(values.size()==kBins);
-    const feature_t* c = centres();
+    const feature_t* c = binCentrePoints();
     for (int b = 0; b < kBins; ++b) {
       HUELOOM_CHECK(values[b]>=0);
       if (values[b] == 0) continue;
@@ -108,8 +93,11 @@ struct PreparedQuery {
 
 // Working arrays of one thread.
 struct Scratch {
+  // The solver points of one image, as imagePoints fills them.
+  std::size_t image = std::numeric_limits<std::size_t>::max();  // its id
   feature_t features[kBins];
   float weights[kBins];
+  // Working space of lowerBound.
   double cost[kBins];
   int order[kBins];
 };
@@ -119,9 +107,11 @@ struct Scratch {
 // nearest query bin, and at least the distance from its query bin to the
 // nearest image bin; the lighter side sends all its weight, the heavier
 // side as much, so the cheapest choice of that much weight on either side
-// bounds the optimum from below.
+// bounds the optimum from below. The image's capacities are s.weights.
+// REQUIRES: imagePoints(collection, id, s) has filled s.
 double lowerBound(const PreparedQuery& q, const Collection& collection,
                   std::size_t id, Scratch& s) {
+  HUELOOM_CHECK(s.image==id);
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const double imageSum = collection.weightSum(id);
@@ -145,7 +135,7 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
 
 // Fills s with the solver points of image id; returns their number.
 int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
-  const feature_t* c = centres();
+  const feature_t* c = binCentrePoints();
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
@@ -153,6 +143,7 @@ int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
     s.features[j] = c[bins[j]];
     s.weights[j] = weights[j];
   }
+  s.image = id;
   return n;
 }
 

@@ -2,7 +2,8 @@
 //
 // The distance between a query descriptor and an image is
 // PaletteIndex::histMatchDist's, bit for bit: the EMD (emd.h) over the 512
-// bin centres with dist as ground distance, query first. Only non-zero
+// bin centres of the one table both take them from (binCentrePoints,
+// gendescriptor.h), with dist as ground distance, query first. Only non-zero
 // bins are passed to the solver, which ignores bins of weight 0 anyway, so
 // leaving them out changes neither its points, nor their order, nor its
 // sums.

@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "nearly_equal.h"
+
 namespace {
+
+using testing_support::nearlyEqual;
 
 // The program's ground distance: integer sum of squares, root in double.
 float euclid(const feature_t& a, const feature_t& b) {
@@ -49,10 +53,6 @@ double positiveSum(const std::vector<float>& w) {
   double sum = 0;
   for (float x : w) sum += x > 0 ? x : 0;
   return sum;
-}
-
-bool nearlyEqual(double a, double b, double relative) {
-  return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b));
 }
 
 // Solves with flows and checks that they are a feasible flow of the full

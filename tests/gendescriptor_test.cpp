@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "emd.h"
 #include "test_support.h"
 #include "utils.h"
 
@@ -78,6 +79,40 @@ TEST(BinCentre, PackedCentreFallsInItsOwnBin) {
   }
   EXPECT_EQ(binCentreRgb(0), 0x101010);
   EXPECT_EQ(binCentreRgb(480), 0xf09010);  // levels 7 4 0
+}
+
+// The solver's table: every EMD between descriptors is solved on it, so a
+// point off by a channel would move every distance of both programs.
+TEST(BinCentre, SolverPointsAreTheCentresRedFirst) {
+  const feature_t* points = binCentrePoints();
+  ASSERT_EQ(points, binCentrePoints());  // one table
+  for (int bin = 0; bin < kBins; ++bin) {
+    const cv::Vec3b c = binCentre(bin);
+    EXPECT_EQ(points[bin].X, c[0]) << bin;
+    EXPECT_EQ(points[bin].Y, c[1]) << bin;
+    EXPECT_EQ(points[bin].Z, c[2]) << bin;
+  }
+  EXPECT_EQ(points[480].X, 240);  // levels 7 4 0
+  EXPECT_EQ(points[480].Y, 144);
+  EXPECT_EQ(points[480].Z, 16);
+}
+
+// Of colours in one bin the greatest sets it, its percent and, asked for,
+// its winner; bins no colour falls in win nothing.
+TEST(PaletteDescriptor, GreatestColourOfABinWins) {
+  const std::map<int, int> palette{
+      {0x0000e0, 30}, {0x0000ff, 70}, {0x0000f0, 5},  // bin 7: 0x0000ff
+      {0xff0000, 0},                                  // bin 448, 0 percent
+      {0x101010, 20}};                                // bin 0
+  std::vector<int> winners{1, 2, 3};
+  const std::vector<int> descriptor = paletteDescriptor(palette, &winners);
+  EXPECT_EQ(descriptor, paletteDescriptor(palette));
+  EXPECT_EQ(nonZero(descriptor), (std::map<int, int>{{0, 20}, {7, 70}}));
+  ASSERT_EQ(winners.size(), static_cast<std::size_t>(kBins));
+  std::map<int, int> won;
+  for (int bin = 0; bin < kBins; ++bin)
+    if (winners[bin] != -1) won[bin] = winners[bin];
+  EXPECT_EQ(won, (std::map<int, int>{{0, 0x101010}, {7, 0x0000ff}, {448, 0xff0000}}));
 }
 
 TEST(Gendescriptor, TruncatedPercentagesOfDecodedImages) {

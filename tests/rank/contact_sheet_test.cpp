@@ -114,43 +114,44 @@ TEST(OutputInDirectory, ARegularFileInThatVeryDirectory) {
   close(nul);
 }
 
-// Every text of the model, hostile, anywhere it goes.
+// Every text of the report, hostile, anywhere it goes.
 TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   const std::string evil = "\"><b id=evil onmouseover='x'>&amp;</b>";
-  Hueloom::SheetPage page;
-  page.title = "title" + evil;
-  page.workingDirectory = "/w" + evil;
-  page.explained = true;
-  Hueloom::SheetThumbnail missing;
+  Hueloom::RankReport report;
+  report.workingDirectory = "/w" + evil;
+  report.explained = true;
+  report.paths = {"result" + evil + ".png"};
+  std::vector<int> result(kBins, 0);
+  result[6] = 100;
+  report.collection.add(result, true);
+  Hueloom::Thumbnail missing;
   missing.reason = "reason" + evil;
-  page.thumbnails.push_back(missing);
-  Hueloom::SheetQuery image;
+  report.thumbnails.push_back(missing);
+  Hueloom::RankedQuery image;
   image.number = 1;
+  image.kind = Hueloom::QueryKind::kImage;
   image.source = "query" + evil + ".png";
   image.descriptor.assign(kBins, 0);
   image.descriptor[7] = 100;
   image.thumbnail = 0;
-  image.note = "note" + evil;
-  Hueloom::SheetQuery palette;
-  palette.number = 2;
-  palette.kind = Hueloom::SheetQueryKind::kPalette;
+  image.matches = {Hueloom::Match{0, 32}};
+  image.flows = {Hueloom::explainMatch(image.descriptor, result).flows};
+  image.thumbnails = {0};
+  // A query image that could not be decoded shows why.
+  Hueloom::RankedQuery unread;
+  unread.number = 2;
+  unread.kind = Hueloom::QueryKind::kImage;
+  unread.source = "unread" + evil + ".png";
+  unread.note = "note" + evil;
+  Hueloom::RankedQuery palette = image;
+  palette.number = 3;
+  palette.kind = Hueloom::QueryKind::kPalette;
   palette.source = "0000ff:100" + evil;
-  palette.palette = {{0x0000ff, 100, ""}};
-  palette.descriptor = image.descriptor;
-  Hueloom::SheetResult r;
-  r.rank = 1;
-  r.distance = 32;
-  r.path = "result" + evil + ".png";
-  r.descriptor.assign(kBins, 0);
-  r.descriptor[6] = 100;
-  r.thumbnail = 0;
-  r.flows = Hueloom::explainMatch(image.descriptor, r.descriptor).flows;
-  image.results.push_back(r);
-  palette.results.push_back(r);
-  page.queries = {image, palette};
+  palette.palette = {{0x0000ff, 100}};
+  report.queries = {image, unread, palette};
 
   std::ostringstream out;
-  ASSERT_TRUE(Hueloom::writeContactSheet(page, out));
+  ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
   const std::string html = out.str();
   EXPECT_EQ(html.find("<b id"), std::string::npos);
   EXPECT_EQ(html.find("onmouseover='"), std::string::npos);
@@ -158,10 +159,40 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   EXPECT_NE(html.find("script-src 'none'"), std::string::npos);
   // Each text is there, escaped, as often as it is used.
   EXPECT_NE(html.find("result&quot;&gt;&lt;b id=evil"), std::string::npos);
+  EXPECT_NE(html.find("cannot decode the query image: note&quot;&gt;&lt;b id=evil"),
+            std::string::npos);
 
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
-  EXPECT_FALSE(Hueloom::writeContactSheet(page, broken));
+  EXPECT_FALSE(Hueloom::writeContactSheet(report, broken));
+}
+
+// A palette's flows start at the colour the user gave, the one that set
+// the bin in the query's descriptor: of two in one bin the greater.
+TEST(WriteContactSheet, PaletteFlowsStartAtTheColourThatSetTheBin) {
+  Hueloom::RankReport report;
+  report.explained = true;
+  report.paths = {"image.png"};
+  std::vector<int> image(kBins, 0);
+  image[6] = 100;
+  report.collection.add(image, true);
+  Hueloom::RankedQuery q;
+  q.number = 1;
+  q.kind = Hueloom::QueryKind::kPalette;
+  q.source = "0000ff:70;0000e0:30";
+  q.palette = {{0x0000ff, 70}, {0x0000e0, 30}};  // both bin 7; 0x0000ff sets it
+  q.descriptor = Hueloom::describePalette(q.palette);
+  ASSERT_EQ(q.descriptor[7], 70);
+  q.matches = {Hueloom::Match{0, 32}};
+  q.flows = {Hueloom::explainMatch(q.descriptor, image).flows};
+  report.queries = {q};
+  std::ostringstream out;
+  ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
+  const std::string html = out.str();
+  EXPECT_NE(html.find("fill=\"#0000ff\"><title>query colour #0000ff (bin centre #1010f0)"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("query colour #0000e0"), std::string::npos);
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ TEST(ImagePalette, ReadBackAsAPaletteQuery) {
   for (const auto& colours : images) {
     const std::vector<int> d = descriptorOf(colours);
     const std::string text = Hueloom::paletteText(Hueloom::imagePalette(d));
-    std::map<int, int> palette;
+    Hueloom::Palette palette;
     std::string error;
     ASSERT_TRUE(Hueloom::parsePalette(text, &palette, &error)) << text << ": " << error;
-    EXPECT_EQ(paletteDescriptor(palette), d) << text;
+    EXPECT_EQ(Hueloom::describePalette(palette.items), d) << text;
   }
 }
 

@@ -18,20 +18,28 @@
 namespace {
 
 using Hueloom::parsePalette;
-using Palette = std::map<int, int>;
+using Palette = std::map<int, int>;  // colour -> percent
+
+Palette coloursOf(const Hueloom::Palette& palette) {
+  Palette colours;
+  for (const Hueloom::PaletteItem& item : palette.items) colours[item.rgb] = item.percent;
+  return colours;
+}
 
 Palette read(const std::string& text) {
-  Palette palette;
+  Hueloom::Palette palette;
   std::string error;
   EXPECT_TRUE(parsePalette(text, &palette, &error)) << text << ": " << error;
-  return palette;
+  EXPECT_EQ(palette.text, text);
+  return coloursOf(palette);
 }
 
 std::string mistake(const std::string& text) {
-  Palette palette{{1, 1}};
+  Hueloom::Palette palette{"before", {{1, 1}}, "label"};
   std::string error;
   EXPECT_FALSE(parsePalette(text, &palette, &error)) << text;
-  EXPECT_EQ(palette, (Palette{{1, 1}})) << "changed on failure: " << text;
+  EXPECT_EQ(palette.text, "before") << "changed on failure: " << text;
+  EXPECT_EQ(coloursOf(palette), (Palette{{1, 1}})) << "changed on failure: " << text;
   return error;
 }
 
@@ -72,11 +80,14 @@ TEST(PaletteText, FormsThatMeanTheSamePalette) {
     EXPECT_FALSE(read(text).empty()) << text;
   }
   // The items keep the order of the text, each colour at its first place.
-  std::vector<std::pair<int, int>> items;
-  Palette palette;
+  Hueloom::Palette palette;
   std::string error;
-  ASSERT_TRUE(parsePalette("white;navy:60;#fff", &palette, &error, &items));
-  EXPECT_EQ(items, (std::vector<std::pair<int, int>>{{0xffffff, 40}, {0x000080, 60}}));
+  ASSERT_TRUE(parsePalette("white;navy:60;#fff", &palette, &error));
+  ASSERT_EQ(palette.items.size(), 2u);
+  EXPECT_EQ(palette.items[0].rgb, 0xffffff);
+  EXPECT_EQ(palette.items[0].percent, 40);
+  EXPECT_EQ(palette.items[1].rgb, 0x000080);
+  EXPECT_EQ(palette.items[1].percent, 60);
 }
 
 TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
@@ -180,9 +191,11 @@ TEST(PaletteText, HugeAndRandomTextsGetAnAnswerOrAShortError) {
       text += b < 200 ? alphabet[static_cast<std::size_t>(b) % alphabet.size()]
                       : static_cast<char>(b);
     }
-    Palette palette;
+    Hueloom::Palette read;
     std::string error;
-    if (parsePalette(text, &palette, &error)) {
+    if (parsePalette(text, &read, &error)) {
+      const Palette palette = coloursOf(read);
+      EXPECT_EQ(palette.size(), read.items.size()) << "each colour once: " << text;
       int sum = 0;
       for (const auto& [rgb, percent] : palette) {
         EXPECT_TRUE(rgb >= 0 && rgb <= 0xffffff) << text;
@@ -222,14 +235,14 @@ TEST(PaletteText, QueryLinesCommentsAndLabels) {
       << error;
   ASSERT_EQ(queries.size(), 3u);
   EXPECT_EQ(queries[0].line, 3u);
-  EXPECT_EQ(queries[0].query.label, "sunset");
-  EXPECT_EQ(queries[0].query.text, "orange:40; gold");
-  EXPECT_EQ(queries[0].query.colours, (Palette{{0xffa500, 40}, {0xffd700, 60}}));
+  EXPECT_EQ(queries[0].palette.label, "sunset");
+  EXPECT_EQ(queries[0].palette.text, "orange:40; gold");
+  EXPECT_EQ(coloursOf(queries[0].palette), (Palette{{0xffa500, 40}, {0xffd700, 60}}));
   EXPECT_EQ(queries[1].line, 4u);
-  EXPECT_EQ(queries[1].query.label, "");
-  EXPECT_EQ(queries[1].query.text, "#1e90ff:40");  // the carriage return dropped
-  EXPECT_EQ(queries[2].query.label, "sea and sky");
-  EXPECT_EQ(queries[2].query.text, "navy,#87ceeb");
+  EXPECT_EQ(queries[1].palette.label, "");
+  EXPECT_EQ(queries[1].palette.text, "#1e90ff:40");  // the carriage return dropped
+  EXPECT_EQ(queries[2].palette.label, "sea and sky");
+  EXPECT_EQ(queries[2].palette.text, "navy,#87ceeb");
 
   const struct {
     std::vector<std::string> lines;

@@ -1,19 +1,36 @@
 // hueloom-rank's command line and palette texts: tables of good and bad
 // cases, and the line reader behind the list and the queries file.
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "rank/hueloom_rank.h"
+#include "rank/command_line.h"
+#include "rank/run.h"
 #include "test_support.h"
 
 namespace {
 
+using Hueloom::Palette;
 using Hueloom::parseRankCommand;
 using Hueloom::RankCommand;
+
+// The texts of a command's palettes, in order.
+std::vector<std::string> texts(const std::vector<Palette>& palettes) {
+  std::vector<std::string> t;
+  for (const Palette& p : palettes) t.push_back(p.text);
+  return t;
+}
+
+// A palette's items as (0xRRGGBB, percent), in order.
+std::vector<std::pair<int, int>> items(const Palette& palette) {
+  std::vector<std::pair<int, int>> i;
+  for (const Hueloom::PaletteItem& item : palette.items) i.emplace_back(item.rgb, item.percent);
+  return i;
+}
 
 struct Parsed {
   int status;
@@ -105,9 +122,12 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
 TEST(RankCommand, GoodCommandLines) {
   Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt",
                     "-l", "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
-  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
+  // Each palette read once, here.
+  EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
+  ASSERT_EQ(p.command.palettes.size(), 2u);
+  EXPECT_EQ(items(p.command.palettes[1]), (std::vector<std::pair<int, int>>{{0xffffff, 1}}));
   EXPECT_EQ(p.command.queriesFile, "q.txt");
   EXPECT_EQ(p.command.listFile, "-");
   EXPECT_EQ(p.command.top, 0u);  // the last --top counts
@@ -117,14 +137,14 @@ TEST(RankCommand, GoodCommandLines) {
 
   // A flag and a repeated option take no query image with them.
   p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});
-  ASSERT_EQ(p.status, -1) << p.err;
-  EXPECT_EQ(p.command.palettes, (std::vector<std::string>{"0000ff:40"}));
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40"}));
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"q.png", "r.png"}));
   EXPECT_TRUE(p.command.explain);
   EXPECT_EQ(p.command.format, "html");
 
   p = parse({"-p", "0000ff:40"});
-  ASSERT_EQ(p.status, -1);
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
   EXPECT_EQ(p.command.listFile, "pics.txt");
   EXPECT_EQ(p.command.top, 10u);
   EXPECT_EQ(p.command.format, "text");
@@ -134,12 +154,12 @@ TEST(RankCommand, GoodCommandLines) {
 
   // A store and no query: the run only updates the store.
   p = parse({"--store=photos.db", "--prune", "-l", "list.txt"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.storeFile, "photos.db");
   EXPECT_TRUE(p.command.prune);
   EXPECT_TRUE(p.command.images.empty() && p.command.palettes.empty());
   p = parse({"-s", "./-", "-p", "0000ff:40"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.storeFile, "./-");
 
   // Exclusions, in order, the percent 5 unless given; --palette-of takes
@@ -155,14 +175,20 @@ TEST(RankCommand, GoodCommandLines) {
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_TRUE(p.command.paletteOf);
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
+  // A labelled palette keeps its label apart from its text.
+  p = parse({"-p", "sea = navy, white"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.command.palettes.size(), 1u);
+  EXPECT_EQ(p.command.palettes[0].label, "sea");
+  EXPECT_EQ(p.command.palettes[0].text, "navy, white");
 
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"-k.png", "-"}));
   // A --top beyond any collection means every image.
   p = parse({"a.png", "-k", "99999999999999999999999"});
-  ASSERT_EQ(p.status, -1);
+  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
   EXPECT_EQ(p.command.top, std::numeric_limits<std::size_t>::max());
 }
 

@@ -369,8 +369,11 @@ TEST(RankOutput, WritersStopAtAFailedStream) {
                       Hueloom::writeHtml}) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    writer(out, r);
+    EXPECT_FALSE(writer(out, r));
     EXPECT_EQ(out.str(), "");
+    std::ostringstream good;
+    EXPECT_TRUE(writer(good, r));
+    EXPECT_NE(good.str(), "");
   }
   EXPECT_EQ(Hueloom::findWriter("xml"), nullptr);
   for (const std::string& name : Hueloom::formatNames())

@@ -1,0 +1,235 @@
+#include "rank/command_line.h"
+
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "rank/option_mistakes.h"
+#include "rank/rank_output.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
+
+// --jobs above this would start more worker processes than any machine
+// this runs on has CPUs for; it is a typing slip, not a wish.
+constexpr unsigned long kMaxJobs = 1024;
+
+bool isDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A whole number of decimal digits only; values past the range saturate.
+unsigned long long wholeNumber(const std::string& digits) {
+  unsigned long long value = 0;
+  for (char c : digits) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (value > (std::numeric_limits<unsigned long long>::max() - d) / 10)
+      return std::numeric_limits<unsigned long long>::max();
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+// A bad command line: its message on err, and its exit status.
+int usageError(std::ostream& err, const std::string& message) {
+  err << usageMessage(message) << '\n';
+  return 2;
+}
+
+const char kDescription[] =
+    "Ranks every image of a list by its colour distance to each query image\n"
+    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
+    "Mover's Distance between 512-bin colour histograms.\n";
+
+const char kFooter[] =
+    "Queries are numbered from 1: the query images in argument order, then the\n"
+    "--palette options, then the palette lines of the --queries file.\n"
+    "A palette is COLOUR or COLOUR:PERCENT items separated by ';' or ',', e.g.\n"
+    "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
+    "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
+    "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
+    "share what the others leave of 100. In a queries file, 'NAME = PALETTE'\n"
+    "labels a query, and blank lines and lines starting with '# ' are skipped.\n"
+    "'-' as the list, the queries file or a query image reads standard input;\n"
+    "one of them at most.\n"
+    "\n"
+    "--palette-of IMAGE... prints each image's palette, in a form --palette\n"
+    "reads, with the colours' names, and ranks nothing.\n"
+    "\n"
+    "With --store, descriptors are kept in a SQLite file between runs and only\n"
+    "new and changed images are decoded; the results are the same as without.\n"
+    "--store FILE with no query only updates the store (index ahead).\n"
+    "\n"
+    "Formats: text (aligned columns, for people); tsv (a header line, then\n"
+    "query, rank, distance, path); json (JSON Lines, one object per query);\n"
+    "html (a contact sheet: one self-contained page with thumbnails, to\n"
+    "save as a file: hueloom-rank -f html ... >sheet.html).\n"
+    "\n"
+    "Exit status: 0 done; 1 the list cannot be read, the store cannot be used\n"
+    "(or, indexing ahead, not written), a query image cannot be decoded, or\n"
+    "the output cannot be written; 2 a bad command line or queries file.\n"
+    "See man hueloom-rank for the formats in full.";
+
+}  // namespace
+
+std::string usageMessage(const std::string& message) {
+  return "hueloom-rank: " + message + '\n' + kUsage +
+         "\nTry 'hueloom-rank --help' for more information.";
+}
+
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                     std::ostream& out, std::ostream& err) {
+  CLI::App app(kDescription, "hueloom-rank");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
+                       "Show the version and exit");
+  app.footer(kFooter);
+  std::string top = "10", jobs, format = "text";
+  std::vector<std::string> palettes;
+  app.add_option("-l,--list", command->listFile,
+                 "The image list, one path per line as in pics.txt "
+                 "(default pics.txt; - reads standard input)")
+      ->type_name("FILE");
+  app.add_option("-p,--palette", palettes,
+                 "A palette query: COLOUR[:PERCENT] items separated by ';' "
+                 "or ',', colours as CSS names or hex (repeatable)")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  app.add_option("-q,--queries", command->queriesFile,
+                 "Palette queries, one per line, NAME = PALETTE for a label; "
+                 "blank lines and '# ' comments are skipped")
+      ->type_name("FILE");
+  std::vector<std::string> exclusions;
+  app.add_option("-x,--exclude", exclusions,
+                 "Leave out the images in which more than PCT percent "
+                 "(default 5) of the pixels are near COLOUR (repeatable)")
+      ->type_name("COLOUR[:PCT]")
+      ->allow_extra_args(false);
+  app.add_flag("--palette-of", command->paletteOf,
+               "Print the palette of each image given, its dominant colours "
+               "with percents and names, and rank nothing");
+  app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-f,--format", format, "text (default), tsv, json or html")
+      ->type_name("FMT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("-e,--explain", command->explain,
+               "Show the flow behind each distance: which share of each query "
+               "colour moved to which image colour, and how far (text, json, "
+               "html)");
+  app.add_option("-j,--jobs", jobs,
+                 "Workers for decoding and threads for the search (default: "
+                 "the CPUs this process may run on)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-s,--store", command->storeFile,
+                 "Keep descriptors in FILE, a SQLite database, and decode only "
+                 "new and changed images; with no query, only update it")
+      ->type_name("FILE");
+  app.add_flag("--prune", command->prune,
+               "Remove the store's entries of files that no longer exist "
+               "(with --store)");
+  app.add_option("QUERY_IMAGE", command->images,
+                 "Query images (with --palette-of: the images)")
+      ->type_name("");
+  // Unknown options are the program's to tell, with the one meant.
+  app.allow_extras();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << '\n';
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usageError(err, optionMistake(app, e));
+  }
+  // CLI11 keeps a "--" among the extras; what follows it is positional.
+  for (const std::string& extra : app.remaining())
+    if (extra != "--") return usageError(err, unknownOption(app, extra));
+
+  if (!isDigits(top))
+    return usageError(err, "--top " + ::quoted(top) +
+                               ": not a whole number (0 means every image)");
+  const unsigned long long k = wholeNumber(top);
+  command->top = k > std::numeric_limits<std::size_t>::max()
+                     ? std::numeric_limits<std::size_t>::max()
+                     : static_cast<std::size_t>(k);
+  if (!jobs.empty()) {
+    if (!isDigits(jobs) || wholeNumber(jobs) < 1 || wholeNumber(jobs) > kMaxJobs)
+      return usageError(err, "--jobs " + ::quoted(jobs) + ": not a whole number from 1 to " +
+                                 std::to_string(kMaxJobs));
+    command->jobs = static_cast<unsigned>(wholeNumber(jobs));
+  }
+  if (findWriter(format) == nullptr) {
+    std::string names;
+    for (const std::string& name : formatNames()) names += (names.empty() ? "" : ", ") + name;
+    return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
+  }
+  command->format = format;
+  if (command->explain && !formatExplains(format))
+    return usageError(err, "--explain: the " + format +
+                               " format has no place for flows; use text, json or html");
+  command->palettes.clear();
+  for (const std::string& text : palettes) {
+    Palette palette;
+    std::string error;
+    if (!parsePaletteQuery(text, &palette, &error))
+      return usageError(err, "--palette " + echoed(text) + ": " + error);
+    command->palettes.push_back(std::move(palette));
+  }
+  command->exclusions.clear();
+  for (const std::string& text : exclusions) {
+    Exclusion exclusion;
+    std::string error;
+    if (!parseExclusion(text, &exclusion, &error))
+      return usageError(err, "--exclude " + echoed(text) + ": " + error);
+    command->exclusions.push_back(exclusion);
+  }
+  if (command->paletteOf) {
+    // Only what the palettes take: the images, the format, the workers.
+    for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
+                               "--explain", "--store", "--prune"})
+      if (app.count(option) > 0)
+        return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
+                                           "it takes no ") + option);
+    if (format != "text" && format != "json")
+      return usageError(err, "--palette-of writes text or json, not " + format);
+    if (command->images.empty()) return usageError(err, "--palette-of needs an IMAGE");
+  }
+  int fromInput = command->listFile == "-";
+  fromInput += command->queriesFile == "-";
+  for (const std::string& image : command->images)
+    if (image == "-") {
+      ++fromInput;
+      break;
+    }
+  if (fromInput > 1)
+    return usageError(err, "standard input (-) can be read once: as the list, "
+                           "the queries file or a query image");
+  if (command->prune && command->storeFile.empty())
+    return usageError(err, "--prune needs --store FILE");
+  if (command->storeFile == "-")
+    return usageError(err, "--store \"-\": a store is a file, not standard input "
+                           "(./- names a file called -)");
+  if (command->images.empty() && command->palettes.empty() &&
+      command->queriesFile.empty() && command->storeFile.empty())
+    return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
+  if (!command->exclusions.empty() && command->images.empty() &&
+      command->palettes.empty() && command->queriesFile.empty())
+    return usageError(err, "--exclude leaves images out of rankings; give a query");
+  return kRunGoesOn;
+}
+
+}  // namespace Hueloom

@@ -1,0 +1,52 @@
+// hueloom-rank's command line: what a run is asked to do, checked whole
+// before any file is read. (The palette texts it and the queries file give
+// are read by rank/palette_text.h.)
+#ifndef HUELOOM_RANK_COMMAND_LINE_H_
+#define HUELOOM_RANK_COMMAND_LINE_H_
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "rank/exclusion.h"
+#include "rank/palette_text.h"
+#include "rank/rank_report.h"
+
+namespace Hueloom {
+
+// What the command line asks for.
+struct RankCommand {
+  std::string listFile = "pics.txt";  // "-": standard input
+  std::vector<std::string> images;    // query images, in argument order
+  std::vector<Palette> palettes;      // --palette options, in order, read
+  std::vector<Exclusion> exclusions;  // --exclude, in order
+  // --palette-of: print the palettes of the images (the QUERY_IMAGE
+  // arguments), rank nothing.
+  bool paletteOf = false;
+  std::string queriesFile;            // "" for none; "-": standard input
+  std::size_t top = 10;               // 0: every image
+  std::string format = "text";
+  bool explain = false;  // each result's flow (not with tsv)
+  unsigned jobs = 0;  // workers and threads; 0: availableCpus()
+  std::string storeFile;  // the descriptor store; "" for none
+  bool prune = false;     // remove the store's entries of files gone
+};
+
+// What parseRankCommand and the steps of a run (rank/run.h) return when the
+// run goes on; any other value is the exit status it ends with.
+constexpr int kRunGoesOn = -1;
+
+// Parses the command line. Returns kRunGoesOn when the run goes on.
+// Otherwise returns the exit status: 0 after writing help or the version
+// to out; 2 after writing to err the usageMessage naming the argument.
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                     std::ostream& out, std::ostream& err);
+
+// The message of a bad command line (exit status 2): "hueloom-rank:
+// MESSAGE", the usage line, where to read more; without a final line feed.
+std::string usageMessage(const std::string& message);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_COMMAND_LINE_H_

@@ -1,0 +1,502 @@
+#include "rank/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "line_reader.h"
+#include "rank/contact_sheet.h"
+#include "rank/descriptor_store.h"
+#include "rank/exclusion.h"
+#include "rank/explain.h"
+#include "rank/image_palette.h"
+#include "rank/rank_output.h"
+#include "rank/ranking.h"
+#include "report.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+// The longest side of a thumbnail on the contact sheet, in pixels.
+constexpr int kThumbnailSide = 200;
+
+// A bad command line that only the run can see: its message, and its exit
+// status.
+int usageError(Reporter& reporter, const std::string& message) {
+  reporter.error(usageMessage(message));
+  return 2;
+}
+
+// A copy of standard input in a temporary file, so that a query image can
+// come down a pipe: the decoder reads regular files only. Removed when the
+// object goes.
+class StandardInputCopy {
+ public:
+  StandardInputCopy() = default;
+  ~StandardInputCopy() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+
+  // Returns false with *error set when the copy cannot be made.
+  bool make(std::string* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/hueloom-rank-stdin-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    path_ = name;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        *error = std::strerror(errno);
+        close(fd);
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          *error = std::strerror(errno);
+          close(fd);
+          return false;
+        }
+        done += put;
+      }
+    }
+    if (close(fd) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- The steps of a run, in the order they run ----
+// Each returns kRunGoesOn or the exit status the run ends with; those that
+// cannot end it return nothing, or whether all went well.
+
+// The palette lines of the queries file (readQueryLines: not blank lines
+// nor comments), appended to *palettes; 2 when the file cannot be read or
+// a line is no palette.
+int readQueriesFile(const std::string& path, Reporter& reporter,
+                    std::vector<Palette>* palettes) {
+  std::vector<std::string> lines;
+  std::string error;
+  if (!readLines(path, &lines, &error)) {
+    reporter.error("hueloom-rank: cannot read queries file " + ::quoted(path) + ": " + error);
+    return 2;
+  }
+  std::vector<QueryLine> read;
+  std::size_t bad = 0;
+  if (!readQueryLines(lines, &read, &bad, &error)) {
+    reporter.error("hueloom-rank: queries file " + ::quoted(path) + ", line " +
+                   std::to_string(bad) + ": " + error);
+    return 2;
+  }
+  for (QueryLine& line : read) palettes->push_back(std::move(line.palette));
+  return kRunGoesOn;
+}
+
+// Every query, numbered, before any image is read: the query images, the
+// --palette options, then the palettes of the queries file.
+int readQueries(const RankCommand& command, Reporter& reporter,
+                std::vector<RankedQuery>* queries) {
+  for (const std::string& image : command.images)
+    if (image == "-" && isatty(STDIN_FILENO) == 1)
+      return usageError(reporter, "query image -: standard input is a terminal; "
+                                  "pipe an image into it");
+  std::vector<Palette> palettes = command.palettes;
+  if (!command.queriesFile.empty()) {
+    const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
+    if (status != kRunGoesOn) return status;
+  }
+  queries->clear();
+  for (const std::string& image : command.images) {
+    RankedQuery q;
+    q.kind = QueryKind::kImage;
+    q.source = image;
+    queries->push_back(std::move(q));
+  }
+  for (Palette& palette : palettes) {
+    RankedQuery q;
+    q.kind = QueryKind::kPalette;
+    q.source = std::move(palette.text);
+    q.label = std::move(palette.label);
+    q.descriptor = describePalette(palette.items);
+    q.palette = std::move(palette.items);
+    queries->push_back(std::move(q));
+  }
+  if (queries->empty() && !command.queriesFile.empty())
+    return usageError(reporter, "no query: the queries file " +
+                                    ::quoted(command.queriesFile) + " has no palette line");
+  for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
+  return kRunGoesOn;
+}
+
+// The image list; 1 when it cannot be read. An empty list is worth a
+// warning: no query can have results.
+int readList(const std::string& listFile, bool indexAhead, Reporter& reporter,
+             std::vector<std::string>* paths) {
+  std::string error;
+  if (!readLines(listFile, paths, &error)) {
+    reporter.error("hueloom-rank: cannot read image list " + ::quoted(listFile) + ": " + error);
+    return 1;
+  }
+  if (paths->empty())
+    reporter.warning("warning: the image list " + ::quoted(listFile) + " is empty" +
+                     (indexAhead ? "" : "; no query has results"));
+  return kRunGoesOn;
+}
+
+// The store of the command, or none when it names no store; 1 when it
+// cannot be opened.
+int openStore(const std::string& storeFile, Reporter& reporter,
+              std::unique_ptr<DescriptorStore>* store) {
+  if (storeFile.empty()) return kRunGoesOn;
+  std::string error;
+  *store = DescriptorStore::open(storeFile, &error);
+  if (!*store) {
+    reporter.error("hueloom-rank: " + error);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
+// Every listed image's descriptor (describeCollection); 1 when the store's
+// entries cannot be read. Describing starts processes: no thread of ours
+// may run meanwhile.
+int describeList(const std::vector<std::string>& paths, unsigned jobs,
+                 DescriptorStore* store, Reporter& reporter,
+                 std::vector<ImageDescriptor>* images, StoreReport* stored) {
+  DecodeOptions options;
+  options.workers = jobs;
+  options.progressLabel = "describing images";
+  std::string error;
+  if (!describeCollection(paths, options, reporter, store, images, stored, &error)) {
+    reporter.error("hueloom-rank: " + error);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
+// Removes the store's entries of files gone; false, said, when it cannot.
+bool pruneStore(DescriptorStore& store, Reporter& reporter) {
+  std::string error;
+  if (store.prune(nullptr, &error)) return true;
+  reporter.error("hueloom-rank: " + error);
+  return false;
+}
+
+// The descriptors packed for ranking, each freed as soon as it is packed.
+// An excluded image is packed, as every listed image is, but takes part in
+// no ranking: the others keep their ids, and so their ties.
+void packCollection(const std::vector<Exclusion>& exclusions,
+                    std::vector<ImageDescriptor>* images, Collection* collection) {
+  const ExclusionFilter exclusion(exclusions);
+  for (ImageDescriptor& image : *images) {
+    collection->add(image.values, image.decoded && !exclusion.excludes(image.values));
+    std::vector<int>().swap(image.values);
+  }
+  collection->shrinkToFit();
+}
+
+// The query images' descriptors into their queries (the first
+// images.size() of *queries, in order), each distinct path described once;
+// "-" through input, which keeps the copy for the rest of the run. An image
+// that cannot be decoded keeps no descriptor and gets a note saying why;
+// each such image is warned about once, named as the user did, as a
+// query image that has no results or, for palettes, an image that has no
+// palette. Returns whether every query image was decoded.
+bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
+                         Reporter& reporter, StandardInputCopy* input,
+                         std::vector<RankedQuery>* queries, bool forPalettes = false) {
+  if (images.empty()) return true;
+  std::vector<std::string> distinct;
+  std::map<std::string, std::size_t> position;
+  for (const std::string& image : images)
+    if (position.emplace(image, distinct.size()).second) distinct.push_back(image);
+
+  // "-" is the copy of standard input; when that cannot be made, the
+  // image is not decoded and the note says why.
+  std::string inputError;
+  const auto dash = position.find("-");
+  const bool inputUnread = dash != position.end() && !input->make(&inputError);
+  std::vector<std::string> paths;
+  std::vector<std::size_t> which;  // distinct image of each path
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    if (dash != position.end() && i == dash->second) {
+      if (inputUnread) continue;
+      paths.push_back(input->path());
+    } else {
+      paths.push_back(distinct[i]);
+    }
+    which.push_back(i);
+  }
+  DecodeOptions options;
+  options.workers = jobs;
+  std::vector<ImageDescriptor> described(distinct.size());
+  std::vector<ImageDescriptor> decoded =
+      describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
+  for (std::size_t k = 0; k < which.size(); ++k) described[which[k]] = std::move(decoded[k]);
+  if (inputUnread) described[dash->second].note = "cannot read standard input: " + inputError;
+
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const ImageDescriptor& image = described[i];
+    if (!image.decoded) {
+      std::string line = std::string("warning: cannot decode ") +
+                         (forPalettes ? "image " : "query image ") + ::quoted(distinct[i]);
+      if (!image.note.empty()) line += ": " + image.note;
+      reporter.warning(line + (forPalettes ? "; it has no palette" : "; it has no results"));
+    } else {
+      const std::string warning = decodeWarning(distinct[i], image);
+      if (!warning.empty()) reporter.warning(warning);
+    }
+  }
+  HUELOOM_CHECK(queries->size()>=images.size());
+  bool all = true;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const ImageDescriptor& d = described[position[images[i]]];
+    RankedQuery& q = (*queries)[i];
+    HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
+    q.descriptor = d.decoded ? d.values : std::vector<int>();
+    q.note = d.decoded ? std::string() : d.note;
+    if (q.descriptor.empty()) all = false;
+  }
+  return all;
+}
+
+// Every query that has a descriptor, ranked against the collection on jobs
+// threads, all joined when it returns.
+void rank(std::size_t top, unsigned jobs, RankReport* report) {
+  std::vector<std::vector<int>> descriptors;
+  std::vector<std::size_t> ranked;  // positions in report->queries
+  for (std::size_t i = 0; i < report->queries.size(); ++i) {
+    if (report->queries[i].descriptor.empty()) continue;
+    descriptors.push_back(report->queries[i].descriptor);
+    ranked.push_back(i);
+  }
+  SearchOptions search;
+  search.top = top;
+  search.threads = jobs;
+  std::vector<std::vector<Match>> matches =
+      rankQueries(report->collection, descriptors, search);
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    report->queries[ranked[r]].matches = std::move(matches[r]);
+}
+
+// Every match's flow, by the same solver on the same signatures as its
+// distance, so the two agree bit for bit.
+void explainReport(RankReport* report) {
+  for (RankedQuery& q : report->queries) {
+    q.flows.clear();
+    for (const Match& m : q.matches) {
+      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
+      q.flows.push_back(std::move(e.flows));
+    }
+  }
+  report->explained = true;
+}
+
+// The thumbnails of the decoded query images and of every match, each file
+// once however often it is shown. A query image "-" is the copy of
+// standard input at inputCopy.
+void addThumbnails(const std::string& inputCopy, unsigned jobs, RankReport* report) {
+  std::vector<std::string> paths;
+  std::map<std::string, int> index;
+  const auto thumbnail = [&paths, &index](const std::string& path) {
+    const auto [it, added] = index.emplace(path, static_cast<int>(paths.size()));
+    if (added) paths.push_back(path);
+    return it->second;
+  };
+  for (RankedQuery& q : report->queries) {
+    if (q.kind == QueryKind::kImage && !q.descriptor.empty())
+      q.thumbnail = thumbnail(q.source == "-" ? inputCopy : q.source);
+    q.thumbnails.clear();
+    for (const Match& m : q.matches) q.thumbnails.push_back(thumbnail(report->paths[m.image]));
+  }
+  DecodeOptions options;
+  options.workers = jobs;
+  options.progressLabel = "making thumbnails";
+  // Made by the decoding workers, so that a damaged file costs its
+  // thumbnail only.
+  report->thumbnails = makeThumbnails(paths, kThumbnailSide, options);
+  HUELOOM_CHECK(report->thumbnails.size()==paths.size());
+}
+
+// Where the page goes: relative links when the file open on fd is a file
+// in the working directory.
+void placePage(int fd, RankReport* report) {
+  std::error_code failed;
+  const std::string directory = std::filesystem::current_path(failed).string();
+  if (failed || directory.empty() || directory[0] != '/') {
+    // The working directory is gone: relative paths named nothing anyway.
+    report->workingDirectory = "/";
+    report->pageInWorkingDirectory = false;
+    return;
+  }
+  report->workingDirectory = directory;
+  report->pageInWorkingDirectory = outputInDirectory(fd, directory);
+}
+
+// The report in the chosen format, on out, which is standard output; 1
+// when out does not take all of it.
+int writeReport(const RankReport& report, const std::string& format, std::ostream& out,
+                Reporter& reporter) {
+  errno = 0;
+  const bool written = findWriter(format)(out, report);
+  out.flush();
+  if (!written || !out) {
+    const int cause = errno;
+    std::string message = "hueloom-rank: cannot write the results to standard output";
+    if (cause != 0) message += std::string(": ") + std::strerror(cause);
+    reporter.error(message);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
+// --palette-of: the palette of each image, in the order given; 1 when an
+// image cannot be decoded (the others are answered) or out does not take
+// the palettes.
+int runPaletteOf(const RankCommand& command, unsigned jobs, std::ostream& out,
+                 Reporter& reporter) {
+  for (const std::string& image : command.images)
+    if (image == "-" && isatty(STDIN_FILENO) == 1)
+      return usageError(reporter, "image -: standard input is a terminal; "
+                                  "pipe an image into it");
+  std::vector<RankedQuery> images;
+  for (const std::string& image : command.images) {
+    RankedQuery q;
+    q.kind = QueryKind::kImage;
+    q.source = image;
+    images.push_back(std::move(q));
+  }
+  StandardInputCopy input;
+  const bool allRead =
+      describeQueryImages(command.images, jobs, reporter, &input, &images, true);
+  std::vector<ImagePaletteReport> palettes;
+  for (const RankedQuery& image : images) {
+    if (image.descriptor.empty()) continue;
+    ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
+    if (entry.colours.empty()) {
+      reporter.warning("warning: image " + ::quoted(image.source) +
+                       ": no colour covers 1% of it; it has no palette");
+      continue;
+    }
+    palettes.push_back(std::move(entry));
+  }
+  errno = 0;
+  const bool written = command.format == "json" ? writePalettesJson(out, palettes)
+                                                : writePalettesText(out, palettes);
+  out.flush();
+  if (!written || !out) {
+    const int cause = errno;
+    std::string message = "hueloom-rank: cannot write the palettes to standard output";
+    if (cause != 0) message += std::string(": ") + std::strerror(cause);
+    reporter.error(message);
+    return 1;
+  }
+  return allRead ? 0 : 1;
+}
+
+}  // namespace
+
+bool readLines(const std::string& path, std::vector<std::string>* lines,
+               std::string* error) {
+  LineReader reader(path == "-" ? "/dev/stdin" : path);
+  std::vector<std::string> read;
+  for (std::string line; reader.next(&line);) read.push_back(line);
+  if (reader.error() != 0) {
+    *error = std::strerror(reader.error());
+    return false;
+  }
+  *lines = std::move(read);
+  return true;
+}
+
+bool describeCollection(const std::vector<std::string>& paths,
+                        const DecodeOptions& options, Reporter& reporter,
+                        DescriptorStore* store,
+                        std::vector<ImageDescriptor>* images,
+                        StoreReport* report, std::string* error) {
+  if (store != nullptr)
+    return store->describe(paths, options, reporter, images, error, nullptr, report);
+  *images = describeImages(paths, options, reporter);
+  *report = StoreReport();
+  report->decoded = paths.size();
+  return true;
+}
+
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
+  const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  if (command.paletteOf) return runPaletteOf(command, jobs, out, reporter);
+  RankReport report;
+  int status = readQueries(command, reporter, &report.queries);
+  if (status != kRunGoesOn) return status;
+  // No query: only --store is left, and the run brings the store up to date.
+  const bool indexAhead = report.queries.empty();
+  status = readList(command.listFile, indexAhead, reporter, &report.paths);
+  if (status != kRunGoesOn) return status;
+  // A fault the run outlives (a query image not decoded, a store not
+  // pruned): the rest is answered all the same, and the run ends with 1.
+  bool incomplete = false;
+  {
+    // The store is opened once the list is known to be there, so that a
+    // mistyped list leaves no new store behind, and closed before the
+    // search: it holds the collection only.
+    std::unique_ptr<DescriptorStore> store;
+    status = openStore(command.storeFile, reporter, &store);
+    if (status != kRunGoesOn) return status;
+    std::vector<ImageDescriptor> images;
+    StoreReport stored;
+    status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
+    if (status != kRunGoesOn) return status;
+    if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
+    store.reset();
+    // Indexing ahead exists to fill the store: an entry it could not save
+    // (the warning has said so) fails it. A query run is served all the same.
+    if (indexAhead) return stored.unsaved != 0 || incomplete ? 1 : 0;
+    HUELOOM_CHECK(images.size()==report.paths.size());
+    packCollection(command.exclusions, &images, &report.collection);
+  }
+  StandardInputCopy input;  // a query image "-", kept for the thumbnails
+  if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries))
+    incomplete = true;
+  rank(command.top, jobs, &report);
+  if (command.explain) explainReport(&report);
+  if (command.format == "html") {
+    // The search's threads are joined: the workers may start.
+    addThumbnails(input.path(), jobs, &report);
+    placePage(STDOUT_FILENO, &report);
+  }
+  status = writeReport(report, command.format, out, reporter);
+  if (status != kRunGoesOn) return status;
+  return incomplete ? 1 : 0;
+}
+
+}  // namespace Hueloom

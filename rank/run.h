@@ -1,0 +1,73 @@
+// hueloom-rank's run: the exact nearest images of a collection for every
+// query image and palette, as text for people or TSV and JSON Lines for
+// scripts, or as a contact sheet.
+//
+// A run of a parsed command (rank/command_line.h) is a list of steps, each
+// of which returns kRunGoesOn or the exit status the run ends with: read
+// the queries (the queries file: exit 2), read the image list (exit 1),
+// open the store when there is one (exit 1), describe the collection (every
+// listed image, decoded, isolated from the program, on --jobs workers; with
+// a store, listed images only when their file is new or changed; exit 1
+// when the store cannot be read), describe the query images, rank every
+// query against every image (on --jobs threads, all joined before output),
+// with --explain find each result's flow (explainMatch), for the html
+// format make the thumbnails of the query images and results (each file
+// once, by the same workers) and place the page, and write the report in
+// the chosen format (exit 1 when it cannot be written). No thread of the
+// run is alive while images are decoded.
+//
+// With --store and no query the run only brings the store up to date
+// (indexing ahead of the questions) and writes nothing on standard output.
+// With --palette-of it describes the images given, as query images, and
+// writes their palettes (image_palette.h) instead of ranking anything.
+// With --exclude the images it leaves out (exclusion.h) are in the
+// collection but in no ranking.
+//
+// Exit status: 0; 1 when the list cannot be read, the store cannot be
+// opened, read or pruned, a query image cannot be decoded (the other
+// queries are still answered), the output cannot be written, or, indexing
+// ahead, new entries could not be saved; 2 for a bad command line or query
+// file.
+#ifndef HUELOOM_RANK_RUN_H_
+#define HUELOOM_RANK_RUN_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.h"
+#include "rank/command_line.h"
+
+namespace Hueloom {
+
+class DescriptorStore;
+class Reporter;
+struct StoreReport;
+
+// Reads the lines of a file ("-": standard input) as LineReader splits
+// them (line_reader.h). On failure returns false, leaves *lines as it was
+// and sets *error to the system's reason.
+bool readLines(const std::string& path, std::vector<std::string>* lines,
+               std::string* error);
+
+// Where the collection's descriptors come from: one per path, in list
+// order, each warning reported once in list order. Without a store every
+// image is decoded; with one, only the images it holds no entry for, and
+// their entries are added to it (descriptor_store.h), *report saying how
+// many. Returns false with *error naming the store and the fault when its
+// entries cannot be read; nothing has been decoded or reported then.
+bool describeCollection(const std::vector<std::string>& paths,
+                        const DecodeOptions& options, Reporter& reporter,
+                        DescriptorStore* store,
+                        std::vector<ImageDescriptor>* images,
+                        StoreReport* report, std::string* error);
+
+// Runs a parsed command; returns the exit status. The results go to out,
+// every message (errors, warnings, progress) to reporter. The html format
+// links to the images relatively when standard output is a file in the
+// working directory, whatever out is.
+int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_RUN_H_
