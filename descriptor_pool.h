@@ -37,6 +37,16 @@
 // (and OpenCV's own thread pool, which outlives its parallel loops, must
 // not be used by the program). The check is always on; it waits up to a
 // second for threads that are ending, as a thread just joined may still be.
+//
+// The parts, each a unit of its own:
+//   decode_scheduler.h  the program's side: hand-out, deadlines, reaping,
+//                       retries alone
+//   decode_worker.h     the worker's side: what runs in the child of a fork
+//   decode_protocol.h   the bytes between the two
+//   decode_messages.h   which of a decoder's words are complaints, and the
+//                       notes and last words made of them
+//   decode_files.h      what may be opened, and what a file's header says
+//   decode_limits.h     CPUs, memory budget, address space, the one thread
 #ifndef HUELOOM_DESCRIPTOR_POOL_H_
 #define HUELOOM_DESCRIPTOR_POOL_H_
 
@@ -45,6 +55,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
+#include "decode_limits.h"
 
 namespace Hueloom {
 
@@ -77,14 +90,6 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 // there is no warning.
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
-
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned availableCpus();
-
-// Bytes all decoders of a call may use together: three quarters of the
-// machine's memory, or of the memory limit of the process's cgroup when
-// that is lower.
-std::size_t defaultMemoryBudget();
 
 // A decode of the regular file open on fd, with describeFile's contract
 // (gendescriptor.h).

@@ -1,7 +1,6 @@
 #include "gendescriptor.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "decode_files.h"
+#include "decode_messages.h"
 #include "emd.h"
 #include "utils.h"
 
@@ -220,27 +221,8 @@ bool withinImreadLimits(uint64_t width, uint64_t height) {
 }
 
 // What a codec said about a file that means its pixels may be missing or
-// wrong: the first such message, quoted in the note, and how many more.
-class Complaints {
- public:
-  void add(const char* message) {
-    if (count_++ == 0) first_ = message;
-  }
-
-  // "" when there were none.
-  std::string note() const {
-    if (count_ == 0) return std::string();
-    std::string text = "the decoder reported " + quoted(first_);
-    if (count_ > 1)
-      text += " and " + std::to_string(count_ - 1) +
-              (count_ == 2 ? " more complaint" : " more complaints");
-    return text + "; indexed from the pixels it gave";
-  }
-
- private:
-  std::string first_;
-  uint64_t count_ = 0;
-};
+// wrong (decode_messages.h).
+using Hueloom::Complaints;
 
 // A stdio stream of its own on the file open on fd, read from the start;
 // closing it leaves fd open. Null when the system refuses one.
@@ -287,17 +269,10 @@ struct PngDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// libpng's warnings about an ancillary chunk (its name, which begins with
-// a lower-case letter, heads the message: "iCCP: known incorrect sRGB
-// profile", "tEXt: CRC error") concern metadata that the descriptor does
-// not use. The others concern the image data ("IDAT: Too much image
-// data").
+// libpng's warnings about an ancillary chunk concern metadata that the
+// descriptor does not use; the others concern the image data.
 void onPngWarning(png_structp png, png_const_charp message) {
-  PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
-  const bool aboutAncillaryChunk =
-      std::strlen(message) > 6 && message[4] == ':' && message[5] == ' ' &&
-      std::islower(static_cast<unsigned char>(message[0]));
-  if (!aboutAncillaryChunk) decode->complaints.add(message);
+  static_cast<PngDecode*>(png_get_error_ptr(png))->complaints.pngWarning(message);
 }
 
 void readPng(png_structp png, png_bytep data, size_t length) {
@@ -394,30 +369,14 @@ struct JpegDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// Warnings (level -1) about the entropy-coded data or the colour transform
-// mean pixels may be missing or wrong; the others (an unknown JFIF
-// revision, a bad ICC marker) concern metadata. Levels 0 and up are trace
-// messages.
+// Warnings are level -1 (decode_messages.h judges them); levels 0 and up
+// are trace messages.
 void onJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
-  switch (info->err->msg_code) {
-    case JWRN_ADOBE_XFORM:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL: {
-      char message[JMSG_LENGTH_MAX];
-      (*info->err->format_message)(info, message);
-      static_cast<JpegDecode*>(info->client_data)->complaints.add(message);
-      break;
-    }
-    default:
-      break;
-  }
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  static_cast<JpegDecode*>(info->client_data)->complaints.jpegWarning(info->err->msg_code,
+                                                                     message);
 }
 
 void discardJpegMessage(j_common_ptr) {}
@@ -557,14 +516,13 @@ std::vector<int> percentages(const BinCounts& counts) {
 RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note) {
   *counts = BinCounts();
   note->clear();
-  // cv::imread picks its decoder by the file's first bytes; these two
-  // signatures win over every other format's.
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  static const unsigned char kJpeg[3] = {0xff, 0xd8, 0xff};
+  // cv::imread picks its decoder by the file's first bytes.
   unsigned char head[8] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  const bool png = got == 8 && std::memcmp(head, kPng, 8) == 0;
-  const bool jpeg = got >= 3 && std::memcmp(head, kJpeg, 3) == 0;
+  const Hueloom::Signature signature =
+      Hueloom::signatureOf(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bool png = signature == Hueloom::Signature::kPng;
+  const bool jpeg = signature == Hueloom::Signature::kJpeg;
   if (!png && !jpeg) return RowByRow::kNotTaken;
   FILE* stream = openStream(fd);
   if (stream == nullptr) return RowByRow::kNotTaken;
@@ -592,7 +550,7 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note) {
   }
   std::fclose(stream);
   if (outcome == RowByRow::kFailed) {
-    *note = ownError ? error : "the decoder reported " + quoted(error);
+    *note = ownError ? error : Hueloom::complaintNote(error, 1, false);
   } else if (outcome == RowByRow::kCounted) {
     counter.takeInto(counts);
     if (counts->pixels == 0) {
@@ -647,16 +605,10 @@ std::vector<int> gendescriptor(std::string filename, bool* decoded) {
   std::vector<int> descriptor(kBins, 0);
   std::string note;
   bool ok = false;
-  // No file name holds a NUL byte; the system would see only the text
-  // before it and open some other file. Opening never blocks, and only a
-  // regular file is decoded: a FIFO or a device would wait forever.
-  const int fd = filename.find('\0') == std::string::npos
-                     ? open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                     : -1;
+  // Only a regular file is decoded: a FIFO or a device would wait forever.
+  const int fd = Hueloom::openRegular(filename, nullptr);
   if (fd >= 0) {
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-      ok = describeFile(fd, &descriptor, &note);
+    ok = describeFile(fd, &descriptor, &note);
     close(fd);
   }
   if (decoded != nullptr) *decoded = ok;

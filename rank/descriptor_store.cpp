@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "decode_files.h"
 #include "report.h"
 #include "gendescriptor.h"
 #include "utils.h"
@@ -60,9 +61,8 @@ bool nanoseconds(const timespec& t, std::int64_t* ns) {
 // byte (the system would see another path), cannot be stated, is not a
 // regular file, or has times beyond the 64-bit nanosecond range.
 bool regularFileStatus(const std::string& path, FileStatus* status) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (path.empty() || !statRegular(path, &info, nullptr)) return false;
   status->device = info.st_dev;
   status->inode = info.st_ino;
   status->size = static_cast<std::int64_t>(info.st_size);

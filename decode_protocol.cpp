@@ -1,0 +1,142 @@
+#include "decode_protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gendescriptor.h"
+#include "utils.h"
+
+namespace Hueloom {
+namespace wire {
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+template <typename T>
+void put(std::string* out, T value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The value at *at, then *at past it; 0 for a value beyond the end, which
+// the caller finds by *at exceeding in.size().
+template <typename T>
+T take(const std::string& in, std::size_t* at) {
+  T value{};
+  if (*at + sizeof value <= in.size())
+    std::memcpy(&value, in.data() + *at, sizeof value);
+  *at += sizeof value;
+  return value;
+}
+
+}  // namespace
+
+bool sendFrame(int fd, const std::string& body) {
+  std::string frame;
+  put(&frame, static_cast<uint32_t>(body.size()));
+  return writeAll(fd, frame + body);
+}
+
+bool receiveFrame(int fd, std::string* body) {
+  uint32_t size = 0;
+  if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+  if (size > kLongestFrame) return false;
+  body->resize(size);
+  return readAll(fd, &(*body)[0], size);
+}
+
+std::string encodeRequest(const Request& request) {
+  std::string body;
+  put(&body, static_cast<uint8_t>(request.kind));
+  put(&body, request.maxSide);
+  return body + request.path;
+}
+
+bool decodeRequest(const std::string& body, Request* request) {
+  if (body.size() < 5) return false;
+  std::size_t at = 0;
+  request->kind = static_cast<JobKind>(take<uint8_t>(body, &at));
+  request->maxSide = take<uint32_t>(body, &at);
+  request->path = body.substr(at);
+  return true;
+}
+
+std::string encodeReply(const Reply& reply) {
+  std::string body;
+  put(&body, static_cast<uint8_t>(reply.ok));
+  put(&body, static_cast<uint8_t>(reply.outOfMemory));
+  put(&body, static_cast<uint8_t>(reply.retire));
+  put(&body, static_cast<uint32_t>(reply.note.size()));
+  return body + reply.note + reply.payload;
+}
+
+bool decodeReply(const std::string& body, Reply* reply) {
+  std::size_t at = 0;
+  reply->ok = take<uint8_t>(body, &at) != 0;
+  reply->outOfMemory = take<uint8_t>(body, &at) != 0;
+  reply->retire = take<uint8_t>(body, &at) != 0;
+  const uint32_t noteSize = take<uint32_t>(body, &at);
+  if (at > body.size() || noteSize > body.size() - at) return false;
+  reply->note = body.substr(at, noteSize);
+  reply->payload = body.substr(at + noteSize);
+  return true;
+}
+
+std::string descriptorPayload(const std::vector<int>& values) {
+  HUELOOM_CHECK(values.size() == kBins);
+  std::string payload;
+  for (int v : values) put(&payload, static_cast<int32_t>(v));
+  return payload;
+}
+
+std::vector<int> descriptorFromPayload(const std::string& payload) {
+  HUELOOM_CHECK(payload.size() == kBins * sizeof(int32_t));
+  std::vector<int> values(kBins);
+  std::size_t at = 0;
+  for (int& v : values) v = take<int32_t>(payload, &at);
+  return values;
+}
+
+std::string thumbnailPayload(uint32_t width, uint32_t height,
+                             const std::vector<unsigned char>& jpeg) {
+  std::string payload;
+  put(&payload, width);
+  put(&payload, height);
+  payload.append(jpeg.begin(), jpeg.end());
+  return payload;
+}
+
+void thumbnailFromPayload(const std::string& payload, uint32_t* width,
+                          uint32_t* height, std::string* jpeg) {
+  std::size_t at = 0;
+  *width = take<uint32_t>(payload, &at);
+  *height = take<uint32_t>(payload, &at);
+  HUELOOM_CHECK(at <= payload.size());
+  *jpeg = payload.substr(at);
+}
+
+}  // namespace wire
+}  // namespace Hueloom

@@ -1,0 +1,80 @@
+// The wire between the program and a decoding worker (decode_worker.h):
+// the bytes of a request, of a reply and of their payloads.
+//
+// Both ends are one binary (the worker is a fork of the program), so
+// numbers go in this machine's byte order and no version is written.
+// Each message is a frame, a 32-bit length and that many bytes, over a
+// Unix stream socket:
+//
+//   request: kind (1 byte), maxSide (4 bytes), the path (the rest)
+//   reply:   ok, outOfMemory, retire (1 byte each), the note's length
+//            (4 bytes), the note, the payload (the rest)
+//   payload of a descriptor: kBins values of 32 bits
+//   payload of a thumbnail:  its width and height (4 bytes each), the
+//                            bytes of its JPEG file
+//
+// The worker holds one request at a time and answers it before it reads
+// the next, so when it dies the program knows which image it was
+// decoding.
+#ifndef HUELOOM_DECODE_PROTOCOL_H_
+#define HUELOOM_DECODE_PROTOCOL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Hueloom {
+namespace wire {
+
+enum class JobKind : uint8_t { kDescriptor = 1, kThumbnail = 2 };
+
+struct Request {
+  JobKind kind = JobKind::kDescriptor;
+  uint32_t maxSide = 0;  // of a thumbnail
+  std::string path;
+};
+
+struct Reply {
+  bool ok = false;           // the file gave a descriptor, or a thumbnail
+  bool outOfMemory = false;  // the decode failed for want of memory
+  bool retire = false;       // the worker has grown; replace it
+  std::string note;          // as ImageDescriptor::note (descriptor_pool.h)
+  std::string payload;       // when ok
+};
+
+// A frame longer than this is none of ours: the reader gives up on it.
+constexpr uint32_t kLongestFrame = 256u << 20;
+
+// Writes one frame of body to the socket fd; false when the peer is gone.
+// A closed peer raises no SIGPIPE.
+bool sendFrame(int fd, const std::string& body);
+
+// Reads one frame from fd into *body; false at the end of the stream, on
+// an error, or for a frame longer than kLongestFrame.
+bool receiveFrame(int fd, std::string* body);
+
+std::string encodeRequest(const Request& request);
+// False for a body too short to be a request.
+bool decodeRequest(const std::string& body, Request* request);
+
+std::string encodeReply(const Reply& reply);
+// False for a body whose note runs past its end.
+bool decodeReply(const std::string& body, Reply* reply);
+
+// REQUIRES: values.size() == kBins.
+std::string descriptorPayload(const std::vector<int>& values);
+// The kBins values of a descriptor's payload.
+// REQUIRES: payload.size() == kBins * 4.
+std::vector<int> descriptorFromPayload(const std::string& payload);
+
+std::string thumbnailPayload(uint32_t width, uint32_t height,
+                             const std::vector<unsigned char>& jpeg);
+// The width, height and JPEG bytes of a thumbnail's payload.
+// REQUIRES: payload.size() >= 8.
+void thumbnailFromPayload(const std::string& payload, uint32_t* width,
+                          uint32_t* height, std::string* jpeg);
+
+}  // namespace wire
+}  // namespace Hueloom
+
+#endif  // HUELOOM_DECODE_PROTOCOL_H_

@@ -1,0 +1,318 @@
+#include "decode_scheduler.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "decode_files.h"
+#include "decode_limits.h"
+#include "decode_messages.h"
+#include "decode_worker.h"
+#include "gendescriptor.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes / kMiB); }
+
+std::string seconds(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string deathCause(int status) {
+  if (status >= 0 && WIFSIGNALED(status))
+    return "the decoder crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (status >= 0 && WIFEXITED(status))
+    return "the decoder crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return "the decoder crashed";
+}
+
+// The order in which images are handed out: by the pixels the header
+// declares, by file size when it declares none.
+uint64_t decodeWeight(const std::string& path, const struct stat& info) {
+  uint64_t weight = static_cast<uint64_t>(info.st_size);
+  const int fd = openRegular(path, nullptr);
+  if (fd < 0) return weight;
+  uint32_t width = 0, height = 0;
+  bool jpeg = false;
+  if (declaredSize(fd, &width, &height, &jpeg)) weight = static_cast<uint64_t>(width) * height;
+  close(fd);
+  return weight;
+}
+
+}  // namespace
+
+Scheduler::Scheduler(const std::vector<std::string>& paths, wire::JobKind kind,
+                     uint32_t maxSide, const DecodeOptions& options, Done done,
+                     Progress progress)
+    : paths_(paths), kind_(kind), maxSide_(maxSide), options_(options),
+      done_(std::move(done)), progress_(std::move(progress)),
+      outcomes_(paths.size()), finished_(paths.size(), 0),
+      memoryAtFirstTry_(paths.size(), 0) {
+  decode_ = options.decode != nullptr ? options.decode : describeFile;
+  // Between a millisecond and about four months: beyond, the deadline
+  // would not fit the clock.
+  timeout_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      std::clamp(options.timeoutSeconds, 1e-3, 1e7)));
+}
+
+Scheduler::~Scheduler() {
+  for (Worker& w : workers_) stop(&w);
+}
+
+bool Scheduler::start(Worker* w, std::size_t limit) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    startFailure_ = std::strerror(errno);
+    return false;
+  }
+  const int output = memfd_create("hueloom-decoder-output", MFD_CLOEXEC);
+  if (output < 0) {
+    startFailure_ = std::strerror(errno);
+    close(sockets[0]);
+    close(sockets[1]);
+    return false;
+  }
+  // The child would write out whatever these buffers hold with its own
+  // output; empty them first.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t program = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) becomeWorker(program, sockets[1], output, decode_, limit);
+  close(sockets[1]);
+  if (pid < 0) {
+    startFailure_ = std::strerror(errno);
+    close(sockets[0]);
+    close(output);
+    return false;
+  }
+  w->pid = pid;
+  w->socket = sockets[0];
+  w->output = output;
+  w->limit = limit;
+  w->job = -1;
+  w->alone = false;
+  return true;
+}
+
+void Scheduler::stop(Worker* w) {
+  if (w->pid < 0) return;
+  close(w->socket);  // the worker reads the end of its requests and ends
+  if (w->job >= 0) kill(w->pid, SIGKILL);
+  while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(w->output);
+  *w = Worker();
+}
+
+Scheduler::Attempt Scheduler::reap(Worker* w, Attempt::Kind kind) {
+  Attempt attempt;
+  attempt.kind = kind;
+  if (kind == Attempt::kTimedOut) kill(w->pid, SIGKILL);
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(w->pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  attempt.status = got == w->pid ? status : -1;
+  if (kind == Attempt::kDied) attempt.lastWords = lastWordsOf(w->output);
+  close(w->socket);
+  close(w->output);
+  *w = Worker();
+  return attempt;
+}
+
+bool Scheduler::hand(Worker* w, std::size_t job) {
+  wire::Request request;
+  request.kind = kind_;
+  request.maxSide = maxSide_;
+  request.path = paths_[job];
+  w->job = static_cast<long>(job);
+  w->deadline = Clock::now() + timeout_;
+  return wire::sendFrame(w->socket, wire::encodeRequest(request));
+}
+
+void Scheduler::finish(std::size_t job, Outcome outcome) {
+  outcomes_[job] = std::move(outcome);
+  finished_[job] = 1;
+  ++finishedCount_;
+  if (progress_) progress_(finishedCount_);
+  while (nextInOrder_ < paths_.size() && finished_[nextInOrder_]) {
+    done_(nextInOrder_, outcomes_[nextInOrder_]);
+    outcomes_[nextInOrder_] = Outcome();
+    ++nextInOrder_;
+  }
+}
+
+void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone,
+                       std::size_t limit) {
+  const bool replied = attempt.kind == Attempt::kReplied;
+  const bool died = attempt.kind == Attempt::kDied;
+  const bool memory = (replied && !attempt.reply.ok && attempt.reply.outOfMemory) ||
+                      (died && mentionsMemory(attempt.lastWords));
+  // A crash under a share may be a decoder that met the limit and did not
+  // check what its allocation returned: it gets the whole budget too.
+  if (!alone && share_ < budget_ && (memory || died)) {
+    memoryAtFirstTry_[job] = memory;
+    retries_.push_back(job);
+    return;
+  }
+  Outcome outcome;
+  if (replied && attempt.reply.ok) {
+    outcome.ok = true;
+    outcome.note = attempt.reply.note;
+    outcome.payload = attempt.reply.payload;
+  } else if (memory || (alone && memoryAtFirstTry_[job] && replied &&
+                        attempt.reply.note.empty())) {
+    outcome.note = "the decoder needed more than " + mib(limit) + " MiB";
+  } else if (replied) {
+    outcome.note = attempt.reply.note;
+  } else if (died) {
+    outcome.note = deathCause(attempt.status);
+    outcome.lastWords = attempt.lastWords;
+  } else {
+    outcome.note = "the decoder took longer than " + seconds(options_.timeoutSeconds) + " s";
+  }
+  finish(job, std::move(outcome));
+}
+
+// Waits for the next reply, death or deadline among the busy workers, and
+// settles it.
+void Scheduler::wait() {
+  std::vector<pollfd> polls;
+  std::vector<Worker*> polled;
+  Clock::time_point nearest = Clock::time_point::max();
+  for (Worker& w : workers_) {
+    if (w.pid < 0 || w.job < 0) continue;
+    polls.push_back(pollfd{w.socket, POLLIN, 0});
+    polled.push_back(&w);
+    nearest = std::min(nearest, w.deadline);
+  }
+  HUELOOM_CHECK(!polls.empty());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
+  const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+      left.count(), 0, 1000 * 1000));
+  const int ready = poll(polls.data(), polls.size(), ms);
+  if (ready < 0 && errno != EINTR) HUELOOM_CHECK(errno==EINTR);
+
+  const Clock::time_point now = Clock::now();
+  for (std::size_t k = 0; k < polls.size(); ++k) {
+    Worker* w = polled[k];
+    const std::size_t job = static_cast<std::size_t>(w->job);
+    const bool alone = w->alone;
+    const std::size_t limit = w->limit;
+    if (ready > 0 && polls[k].revents != 0) {
+      std::string body;
+      Attempt attempt;
+      if (wire::receiveFrame(w->socket, &body) && wire::decodeReply(body, &attempt.reply)) {
+        w->job = -1;
+        if (attempt.reply.retire) stop(w);
+        settle(job, attempt, alone, limit);
+      } else {
+        settle(job, reap(w, Attempt::kDied), alone, limit);
+      }
+    } else if (now >= w->deadline) {
+      settle(job, reap(w, Attempt::kTimedOut), alone, limit);
+    }
+  }
+}
+
+void Scheduler::run() {
+  const std::size_t n = paths_.size();
+  // What is known without decoding is settled here: a path that does not
+  // name a regular file never reaches a worker.
+  std::vector<std::pair<uint64_t, std::size_t>> order;
+  for (std::size_t i = 0; i < n; ++i) {
+    Outcome outcome;
+    struct stat info;
+    if (statRegular(paths_[i], &info, &outcome.note)) {
+      order.emplace_back(decodeWeight(paths_[i], info), i);
+      continue;
+    }
+    finish(i, std::move(outcome));
+  }
+  if (order.empty()) return;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& entry : order) pending_.push_back(entry.second);
+
+  // fork copies the calling thread only (see descriptor_pool.h).
+  HUELOOM_CHECK(onlyThreadLeft());
+
+  const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
+  const std::size_t count = std::min<std::size_t>(wanted, pending_.size());
+  budget_ = decodeBudget(options_.memoryBudget);
+  share_ = options_.memoryShare > 0 ? std::min(options_.memoryShare, budget_)
+                                    : budget_ / count;
+  workers_.resize(count);
+  for (Worker& w : workers_) start(&w, share_);
+
+  while (finishedCount_ < n) {
+    // Hand out the next images, starting workers in place of those gone.
+    for (Worker& w : workers_) {
+      if (pending_.empty()) break;
+      if (w.pid >= 0 && w.job >= 0) continue;
+      if (w.pid < 0 && !start(&w, share_)) continue;
+      const std::size_t job = pending_.front();
+      pending_.pop_front();
+      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), false, share_);
+    }
+    bool busy = false;
+    for (Worker& w : workers_) {
+      if (w.pid >= 0 && w.job < 0 && pending_.empty()) stop(&w);  // idle for good
+      busy = busy || (w.pid >= 0 && w.job >= 0);
+    }
+    if (!busy && !pending_.empty()) {
+      // Not one worker could be started.
+      while (!pending_.empty()) {
+        Outcome outcome;
+        outcome.note = "cannot start a decoder process: " + startFailure_;
+        const std::size_t job = pending_.front();
+        pending_.pop_front();
+        finish(job, std::move(outcome));
+      }
+      continue;
+    }
+    if (!busy && !retries_.empty()) {
+      // Every other worker has ended: the retry has the budget to itself.
+      const std::size_t job = retries_.front();
+      retries_.pop_front();
+      Worker& w = workers_.front();
+      HUELOOM_CHECK(w.pid<0);
+      if (!start(&w, budget_)) {
+        Outcome outcome;
+        outcome.note = "cannot start a decoder process: " + startFailure_;
+        finish(job, std::move(outcome));
+        continue;
+      }
+      w.alone = true;
+      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), true, budget_);
+      continue;
+    }
+    // Every image is finished, pending, held by a worker or to be retried.
+    HUELOOM_CHECK(busy || finishedCount_==n);
+    if (busy) wait();
+  }
+}
+
+}  // namespace Hueloom
