@@ -227,6 +227,14 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
       "path": "flag.png", "palette": "ff0000:50;000080:50",
       "colours": [{"colour": "#ff0000", "percent": 50, "name": "red"},
                   {"colour": "#000080", "percent": 50, "name": "navy"}]})"));
+  // A name that is not UTF-8: escaped in text, with path_hex in JSON.
+  writeImage(dir_.file("caf\xe9.png"), pixelsImage(10, 10, P{{cv::Vec3b(128, 128, 128), 100}}));
+  r = rank(path(), {"--palette-of", "caf\xe9.png"});
+  EXPECT_EQ(r.out, "808080:100  gray  \"caf\\xe9.png\"\n");
+  r = rank(path(), {"--palette-of", "-f", "json", "caf\xe9.png"});
+  EXPECT_EQ(r.out, "{\"path\":\"caf\xef\xbf\xbd.png\",\"path_hex\":\"636166e92e706e67\",\"palette\":"
+                   "\"808080:100\",\"colours\":[{\"colour\":\"#808080\",\"percent\":100,"
+                   "\"name\":\"gray\"}]}\n");
   // An image that cannot be decoded: a warning, status 1, the rest given;
   // standard input is an image too.
   r = rank(path(), {"--palette-of", "missing.png", "-"},
