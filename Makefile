@@ -1,38 +1,55 @@
 # The two commands of the README:
-#   make demo   set up, build, and run the program on examples/
+#   make demo   set up, build the programs, and run hueloom-rank on examples/
 #   make test   set up, build, and run the whole test suite
-#   make bench  build, and run every benchmark (see the README)
+# and the others (CONTRIBUTING.md): build, install, deb, demo-hueloom,
+# sanitize, bench.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test sanitize bench install
+.PHONY: all setup setup-build configure programs build demo demo-hueloom \
+        test sanitize bench install deb
 
 all: build
 
+# Every dependency (run time, build, tests); setup-build: what the programs
+# and their package need, nothing of the tests.
 setup:
-	@scripts/setup-deps.sh
+	@scripts/setup-deps.sh all
+setup-build:
+	@scripts/setup-deps.sh build
 
-build: setup
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+# hueloom and hueloom-rank only: no test, no benchmark.
+programs: setup-build configure
+	cmake --build $(BUILD) -j $(JOBS) --target hueloom hueloom-rank
+
+# Everything: the programs, the tests, the benchmarks.
+build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: programs
+	@scripts/demo.sh $(BUILD)
+
+# The batch program on the same collection, its fixed output as it is.
+demo-hueloom: programs
 	cd examples && ../$(BUILD)/hueloom images/query.png
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The test suite again, built with AddressSanitizer and UBSan.
 sanitize: setup
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHUELOOM_SANITIZE=ON -DHUELOOM_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-sanitize && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# Every benchmark of the README, with the arguments of its figures; the
-# scripts over the real collections take several minutes. BASELINE names
-# the build directory of the program before the workers, for
+# Every benchmark of docs/benchmarks.md, with the arguments of its figures;
+# the scripts over the real collections take several minutes. BASELINE
+# names the build directory of the program before the workers, for
 # decode_workers.sh (without it, that comparison is left out).
 bench: build
 	$(BUILD)/bench/emd_bench
@@ -50,7 +67,12 @@ bench: build
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
 
-# hueloom and hueloom-rank into PREFIX/bin, their man pages into
-# PREFIX/share/man/man1 (DESTDIR is honoured too).
-install: build
+# The programs into PREFIX/bin, their man pages into PREFIX/share/man/man1,
+# their completions under PREFIX/share (DESTDIR is honoured too).
+install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/hueloom_VERSION_ARCH.deb:
+#   sudo apt-get install ./build/hueloom_*.deb
+deb: programs
+	cd $(BUILD) && cpack -G DEB

@@ -108,16 +108,28 @@ bool decodeReply(const std::string& body, Reply* reply) {
 std::string descriptorPayload(const std::vector<int>& values) {
   HUELOOM_CHECK(values.size() == kBins);
   std::string payload;
-  for (int v : values) put(&payload, static_cast<int32_t>(v));
+  for (int b = 0; b < kBins; ++b) {
+    if (values[b] == 0) continue;
+    put(&payload, static_cast<uint16_t>(b));
+    put(&payload, static_cast<int32_t>(values[b]));
+  }
   return payload;
 }
 
-std::vector<int> descriptorFromPayload(const std::string& payload) {
-  HUELOOM_CHECK(payload.size() == kBins * sizeof(int32_t));
-  std::vector<int> values(kBins);
-  std::size_t at = 0;
-  for (int& v : values) v = take<int32_t>(payload, &at);
-  return values;
+void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,
+                           std::vector<int>* values) {
+  constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);
+  HUELOOM_CHECK(payload.size() % kPair == 0);
+  bins->clear();
+  values->clear();
+  for (std::size_t at = 0; at < payload.size();) {
+    const uint16_t bin = take<uint16_t>(payload, &at);
+    const int32_t value = take<int32_t>(payload, &at);
+    HUELOOM_CHECK(bin < kBins && value != 0);
+    HUELOOM_CHECK(bins->empty() || bins->back() < bin);
+    bins->push_back(bin);
+    values->push_back(value);
+  }
 }
 
 std::string thumbnailPayload(uint32_t width, uint32_t height,

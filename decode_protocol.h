@@ -9,7 +9,11 @@
 //   request: kind (1 byte), maxSide (4 bytes), the path (the rest)
 //   reply:   ok, outOfMemory, retire (1 byte each), the note's length
 //            (4 bytes), the note, the payload (the rest)
-//   payload of a descriptor: kBins values of 32 bits
+//   payload of a descriptor: its non-zero bins, ascending, each as its
+//                            index (2 bytes) and value (4 bytes); a
+//                            reply waiting for the images before it in
+//                            list order then holds a few dozen bytes,
+//                            not 2 KiB
 //   payload of a thumbnail:  its width and height (4 bytes each), the
 //                            bytes of its JPEG file
 //
@@ -63,9 +67,10 @@ bool decodeReply(const std::string& body, Reply* reply);
 
 // REQUIRES: values.size() == kBins.
 std::string descriptorPayload(const std::vector<int>& values);
-// The kBins values of a descriptor's payload.
-// REQUIRES: payload.size() == kBins * 4.
-std::vector<int> descriptorFromPayload(const std::string& payload);
+// The non-zero bins of a descriptor's payload and their values.
+// REQUIRES: payload is a descriptor's payload.
+void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,
+                           std::vector<int>* values);
 
 std::string thumbnailPayload(uint32_t width, uint32_t height,
                              const std::vector<unsigned char>& jpeg);

@@ -60,13 +60,13 @@ uint64_t decodeWeight(const std::string& path, const struct stat& info) {
 
 }  // namespace
 
-Scheduler::Scheduler(const std::vector<std::string>& paths, wire::JobKind kind,
+Scheduler::Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
                      uint32_t maxSide, const DecodeOptions& options, Done done,
                      Progress progress)
-    : paths_(paths), kind_(kind), maxSide_(maxSide), options_(options),
+    : paths_(paths), count_(count), kind_(kind), maxSide_(maxSide), options_(options),
       done_(std::move(done)), progress_(std::move(progress)),
-      outcomes_(paths.size()), finished_(paths.size(), 0),
-      memoryAtFirstTry_(paths.size(), 0) {
+      outcomes_(count), finished_(count, 0),
+      memoryAtFirstTry_(count, 0) {
   decode_ = options.decode != nullptr ? options.decode : describeFile;
   // Between a millisecond and about four months: beyond, the deadline
   // would not fit the clock.
@@ -157,7 +157,7 @@ void Scheduler::finish(std::size_t job, Outcome outcome) {
   finished_[job] = 1;
   ++finishedCount_;
   if (progress_) progress_(finishedCount_);
-  while (nextInOrder_ < paths_.size() && finished_[nextInOrder_]) {
+  while (nextInOrder_ < count_ && finished_[nextInOrder_]) {
     done_(nextInOrder_, outcomes_[nextInOrder_]);
     outcomes_[nextInOrder_] = Outcome();
     ++nextInOrder_;
@@ -238,19 +238,34 @@ void Scheduler::wait() {
 }
 
 void Scheduler::run() {
-  const std::size_t n = paths_.size();
+  const std::size_t n = count_;
   // What is known without decoding is settled here: a path that does not
-  // name a regular file never reaches a worker.
+  // name a regular file never reaches a worker. The files are looked at
+  // on every CPU (threads all joined before the first fork), then settled
+  // in list order.
+  std::vector<uint64_t> weight(n);
+  std::vector<std::string> cause(n);
+  std::vector<char> regular(n, 0);
+  inSlices(n, availableCpus(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat info;
+      if (!statRegular(paths_[i], &info, &cause[i])) continue;
+      regular[i] = 1;
+      weight[i] = decodeWeight(paths_[i], info);
+    }
+  });
   std::vector<std::pair<uint64_t, std::size_t>> order;
   for (std::size_t i = 0; i < n; ++i) {
-    Outcome outcome;
-    struct stat info;
-    if (statRegular(paths_[i], &info, &outcome.note)) {
-      order.emplace_back(decodeWeight(paths_[i], info), i);
+    if (regular[i]) {
+      order.emplace_back(weight[i], i);
       continue;
     }
+    Outcome outcome;
+    outcome.note = std::move(cause[i]);
     finish(i, std::move(outcome));
   }
+  std::vector<uint64_t>().swap(weight);
+  std::vector<std::string>().swap(cause);
   if (order.empty()) return;
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -67,8 +67,9 @@ class Scheduler {
   // Called as each image is finished, with the number finished so far.
   using Progress = std::function<void(std::size_t finished)>;
 
-  // REQUIRES: paths and options outlive the Scheduler.
-  Scheduler(const std::vector<std::string>& paths, wire::JobKind kind,
+  // The images are paths[0, count); Done and Progress count from 0.
+  // REQUIRES: the paths and options outlive the Scheduler.
+  Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
             uint32_t maxSide, const DecodeOptions& options, Done done,
             Progress progress);
   ~Scheduler();
@@ -109,7 +110,8 @@ class Scheduler {
   void wait();
 
   // The call.
-  const std::vector<std::string>& paths_;
+  const std::string* paths_;
+  const std::size_t count_;
   const wire::JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;

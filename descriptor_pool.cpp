@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -15,47 +16,99 @@
 
 namespace Hueloom {
 
-std::string decodeWarning(const std::string& path,
-                          const ImageDescriptor& image) {
-  if (!image.decoded) {
+namespace {
+
+// Images one scheduler takes at a time (describeEach) by default: small
+// enough that a batch's waiting results stay a few tens of MiB, large
+// enough that the workers' start (a fork each, once a batch) is lost in
+// the decoding.
+constexpr std::size_t kBatch = std::size_t{1} << 17;
+
+// The warning of an image that did (not) decode with this note.
+std::string warningLine(const std::string& path, bool decoded, const std::string& note) {
+  if (!decoded) {
     std::string line = "warning: cannot decode image " + quoted(path);
-    if (!image.note.empty()) line += ": " + image.note;
+    if (!note.empty()) line += ": " + note;
     return line + "; its descriptor is all zeros";
   }
-  if (image.note.empty()) return std::string();
-  return "warning: image " + quoted(path) + ": " + image.note;
+  if (note.empty()) return std::string();
+  return "warning: image " + quoted(path) + ": " + note;
+}
+
+void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
+                   const std::string& note, const std::string& lastWords) {
+  std::string text = warningLine(path, decoded, note);
+  if (text.empty()) return;
+  if (!lastWords.empty()) text += shownLastWords(lastWords);
+  reporter.warning(text);
+}
+
+}  // namespace
+
+std::string decodeWarning(const std::string& path,
+                          const ImageDescriptor& image) {
+  return warningLine(path, image.decoded, image.note);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  std::string text = decodeWarning(path, image);
-  if (text.empty()) return;
-  if (!image.lastWords.empty()) text += shownLastWords(image.lastWords);
-  reporter.warning(text);
+  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+}
+
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const PackedImage& image) {
+  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+}
+
+std::vector<int> unpackDescriptor(const PackedImage& image) {
+  HUELOOM_CHECK(image.bins.size()==image.values.size());
+  std::vector<int> values(kBins, 0);
+  for (std::size_t k = 0; k < image.bins.size(); ++k) values[image.bins[k]] = image.values[k];
+  return values;
+}
+
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                  Reporter& reporter, const PackedSink& sink) {
+  HUELOOM_CHECK(static_cast<bool>(sink));
+  ProgressScope progress(reporter, options.progressLabel, paths.size());
+  PackedImage image;  // one image at a time: its vectors keep their capacity
+  // Batch by batch, so that what waits for its turn in list order (and
+  // what the scheduler keeps of every image) is bounded by a batch, not
+  // by the list; the largest images of each batch go first.
+  const std::size_t batch = options.batch > 0 ? options.batch : kBatch;
+  for (std::size_t first = 0; first < paths.size(); first += batch) {
+    const auto done = [&](std::size_t j, Scheduler::Outcome& outcome) {
+      image.decoded = outcome.ok;
+      image.note = std::move(outcome.note);
+      image.lastWords = std::move(outcome.lastWords);
+      image.bins.clear();
+      image.values.clear();
+      if (outcome.ok) wire::descriptorFromPayload(outcome.payload, &image.bins, &image.values);
+      sink(first + j, image);
+    };
+    Scheduler scheduler(paths.data() + first, std::min(batch, paths.size() - first),
+                        wire::JobKind::kDescriptor, 0, options, done,
+                        [&](std::size_t finished) { progress.update(first + finished); });
+    scheduler.run();
+  }
 }
 
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     Reporter& reporter, const DescriptorSink& sink) {
   std::vector<ImageDescriptor> images(paths.size());
-  ProgressScope progress(reporter, options.progressLabel, paths.size());
-  Scheduler scheduler(
-      paths, wire::JobKind::kDescriptor, 0, options,
-      [&](std::size_t i, Scheduler::Outcome& outcome) {
-        ImageDescriptor& image = images[i];
-        image.decoded = outcome.ok;
-        image.note = std::move(outcome.note);
-        image.lastWords = std::move(outcome.lastWords);
-        image.values = outcome.ok ? wire::descriptorFromPayload(outcome.payload)
-                                  : std::vector<int>(kBins, 0);
-        if (sink) {
-          sink(i, image);
-        } else {
-          reportDecodeWarning(reporter, paths[i], image);
-        }
-      },
-      [&](std::size_t finished) { progress.update(finished); });
-  scheduler.run();
+  describeEach(paths, options, reporter, [&](std::size_t i, const PackedImage& packed) {
+    ImageDescriptor& image = images[i];
+    image.decoded = packed.decoded;
+    image.note = packed.note;
+    image.lastWords = packed.lastWords;
+    image.values = unpackDescriptor(packed);
+    if (sink) {
+      sink(i, image);
+    } else {
+      reportDecodeWarning(reporter, paths[i], image);
+    }
+  });
   return images;
 }
 
@@ -73,7 +126,7 @@ std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
   }
   std::vector<Thumbnail> made(distinct.size());
   Scheduler scheduler(
-      distinct, wire::JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
+      distinct.data(), distinct.size(), wire::JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
       [&](std::size_t i, Scheduler::Outcome& outcome) {
         Thumbnail& thumbnail = made[i];
         if (!outcome.ok) {

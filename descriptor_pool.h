@@ -51,6 +51,7 @@
 #define HUELOOM_DESCRIPTOR_POOL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -78,6 +79,21 @@ struct ImageDescriptor {
   std::string lastWords;
 };
 
+// The same without its zeros, as an image is handed on one at a time:
+// the bins whose value is not 0, ascending, and their values. A list of
+// a million images keeps a few dozen bytes an image this way, where 512
+// values would take 2 KiB.
+struct PackedImage {
+  std::vector<std::uint16_t> bins;
+  std::vector<int> values;  // values[k] is bin bins[k]'s; never 0
+  bool decoded = false;     // as ImageDescriptor's
+  std::string note;
+  std::string lastWords;
+};
+
+// The kBins values of a packed image.
+std::vector<int> unpackDescriptor(const PackedImage& image);
+
 // The warning line (no line feed) for the image at path, or "" when there
 // is nothing to warn about:
 //   warning: cannot decode image "PATH": NOTE; its descriptor is all zeros
@@ -90,6 +106,8 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 // there is no warning.
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image);
+void reportDecodeWarning(Reporter& reporter, const std::string& path,
+                         const PackedImage& image);
 
 // A decode of the regular file open on fd, with describeFile's contract
 // (gendescriptor.h).
@@ -105,6 +123,7 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
+  std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
   // What the workers run for a descriptor; null: describeFile. Tests put
   // a decoder here that crashes, hangs or eats memory on command.
   DecodeFunction decode = nullptr;
@@ -124,6 +143,18 @@ using DescriptorSink =
 std::vector<ImageDescriptor> describeImages(
     const std::vector<std::string>& paths, const DecodeOptions& options,
     Reporter& reporter, const DescriptorSink& sink = nullptr);
+
+// What describeEach hands on: every image once, in list order, on the
+// calling thread, as DescriptorSink; the image is gone when it returns.
+using PackedSink = std::function<void(std::size_t index, const PackedImage& image)>;
+
+// describeImages with a sink, keeping nothing: every image is handed to
+// the sink packed and dropped, so that what the call holds does not grow
+// with the list (only the images done ahead of one still being decoded
+// wait, packed). The sink reports what it wants reported.
+// REQUIRES: sink is not null.
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                  Reporter& reporter, const PackedSink& sink);
 
 // A small JPEG picture of one image file.
 struct Thumbnail {

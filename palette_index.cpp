@@ -75,12 +75,16 @@ void PaletteIndex::buildIndex() {
   std::cout << "generating descriptors for each image" << std::endl;
 
   {
+    // Each descriptor goes straight into the index as it comes, in list
+    // order: the collection's descriptors exist once, as the index's.
     DecodeOptions options;
     options.progressLabel = "indexing images";
-    std::vector<ImageDescriptor> images = describeImages(fileNames, options, *reporter_);
-    descriptors.reserve(images.size());
-    for (ImageDescriptor& image : images)
-      descriptors.push_back(std::move(image.values));
+    descriptors.reserve(fileNames.size());
+    describeEach(fileNames, options, *reporter_, [&](std::size_t i, const PackedImage& image) {
+      HUELOOM_CHECK(i==descriptors.size());
+      reportDecodeWarning(*reporter_, fileNames[i], image);
+      descriptors.push_back(unpackDescriptor(image));
+    });
   }
   std::cout << "generating descriptors cost "
             << wholeSeconds(start, processorClock()) << " seconds" << std::endl;

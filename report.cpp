@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace Hueloom {
@@ -25,7 +27,20 @@ void ProgressScope::update(std::size_t done) {
   if (shown_) reporter_.updateProgress(done);
 }
 
-ConsoleReporter::ConsoleReporter() : terminal_(isatty(STDERR_FILENO) == 1) {}
+namespace {
+
+// Whether a line can be redrawn in place on standard error: a terminal,
+// and not one that declares itself dumb (Emacs's shell buffers, editors'
+// consoles), where "\r\033[K" would show as it is.
+bool progressShows() {
+  if (isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
+ConsoleReporter::ConsoleReporter() : terminal_(progressShows()) {}
 
 ConsoleReporter::~ConsoleReporter() { clear(); }
 

@@ -56,9 +56,10 @@ class ProgressScope {
 
 // Standard error, as the programs show it. Before each message standard
 // output is flushed, since results and messages may share a terminal.
-// While standard error is a terminal, progress is one line, redrawn a few
-// times a second at most, cleared before each message and drawn again
-// after it, so that no message is ever written over it.
+// While standard error is a terminal (and TERM is not "dumb"), progress is
+// one line, redrawn a few times a second at most, cleared before each
+// message and drawn again after it, so that no message is ever written
+// over it. Elsewhere progress is not shown at all.
 class ConsoleReporter final : public Reporter {
  public:
   ConsoleReporter();
@@ -73,7 +74,7 @@ class ConsoleReporter final : public Reporter {
   void draw();
   void clear();
 
-  bool terminal_;
+  bool terminal_;  // progress can be drawn: a terminal, not a dumb one
   std::string label_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;

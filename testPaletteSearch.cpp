@@ -38,6 +38,8 @@ namespace {
 const char kImageListFile[] = "pics.txt";
 const char kQueryFile[] = "./test_result/query.txt";
 
+// The usage is part of the fixed output, a line of it a line here.
+// clang-format off
 const char kUsage[] =
     "usage: hueloom QUERY_IMAGE\n"
     "       hueloom --help | -h | --version | -V\n"
@@ -51,6 +53,7 @@ const char kUsage[] =
     "\n"
     "For options, exact rankings over the whole collection, and TSV or JSON\n"
     "output, use hueloom-rank (hueloom-rank --help).\n";
+// clang-format on
 
 // Blanks and a carriage return after a number are what editors and Windows
 // line ends leave; they change nothing worth a word.

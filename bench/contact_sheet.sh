@@ -4,7 +4,7 @@
 #
 # usage: bench/contact_sheet.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  holds hueloom-rank and bench/decode_only (default build)
-#   ROUNDS     rounds of the three timings below (default 3; the README has 5)
+#   ROUNDS     rounds of the three timings below (default 3; docs/benchmarks.md has 5)
 #
 # The list is every PNG of openclipart-png (absolute paths), the queries 36
 # random palettes of 1 to 5 colours (a fixed seed), 10 results each. Each

@@ -72,7 +72,8 @@ const char kFooter[] =
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
     "query, rank, distance, path); json (JSON Lines, one object per query);\n"
     "html (a contact sheet: one self-contained page with thumbnails, to\n"
-    "save as a file: hueloom-rank -f html ... >sheet.html).\n"
+    "save as a file: hueloom-rank -f html -o sheet.html ...). With -o FILE\n"
+    "the results replace FILE only once they are complete.\n"
     "\n"
     "Exit status: 0 done; 1 the list cannot be read, the store cannot be used\n"
     "(or, indexing ahead, not written), a query image cannot be decoded, or\n"
@@ -123,6 +124,10 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_option("-f,--format", format, "text (default), tsv, json or html")
       ->type_name("FMT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-o,--output", command->outputFile,
+                 "Write the results to FILE, whole or not at all, instead of "
+                 "standard output")
+      ->type_name("FILE");
   app.add_flag("-e,--explain", command->explain,
                "Show the flow behind each distance: which share of each query "
                "colour moved to which image colour, and how far (text, json, "
@@ -223,12 +228,18 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   if (command->storeFile == "-")
     return usageError(err, "--store \"-\": a store is a file, not standard input "
                            "(./- names a file called -)");
-  if (command->images.empty() && command->palettes.empty() &&
-      command->queriesFile.empty() && command->storeFile.empty())
+  const bool noQuery = command->images.empty() && command->palettes.empty() &&
+                       command->queriesFile.empty();
+  if (noQuery && command->storeFile.empty())
     return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
-  if (!command->exclusions.empty() && command->images.empty() &&
-      command->palettes.empty() && command->queriesFile.empty())
+  if (!command->exclusions.empty() && noQuery)
     return usageError(err, "--exclude leaves images out of rankings; give a query");
+  // Standard output by its two names: written as it is, not replaced.
+  if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
+    command->outputFile.clear();
+  if (noQuery && !command->paletteOf && !command->outputFile.empty())
+    return usageError(err, "--output: no query, so no results to write "
+                           "(--store without a query only updates the store)");
   return kRunGoesOn;
 }
 

@@ -57,12 +57,8 @@ bool nanoseconds(const timespec& t, std::int64_t* ns) {
   return true;
 }
 
-// The status of the regular file at path. False when the path holds a NUL
-// byte (the system would see another path), cannot be stated, is not a
-// regular file, or has times beyond the 64-bit nanosecond range.
-bool regularFileStatus(const std::string& path, FileStatus* status) {
-  struct stat info;
-  if (path.empty() || !statRegular(path, &info, nullptr)) return false;
+// The status the stat of a regular file gave.
+bool statusOf(const struct stat& info, FileStatus* status) {
   status->device = info.st_dev;
   status->inode = info.st_ino;
   status->size = static_cast<std::int64_t>(info.st_size);
@@ -70,11 +66,50 @@ bool regularFileStatus(const std::string& path, FileStatus* status) {
          nanoseconds(info.st_ctim, &status->ctimeNs);
 }
 
-// Whether this process may open path for reading: the decoder's open
-// would fail otherwise, whatever an entry says.
-bool readable(const std::string& path) {
-  return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+// The status of the regular file at path. False when the path holds a NUL
+// byte (the system would see another path), cannot be stated, is not a
+// regular file, or has times beyond the 64-bit nanosecond range.
+bool regularFileStatus(const std::string& path, FileStatus* status) {
+  struct stat info;
+  return !path.empty() && statRegular(path, &info, nullptr) && statusOf(info, status);
 }
+
+// Who this process is, for reading permissions off a stat.
+class Reader {
+ public:
+  Reader() : user_(geteuid()), group_(getegid()) {
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+      groups_.resize(static_cast<std::size_t>(n));
+      groups_.resize(static_cast<std::size_t>(std::max(0, getgroups(n, groups_.data()))));
+    }
+  }
+
+  // Whether this process may open the file at path, whose stat is info,
+  // for reading: the decoder's open would fail otherwise, whatever an
+  // entry says. The mode bits decide when they allow it, as they do for
+  // nearly every file, which spares a second system call a file; only
+  // when they seem to forbid it does the system decide (an access control
+  // list may allow what the bits do not, root may read anything). A list
+  // that forbids what the bits allow is not seen: such a file keeps its
+  // entry, and the decoder's own open fails on the next change.
+  bool mayRead(const std::string& path, const struct stat& info) const {
+    if (user_ == 0) return true;
+    mode_t bit = S_IROTH;
+    if (info.st_uid == user_)
+      bit = S_IRUSR;
+    else if (info.st_gid == group_ ||
+             std::find(groups_.begin(), groups_.end(), info.st_gid) != groups_.end())
+      bit = S_IRGRP;
+    return (info.st_mode & bit) != 0 ||
+           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+  }
+
+ private:
+  uid_t user_;
+  gid_t group_;
+  std::vector<gid_t> groups_;
+};
 
 std::int64_t clockNs() {
   timespec now;
@@ -126,26 +161,24 @@ std::string absoluteKey(const std::string& cwd, const std::string& path) {
 
 // Values are truncated percentages, so a bin fits 7 bits beside its 9-bit
 // index: two bytes a non-zero bin.
-std::string encodeBins(const std::vector<int>& values) {
-  HUELOOM_CHECK(values.size() == static_cast<std::size_t>(kBins));
+std::string encodeBins(const PackedImage& image) {
   std::string bins;
-  for (int b = 0; b < kBins; ++b) {
-    const int v = values[b];
-    if (v == 0) continue;
-    HUELOOM_CHECK(v > 0 && v <= 100);
-    const unsigned code = static_cast<unsigned>(b) << 7 | static_cast<unsigned>(v);
+  for (std::size_t k = 0; k < image.bins.size(); ++k) {
+    const int v = image.values[k];
+    HUELOOM_CHECK(v > 0 && v <= 100 && image.bins[k] < kBins);
+    const unsigned code = static_cast<unsigned>(image.bins[k]) << 7 | static_cast<unsigned>(v);
     bins += static_cast<char>(code >> 8);
     bins += static_cast<char>(code & 0xff);
   }
   return bins;
 }
 
-// The values of an entry's bins, or false when they are not a descriptor:
-// an odd length, bins out of order, a value outside 1..100, a sum above
-// 100, or any bin at all for a file that did not decode.
+// Appends the codes (bin << 7 | value) of an entry's bins to *codes, or
+// returns false when they are not a descriptor: an odd length, bins out of
+// order, a value outside 1..100, a sum above 100, or any bin at all for a
+// file that did not decode.
 bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
-                std::vector<int>* values) {
-  values->assign(kBins, 0);
+                std::vector<std::uint16_t>* codes) {
   if (bytes % 2 != 0 || (!decoded && bytes != 0)) return false;
   int previous = -1;
   int sum = 0;
@@ -156,14 +189,14 @@ bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
     if (bin <= previous || value < 1 || value > 100) return false;
     sum += value;
     previous = bin;
-    (*values)[bin] = value;
+    codes->push_back(static_cast<std::uint16_t>(code));
   }
   return sum <= 100;
 }
 
 // What describeImages gives for a file's bytes alone, the same on the next
 // run (see the header).
-bool dependsOnBytesAlone(const ImageDescriptor& image) {
+bool dependsOnBytesAlone(const PackedImage& image) {
   return image.decoded || image.note.empty();
 }
 
@@ -369,7 +402,10 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(
         fileUri(absolute, attempt.parameters).c_str(), &handle,
-        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE, nullptr);
+        // One thread at a time uses a store (see the header): SQLite's own
+        // locks would only cost a few percent of a warm run.
+        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     db->reset(handle);
     if (code != SQLITE_OK) {
       seen->code = code;
@@ -491,79 +527,180 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// One entry to be written.
+// One entry to be written: of the listed file at position listed, its
+// encoded bins at [at, at + bytes) of NewEntries::bins.
 struct Entry {
-  std::string key;
-  FileStatus status;
+  std::size_t listed = 0;
+  std::size_t at = 0;
+  std::uint16_t bytes = 0;
   bool decoded = false;
   std::string note;
+};
+
+// The entries to be written, their bins one after the other: what a run
+// that decodes a million files keeps of them is a few dozen bytes each.
+struct NewEntries {
+  std::vector<Entry> entries;
   std::string bins;
 };
 
 // A listed file as it is before anything is decoded. An entry can be used
 // or written only for a usable file.
 struct Listed {
-  std::string key;
+  std::string key;  // freed once its entry served
   FileStatus status;
   bool usable = false;
   bool reused = false;  // its entry matched, and gave its descriptor
 };
 
-// The first step of describe: every listed file looked at once.
+// The descriptors the store served, packed, until they are handed on in
+// list order: a few dozen bytes an image.
+struct Served {
+  static constexpr std::uint32_t kNoNote = UINT32_MAX;
+  struct Image {
+    std::uint64_t at = 0;  // its first code in codes
+    std::uint8_t count = 0;
+    bool decoded = false;
+    std::uint32_t note = kNoNote;  // in notes
+  };
+  std::vector<Image> images;           // by list position; reused ones only
+  std::vector<std::uint16_t> codes;    // bin << 7 | value, entry by entry
+  std::vector<std::string> notes;      // the entries' notes that are not ""
+
+  // The image at list position i into *image.
+  void unpack(std::size_t i, PackedImage* image) const {
+    const Image& served = images[i];
+    image->bins.clear();
+    image->values.clear();
+    for (std::size_t k = 0; k < served.count; ++k) {
+      const std::uint16_t code = codes[served.at + k];
+      image->bins.push_back(static_cast<std::uint16_t>(code >> 7));
+      image->values.push_back(code & 0x7f);
+    }
+    image->decoded = served.decoded;
+    if (served.note == kNoNote)
+      image->note.clear();
+    else
+      image->note = notes[served.note];
+    image->lastWords.clear();
+  }
+};
+
+// The first step of describe: every listed file looked at once, by one
+// stat, on every CPU.
 std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
   const std::string cwd = workingDirectory();
+  const Reader reader;
   std::vector<Listed> listed(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Listed& file = listed[i];
-    file.key = absoluteKey(cwd, paths[i]);
-    file.usable = !file.key.empty() && regularFileStatus(paths[i], &file.status) &&
-                  readable(paths[i]);
-  }
+  inSlices(paths.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Listed& file = listed[i];
+      const std::string& path = paths[i];
+      file.key = absoluteKey(cwd, path);
+      struct stat info;
+      file.usable = !file.key.empty() && statRegular(path, &info, nullptr) &&
+                    statusOf(info, &file.status) && reader.mayRead(path, info);
+      // No entry is read or written for a file that is not usable.
+      if (!file.usable) std::string().swap(file.key);
+    }
+  });
   return listed;
 }
 
-// The second step: fills (*images)[i] and sets (*listed)[i].reused for
-// every usable file whose entry has its size and time. The entries are
-// looked up in key order, so that pages are read in order, in one read
+// Orders an entry's key, as SQLite orders BLOBs, against a listed key.
+int compareKey(const void* row, int rowBytes, const std::string& key) {
+  const std::size_t n = std::min(static_cast<std::size_t>(rowBytes), key.size());
+  const int c = n == 0 ? 0 : std::memcmp(row, key.data(), n);
+  if (c != 0) return c;
+  return rowBytes < static_cast<int>(key.size()) ? -1
+                                                 : rowBytes > static_cast<int>(key.size());
+}
+
+// After this many entries that no listed file wants, the scan seeks to the
+// next listed key instead of stepping on: a list of a part of a large
+// store does not read all of it.
+constexpr int kStepsBeforeSeek = 16;
+
+// The second step: fills *served and sets (*listed)[i].reused for every
+// usable file whose entry has its size and time. The entries are read in
+// key order by one scan that steps from entry to entry while the listed
+// keys follow each other in the store and seeks past gaps, in one read
 // transaction. False, with *error set, on a fault.
 bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed,
-                 std::vector<ImageDescriptor>* images, std::string* error) {
+                 Served* served, std::string* error) {
   std::vector<std::size_t> byKey;
   for (std::size_t i = 0; i < listed->size(); ++i)
     if ((*listed)[i].usable) byKey.push_back(i);
+  served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
   std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
     return (*listed)[a].key < (*listed)[b].key;
   });
-  Statement select(db, "SELECT size, mtime_ns, decoded, note, bins FROM image "
-                       "WHERE path = ?1");
+  Statement scan(db, "SELECT path, size, mtime_ns, decoded, note, bins FROM image "
+                     "WHERE path >= ?1 ORDER BY path");
   std::string fault;  // an entry that is not a descriptor
-  bool ok = select.ok() && exec(db, "BEGIN");
-  for (std::size_t k = 0; ok && k < byKey.size(); ++k) {
-    Listed& file = (*listed)[byKey[k]];
-    select.bindBlob(1, file.key);
-    const int step = sqlite3_step(select.get());
-    sqlite3_stmt* row = select.get();
-    if (step == SQLITE_ROW && sqlite3_column_int64(row, 0) == file.status.size &&
-        sqlite3_column_int64(row, 1) == file.status.mtimeNs) {
-      ImageDescriptor& image = (*images)[byKey[k]];
-      const std::int64_t decoded = sqlite3_column_int64(row, 2);
+  bool ok = scan.ok() && exec(db, "BEGIN");
+  sqlite3_stmt* row = scan.get();
+  std::size_t k = 0;  // the first listed key not looked up yet
+  int unwanted = kStepsBeforeSeek;  // entries passed since the last seek
+  while (ok && k < byKey.size()) {
+    if (unwanted >= kStepsBeforeSeek) {
+      sqlite3_reset(row);
+      scan.bindBlob(1, (*listed)[byKey[k]].key);
+      unwanted = 0;
+    }
+    const int step = sqlite3_step(row);
+    if (step == SQLITE_DONE) break;  // no entry at or past key k
+    if (step != SQLITE_ROW) {
+      ok = false;
+      break;
+    }
+    const void* rowKey = sqlite3_column_blob(row, 0);
+    const int rowKeyBytes = sqlite3_column_bytes(row, 0);
+    while (k < byKey.size() && compareKey(rowKey, rowKeyBytes, (*listed)[byKey[k]].key) > 0)
+      ++k;  // no entry
+    if (k == byKey.size()) break;
+    if (compareKey(rowKey, rowKeyBytes, (*listed)[byKey[k]].key) < 0) {
+      ++unwanted;
+      continue;
+    }
+    unwanted = 0;
+    const std::int64_t size = sqlite3_column_int64(row, 1);
+    const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
+    const std::int64_t decoded = sqlite3_column_int64(row, 3);
+    // A path listed twice is one key: every listing of it takes the entry.
+    for (const std::string& key = (*listed)[byKey[k]].key;
+         k < byKey.size() && (*listed)[byKey[k]].key == key; ++k) {
+      Listed& file = (*listed)[byKey[k]];
+      if (size != file.status.size || mtimeNs != file.status.mtimeNs) continue;
+      Served::Image& image = served->images[byKey[k]];
+      image.at = served->codes.size();
       image.decoded = decoded == 1;
-      image.note = select.columnBlob(3);
-      const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 4));
+      const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 5));
       if ((decoded != 0 && decoded != 1) ||
-          !decodeBins(bins, sqlite3_column_bytes(row, 4), image.decoded, &image.values)) {
+          !decodeBins(bins, sqlite3_column_bytes(row, 5), image.decoded, &served->codes)) {
         fault = "the entry of " + quoted(file.key) + " is not a descriptor";
         ok = false;
+        break;
+      }
+      image.count = static_cast<std::uint8_t>(served->codes.size() - image.at);
+      if (sqlite3_column_bytes(row, 4) > 0) {
+        image.note = static_cast<std::uint32_t>(served->notes.size());
+        served->notes.push_back(scan.columnBlob(4));
       }
       file.reused = true;
-    } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
-      ok = false;
     }
-    sqlite3_reset(row);
   }
+  sqlite3_reset(row);
   if (ok) ok = exec(db, "COMMIT");
-  if (ok) return true;
+  if (ok) {
+    // A served file's key is not needed again; what is kept of the list
+    // shrinks to what writing new entries needs.
+    for (Listed& file : *listed)
+      if (file.reused) std::string().swap(file.key);
+    served->codes.shrink_to_fit();
+    return true;
+  }
   const int code = sqlite3_extended_errcode(db);
   if (!fault.empty())
     *error = name + " is damaged: " + fault;
@@ -574,92 +711,98 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
   return false;
 }
 
-// The entry of a file just decoded, or false when none may be written (see
-// the header): the file was not usable, its result is not its bytes' alone,
-// it has not settled, or it changed while it was decoded.
-bool entryOf(const std::string& path, const Listed& file, const ImageDescriptor& image,
-             std::int64_t nowNs, Entry* entry) {
+// Adds the entry of the file just decoded at list position i to *added,
+// unless none may be written (see the header): the file was not usable,
+// its result is not its bytes' alone, it has not settled, or it changed
+// while it was decoded.
+void addEntry(const std::string& path, std::size_t i, const Listed& file,
+              const PackedImage& image, std::int64_t nowNs, NewEntries* added) {
   FileStatus after;
   if (!file.usable || !dependsOnBytesAlone(image) || !settled(file.status.mtimeNs, nowNs) ||
       !regularFileStatus(path, &after) || !(after == file.status))
-    return false;
-  entry->key = file.key;
-  entry->status = file.status;
-  entry->decoded = image.decoded;
-  entry->note = image.note;
-  entry->bins = encodeBins(image.values);
-  return true;
+    return;
+  Entry entry;
+  entry.listed = i;
+  entry.at = added->bins.size();
+  added->bins += encodeBins(image);
+  entry.bytes = static_cast<std::uint16_t>(added->bins.size() - entry.at);
+  entry.decoded = image.decoded;
+  entry.note = image.note;
+  added->entries.push_back(std::move(entry));
 }
 
 // The third step: the files no entry served are decoded, through
-// describeImages, into *images, and every image is handed on in list
-// order. Returns the entries that may be written of the files decoded.
-std::vector<Entry> decodeTheRest(const std::vector<std::string>& paths,
-                                 const std::vector<Listed>& listed, std::int64_t nowNs,
-                                 const DecodeOptions& options, Reporter& reporter,
-                                 const DescriptorSink& sink,
-                                 std::vector<ImageDescriptor>* images) {
+// describeEach, and every image is handed to sink in list order. Returns
+// the entries that may be written of the files decoded.
+NewEntries decodeTheRest(const std::vector<std::string>& paths,
+                                 const std::vector<Listed>& listed, const Served& served,
+                                 std::int64_t nowNs, const DecodeOptions& options,
+                                 Reporter& reporter, const PackedSink& sink) {
   std::vector<std::size_t> toDecode;
-  std::vector<std::string> decodePaths;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (listed[i].reused) continue;
-    toDecode.push_back(i);
-    decodePaths.push_back(paths[i]);
-  }
-  // When describeImages gives the image at i, all before it are known.
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!listed[i].reused) toDecode.push_back(i);
+  // When describeEach gives the image at i, all before it are known.
   std::size_t next = 0;  // the first image not handed on yet
-  auto handOn = [&](std::size_t i, const ImageDescriptor& image) {
-    if (sink) {
-      sink(i, image);
-    } else {
-      reportDecodeWarning(reporter, paths[i], image);
+  PackedImage image;
+  auto handOnServedUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      served.unpack(next, &image);
+      sink(next, image);
     }
   };
-  auto handOnReusedUpTo = [&](std::size_t end) {
-    for (; next < end; ++next) handOn(next, (*images)[next]);
-  };
-  std::vector<Entry> entries;
-  if (!toDecode.empty()) {
-    std::vector<ImageDescriptor> decoded = describeImages(
-        decodePaths, options, reporter, [&](std::size_t j, const ImageDescriptor& image) {
-          const std::size_t i = toDecode[j];
-          handOnReusedUpTo(i);
-          Entry entry;
-          if (entryOf(paths[i], listed[i], image, nowNs, &entry))
-            entries.push_back(std::move(entry));
-          handOn(i, image);
-          next = i + 1;
-        });
-    for (std::size_t j = 0; j < toDecode.size(); ++j)
-      (*images)[toDecode[j]] = std::move(decoded[j]);
+  NewEntries added;
+  // The paths to decode are copied a part at a time, so that a list of
+  // millions of files the store does not serve is not held twice; each
+  // part is one call, its progress a part of the whole.
+  constexpr std::size_t kPart = std::size_t{1} << 17;
+  std::vector<std::string> decodePaths;
+  ProgressScope progress(reporter, options.progressLabel, toDecode.size());
+  DecodeOptions partOptions = options;
+  partOptions.progressLabel.clear();
+  for (std::size_t first = 0; first < toDecode.size(); first += kPart) {
+    const std::size_t count = std::min(kPart, toDecode.size() - first);
+    decodePaths.clear();
+    for (std::size_t j = 0; j < count; ++j) decodePaths.push_back(paths[toDecode[first + j]]);
+    describeEach(decodePaths, partOptions, reporter, [&](std::size_t j, const PackedImage& decoded) {
+      const std::size_t i = toDecode[first + j];
+      handOnServedUpTo(i);
+      addEntry(paths[i], i, listed[i], decoded, nowNs, &added);
+      sink(i, decoded);
+      next = i + 1;
+      progress.update(first + j + 1);
+    });
   }
-  handOnReusedUpTo(paths.size());
-  return entries;
+  handOnServedUpTo(paths.size());
+  return added;
 }
-
 // The last step: the entries written in one transaction. False, with
 // *error set, when they cannot be written; the store is then as before.
 bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
-                  std::vector<Entry>* entries, std::string* error) {
+                  const std::vector<Listed>& listed, NewEntries* added,
+                  std::string* error) {
+  std::vector<Entry>* entries = &added->entries;
   auto cannot = [&](const std::string& reason) {
     *error = "cannot save " + plural(entries->size(), "new descriptor", "new descriptors") +
              " in " + name + ": " + reason;
     return false;
   };
   if (readOnly) return cannot("it is read-only");
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries->begin(), entries->end(), [&](const Entry& a, const Entry& b) {
+    return listed[a.listed].key < listed[b.listed].key;
+  });
   Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
                        "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
   for (std::size_t k = 0; ok && k < entries->size(); ++k) {
     const Entry& entry = (*entries)[k];
-    insert.bindBlob(1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, entry.status.size);
-    sqlite3_bind_int64(insert.get(), 3, entry.status.mtimeNs);
+    const Listed& file = listed[entry.listed];
+    insert.bindBlob(1, file.key);
+    sqlite3_bind_int64(insert.get(), 2, file.status.size);
+    sqlite3_bind_int64(insert.get(), 3, file.status.mtimeNs);
     sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
     insert.bindBlob(5, entry.note);
-    insert.bindBlob(6, entry.bins);
+    sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes,
+                      SQLITE_STATIC);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
     sqlite3_reset(insert.get());
   }
@@ -704,34 +847,59 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
       new DescriptorStore(path, name, db.release(), readOnly, !seen.blank()));
 }
 
+bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
+                                   const DecodeOptions& options, Reporter& reporter,
+                                   const PackedSink& sink, std::string* error,
+                                   StoreReport* report) {
+  HUELOOM_CHECK(static_cast<bool>(sink));
+  const std::int64_t nowNs = clockNs();
+  std::vector<Listed> listed = listedFiles(paths);
+  Served served;
+  if (hasTable_ && !readEntries(db_, name_, &listed, &served, error)) return false;
+  if (!hasTable_) served.images.resize(paths.size());
+  StoreReport counts;
+  counts.reused = static_cast<std::size_t>(std::count_if(
+      listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
+  counts.decoded = paths.size() - counts.reused;
+  NewEntries added = decodeTheRest(paths, listed, served, nowNs, options, reporter, sink);
+  if (!added.entries.empty()) {
+    std::string failure;
+    if (writeEntries(db_, readOnly_, name_, listed, &added, &failure)) {
+      counts.written = added.entries.size();
+    } else {
+      counts.unsaved = added.entries.size();
+      reporter.warning("warning: " + failure);
+    }
+  }
+  if (report != nullptr) *report = counts;
+  return true;
+}
+
 bool DescriptorStore::describe(const std::vector<std::string>& paths,
                                const DecodeOptions& options, Reporter& reporter,
                                std::vector<ImageDescriptor>* images,
                                std::string* error, const DescriptorSink& sink,
                                StoreReport* report) {
-  const std::int64_t nowNs = clockNs();
-  std::vector<Listed> listed = listedFiles(paths);
-  images->assign(paths.size(), ImageDescriptor());
-  if (hasTable_ && !readEntries(db_, name_, &listed, images, error)) {
+  std::vector<ImageDescriptor> described(paths.size());
+  const bool ok = describeEach(
+      paths, options, reporter,
+      [&](std::size_t i, const PackedImage& packed) {
+        ImageDescriptor& image = described[i];
+        image.decoded = packed.decoded;
+        image.note = packed.note;
+        image.lastWords = packed.lastWords;
+        image.values = unpackDescriptor(packed);
+        if (sink)
+          sink(i, image);
+        else
+          reportDecodeWarning(reporter, paths[i], image);
+      },
+      error, report);
+  if (!ok) {
     images->clear();
     return false;
   }
-  StoreReport counts;
-  counts.reused = static_cast<std::size_t>(std::count_if(
-      listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
-  counts.decoded = paths.size() - counts.reused;
-  std::vector<Entry> entries =
-      decodeTheRest(paths, listed, nowNs, options, reporter, sink, images);
-  if (!entries.empty()) {
-    std::string failure;
-    if (writeEntries(db_, readOnly_, name_, &entries, &failure)) {
-      counts.written = entries.size();
-    } else {
-      counts.unsaved = entries.size();
-      reporter.warning("warning: " + failure);
-    }
-  }
-  if (report != nullptr) *report = counts;
+  *images = std::move(described);
   return true;
 }
 

@@ -20,7 +20,8 @@
 // own path reaches.
 //
 // When an entry is used. A listed file's entry is used when the file is a
-// regular file this process may read and its size and modification time
+// regular file this process may read (as its mode bits say, or the system
+// when they seem to forbid it) and its size and modification time
 // (to the nanosecond) equal the entry's. A file replaced by another of the
 // same size whose modification time was set to the old one (cp -p,
 // touch -r, rsync -t onto a same-sized file) cannot be told from the
@@ -123,19 +124,32 @@ class DescriptorStore {
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
 
-  // describeImages(paths, options, reporter, sink) through the store: the
-  // same descriptors in *images, the sink called likewise (every image
-  // once, in list order, on this thread, as soon as it and every image
-  // before it are done), without a sink the same warnings reported in list
-  // order. Only the files without a matching entry are decoded,
-  // through describeImages, so on every core and isolated as it decodes;
-  // their progress shows as options.progressLabel. Their entries are then
+  // describeEach(paths, options, reporter, sink) through the store: the
+  // same images handed to the sink likewise (every image once, in list
+  // order, on this thread, as soon as it and every image before it are
+  // done), what the store served packed as it is stored, so that nothing
+  // grows with the list but a few dozen bytes an image. Every listed
+  // file is looked at by one stat, on every CPU (threads that are joined
+  // before anything is decoded), and the entries are read in key order.
+  // Only the files without a matching entry are decoded, through
+  // describeEach, so on every core and isolated as it decodes; their
+  // progress shows as options.progressLabel. Their entries are then
   // written in one transaction. When they cannot be written, one warning
   // follows the images' own:
   //   warning: cannot save N new descriptors in store "PATH": REASON
   // Returns false, with *error naming the store and the fault, when its
   // entries cannot be read (a damaged page, a malformed entry); nothing has
   // been decoded, written or passed to the sink then.
+  // REQUIRES: sink is not null.
+  bool describeEach(const std::vector<std::string>& paths,
+                    const DecodeOptions& options, Reporter& reporter,
+                    const PackedSink& sink, std::string* error,
+                    StoreReport* report = nullptr);
+
+  // describeImages(paths, options, reporter, sink) through the store, as
+  // describeEach: the same descriptors in *images, the sink called
+  // likewise, without a sink the same warnings reported in list order.
+  // For tests and measurements; a program keeps the images packed.
   bool describe(const std::vector<std::string>& paths,
                 const DecodeOptions& options, Reporter& reporter,
                 std::vector<ImageDescriptor>* images, std::string* error,

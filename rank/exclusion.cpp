@@ -30,20 +30,41 @@ std::vector<int> nearBins(int rgb) {
 
 ExclusionFilter::ExclusionFilter(const std::vector<Exclusion>& exclusions)
     : exclusions_(exclusions) {
-  for (const Exclusion& e : exclusions_) bins_.push_back(nearBins(e.rgb));
+  for (const Exclusion& e : exclusions_) {
+    std::vector<bool> near(kBins, false);
+    for (int bin : nearBins(e.rgb)) near[static_cast<std::size_t>(bin)] = true;
+    near_.push_back(std::move(near));
+  }
 }
 
-int ExclusionFilter::share(const std::vector<int>& descriptor, std::size_t k) const {
-  HUELOOM_CHECK(descriptor.size()==kBins && k<bins_.size());
+int ExclusionFilter::share(const std::uint16_t* bins, const int* values, std::size_t count,
+                           std::size_t k) const {
+  HUELOOM_CHECK(k<near_.size());
   int sum = 0;
-  for (int bin : bins_[k]) sum += descriptor[static_cast<std::size_t>(bin)];
+  for (std::size_t i = 0; i < count; ++i) {
+    HUELOOM_CHECK(bins[i]<kBins);
+    if (near_[k][bins[i]]) sum += values[i];
+  }
   return sum;
 }
 
-bool ExclusionFilter::excludes(const std::vector<int>& descriptor) const {
+bool ExclusionFilter::excludes(const std::uint16_t* bins, const int* values,
+                               std::size_t count) const {
   for (std::size_t k = 0; k < exclusions_.size(); ++k)
-    if (share(descriptor, k) > exclusions_[k].percent) return true;
+    if (share(bins, values, count, k) > exclusions_[k].percent) return true;
   return false;
+}
+
+bool ExclusionFilter::excludes(const std::vector<int>& descriptor) const {
+  HUELOOM_CHECK(descriptor.size()==kBins);
+  std::vector<std::uint16_t> bins;
+  std::vector<int> values;
+  for (int bin = 0; bin < kBins; ++bin)
+    if (descriptor[static_cast<std::size_t>(bin)] != 0) {
+      bins.push_back(static_cast<std::uint16_t>(bin));
+      values.push_back(descriptor[static_cast<std::size_t>(bin)]);
+    }
+  return excludes(bins.data(), values.data(), bins.size());
 }
 
 }  // namespace Hueloom

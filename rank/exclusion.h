@@ -15,6 +15,8 @@
 #ifndef HUELOOM_RANK_EXCLUSION_H_
 #define HUELOOM_RANK_EXCLUSION_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,17 +45,22 @@ class ExclusionFilter {
  public:
   explicit ExclusionFilter(const std::vector<Exclusion>& exclusions);
 
-  // The percent of the colour of exclusion k that the descriptor holds.
-  // REQUIRES: descriptor has kBins values; k < the exclusions' count.
-  int share(const std::vector<int>& descriptor, std::size_t k) const;
+  // The percent of the colour of exclusion k that an image holds, given
+  // by its count non-zero bins and their values (as PackedImage holds
+  // them, descriptor_pool.h).
+  // REQUIRES: every bin < kBins; k < the exclusions' count.
+  int share(const std::uint16_t* bins, const int* values, std::size_t count,
+            std::size_t k) const;
 
   // Whether some exclusion leaves the image out.
-  // REQUIRES: descriptor has kBins values.
+  bool excludes(const std::uint16_t* bins, const int* values, std::size_t count) const;
+  // The same for kBins values. REQUIRES: descriptor has kBins values.
   bool excludes(const std::vector<int>& descriptor) const;
 
  private:
   std::vector<Exclusion> exclusions_;
-  std::vector<std::vector<int>> bins_;  // nearBins of each exclusion
+  // near_[k][bin]: whether bin is near the colour of exclusion k.
+  std::vector<std::vector<bool>> near_;
 };
 
 }  // namespace Hueloom

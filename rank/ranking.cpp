@@ -199,15 +199,29 @@ void lower(std::atomic<float>& bar, float value) {
 
 void Collection::add(const std::vector<int>& values, bool searchable) {
   HUELOOM_CHECK(values.size()==kBins);
+  std::uint16_t bins[kBins];
+  int nonZero[kBins];
+  std::size_t count = 0;
+  for (int b = 0; b < kBins; ++b) {
+    if (values[b] == 0) continue;
+    bins[count] = static_cast<std::uint16_t>(b);
+    nonZero[count++] = values[b];
+  }
+  add(bins, nonZero, count, searchable);
+}
+
+void Collection::add(const std::uint16_t* bins, const int* values, std::size_t count,
+                     bool searchable) {
   HUELOOM_CHECK(size() < std::numeric_limits<std::uint32_t>::max());
   int sum = 0;
-  for (int b = 0; b < kBins; ++b) {
-    HUELOOM_CHECK(values[b]>=0 && values[b]<=100);
-    if (values[b] == 0) continue;
-    bins_.push_back(static_cast<std::uint16_t>(b));
-    weights_.push_back(static_cast<std::uint8_t>(values[b]));
-    sum += values[b];
+  for (std::size_t k = 0; k < count; ++k) {
+    HUELOOM_CHECK(values[k]>0 && values[k]<=100 && bins[k]<kBins);
+    HUELOOM_CHECK(k==0 || bins[k - 1]<bins[k]);
+    bins_.push_back(bins[k]);
+    weights_.push_back(static_cast<std::uint8_t>(values[k]));
+    sum += values[k];
   }
+  HUELOOM_CHECK(sum<=std::numeric_limits<std::uint16_t>::max());
   offsets_.push_back(bins_.size());
   sums_.push_back(static_cast<std::uint16_t>(sum));
   searchable_.push_back(searchable ? 1 : 0);
@@ -223,6 +237,12 @@ std::size_t Collection::bytes() const {
   return offsets_.capacity() * sizeof(std::size_t) +
          bins_.capacity() * sizeof(std::uint16_t) + weights_.capacity() +
          sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
+}
+
+void Collection::reserve(std::size_t images) {
+  offsets_.reserve(images + 1);
+  sums_.reserve(images);
+  searchable_.reserve(images);
 }
 
 void Collection::shrinkToFit() {

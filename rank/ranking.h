@@ -33,6 +33,10 @@ class Collection {
   // An image that is not searchable (one that could not be decoded) keeps
   // its id and takes part in no ranking.
   void add(const std::vector<int>& values, bool searchable);
+  // The same image given by its count non-zero bins, ascending, and their
+  // values (as PackedImage holds them, descriptor_pool.h).
+  void add(const std::uint16_t* bins, const int* values, std::size_t count,
+           bool searchable);
 
   std::size_t size() const { return searchable_.size(); }
   bool searchable(std::size_t id) const { return searchable_[id] != 0; }
@@ -55,6 +59,9 @@ class Collection {
 
   // Bytes held by the packed data (capacity, not size).
   std::size_t bytes() const;
+
+  // Room for this many images' own fields (not their bins).
+  void reserve(std::size_t images);
 
   // Frees spare capacity once every image is added.
   void shrinkToFit();

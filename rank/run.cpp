@@ -19,6 +19,7 @@
 #include "rank/exclusion.h"
 #include "rank/explain.h"
 #include "rank/image_palette.h"
+#include "rank/output_file.h"
 #include "rank/rank_output.h"
 #include "rank/ranking.h"
 #include "report.h"
@@ -121,14 +122,24 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every query, numbered, before any image is read: the query images, the
-// --palette options, then the palettes of the queries file.
-int readQueries(const RankCommand& command, Reporter& reporter,
-                std::vector<RankedQuery>* queries) {
+// What the command asks of the terminal, if standard input or output is
+// one: an image cannot be typed in, and a page of HTML is not for reading
+// there; 2 with what to do instead.
+int checkTerminals(const RankCommand& command, Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
       return usageError(reporter, "query image -: standard input is a terminal; "
                                   "pipe an image into it");
+  if (command.format == "html" && command.outputFile.empty() && isatty(STDOUT_FILENO) == 1)
+    return usageError(reporter, "-f html: standard output is a terminal; write the page "
+                                "to a file with -o sheet.html");
+  return kRunGoesOn;
+}
+
+// Every query, numbered, before any image is read: the query images, the
+// --palette options, then the palettes of the queries file.
+int readQueries(const RankCommand& command, Reporter& reporter,
+                std::vector<RankedQuery>* queries) {
   std::vector<Palette> palettes = command.palettes;
   if (!command.queriesFile.empty()) {
     const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
@@ -154,6 +165,20 @@ int readQueries(const RankCommand& command, Reporter& reporter,
     return usageError(reporter, "no query: the queries file " +
                                     ::quoted(command.queriesFile) + " has no palette line");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
+  return kRunGoesOn;
+}
+
+// The file of -o, before any image is read, so that a mistyped directory
+// costs no decoding; 1 when it cannot be made. Nothing to do for standard
+// output.
+int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* output) {
+  if (outputFile.empty()) return kRunGoesOn;
+  std::string error;
+  if (!output->open(outputFile, &error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(outputFile) + ": " +
+                   error);
+    return 1;
+  }
   return kRunGoesOn;
 }
 
@@ -186,20 +211,37 @@ int openStore(const std::string& storeFile, Reporter& reporter,
   return kRunGoesOn;
 }
 
-// Every listed image's descriptor (describeCollection); 1 when the store's
+// Every listed image's descriptor (describeCollection), packed into
+// *collection as it comes, its warning reported; 1 when the store's
 // entries cannot be read. Describing starts processes: no thread of ours
-// may run meanwhile.
+// may run meanwhile. Indexing ahead keeps nothing.
 int describeList(const std::vector<std::string>& paths, unsigned jobs,
-                 DescriptorStore* store, Reporter& reporter,
-                 std::vector<ImageDescriptor>* images, StoreReport* stored) {
+                 const std::vector<Exclusion>& exclusions, DescriptorStore* store,
+                 Reporter& reporter, Collection* collection, StoreReport* stored) {
+  // An excluded image is in the collection, as every listed image is, but
+  // takes part in no ranking: the others keep their ids, and so their ties.
+  const ExclusionFilter exclusion(exclusions);
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "describing images";
+  if (collection != nullptr) collection->reserve(paths.size());
   std::string error;
-  if (!describeCollection(paths, options, reporter, store, images, stored, &error)) {
+  const bool described = describeCollection(
+      paths, options, reporter, store,
+      [&](std::size_t i, const PackedImage& image) {
+        reportDecodeWarning(reporter, paths[i], image);
+        if (collection != nullptr)
+          collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                          image.decoded && !exclusion.excludes(image.bins.data(),
+                                                               image.values.data(),
+                                                               image.bins.size()));
+      },
+      stored, &error);
+  if (!described) {
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (collection != nullptr) collection->shrinkToFit();
   return kRunGoesOn;
 }
 
@@ -209,19 +251,6 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   if (store.prune(nullptr, &error)) return true;
   reporter.error("hueloom-rank: " + error);
   return false;
-}
-
-// The descriptors packed for ranking, each freed as soon as it is packed.
-// An excluded image is packed, as every listed image is, but takes part in
-// no ranking: the others keep their ids, and so their ties.
-void packCollection(const std::vector<Exclusion>& exclusions,
-                    std::vector<ImageDescriptor>* images, Collection* collection) {
-  const ExclusionFilter exclusion(exclusions);
-  for (ImageDescriptor& image : *images) {
-    collection->add(image.values, image.decoded && !exclusion.excludes(image.values));
-    std::vector<int>().swap(image.values);
-  }
-  collection->shrinkToFit();
 }
 
 // The query images' descriptors into their queries (the first
@@ -380,15 +409,33 @@ int writeReport(const RankReport& report, const std::string& format, std::ostrea
   return kRunGoesOn;
 }
 
-// --palette-of: the palette of each image, in the order given; 1 when an
-// image cannot be decoded (the others are answered) or out does not take
-// the palettes.
+// The report in the chosen format into the file of -o, which then takes
+// the place of what was there; 1, the file as it was, when any of it
+// fails.
+int writeReportFile(const RankReport& report, const RankCommand& command, OutputFile* output,
+                    Reporter& reporter) {
+  findWriter(command.format)(output->stream(), report);
+  std::string error;
+  if (!output->commit(&error)) {
+    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(command.outputFile) +
+                   ": " + error);
+    return 1;
+  }
+  return kRunGoesOn;
+}
+
+// --palette-of: the palette of each image, in the order given, on out or
+// into the file of -o; 1 when an image cannot be decoded (the others are
+// answered) or the palettes cannot be written.
 int runPaletteOf(const RankCommand& command, unsigned jobs, std::ostream& out,
                  Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
       return usageError(reporter, "image -: standard input is a terminal; "
                                   "pipe an image into it");
+  OutputFile output;  // -o; until it is committed, FILE stays as it was
+  int status = openOutput(command.outputFile, reporter, &output);
+  if (status != kRunGoesOn) return status;
   std::vector<RankedQuery> images;
   for (const std::string& image : command.images) {
     RankedQuery q;
@@ -410,9 +457,22 @@ int runPaletteOf(const RankCommand& command, unsigned jobs, std::ostream& out,
     }
     palettes.push_back(std::move(entry));
   }
+  const auto write = [&command, &palettes](std::ostream& to) {
+    return command.format == "json" ? writePalettesJson(to, palettes)
+                                    : writePalettesText(to, palettes);
+  };
+  if (!command.outputFile.empty()) {
+    write(output.stream());
+    std::string error;
+    if (!output.commit(&error)) {
+      reporter.error("hueloom-rank: cannot write the palettes to " +
+                     ::quoted(command.outputFile) + ": " + error);
+      return 1;
+    }
+    return allRead ? 0 : 1;
+  }
   errno = 0;
-  const bool written = command.format == "json" ? writePalettesJson(out, palettes)
-                                                : writePalettesText(out, palettes);
+  const bool written = write(out);
   out.flush();
   if (!written || !out) {
     const int cause = errno;
@@ -441,12 +501,10 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
 
 bool describeCollection(const std::vector<std::string>& paths,
                         const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store,
-                        std::vector<ImageDescriptor>* images,
+                        DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error) {
-  if (store != nullptr)
-    return store->describe(paths, options, reporter, images, error, nullptr, report);
-  *images = describeImages(paths, options, reporter);
+  if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
+  describeEach(paths, options, reporter, sink);
   *report = StoreReport();
   report->decoded = paths.size();
   return true;
@@ -455,8 +513,13 @@ bool describeCollection(const std::vector<std::string>& paths,
 int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   const unsigned jobs = command.jobs != 0 ? command.jobs : availableCpus();
   if (command.paletteOf) return runPaletteOf(command, jobs, out, reporter);
+  int status = checkTerminals(command, reporter);
+  if (status != kRunGoesOn) return status;
   RankReport report;
-  int status = readQueries(command, reporter, &report.queries);
+  status = readQueries(command, reporter, &report.queries);
+  if (status != kRunGoesOn) return status;
+  OutputFile output;  // -o; until it is committed, FILE stays as it was
+  status = openOutput(command.outputFile, reporter, &output);
   if (status != kRunGoesOn) return status;
   // No query: only --store is left, and the run brings the store up to date.
   const bool indexAhead = report.queries.empty();
@@ -472,17 +535,16 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     std::unique_ptr<DescriptorStore> store;
     status = openStore(command.storeFile, reporter, &store);
     if (status != kRunGoesOn) return status;
-    std::vector<ImageDescriptor> images;
     StoreReport stored;
-    status = describeList(report.paths, jobs, store.get(), reporter, &images, &stored);
+    status = describeList(report.paths, jobs, command.exclusions, store.get(), reporter,
+                          indexAhead ? nullptr : &report.collection, &stored);
     if (status != kRunGoesOn) return status;
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
     store.reset();
     // Indexing ahead exists to fill the store: an entry it could not save
     // (the warning has said so) fails it. A query run is served all the same.
     if (indexAhead) return stored.unsaved != 0 || incomplete ? 1 : 0;
-    HUELOOM_CHECK(images.size()==report.paths.size());
-    packCollection(command.exclusions, &images, &report.collection);
+    HUELOOM_CHECK(report.collection.size()==report.paths.size());
   }
   StandardInputCopy input;  // a query image "-", kept for the thumbnails
   if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries))
@@ -492,9 +554,11 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   if (command.format == "html") {
     // The search's threads are joined: the workers may start.
     addThumbnails(input.path(), jobs, &report);
-    placePage(STDOUT_FILENO, &report);
+    // A temporary beside FILE lies in FILE's directory.
+    placePage(command.outputFile.empty() ? STDOUT_FILENO : output.fd(), &report);
   }
-  status = writeReport(report, command.format, out, reporter);
+  status = command.outputFile.empty() ? writeReport(report, command.format, out, reporter)
+                                      : writeReportFile(report, command, &output, reporter);
   if (status != kRunGoesOn) return status;
   return incomplete ? 1 : 0;
 }

@@ -3,9 +3,11 @@
 // scripts, or as a contact sheet.
 //
 // A run of a parsed command (rank/command_line.h) is a list of steps, each
-// of which returns kRunGoesOn or the exit status the run ends with: read
-// the queries (the queries file: exit 2), read the image list (exit 1),
-// open the store when there is one (exit 1), describe the collection (every
+// of which returns kRunGoesOn or the exit status the run ends with: check
+// what is asked of a terminal (a query image typed in, a page of HTML on
+// one: exit 2), read the queries (the queries file: exit 2), make the file
+// of -o (exit 1), read the image list (exit 1), open the store when there
+// is one (exit 1), describe the collection (every
 // listed image, decoded, isolated from the program, on --jobs workers; with
 // a store, listed images only when their file is new or changed; exit 1
 // when the store cannot be read), describe the query images, rank every
@@ -13,8 +15,9 @@
 // with --explain find each result's flow (explainMatch), for the html
 // format make the thumbnails of the query images and results (each file
 // once, by the same workers) and place the page, and write the report in
-// the chosen format (exit 1 when it cannot be written). No thread of the
-// run is alive while images are decoded.
+// the chosen format (exit 1 when it cannot be written; with -o, the file
+// is replaced only then, whole). No thread of the run is alive while
+// images are decoded.
 //
 // With --store and no query the run only brings the store up to date
 // (indexing ahead of the questions) and writes nothing on standard output.
@@ -50,22 +53,23 @@ struct StoreReport;
 bool readLines(const std::string& path, std::vector<std::string>* lines,
                std::string* error);
 
-// Where the collection's descriptors come from: one per path, in list
-// order, each warning reported once in list order. Without a store every
-// image is decoded; with one, only the images it holds no entry for, and
+// Where the collection's descriptors come from: one per path, handed to
+// sink in list order (each image once, gone when the sink returns), each
+// warning left to the sink. Without a store every image is decoded
+// (describeEach); with one, only the images it holds no entry for, and
 // their entries are added to it (descriptor_store.h), *report saying how
 // many. Returns false with *error naming the store and the fault when its
-// entries cannot be read; nothing has been decoded or reported then.
+// entries cannot be read; nothing has been decoded or handed on then.
 bool describeCollection(const std::vector<std::string>& paths,
                         const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store,
-                        std::vector<ImageDescriptor>* images,
+                        DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error);
 
 // Runs a parsed command; returns the exit status. The results go to out,
-// every message (errors, warnings, progress) to reporter. The html format
-// links to the images relatively when standard output is a file in the
-// working directory, whatever out is.
+// or with -o to that file (rank/output_file.h), every message (errors,
+// warnings, progress) to reporter. The html format links to the images
+// relatively when the page is a file in the working directory: the file of
+// -o, or else standard output, whatever out is.
 int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter);
 
 }  // namespace Hueloom

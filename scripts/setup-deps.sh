@@ -1,24 +1,75 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are
-# missing. As root it runs apt-get; otherwise it names the command to run.
+# Installs the Debian packages a group of tasks needs, when they are missing.
+# As root it runs apt-get; otherwise it names the command to run.
+#
+#   scripts/setup-deps.sh [runtime|build|test|all]   (default: all)
+#   scripts/setup-deps.sh --list GROUP               the group's packages
+#
+#   runtime  what the built programs load: the libraries the Debian package
+#            lists in Depends (a test holds the two lists equal)
+#   build    what make install, make demo and make deb need: the compiler,
+#            CMake, the libraries' headers, dpkg-dev and file (CPack's
+#            dpkg-shlibdeps)
+#   test     what make test and make bench add
+#   all      all three (make test, make sanitize)
 set -euo pipefail
 
-# Build: the compiler and CMake; OpenCV's core and codecs; libpng and
-# libjpeg-turbo for decoding row by row (zlib for the tests' PNG
-# fixtures); SQLite for the descriptor store; CLI11 and nlohmann-json for
-# hueloom-rank's options and JSON; OpenSSL's libcrypto for the contact
-# sheet (its stylesheet's hash, base64).
-# Tests and benchmarks: GoogleTest, Google Benchmark, LEMON (a reference
-# solver), Chromium and Node.js (the contact sheet in a real browser), groff
-# (the man pages are rendered with every warning on).
-packages=(cmake make g++ pkg-config libopencv-dev libpng-dev
-          libjpeg62-turbo-dev zlib1g-dev libsqlite3-dev libcli11-dev
-          nlohmann-json3-dev libssl-dev libgtest-dev libbenchmark-dev
-          liblemon-dev chromium nodejs groff-base)
+# Run time: OpenCV's core, codecs and scaling; libpng and libjpeg-turbo,
+# called directly to decode row by row; SQLite for the descriptor store;
+# OpenSSL's libcrypto for the contact sheet (its stylesheet's hash, base64);
+# the C and C++ run-times.
+runtime=(libc6 libgcc-s1 libstdc++6 libopencv-core406 libopencv-imgcodecs406
+         libopencv-imgproc406 libpng16-16 libjpeg62-turbo libsqlite3-0 libssl3)
+
+# Build: the compiler and CMake; the headers of the libraries above; CLI11
+# and nlohmann-json (headers only) for hueloom-rank's options and JSON;
+# dpkg-dev and file, which CPack calls to find the package's Depends.
+build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
+       libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev dpkg-dev file)
+
+# Tests and benchmarks: GoogleTest and zlib (the PNG fixtures written by
+# hand), Google Benchmark, LEMON (a reference solver), Chromium and Node.js
+# (the contact sheet in a real browser), groff (the man pages rendered with
+# every warning on), Python's jsonschema (the JSON Lines output against its
+# schema), bash-completion, zsh and fish (the completions in their shells).
+test=(libgtest-dev zlib1g-dev libbenchmark-dev liblemon-dev chromium nodejs
+      groff-base python3-jsonschema bash-completion zsh fish)
+
+usage() {
+  echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2
+  echo "       scripts/setup-deps.sh --list runtime|build|test|all" >&2
+  exit 2
+}
+
+# The packages of group $1, one a line.
+packages_of() {
+  case "$1" in
+    runtime) printf '%s\n' "${runtime[@]}" ;;
+    build) printf '%s\n' "${build[@]}" ;;
+    test) printf '%s\n' "${test[@]}" ;;
+    all) printf '%s\n' "${runtime[@]}" "${build[@]}" "${test[@]}" ;;
+  esac
+}
+
+# Ends with the usage unless $1 names a group.
+check_group() {
+  case "$1" in runtime|build|test|all) ;; *) usage ;; esac
+}
+
+if [ "${1:-}" = "--list" ]; then
+  [ $# -eq 2 ] || usage
+  check_group "$2"
+  packages_of "$2"
+  exit 0
+fi
+[ $# -le 1 ] || usage
+group=${1:-all}
+check_group "$group"
+mapfile -t packages < <(packages_of "$group")
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
-  echo "setup: not a Debian system; install a C++17 compiler, CMake, OpenCV," \
-       "GoogleTest and Google Benchmark by hand" >&2
+  echo "setup: not a Debian system; install by hand what these Debian" \
+       "packages hold: ${packages[*]}" >&2
   exit 0
 fi
 

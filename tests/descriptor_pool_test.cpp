@@ -317,6 +317,22 @@ TEST(DescriptorPool, AnyNumberOfWorkersGivesTheSameResults) {
     EXPECT_EQ(one[i].values, gendescriptor(paths[i], &decoded)) << paths[i];
     EXPECT_EQ(one[i].decoded, decoded) << paths[i];
   }
+  // Packed and batch by batch (any batch size), every image once, in
+  // list order, as the whole list at once gives it.
+  for (std::size_t batch : {1u, 7u, 100u, 1000u}) {
+    DecodeOptions options;
+    options.workers = 3;
+    options.batch = batch;
+    std::size_t next = 0;
+    Hueloom::describeEach(paths, options, quiet,
+                          [&](std::size_t i, const Hueloom::PackedImage& image) {
+                            ASSERT_EQ(i, next++);
+                            EXPECT_EQ(Hueloom::unpackDescriptor(image), one[i].values);
+                            EXPECT_EQ(image.decoded, one[i].decoded);
+                            EXPECT_EQ(image.note, one[i].note);
+                          });
+    EXPECT_EQ(next, paths.size()) << batch;
+  }
   for (unsigned workers : {2u, 7u}) {
     const std::vector<ImageDescriptor> many = run(workers);
     ASSERT_EQ(many.size(), one.size());

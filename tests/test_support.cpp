@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -183,6 +184,32 @@ std::string readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  if (slave_ < 0) throw std::runtime_error("cannot open a pseudo-terminal's slave");
+  termios mode{};
+  tcgetattr(slave_, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave_, TCSANOW, &mode);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  close(slave_);
+  close(master_);
+}
+
+std::string PseudoTerminal::shown() {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
 }
 
 ChildProcess::ChildProcess(const std::string& dir,

@@ -128,6 +128,26 @@ class FixtureCollection {
   int added_ = 0;
 };
 
+// A pseudo-terminal in raw mode, so that bytes pass as written: a program
+// given slave() as a descriptor sees a terminal (isatty), and shown()
+// returns what it wrote there so far. Throws when none can be opened.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_; }
+  // Everything written to the slave side since the last call, without
+  // waiting for more.
+  std::string shown();
+
+ private:
+  int master_;
+  int slave_;
+};
+
 struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
@@ -185,8 +205,10 @@ RunResult runProgram(const std::string& dir,
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,
                      const std::string& outPath = "");
 
-// What hueloom's index build prints on standard output when it takes less
-// than a second of processor time.
+// hueloom's fixed output, a line of it a line here. What hueloom's index
+// build prints on standard output when it takes less than a second of
+// processor time:
+// clang-format off
 inline constexpr char kBuildLines[] =
     "building index...\n"
     "generating descriptors for each image\n"
@@ -199,6 +221,7 @@ inline constexpr char kNoCandidates[] =
     "candidate groups:0\n"
     "candidate images are: \n"
     "similar images are: \n";
+// clang-format on
 
 // The "query descriptors:" value line of a descriptor given as bin -> value
 // (all other bins 0): 512 numbers, each followed by a blank.

@@ -288,6 +288,45 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   ASSERT_EQ(chdir("/"), 0);
 }
 
+// The entries are read by one scan in key order that steps over a few
+// entries nobody listed and seeks past longer gaps: a list of a part of
+// the store, in any order, with repeats and files the store has never
+// seen, takes exactly its own entries.
+TEST(DescriptorStore, AnyPartOfTheStoreInAnyOrderTakesItsOwnEntries) {
+  Collection c;
+  std::vector<std::string> all;
+  for (int k = 0; k < 120; ++k) {
+    const std::string name = "many/" + std::to_string(k % 7) + "-" + std::to_string(k) + ".bmp";
+    c.add(name, flatImage(2, 2, {static_cast<unsigned char>(k * 2), 9,
+                                 static_cast<unsigned char>(255 - k)}));
+    all.push_back(c.path(name));
+  }
+  std::string error;
+  auto store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+  std::vector<ImageDescriptor> images;
+  Hueloom::StoreReport report;
+  ASSERT_TRUE(store->describe(all, {}, quiet, &images, &error, nullptr, &report)) << error;
+  ASSERT_EQ(report.written, all.size());
+
+  std::vector<std::string> part;
+  for (std::size_t k = all.size(); k-- > 0;)
+    if (k % 23 == 0 || (k >= 40 && k < 60) || k % 5 == 1) part.push_back(all[k]);
+  part.push_back(all[17]);
+  part.push_back(c.path("red.bmp"));
+  part.push_back(c.path("never.bmp"));
+  part.push_back(all[40]);
+  const std::vector<ImageDescriptor> plain = Hueloom::describeImages(part, {}, quiet);
+  ASSERT_TRUE(store->describe(part, {}, quiet, &images, &error, nullptr, &report)) << error;
+  EXPECT_EQ(report.reused, part.size() - 2);
+  ASSERT_EQ(images.size(), part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    EXPECT_EQ(images[i].values, plain[i].values) << part[i];
+    EXPECT_EQ(images[i].decoded, plain[i].decoded) << part[i];
+    EXPECT_EQ(images[i].note, plain[i].note) << part[i];
+  }
+}
+
 TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   Collection c;
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e/f.bmp"})

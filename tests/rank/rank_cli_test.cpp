@@ -1,12 +1,16 @@
 // Whole runs of the installed hueloom-rank (cmake --install into a prefix
 // in the build tree, a CTest fixture): exit statuses and messages, the
 // formats against each other and the distances against hueloom's.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -309,6 +313,9 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
       {{"-l", "nope.txt", "-p", "ff0000:50", "-e", "-f", "tsv"}, 2,
        std::string("hueloom-rank: --explain: the tsv format has no place for flows; use text, "
                    "json or html\n") + kUsageLines, false},
+      {{"-s", "new.db", "-o", "out.txt"}, 2,
+       std::string("hueloom-rank: --output: no query, so no results to write (--store without "
+                   "a query only updates the store)\n") + kUsageLines, false},
       {{"-h"}, 0, "", true},
       {{"--version"}, 0, "", true},
   };
@@ -332,6 +339,177 @@ TEST_F(RankRun, UnwritableOutputIsAnError) {
   EXPECT_EQ(r.err,
             "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n"
             "hueloom-rank: cannot write the results to standard output: No space left on device\n");
+}
+
+// The names in a directory: what a run left there.
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// -o FILE holds the bytes standard output would have got, and takes the
+// place of what was there whole: a new file under the name, with the old
+// one's permissions, and nothing else left in the directory. A page
+// written into the working directory links as one sent there by > does.
+TEST_F(RankRun, OutputFileGetsWhatStandardOutputWould) {
+  for (const std::string format : {"text", "tsv", "json", "html"}) {
+    std::vector<std::string> argv{kRank, "query.png", "-p", "0000ff:40", "-k", "3", "-f", format};
+    if (format != "tsv") argv.push_back("-e");
+    const std::string shell = "shell." + format, file = "out." + format;
+    const RunResult expected = testing_support::runCommand(path(), argv, dir_.file(shell));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    writeFile(dir_.file(file), "the old file");
+    chmod(dir_.file(file).c_str(), 0640);
+    struct stat before;
+    ASSERT_EQ(stat(dir_.file(file).c_str(), &before), 0);
+    const std::set<std::string> names = entries(path());
+    argv.insert(argv.end(), {"-o", file});
+    const RunResult r = testing_support::runCommand(path(), argv);
+    EXPECT_EQ(r.status, 0) << format << r.err;
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_EQ(r.out, "") << format;
+    EXPECT_EQ(readFile(dir_.file(file)), readFile(dir_.file(shell))) << format;
+    struct stat after;
+    ASSERT_EQ(stat(dir_.file(file).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << format;
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << format;
+    EXPECT_EQ(entries(path()), names) << format;
+  }
+  // A link keeps pointing where it did, at the file replaced.
+  writeFile(dir_.file("kept/sheet.txt"), "the old file");
+  std::filesystem::create_symlink("kept/sheet.txt", dir_.file("link.txt"));
+  RunResult r = rank(path(), {"-p", "ff0000:50", "-k", "1", "-o", "link.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("link.txt")));
+  EXPECT_EQ(readFile(dir_.file("kept/sheet.txt")), "query 1: palette ff0000:50\n1  0  red.png\n");
+  EXPECT_EQ(entries(dir_.file("kept")), std::set<std::string>{"sheet.txt"});
+  // A new file gets the mode > gives it; - and /dev/stdout are standard output.
+  r = run("sh", path(), {"-c", "umask 027 && exec \"$0\" -p ff0000:50 -o new.txt", kRank});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat made;
+  ASSERT_EQ(stat(dir_.file("new.txt").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0640u);
+  for (const char* name : {"-", "/dev/stdout"}) {
+    r = rank(path(), {"-p", "ff0000:50", "-k", "1", "-o", name});
+    EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  red.png\n") << name;
+  }
+}
+
+// A run that fails leaves FILE as it was and no temporary beside it: when
+// the list cannot be read, and when the page cannot be written whole (a
+// file size limit the page is larger than).
+TEST_F(RankRun, FailedRunLeavesTheOutputFileAsItWas) {
+  struct Case {
+    std::vector<std::string> args;
+    bool limitFileSize;
+    std::string errEnd;
+  };
+  const std::vector<Case> cases{
+      {{"-l", "nope.txt", "-p", "ff0000:50"}, false,
+       "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n"},
+      {{"query.png", "-k", "0", "-e", "-f", "html"}, true,
+       "hueloom-rank: cannot write the results to \"sheet.html\": File too large\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_.file("sheet.html"), "the old page");
+    const std::set<std::string> names = entries(path());
+    std::vector<std::string> argv{kRank};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-o", "sheet.html"});
+    testing_support::ChildProcess::Options options;
+    if (c.limitFileSize)
+      options.beforeExec = []() {
+        // Writing past the limit then fails with EFBIG instead of a signal.
+        const rlimit limit{4096, 4096};
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      };
+    const RunResult r = testing_support::ChildProcess(path(), argv, options).wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_GE(r.err.size(), c.errEnd.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.errEnd.size()), c.errEnd) << r.err;
+    EXPECT_EQ(readFile(dir_.file("sheet.html")), "the old page");
+    EXPECT_EQ(entries(path()), names);
+  }
+}
+
+// A FILE that cannot be made ends the run at once: exit 1, the reason,
+// nothing decoded (no warning about the list's broken image), nothing
+// written.
+TEST_F(RankRun, UnwritableOutputFileIsAnErrorBeforeAnyWork) {
+  std::filesystem::create_directory(dir_.file("locked"));
+  chmod(dir_.file("locked").c_str(), 0555);
+  chmod(path().c_str(), 0755);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"nowhere/sheet.html", "No such file or directory"},
+      {"test_result", "Is a directory"},
+      {"locked/sheet.html", "Permission denied"},
+  };
+  for (const auto& [file, reason] : cases) {
+    testing_support::ChildProcess::Options options;
+    options.unprivileged = true;  // as nobody, when the test is root
+    const RunResult r =
+        testing_support::ChildProcess(path(), {kRank, "-p", "ff0000:50", "-o", file}, options)
+            .wait();
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.err, "hueloom-rank: cannot write the results to \"" + file + "\": " + reason +
+                         "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(entries(dir_.file("locked")), std::set<std::string>());
+  // A device is written as it is, and its refusal is the run's.
+  const RunResult r = rank(path(), {"-p", "ff0000:50", "-o", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.find("hueloom-rank:")),
+            "hueloom-rank: cannot write the results to \"/dev/full\": No space left on device\n");
+}
+
+// On a terminal: the contact sheet is refused with a hint (exit 2, before
+// any work), text is shown, and progress is drawn on standard error unless
+// TERM says the terminal is dumb.
+TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
+  testing_support::PseudoTerminal terminal;
+  const int slave = terminal.slave();
+  const auto onTerminal = [slave](int fd) {
+    testing_support::ChildProcess::Options options;
+    options.beforeExec = [slave, fd]() { return dup2(slave, fd) == fd; };
+    return options;
+  };
+  RunResult r = testing_support::ChildProcess(
+                    path(), {kRank, "-p", "ff0000:50", "-f", "html"}, onTerminal(1))
+                    .wait();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string("hueloom-rank: -f html: standard output is a terminal; write "
+                               "the page to a file with -o sheet.html\n") + kUsageLines);
+  EXPECT_EQ(terminal.shown(), "");
+  r = testing_support::ChildProcess(
+          path(), {kRank, "-p", "ff0000:50", "-f", "html", "-o", "sheet.html"}, onTerminal(1))
+          .wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(terminal.shown(), "");
+  EXPECT_NE(readFile(dir_.file("sheet.html")).find("<html"), std::string::npos);
+  r = testing_support::ChildProcess(path(), {kRank, "-p", "ff0000:50", "-k", "1"}, onTerminal(1))
+          .wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(terminal.shown(), "query 1: palette ff0000:50\n1  0  red.png\n");
+
+  const std::string clear = "\r\033[K";
+  for (const char* term : {"xterm", "dumb"}) {
+    r = testing_support::ChildProcess(
+            path(), {"env", std::string("TERM=") + term, kRank, "-p", "ff0000:50", "-k", "1"},
+            onTerminal(2))
+            .wait();
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = terminal.shown();
+    const std::string warning =
+        "warning: cannot decode image \"broken.png\"; its descriptor is all zeros\n";
+    EXPECT_NE(shown.find(warning), std::string::npos) << term << shown;
+    EXPECT_EQ(shown.find(clear) != std::string::npos, std::string(term) != "dumb")
+        << term << shown;
+    EXPECT_EQ(shown.find('\033') == std::string::npos, std::string(term) == "dumb") << shown;
+  }
 }
 
 TEST_F(RankRun, StandardInputAsListOrQueryImage) {

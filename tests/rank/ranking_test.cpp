@@ -185,6 +185,39 @@ TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
   EXPECT_EQ(c.weightSum(2), 0);
 }
 
+// A collection packed from non-zero bins (as the store and the workers
+// hand images on) is the one packed from 512 values, and ranks alike.
+TEST(Collection, PackedFromNonZeroBinsEqualsPackedFromValues) {
+  for (unsigned seed : {4u, 5u}) {
+    const Fixture f = makeFixture(seed);
+    Collection packed;
+    for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
+      std::vector<std::uint16_t> bins;
+      std::vector<int> values;
+      for (int b = 0; b < kBins; ++b) {
+        if (f.descriptors[id][b] == 0) continue;
+        bins.push_back(static_cast<std::uint16_t>(b));
+        values.push_back(f.descriptors[id][b]);
+      }
+      packed.add(bins.data(), values.data(), bins.size(), f.searchable[id]);
+    }
+    ASSERT_EQ(packed.size(), f.collection.size());
+    for (std::size_t id = 0; id < packed.size(); ++id) {
+      EXPECT_EQ(packed.descriptor(id), f.descriptors[id]) << id;
+      EXPECT_EQ(packed.weightSum(id), f.collection.weightSum(id)) << id;
+      EXPECT_EQ(packed.searchable(id), f.collection.searchable(id)) << id;
+    }
+    SearchOptions options;
+    options.top = 5;
+    options.threads = 3;
+    const auto fromPacked = Hueloom::rankQueries(packed, f.queries, options);
+    const auto fromValues = Hueloom::rankQueries(f.collection, f.queries, options);
+    ASSERT_EQ(fromPacked.size(), fromValues.size());
+    for (std::size_t q = 0; q < fromPacked.size(); ++q)
+      EXPECT_EQ(show(fromPacked[q]), show(fromValues[q])) << q;
+  }
+}
+
 TEST(PaletteDescriptor, EachColoursBinHoldsItsPercentTheGreatestColourWins) {
   // 0x0000ff and 0x0000e0 share bin 7: the greater colour, visited last,
   // wins whatever the order in the text.

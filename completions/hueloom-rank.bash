@@ -1,0 +1,63 @@
+# bash completion for hueloom-rank: its options, the words of --format, and
+# file names where a file goes (the list, the queries file, the store, the
+# output, the query images). Installed as
+# share/bash-completion/completions/hueloom-rank, where bash-completion
+# loads it the first time hueloom-rank is completed; it also works sourced
+# on its own.
+
+_hueloom_rank_files() {
+  # bash-completion's own, when it is loaded, quotes and expands ~ as
+  # users expect; plain compgen otherwise.
+  if declare -F _filedir >/dev/null; then
+    _filedir
+  else
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$1"))
+  fi
+}
+
+_hueloom_rank() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # bash splits --format=json at the '=': complete the value of the
+  # option before it.
+  if [[ $cur == = ]] && ((COMP_CWORD > 1)); then
+    cur=
+  elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  COMPREPLY=()
+
+  case $prev in
+    -f | --format)
+      COMPREPLY=($(compgen -W 'text tsv json html' -- "$cur"))
+      return
+      ;;
+    -l | --list | -q | --queries | -s | --store | -o | --output)
+      _hueloom_rank_files "$cur"
+      return
+      ;;
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
+      # a palette text, a colour or a number: nothing to offer
+      return
+      ;;
+  esac
+
+  local i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == -- ]]; then
+      _hueloom_rank_files "$cur"
+      return
+    fi
+  done
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '-l --list -p --palette -q --queries -x --exclude
+      --palette-of -k --top -f --format -o --output -e --explain -j --jobs
+      -s --store --prune -h --help -V --version --' -- "$cur"))
+    return
+  fi
+  _hueloom_rank_files "$cur"
+}
+
+complete -F _hueloom_rank hueloom-rank

@@ -1,0 +1,18 @@
+# fish completion for hueloom-rank: its options with what they do, the words
+# of --format, and file names where a file goes. Installed as
+# share/fish/vendor_completions.d/hueloom-rank.fish.
+
+complete -c hueloom-rank -s l -l list -r -F -d 'The image list, one path per line (- reads standard input)'
+complete -c hueloom-rank -s p -l palette -x -d 'A palette query: COLOUR[:PERCENT] items separated by ; or ,'
+complete -c hueloom-rank -s q -l queries -r -F -d 'Palette queries, one per line'
+complete -c hueloom-rank -s x -l exclude -x -d 'Leave out images with more than PCT% (default 5) near COLOUR'
+complete -c hueloom-rank -l palette-of -d "Print each image's palette and rank nothing"
+complete -c hueloom-rank -s k -l top -x -d 'Results per query (0: every image)'
+complete -c hueloom-rank -s f -l format -x -a 'text tsv json html' -d 'The output format'
+complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
+complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
+complete -c hueloom-rank -s j -l jobs -x -d 'Decoding processes and search threads'
+complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file'
+complete -c hueloom-rank -l prune -d "Remove the store's entries of files that are gone"
+complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
+complete -c hueloom-rank -s V -l version -d 'Show the version and exit'
