@@ -57,6 +57,7 @@ bench: build
 	$(BUILD)/bench/memory_bench
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
+	bash bench/seen_pixels.sh $(BUILD) 5
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet.sh $(BUILD) 5
@@ -66,6 +67,7 @@ bench: build
 	bash bench/rank_store.sh $(BUILD) 7
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
+	$(BUILD)/bench/retrieval_bench
 
 # The programs into PREFIX/bin, their man pages into PREFIX/share/man/man1,
 # their completions under PREFIX/share (DESTDIR is honoured too).

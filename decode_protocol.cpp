@@ -116,6 +116,12 @@ std::string descriptorPayload(const std::vector<int>& values) {
   return payload;
 }
 
+std::string noVisiblePixelPayload() { return std::string(1, '\0'); }
+
+bool isNoVisiblePixel(const std::string& payload) {
+  return payload.size() == 1 && payload[0] == '\0';
+}
+
 void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,
                            std::vector<int>* values) {
   constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);

@@ -13,7 +13,9 @@
 //                            index (2 bytes) and value (4 bytes); a
 //                            reply waiting for the images before it in
 //                            list order then holds a few dozen bytes,
-//                            not 2 KiB
+//                            not 2 KiB; for a file with no visible
+//                            pixel one byte, 0, which no descriptor's
+//                            length (a multiple of 6) can be
 //   payload of a thumbnail:  its width and height (4 bytes each), the
 //                            bytes of its JPEG file
 //
@@ -67,6 +69,10 @@ bool decodeReply(const std::string& body, Reply* reply);
 
 // REQUIRES: values.size() == kBins.
 std::string descriptorPayload(const std::vector<int>& values);
+// The payload of a file that gave pixels, none of them visible, and the
+// test for it.
+std::string noVisiblePixelPayload();
+bool isNoVisiblePixel(const std::string& payload);
 // The non-zero bins of a descriptor's payload and their values.
 // REQUIRES: payload is a descriptor's payload.
 void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,

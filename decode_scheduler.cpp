@@ -67,7 +67,9 @@ Scheduler::Scheduler(const std::string* paths, std::size_t count, wire::JobKind 
       done_(std::move(done)), progress_(std::move(progress)),
       outcomes_(count), finished_(count, 0),
       memoryAtFirstTry_(count, 0) {
-  decode_ = options.decode != nullptr ? options.decode : describeFile;
+  decode_ = options.decode != nullptr ? options.decode
+            : options.kind == DescriptorKind::kSeenPixels ? describeSeenPixels
+                                                          : describeFile;
   // Between a millisecond and about four months: beyond, the deadline
   // would not fit the clock.
   timeout_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(

@@ -109,7 +109,9 @@ wire::Reply runJob(const wire::Request& request, DecodeFunction decode) {
     if (request.kind == wire::JobKind::kDescriptor) {
       std::vector<int> values;
       reply.ok = decode(fd, &values, &note);
-      if (reply.ok) reply.payload = wire::descriptorPayload(values);
+      if (reply.ok)
+        reply.payload = values.empty() ? wire::noVisiblePixelPayload()
+                                       : wire::descriptorPayload(values);
     } else {
       reply.ok = makeThumbnail(fd, request.maxSide, &reply.payload);
     }

@@ -25,7 +25,12 @@ namespace {
 constexpr std::size_t kBatch = std::size_t{1} << 17;
 
 // The warning of an image that did (not) decode with this note.
-std::string warningLine(const std::string& path, bool decoded, const std::string& note) {
+std::string warningLine(const std::string& path, bool decoded, bool noVisiblePixel,
+                        const std::string& note) {
+  if (noVisiblePixel)
+    return "warning: image " + quoted(path) +
+           " has no visible pixel (all are more than half transparent); it is "
+           "left out of the ranking";
   if (!decoded) {
     std::string line = "warning: cannot decode image " + quoted(path);
     if (!note.empty()) line += ": " + note;
@@ -36,8 +41,9 @@ std::string warningLine(const std::string& path, bool decoded, const std::string
 }
 
 void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
-                   const std::string& note, const std::string& lastWords) {
-  std::string text = warningLine(path, decoded, note);
+                   bool noVisiblePixel, const std::string& note,
+                   const std::string& lastWords) {
+  std::string text = warningLine(path, decoded, noVisiblePixel, note);
   if (text.empty()) return;
   if (!lastWords.empty()) text += shownLastWords(lastWords);
   reporter.warning(text);
@@ -47,17 +53,19 @@ void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
 
 std::string decodeWarning(const std::string& path,
                           const ImageDescriptor& image) {
-  return warningLine(path, image.decoded, image.note);
+  return warningLine(path, image.decoded, image.noVisiblePixel, image.note);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
+                image.lastWords);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const PackedImage& image) {
-  reportWarning(reporter, path, image.decoded, image.note, image.lastWords);
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
+                image.lastWords);
 }
 
 std::vector<int> unpackDescriptor(const PackedImage& image) {
@@ -78,12 +86,14 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
   const std::size_t batch = options.batch > 0 ? options.batch : kBatch;
   for (std::size_t first = 0; first < paths.size(); first += batch) {
     const auto done = [&](std::size_t j, Scheduler::Outcome& outcome) {
-      image.decoded = outcome.ok;
+      image.noVisiblePixel = outcome.ok && wire::isNoVisiblePixel(outcome.payload);
+      image.decoded = outcome.ok && !image.noVisiblePixel;
       image.note = std::move(outcome.note);
+      if (image.noVisiblePixel) image.note.clear();
       image.lastWords = std::move(outcome.lastWords);
       image.bins.clear();
       image.values.clear();
-      if (outcome.ok) wire::descriptorFromPayload(outcome.payload, &image.bins, &image.values);
+      if (image.decoded) wire::descriptorFromPayload(outcome.payload, &image.bins, &image.values);
       sink(first + j, image);
     };
     Scheduler scheduler(paths.data() + first, std::min(batch, paths.size() - first),
@@ -100,6 +110,7 @@ std::vector<ImageDescriptor> describeImages(
   describeEach(paths, options, reporter, [&](std::size_t i, const PackedImage& packed) {
     ImageDescriptor& image = images[i];
     image.decoded = packed.decoded;
+    image.noVisiblePixel = packed.noVisiblePixel;
     image.note = packed.note;
     image.lastWords = packed.lastWords;
     image.values = unpackDescriptor(packed);

@@ -59,6 +59,7 @@
 
 // availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
 #include "decode_limits.h"
+#include "descriptor_kind.h"
 
 namespace Hueloom {
 
@@ -68,6 +69,9 @@ class Reporter;
 struct ImageDescriptor {
   std::vector<int> values;  // kBins truncated percentages; all 0 unless decoded
   bool decoded = false;     // the file gave pixels
+  // The file gave pixels, but none that a person sees (kSeenPixels: every
+  // alpha below half). Then decoded is false and note is "".
+  bool noVisiblePixel = false;
   // When !decoded: why, where it is known ("No such file or directory",
   // "not a regular file", "the decoder crashed (signal 6)", ...), or "".
   // When decoded: what is wrong with the pixels it gave, as a clause of the
@@ -87,6 +91,7 @@ struct PackedImage {
   std::vector<std::uint16_t> bins;
   std::vector<int> values;  // values[k] is bin bins[k]'s; never 0
   bool decoded = false;     // as ImageDescriptor's
+  bool noVisiblePixel = false;
   std::string note;
   std::string lastWords;
 };
@@ -99,6 +104,9 @@ std::vector<int> unpackDescriptor(const PackedImage& image);
 //   warning: cannot decode image "PATH": NOTE; its descriptor is all zeros
 //   warning: cannot decode image "PATH"; its descriptor is all zeros
 //   warning: image "PATH": NOTE
+//   warning: image "PATH" has no visible pixel (all are more than half
+//     transparent); it is left out of the ranking
+// (one line, that last).
 std::string decodeWarning(const std::string& path, const ImageDescriptor& image);
 
 // Reports the warning of the image at path, with the decoder's last words
@@ -110,7 +118,8 @@ void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const PackedImage& image);
 
 // A decode of the regular file open on fd, with describeFile's contract
-// (gendescriptor.h).
+// or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
+// means no visible pixel.
 using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor,
                                 std::string* note);
 
@@ -124,8 +133,12 @@ struct DecodeOptions {
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
   std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
-  // What the workers run for a descriptor; null: describeFile. Tests put
-  // a decoder here that crashes, hangs or eats memory on command.
+  // Which descriptor the workers make: hueloom's (describeFile) or
+  // hueloom-rank's (describeSeenPixels).
+  DescriptorKind kind = DescriptorKind::kStoredPixels;
+  // What the workers run for a descriptor in place of kind's decoder, or
+  // null. Tests put a decoder here that crashes, hangs or eats memory on
+  // command.
   DecodeFunction decode = nullptr;
 };
 
@@ -167,7 +180,8 @@ struct Thumbnail {
 
 // The thumbnail of every path, in list order: the image as cv::imread
 // decodes it in colour (transparent pixels show their stored colour, as
-// the descriptor counts them), scaled with pixel-area averaging so that
+// hueloom's descriptor counts them, and no colour profile is applied),
+// scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
 // once is decoded once. Made by the same workers, with the same limits,

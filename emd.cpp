@@ -674,7 +674,17 @@ class Transport {
 // ---------------------------------------------------------------------------
 // Driver
 
-using DistFn = float (*)(const feature_t&, const feature_t&);
+// The ground distance as the caller gave it: a plain function, or one
+// with its caller's data.
+struct DistFn {
+  float (*plain)(const feature_t&, const feature_t&);
+  float (*withContext)(const feature_t&, const feature_t&, const void*);
+  const void* context;
+
+  float operator()(const feature_t& a, const feature_t& b) const {
+    return plain != nullptr ? plain(a, b) : withContext(a, b, context);
+  }
+};
 
 // The points of one signature that take part, in their original order.
 struct Side {
@@ -761,7 +771,7 @@ void collect(const signature_t& sig, Side& side, float& wmin) {
 }
 
 // Ground distance of point a of the first side and point b of the second.
-float distance(DistFn dist, const Side& s1, int a, const Side& s2, int b) {
+float distance(const DistFn& dist, const Side& s1, int a, const Side& s2, int b) {
   const float d =
       dist(s1.features[s1.position[a]], s2.features[s2.position[b]]);
   HUELOOM_CHECK(std::isfinite(d));
@@ -787,7 +797,7 @@ struct FlowSink {
 // is interchangeable, so sending to the nearest q first is optimal; when p
 // weighs at least the whole other side, every q is filled and no order is
 // needed.
-double solveStar(DistFn dist, bool pInFirst, Scratch& s, FlowSink& out) {
+double solveStar(const DistFn& dist, bool pInFirst, Scratch& s, FlowSink& out) {
   const Side& ps = pInFirst ? s.side1 : s.side2;
   const Side& qs = pInFirst ? s.side2 : s.side1;
   const int nq = qs.count;
@@ -863,7 +873,7 @@ double runTransport(Transport<Num>& t, const Side& r, const Side& c,
   return total;
 }
 
-double solveGeneral(DistFn dist, float wmin, Scratch& s, FlowSink& out) {
+double solveGeneral(const DistFn& dist, float wmin, Scratch& s, FlowSink& out) {
   const Side& s1 = s.side1;
   const Side& s2 = s.side2;
   // Rows are the lighter side, so the row-minimum start matches its whole
@@ -928,13 +938,9 @@ double solveGeneral(DistFn dist, float wmin, Scratch& s, FlowSink& out) {
                       out);
 }
 
-}  // namespace
-
-float emd(const signature_t& Signature1, const signature_t& Signature2,
-          float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow,
-          int* FlowSize) {
+float solve(const signature_t& Signature1, const signature_t& Signature2,
+            const DistFn& Dist, flow_t* Flow, int* FlowSize) {
   HUELOOM_CHECK(Signature1.n >= 1 && Signature2.n >= 1);
-  HUELOOM_CHECK(Dist != nullptr);
   Scratch& s = scratch();
   float wmin = std::numeric_limits<float>::max();
   collect(Signature1, s.side1, wmin);
@@ -954,4 +960,22 @@ float emd(const signature_t& Signature1, const signature_t& Signature2,
   }
   if (FlowSize != nullptr) *FlowSize = out.count;
   return result;
+}
+
+}  // namespace
+
+float emd(const signature_t& Signature1, const signature_t& Signature2,
+          float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow,
+          int* FlowSize) {
+  HUELOOM_CHECK(Dist != nullptr);
+  return solve(Signature1, Signature2, DistFn{Dist, nullptr, nullptr}, Flow,
+               FlowSize);
+}
+
+float emd(const signature_t& Signature1, const signature_t& Signature2,
+          float (*Dist)(const feature_t&, const feature_t&, const void*),
+          const void* Context, flow_t* Flow, int* FlowSize) {
+  HUELOOM_CHECK(Dist != nullptr);
+  return solve(Signature1, Signature2, DistFn{nullptr, Dist, Context}, Flow,
+               FlowSize);
 }

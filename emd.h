@@ -55,4 +55,12 @@ float emd(const signature_t& Signature1, const signature_t& Signature2,
           float (*Dist)(const feature_t&, const feature_t&),
           flow_t* Flow = nullptr, int* FlowSize = nullptr);
 
+// The same for a ground distance that needs data of its own: Dist(a, b,
+// Context), with the same guarantees, called only from the calling thread
+// and only during the call.
+// REQUIRES: as above; Context is what Dist expects.
+float emd(const signature_t& Signature1, const signature_t& Signature2,
+          float (*Dist)(const feature_t&, const feature_t&, const void*),
+          const void* Context, flow_t* Flow = nullptr, int* FlowSize = nullptr);
+
 #endif  // HUELOOM_EMD_H_

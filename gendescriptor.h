@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "descriptor_kind.h"
+
 // A point of the EMD solver, defined in emd.h; only the table below needs
 // it, by pointer.
 struct feature_t;
@@ -83,6 +85,32 @@ std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
 // REQUIRES: fd is open for reading on a regular file.
 bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
 
+// hueloom-rank's descriptor of the same file (DescriptorKind::kSeenPixels):
+// the same decoders, counting only the pixels whose alpha is at least
+// half, in sRGB, so the percentages are of the visible pixels.
+//
+// Alpha and colour profile, by the way the file is decoded:
+// - PNG, row by row: the alpha channel, or tRNS (a palette's alpha
+//   entries; the colour that a grey or RGB image declares transparent);
+//   the iCCP profile.
+// - JPEG, row by row: no alpha; the ICC profile of its APP2 segments.
+// - Every other file through cv::imread(IMREAD_UNCHANGED): the alpha
+//   channel it gives (WebP, TIFF, PNG beyond the row-by-row decoders...);
+//   no profile is read, so the numbers are taken as sRGB, as they are for
+//   a file without one. A four-component JPEG (CMYK, YCCK) keeps
+//   cv::imread's formula and no profile.
+// A profile that describes sRGB changes nothing; one that cannot be used
+// leaves the pixels as sRGB and the note says why ("its ICC profile is
+// unusable: ...; indexed as sRGB") after any complaint of the codec's.
+// The rules of colour_profile.h decide.
+//
+// Returns whether the file gave pixels. When none of them is visible,
+// returns true with *descriptor empty and *note ""; otherwise *descriptor
+// receives kBins values, all 0 when it returns false. For an opaque image
+// without a profile other than sRGB, the result is describeFile's.
+// REQUIRES: fd is open for reading on a regular file.
+bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note);
+
 // The two ways describeFile counts pixels, exposed so that tests and
 // benchmarks can hold the row-by-row decoders against cv::imread.
 namespace decoding {
@@ -91,6 +119,8 @@ namespace decoding {
 struct BinCounts {
   std::array<uint64_t, kBins> bins{};
   uint64_t pixels = 0;  // the sum of bins
+  // Pixels given but not counted: alpha below half (kSeenPixels only).
+  uint64_t hidden = 0;
 };
 
 // The descriptor of counts (all 0 when it holds no pixels).
@@ -102,18 +132,32 @@ enum class RowByRow {
   kNotTaken,     // not a PNG or JPEG that is decoded this way
 };
 
-// Counts a PNG or JPEG file row by row. *counts and *note are as
-// describeFile's (the note of kNotTaken may hold the codec's complaints
-// about a file that cv::imread is to decode).
-RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note);
+// Counts a PNG or JPEG file row by row, the pixels of kind. *counts and
+// *note are as describeFile's or describeSeenPixels's (the note of
+// kNotTaken may hold the codec's complaints about a file that cv::imread
+// is to decode). kCounted when the file gave pixels, visible or not.
+RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
+                       Hueloom::DescriptorKind kind = Hueloom::DescriptorKind::kStoredPixels);
 
-// Counts the pixels cv::imread(path, IMREAD_COLOR) gives; false when it
-// gives none. *note says when the decoder converted floating-point samples
+// Counts the pixels cv::imread(path, IMREAD_COLOR) gives, or for
+// kSeenPixels those of IMREAD_UNCHANGED as describeSeenPixels says; false
+// when it gives none. *note says when the decoder converted floating-point samples
 // to 8 bits without scaling them (OpenEXR, PFM): samples of 0 to 1, their
 // usual range, then index as black. The codec's own messages go to
 // descriptor 2, not into the note; a floating-point TIFF, which it
 // rejects, is named as the reason.
-bool countWithImread(int fd, BinCounts* counts, std::string* note);
+bool countWithImread(int fd, BinCounts* counts, std::string* note,
+                     Hueloom::DescriptorKind kind = Hueloom::DescriptorKind::kStoredPixels);
+
+// Whether the file's two descriptors are provably one, by its headers
+// alone: a PNG with no alpha channel (colour types 4 and 6) and no tRNS or
+// iCCP chunk before its image data, or a JPEG with no APP2 ICC_PROFILE
+// segment before its first scan. False for every other file and for one
+// whose headers cannot be walked. Only chunk and segment headers are read
+// (no library parses anything), so it is safe outside the decoding
+// workers; the descriptor store decides by it which descriptors of an
+// earlier version still hold.
+bool storedPixelsAreSeen(int fd);
 
 }  // namespace decoding
 

@@ -1,5 +1,6 @@
-// What the benchmark programs share: their clocks, their list files, one
-// median, and the count of the bytes operator new holds.
+// What the benchmark programs share: their clocks, their list files, the
+// real images of this machine, one median, and the count of the bytes
+// operator new holds.
 #ifndef HUELOOM_BENCH_BENCH_SUPPORT_H_
 #define HUELOOM_BENCH_BENCH_SUPPORT_H_
 
@@ -7,8 +8,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,33 @@ inline bool readList(const std::string& path, std::vector<std::string>* lines) {
   Hueloom::LineReader in(path);
   for (std::string line; in.next(&line);) lines->push_back(line);
   return in.error() == 0;
+}
+
+// The real images of this machine, sorted: every JPEG, PNG and WebP under
+// the folders of Debian's mate-backgrounds, gnome-backgrounds and
+// plasma-workspace-wallpapers (photos), openclipart-png (drawings with
+// alpha) and opencv-doc; the photos alone when photosOnly.
+inline std::vector<std::string> realImages(bool photosOnly) {
+  namespace fs = std::filesystem;
+  const char* const roots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
+                               "/usr/share/openclipart/png", "/usr/share/doc/opencv-doc"};
+  std::vector<std::string> paths;
+  for (const char* root : roots) {
+    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
+                       std::strstr(root, "/doc/") != nullptr))
+      continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string ext = it->path().extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp")
+        paths.push_back(it->path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 // The middle value, the lower middle one of an even count, as the bench

@@ -2,12 +2,15 @@
 // palette and image queries on every CPU, EMDs per second per core, the
 // speed-up over one thread, and the memory of the search.
 //
-// usage: rank_bench [IMAGES [ROUNDS [SET]]]
-//   IMAGES  descriptors in the collection (default 100000)
-//   ROUNDS  times every query is timed (default 5)
-//   SET     "all" (default) or "photos": the wallpapers only, without the
-//           clip-art and OpenCV's documentation images (photos have many
-//           more colours a picture, so each EMD costs more)
+// usage: rank_bench [IMAGES [ROUNDS [SET [DISTANCE]]]]
+//   IMAGES    descriptors in the collection (default 100000)
+//   ROUNDS    times every query is timed (default 5)
+//   SET       "all" (default) or "photos": the wallpapers only, without the
+//             clip-art and OpenCV's documentation images (photos have many
+//             more colours a picture, so each EMD costs more)
+//   DISTANCE  "perceptual", "rgb" or "both" (default): the ground distance
+//             (ground_distance.h); with both, the same queries are timed
+//             under each, and the ratio of their medians is printed
 //
 // The collection is made of the descriptors of the real images installed by
 // Debian's wallpaper, clip-art and OpenCV documentation packages, replicated
@@ -23,7 +26,8 @@
 // most 100, and 36 image queries, the descriptors of random real images
 // (which have their copies in the collection). Before timing, every query's
 // top-10 with the lower bound is checked against the exhaustive top-10, and
-// distances against histMatchDist; a mismatch ends the run with status 1.
+// under rgb the distances against histMatchDist; a mismatch ends the run
+// with status 1.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,30 +58,6 @@ using Hueloom::Match;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
 using bench::median;
-
-const char* const kRoots[] = {"/usr/share/backgrounds", "/usr/share/wallpapers",
-                              "/usr/share/openclipart/png",
-                              "/usr/share/doc/opencv-doc"};
-
-std::vector<std::string> realImages(bool photosOnly) {
-  std::vector<std::string> paths;
-  for (const char* root : kRoots) {
-    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
-                       std::strstr(root, "/doc/") != nullptr))
-      continue;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string ext = it->path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp")
-        paths.push_back(it->path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 struct CacheEntry {
   long long size = -1, mtime = -1;
@@ -130,7 +110,7 @@ void writeCache(const std::string& file, const std::map<std::string, CacheEntry>
 
 std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
                                              bool photosOnly) {
-  const std::vector<std::string> paths = realImages(photosOnly);
+  const std::vector<std::string> paths = bench::realImages(photosOnly);
   std::map<std::string, CacheEntry> cache = readCache(cacheFile);
   std::vector<std::string> missing;
   for (const std::string& p : paths) {
@@ -144,6 +124,7 @@ std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
                  missing.size(), cacheFile.c_str());
     Hueloom::DecodeOptions options;
     options.progressLabel = "describing";
+    options.kind = Hueloom::DescriptorKind::kSeenPixels;
     const auto described = describeImages(missing, options, Hueloom::standardError(),
                                           [](std::size_t, const Hueloom::ImageDescriptor&) {});
     for (std::size_t i = 0; i < missing.size(); ++i) {
@@ -184,7 +165,7 @@ std::vector<int> perturbed(std::vector<int> d, std::mt19937& rng) {
   return d;
 }
 
-std::vector<int> randomPalette(std::mt19937& rng) {
+Hueloom::Query randomPalette(std::mt19937& rng) {
   std::map<int, int> palette;
   const int k = 1 + static_cast<int>(rng() % 5);
   int left = 100;
@@ -193,7 +174,7 @@ std::vector<int> randomPalette(std::mt19937& rng) {
     left -= p;
     palette[static_cast<int>(rng() % 0x1000000)] = p;
   }
-  return paletteDescriptor(palette);
+  return Hueloom::Query{paletteDescriptor(palette), true};
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -216,9 +197,11 @@ std::string load() {
 
 // Latency of single top-10 queries, each ranked alone, in ms: every query
 // `rounds` times. Also counts the EMDs.
-std::vector<double> latencies(const Collection& c, const std::vector<std::vector<int>>& queries,
-                              unsigned threads, int rounds, SearchStats* stats) {
+std::vector<double> latencies(const Collection& c, const std::vector<Hueloom::Query>& queries,
+                              const Hueloom::GroundDistance& ground, unsigned threads,
+                              int rounds, SearchStats* stats) {
   SearchOptions options;
+  options.ground = &ground;
   options.threads = threads;
   std::vector<double> ms;
   for (int r = 0; r < rounds; ++r) {
@@ -233,9 +216,10 @@ std::vector<double> latencies(const Collection& c, const std::vector<std::vector
 }
 
 // EMDs per second with the bound off, over `queries`.
-double exhaustiveRate(const Collection& c, const std::vector<std::vector<int>>& queries,
-                      unsigned threads) {
+double exhaustiveRate(const Collection& c, const std::vector<Hueloom::Query>& queries,
+                      const Hueloom::GroundDistance& ground, unsigned threads) {
   SearchOptions options;
+  options.ground = &ground;
   options.threads = threads;
   options.lowerBound = false;
   SearchStats stats;
@@ -251,8 +235,16 @@ int main(int argc, char** argv) {
   const long images = argc > 1 ? std::atol(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string set = argc > 3 ? argv[3] : "all";
-  if (images <= 0 || rounds <= 0 || (set != "all" && set != "photos")) {
-    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS [all|photos]]]\n");
+  const std::string distanceArg = argc > 4 ? argv[4] : "both";
+  std::vector<Hueloom::Distance> distances;
+  Hueloom::Distance chosen;
+  if (distanceArg == "both")
+    distances = {Hueloom::Distance::kPerceptual, Hueloom::Distance::kRgb};
+  else if (Hueloom::parseDistance(distanceArg, &chosen))
+    distances = {chosen};
+  if (images <= 0 || rounds <= 0 || (set != "all" && set != "photos") || distances.empty()) {
+    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS [all|photos "
+                         "[perceptual|rgb|both]]]]\n");
     return 2;
   }
   const char* cacheEnv = std::getenv("HUELOOM_RANK_CACHE");
@@ -274,9 +266,9 @@ int main(int argc, char** argv) {
   collection.shrinkToFit();
   const std::size_t held = bench::heapHeld() - before;
 
-  std::vector<std::vector<int>> palettes, imageQueries;
+  std::vector<Hueloom::Query> palettes, imageQueries;
   for (int q = 0; q < 36; ++q) palettes.push_back(randomPalette(rng));
-  for (int q = 0; q < 36; ++q) imageQueries.push_back(real[rng() % real.size()]);
+  for (int q = 0; q < 36; ++q) imageQueries.push_back({real[rng() % real.size()], false});
 
   const unsigned cpus = Hueloom::availableCpus();
   double bins = 0;
@@ -287,70 +279,85 @@ int main(int argc, char** argv) {
               images, real.size(), set.c_str(), bins / static_cast<double>(real.size()), cpus,
               load().c_str());
 
-  // Exact: bounded top-10 = exhaustive top-10; distances = histMatchDist.
-  {
-    std::vector<std::vector<int>> all = palettes;
-    all.insert(all.end(), imageQueries.begin(), imageQueries.end());
-    SearchOptions bounded, exhaustive;
-    bounded.threads = exhaustive.threads = cpus;
-    exhaustive.lowerBound = false;
-    const auto got = rankQueries(collection, all, bounded);
-    const auto want = rankQueries(collection, all, exhaustive);
-    Hueloom::PaletteIndex index;
-    int mismatches = 0;
-    for (std::size_t q = 0; q < all.size(); ++q) {
-      for (std::size_t k = 0; k < want[q].size(); ++k) {
-        if (got[q][k].image != want[q][k].image || got[q][k].distance != want[q][k].distance)
-          ++mismatches;
-        std::vector<int> a = all[q], b = collection.descriptor(want[q][k].image);
-        if (index.histMatchDist(a, b) != want[q][k].distance) ++mismatches;
+  // Under each distance: exactness, latency, the solver alone.
+  std::vector<double> medians[2];  // per kind, per distance
+  for (const Hueloom::Distance distance : distances) {
+    const Hueloom::GroundDistance& ground = Hueloom::GroundDistance::of(distance);
+    std::printf("distance: %s\n", Hueloom::distanceName(distance));
+    // Exact: bounded top-10 = exhaustive top-10; under rgb, distances =
+    // histMatchDist.
+    {
+      std::vector<Hueloom::Query> all = palettes;
+      all.insert(all.end(), imageQueries.begin(), imageQueries.end());
+      SearchOptions bounded, exhaustive;
+      bounded.ground = exhaustive.ground = &ground;
+      bounded.threads = exhaustive.threads = cpus;
+      exhaustive.lowerBound = false;
+      const auto got = rankQueries(collection, all, bounded);
+      const auto want = rankQueries(collection, all, exhaustive);
+      Hueloom::PaletteIndex index;
+      int mismatches = 0;
+      for (std::size_t q = 0; q < all.size(); ++q) {
+        for (std::size_t k = 0; k < want[q].size(); ++k) {
+          if (got[q][k].image != want[q][k].image || got[q][k].distance != want[q][k].distance)
+            ++mismatches;
+          std::vector<int> a = all[q].values, b = collection.descriptor(want[q][k].image);
+          if (distance == Hueloom::Distance::kRgb &&
+              index.histMatchDist(a, b) != want[q][k].distance)
+            ++mismatches;
+        }
       }
+      std::printf("check: %zu queries, top-10 with the bound = exhaustive top-10%s: %s\n",
+                  all.size(),
+                  distance == Hueloom::Distance::kRgb ? ", distances = histMatchDist" : "",
+                  mismatches == 0 ? "yes" : "NO");
+      if (mismatches != 0) return 1;
     }
-    std::printf("check: %zu queries, top-10 with the bound = exhaustive top-10, "
-                "distances = histMatchDist: %s\n",
-                all.size(), mismatches == 0 ? "yes" : "NO");
-    if (mismatches != 0) return 1;
-  }
 
-  // Latency on every CPU, with the bound.
-  for (int kind = 0; kind < 2; ++kind) {
-    const auto& queries = kind == 0 ? palettes : imageQueries;
-    SearchStats stats;
-    const std::vector<double> ms = latencies(collection, queries, cpus, rounds, &stats);
-    const double perQuery =
-        static_cast<double>(stats.emds) / static_cast<double>(queries.size() * rounds);
-    std::printf("%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
-                "%.0f EMDs a query (%.1f%% of the images)\n",
-                kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
-                percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
-  }
-  // The same on one thread, for the speed-up.
-  for (int kind = 0; kind < 2; ++kind) {
-    const auto& all = kind == 0 ? palettes : imageQueries;
-    const std::vector<std::vector<int>> queries(all.begin(), all.begin() + 12);
-    const std::vector<double> ms = latencies(collection, queries, 1, 1, nullptr);
-    std::printf("%s top-10, 1 thread: median %.1f ms\n", kind == 0 ? "palette" : "image  ",
-                median(ms));
-  }
-
-  // The solver alone: every image measured.
-  for (int kind = 0; kind < 2; ++kind) {
-    const auto& all = kind == 0 ? palettes : imageQueries;
-    const std::vector<std::vector<int>> queries(all.begin(), all.begin() + 4);
-    std::vector<double> one, every;
-    for (int r = 0; r < std::max(1, rounds / 2); ++r) {
-      one.push_back(exhaustiveRate(collection, queries, 1));
-      every.push_back(exhaustiveRate(collection, queries, cpus));
+    // Latency on every CPU, with the bound.
+    for (int kind = 0; kind < 2; ++kind) {
+      const auto& queries = kind == 0 ? palettes : imageQueries;
+      SearchStats stats;
+      const std::vector<double> ms = latencies(collection, queries, ground, cpus, rounds, &stats);
+      medians[kind].push_back(median(ms));
+      const double perQuery =
+          static_cast<double>(stats.emds) / static_cast<double>(queries.size() * rounds);
+      std::printf("%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
+                  "%.0f EMDs a query (%.1f%% of the images)\n",
+                  kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
+                  percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
     }
-    std::printf("%s exhaustive: %.0f EMDs/s on 1 thread; %.0f EMDs/s on %u threads, "
-                "%.0f per core, speed-up %.2fx\n",
-                kind == 0 ? "palette" : "image  ", median(one), median(every), cpus,
-                median(every) / cpus, median(every) / median(one));
+    // The same on one thread, for the speed-up.
+    for (int kind = 0; kind < 2; ++kind) {
+      const auto& all = kind == 0 ? palettes : imageQueries;
+      const std::vector<Hueloom::Query> queries(all.begin(), all.begin() + 12);
+      const std::vector<double> ms = latencies(collection, queries, ground, 1, 1, nullptr);
+      std::printf("%s top-10, 1 thread: median %.1f ms\n", kind == 0 ? "palette" : "image  ",
+                  median(ms));
+    }
+
+    // The solver alone: every image measured.
+    for (int kind = 0; kind < 2; ++kind) {
+      const auto& all = kind == 0 ? palettes : imageQueries;
+      const std::vector<Hueloom::Query> queries(all.begin(), all.begin() + 4);
+      std::vector<double> one, every;
+      for (int r = 0; r < std::max(1, rounds / 2); ++r) {
+        one.push_back(exhaustiveRate(collection, queries, ground, 1));
+        every.push_back(exhaustiveRate(collection, queries, ground, cpus));
+      }
+      std::printf("%s exhaustive: %.0f EMDs/s on 1 thread; %.0f EMDs/s on %u threads, "
+                  "%.0f per core, speed-up %.2fx\n",
+                  kind == 0 ? "palette" : "image  ", median(one), median(every), cpus,
+                  median(every) / cpus, median(every) / median(one));
+    }
   }
+  if (distances.size() == 2)
+    std::printf("perceptual / rgb, median top-10 latency: palette %.2fx, image %.2fx\n",
+                medians[0][0] / medians[0][1], medians[1][0] / medians[1][1]);
 
   // Memory: what a top-10 search of every query holds at its peak.
   {
-    std::vector<std::vector<int>> all = palettes;
+    std::vector<Hueloom::Query> all = palettes;
     all.insert(all.end(), imageQueries.begin(), imageQueries.end());
     SearchOptions options;
     options.threads = cpus;

@@ -72,13 +72,20 @@ std::uintmax_t storeBytes(const std::string& path) {
   return bytes;
 }
 
+// The decoding of hueloom-rank, whose descriptors the store keeps.
+Hueloom::DecodeOptions seenPixels() {
+  Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
+  return options;
+}
+
 // Opens, describes, closes; false (with a message) on any store error.
 bool storeRun(const std::string& store, const std::vector<std::string>& paths,
               std::vector<Hueloom::ImageDescriptor>* images,
               Hueloom::StoreReport* report) {
   std::string error;
   auto opened = Hueloom::DescriptorStore::open(store, &error);
-  if (!opened || !opened->describe(paths, Hueloom::DecodeOptions(), Hueloom::standardError(), images, &error,
+  if (!opened || !opened->describe(paths, seenPixels(), Hueloom::standardError(), images, &error,
                                    [](std::size_t, const Hueloom::ImageDescriptor&) {},
                                    report)) {
     std::fprintf(stderr, "store_bench: %s\n", error.c_str());
@@ -157,7 +164,7 @@ int warm(std::size_t count, int rounds) {
   // cold run's cost shows more here than on any real collection.
   double start = wallSeconds();
   const std::vector<Hueloom::ImageDescriptor> plain = Hueloom::describeImages(
-      paths, Hueloom::DecodeOptions(), Hueloom::standardError(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
+      paths, seenPixels(), Hueloom::standardError(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
   const double plainSeconds = wallSeconds() - start;
   std::vector<Hueloom::ImageDescriptor> cold, images;
   Hueloom::StoreReport report;
@@ -240,7 +247,7 @@ int coldRuns(const std::string& listPath, int rounds) {
     for (int half = 0; half < 2; ++half) {
       if ((half == 0) == (r % 2 == 0)) {
         const double c = processorSeconds(), w = wallSeconds();
-        plain = Hueloom::describeImages(paths, Hueloom::DecodeOptions(),
+        plain = Hueloom::describeImages(paths, seenPixels(),
                                         Hueloom::standardError(), quiet);
         pc = processorSeconds() - c;
         pw = wallSeconds() - w;

@@ -1,6 +1,6 @@
-# bash completion for hueloom-rank: its options, the words of --format, and
-# file names where a file goes (the list, the queries file, the store, the
-# output, the query images). Installed as
+# bash completion for hueloom-rank: its options, the words of --format and
+# --distance, and file names where a file goes (the list, the queries file,
+# the store, the output, the query images). Installed as
 # share/bash-completion/completions/hueloom-rank, where bash-completion
 # loads it the first time hueloom-rank is completed; it also works sourced
 # on its own.
@@ -34,6 +34,10 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'text tsv json html' -- "$cur"))
       return
       ;;
+    -d | --distance)
+      COMPREPLY=($(compgen -W 'perceptual rgb' -- "$cur"))
+      return
+      ;;
     -l | --list | -q | --queries | -s | --store | -o | --output)
       _hueloom_rank_files "$cur"
       return
@@ -53,8 +57,8 @@ _hueloom_rank() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -p --palette -q --queries -x --exclude
-      --palette-of -k --top -f --format -o --output -e --explain -j --jobs
-      -s --store --prune -h --help -V --version --' -- "$cur"))
+      --palette-of -k --top -f --format -d --distance -o --output -e --explain
+      -j --jobs -s --store --prune -h --help -V --version --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

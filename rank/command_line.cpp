@@ -47,8 +47,9 @@ int usageError(std::ostream& err, const std::string& message) {
 
 const char kDescription[] =
     "Ranks every image of a list by its colour distance to each query image\n"
-    "and palette, exactly, nearest first. The distance is hueloom's: the Earth\n"
-    "Mover's Distance between 512-bin colour histograms.\n";
+    "and palette, exactly, nearest first. The distance is the Earth Mover's\n"
+    "Distance between 512-bin colour histograms, its ground distance between\n"
+    "bins perceptual (CIEDE2000, capped) by default, or hueloom's RGB one.\n";
 
 const char kFooter[] =
     "Queries are numbered from 1: the query images in argument order, then the\n"
@@ -57,8 +58,10 @@ const char kFooter[] =
     "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
     "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
     "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
-    "share what the others leave of 100. In a queries file, 'NAME = PALETTE'\n"
-    "labels a query, and blank lines and lines starting with '# ' are skipped.\n"
+    "share what the others leave of 100. Percentages are the shares asked for:\n"
+    "short of 100, the rest is 'other colours' (not with --distance rgb, which\n"
+    "keeps hueloom's palettes). In a queries file, 'NAME = PALETTE' labels a\n"
+    "query, and blank lines and lines starting with '# ' are skipped.\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
@@ -94,7 +97,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
-  std::string top = "10", jobs, format = "text";
+  std::string top = "10", jobs, format = "text", distance = "perceptual";
   std::vector<std::string> palettes;
   app.add_option("-l,--list", command->listFile,
                  "The image list, one path per line as in pics.txt "
@@ -123,6 +126,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-f,--format", format, "text (default), tsv, json or html")
       ->type_name("FMT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-d,--distance", distance,
+                 "perceptual (default: colour differences as people see them, "
+                 "CIEDE2000) or rgb (hueloom's distance)")
+      ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", command->outputFile,
                  "Write the results to FILE, whole or not at all, instead of "
@@ -183,6 +191,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
   }
   command->format = format;
+  if (!parseDistance(distance, &command->distance)) {
+    std::string names;
+    for (const std::string& name : distanceNames()) names += (names.empty() ? "" : ", ") + name;
+    return usageError(err, "--distance " + ::quoted(distance) + ": not one of " + names);
+  }
   if (command->explain && !formatExplains(format))
     return usageError(err, "--explain: the " + format +
                                " format has no place for flows; use text, json or html");

@@ -27,6 +27,7 @@ struct RankCommand {
   std::string queriesFile;            // "" for none; "-": standard input
   std::size_t top = 10;               // 0: every image
   std::string format = "text";
+  Distance distance = Distance::kPerceptual;  // the ground distance
   std::string outputFile;  // -o: "" for standard output ("-", /dev/stdout)
   bool explain = false;  // each result's flow (not with tsv)
   unsigned jobs = 0;  // workers and threads; 0: availableCpus()

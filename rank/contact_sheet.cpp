@@ -98,7 +98,12 @@ std::vector<int> queryColours(const RankedQuery& query) {
   return winners;
 }
 
+// The rest of a palette (kRestBin) is drawn in a neutral grey and named
+// "other".
+constexpr int kRestColour = 0x9a9aa2;
+
 int queryColour(const std::vector<int>& colours, int bin) {
+  if (bin == kRestBin) return kRestColour;
   return colours.empty() || colours[bin] < 0 ? binCentreRgb(bin) : colours[bin];
 }
 
@@ -265,7 +270,8 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
               "\" y1=\"0\" x2=\"" + coord(right) + "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" +
               hexColour(fromRgb) + "\"/><stop offset=\"1\" stop-color=\"" +
               hexColour(toRgb) + "\"/></linearGradient>";
-      const std::string title = hexColour(fromRgb) + " to " + hexColour(toRgb) +
+      const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
+      const std::string title = fromName + " to " + hexColour(toRgb) +
                                 ": " + formatShort(f.amount) + "% of the query moved " +
                                 formatShort(f.distance);
       body += "<g><title>" + htmlAttribute(title) + "</title>";
@@ -281,8 +287,10 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
               "\" text-anchor=\"end\">" + formatShort(f.distance) + "</text></g>";
       y += rowH;
     }
-    std::string title = "query colour " + hexColour(fromRgb);
-    if (kind == QueryKind::kPalette && fromRgb != binCentreRgb(fromBin))
+    std::string title = fromBin == kRestBin
+                            ? std::string("other colours: the palette's unasked share")
+                            : "query colour " + hexColour(fromRgb);
+    if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
       title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
     body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) +
             "\" width=\"" + coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) +
@@ -399,9 +407,12 @@ void drawQuery(const RankReport& report, const RankedQuery& query, std::string* 
     drawDescriptorBar(query.descriptor, out);
   }
   if (!palette && query.descriptor.empty()) {
-    const std::string note = "cannot decode the query image" +
-                             (query.note.empty() ? "" : ": " + query.note) +
-                             "; it has no results";
+    const std::string note =
+        query.noVisiblePixel
+            ? "the query image has no visible pixel (all are more than half "
+              "transparent); it has no results"
+            : "cannot decode the query image" + (query.note.empty() ? "" : ": " + query.note) +
+                  "; it has no results";
     *out += "<p class=\"note\">" + htmlText(note) + "</p>";
   }
   const std::size_t n = query.matches.size();
@@ -499,11 +510,14 @@ bool writeContactSheet(const RankReport& report, std::ostream& out) {
           (report.queries.size() == 1 ? " query" : " queries") +
           " · paths relative to <code>" + htmlText(report.workingDirectory) +
           "</code></p>";
+  html += "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) +
+          ".</p>";
   if (report.explained)
     html += "<p class=\"how\">Under each result, the query's colours (left) are "
             "joined to the image colours they moved to (right): the share of the "
-            "query moved, and how far it moved in RGB. The distance is the "
-            "average of those moves.</p>";
+            "query moved, and how far it moved by that ground distance (grey "
+            "\"other\" nodes are a palette's share of other colours). The "
+            "distance is the average of those moves.</p>";
   html += "</header>\n<main>\n";
   for (const RankedQuery& query : report.queries) drawQuery(report, query, &html);
   html += "</main>\n<footer>Made by Hueloom " HUELOOM_VERSION

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <utility>
 
 #include "decode_files.h"
@@ -173,6 +174,13 @@ std::string encodeBins(const PackedImage& image) {
   return bins;
 }
 
+// What the decoded column holds.
+enum Decoded : std::uint8_t { kNoPixels = 0, kDecoded = 1, kNoVisiblePixel = 2 };
+
+Decoded decodedValue(const PackedImage& image) {
+  return image.decoded ? kDecoded : image.noVisiblePixel ? kNoVisiblePixel : kNoPixels;
+}
+
 // Appends the codes (bin << 7 | value) of an entry's bins to *codes, or
 // returns false when they are not a descriptor: an odd length, bins out of
 // order, a value outside 1..100, a sum above 100, or any bin at all for a
@@ -197,7 +205,7 @@ bool decodeBins(const unsigned char* bins, int bytes, bool decoded,
 // What describeImages gives for a file's bytes alone, the same on the next
 // run (see the header).
 bool dependsOnBytesAlone(const PackedImage& image) {
-  return image.decoded || image.note.empty();
+  return image.decoded || image.noVisiblePixel || image.note.empty();
 }
 
 // --- SQLite ---
@@ -482,8 +490,8 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
 }
 
 // The fourth step: what the database holds, as seen, is a sound store of
-// this version, or nothing at all (an empty file that cannot be written).
-// False, with *error set, when it is not.
+// this version or of version 1, or nothing at all (an empty file that
+// cannot be written). False, with *error set, when it is not.
 bool verify(sqlite3* db, const Inspection& seen, const std::string& name,
             std::string* error) {
   if (seen.code != SQLITE_OK) {
@@ -495,7 +503,7 @@ bool verify(sqlite3* db, const Inspection& seen, const std::string& name,
     *error = name + " is a SQLite database, but not a descriptor store";
     return false;
   }
-  if (seen.version != kStoreVersion) {
+  if (seen.version != kStoreVersion && seen.version != 1) {
     *error = name + " has version " + std::to_string(seen.version) +
              ", and this build reads only version " + std::to_string(kStoreVersion);
     return false;
@@ -533,7 +541,7 @@ struct Entry {
   std::size_t listed = 0;
   std::size_t at = 0;
   std::uint16_t bytes = 0;
-  bool decoded = false;
+  Decoded decoded = kNoPixels;
   std::string note;
 };
 
@@ -560,7 +568,7 @@ struct Served {
   struct Image {
     std::uint64_t at = 0;  // its first code in codes
     std::uint8_t count = 0;
-    bool decoded = false;
+    Decoded decoded = kNoPixels;
     std::uint32_t note = kNoNote;  // in notes
   };
   std::vector<Image> images;           // by list position; reused ones only
@@ -577,7 +585,8 @@ struct Served {
       image->bins.push_back(static_cast<std::uint16_t>(code >> 7));
       image->values.push_back(code & 0x7f);
     }
-    image->decoded = served.decoded;
+    image->decoded = served.decoded == kDecoded;
+    image->noVisiblePixel = served.decoded == kNoVisiblePixel;
     if (served.note == kNoNote)
       image->note.clear();
     else
@@ -675,14 +684,15 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
       if (size != file.status.size || mtimeNs != file.status.mtimeNs) continue;
       Served::Image& image = served->images[byKey[k]];
       image.at = served->codes.size();
-      image.decoded = decoded == 1;
       const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 5));
-      if ((decoded != 0 && decoded != 1) ||
-          !decodeBins(bins, sqlite3_column_bytes(row, 5), image.decoded, &served->codes)) {
+      if ((decoded != kNoPixels && decoded != kDecoded && decoded != kNoVisiblePixel) ||
+          !decodeBins(bins, sqlite3_column_bytes(row, 5), decoded == kDecoded,
+                      &served->codes)) {
         fault = "the entry of " + quoted(file.key) + " is not a descriptor";
         ok = false;
         break;
       }
+      image.decoded = static_cast<Decoded>(decoded);
       image.count = static_cast<std::uint8_t>(served->codes.size() - image.at);
       if (sqlite3_column_bytes(row, 4) > 0) {
         image.note = static_cast<std::uint32_t>(served->notes.size());
@@ -726,7 +736,7 @@ void addEntry(const std::string& path, std::size_t i, const Listed& file,
   entry.at = added->bins.size();
   added->bins += encodeBins(image);
   entry.bytes = static_cast<std::uint16_t>(added->bins.size() - entry.at);
-  entry.decoded = image.decoded;
+  entry.decoded = decodedValue(image);
   entry.note = image.note;
   added->entries.push_back(std::move(entry));
 }
@@ -799,7 +809,7 @@ bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
     insert.bindBlob(1, file.key);
     sqlite3_bind_int64(insert.get(), 2, file.status.size);
     sqlite3_bind_int64(insert.get(), 3, file.status.mtimeNs);
-    sqlite3_bind_int(insert.get(), 4, entry.decoded ? 1 : 0);
+    sqlite3_bind_int(insert.get(), 4, entry.decoded);
     insert.bindBlob(5, entry.note);
     sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes,
                       SQLITE_STATIC);
@@ -812,6 +822,123 @@ bool writeEntries(sqlite3* db, bool readOnly, const std::string& name,
   cannot((code & 0xff) == SQLITE_READONLY ? std::string("it is read-only")
                                           : std::string(sqlite3_errmsg(db)));
   exec(db, "ROLLBACK");
+  return false;
+}
+
+// --- Stores of version 1 ---
+
+// Whether the version-1 entry of key, made from a file of that size and
+// time, holds under this version: the file is still that file, and its
+// headers show that it is opaque and has no ICC profile (see the header).
+bool version1EntryHolds(const std::string& key, std::int64_t size, std::int64_t mtimeNs) {
+  struct stat info;
+  const int fd = openRegular(key, nullptr, &info);
+  if (fd < 0) return false;
+  FileStatus status;
+  const bool holds = statusOf(info, &status) && status.size == size &&
+                     status.mtimeNs == mtimeNs && decoding::storedPixelsAreSeen(fd);
+  close(fd);
+  return holds;
+}
+
+// Brings a sound store of version 1 up to this version in one write
+// transaction: the entries that still hold stay, the others go, and the
+// store is marked. The files are looked at before the transaction, so that
+// other runs are not held up meanwhile; an entry written in between was not
+// looked at and goes. Returns false with *error, the end of a message that
+// starts with the store's name, when it cannot; the store is then as
+// before. *note receives what was done, or "" when another run did it
+// first.
+bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note,
+                         std::string* error) {
+  auto fault = [&](const char* what) {
+    const int code = sqlite3_extended_errcode(db);
+    *error = std::string(isCorrupt(code) ? " is damaged: " : what) + sqlite3_errmsg(db);
+    exec(db, "ROLLBACK");
+    return false;
+  };
+  struct Made {
+    std::int64_t size;
+    std::int64_t mtimeNs;
+  };
+  std::map<std::string, Made> holding;
+  {
+    Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
+    if (!select.ok() || !exec(db, "BEGIN")) return fault(" cannot be read: ");
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      sqlite3_stmt* row = select.get();
+      if (sqlite3_column_int64(row, 3) != kDecoded) continue;
+      std::string key = select.columnBlob(0);
+      const Made made{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2)};
+      if (version1EntryHolds(key, made.size, made.mtimeNs)) holding.emplace(std::move(key), made);
+    }
+    if (step != SQLITE_DONE) return fault(" cannot be read: ");
+    sqlite3_reset(select.get());
+    if (!exec(db, "COMMIT")) return fault(" cannot be read: ");
+  }
+
+  const char* const kCannot = " cannot be brought up to version 2: ";
+  if (!exec(db, "BEGIN IMMEDIATE")) return fault(kCannot);
+  std::int64_t version = 0;
+  if (!queryInt(db, "PRAGMA user_version", &version)) return fault(kCannot);
+  if (version != 1) {
+    note->clear();
+    return exec(db, "COMMIT") || fault(kCannot);
+  }
+  std::vector<std::string> going;
+  std::size_t entries = 0;
+  {
+    Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
+    if (!select.ok()) return fault(kCannot);
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      sqlite3_stmt* row = select.get();
+      ++entries;
+      std::string key = select.columnBlob(0);
+      const auto found = holding.find(key);
+      const bool holds = found != holding.end() && sqlite3_column_int64(row, 3) == kDecoded &&
+                         sqlite3_column_int64(row, 1) == found->second.size &&
+                         sqlite3_column_int64(row, 2) == found->second.mtimeNs;
+      if (!holds) going.push_back(std::move(key));
+    }
+    if (step != SQLITE_DONE) return fault(kCannot);
+  }
+  Statement remove(db, "DELETE FROM image WHERE path = ?1");
+  if (!remove.ok()) return fault(kCannot);
+  for (const std::string& key : going) {
+    remove.bindBlob(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return fault(kCannot);
+    sqlite3_reset(remove.get());
+  }
+  const std::string mark = "PRAGMA user_version = " + std::to_string(kStoreVersion);
+  if (!exec(db, mark.c_str()) || !exec(db, "COMMIT")) return fault(kCannot);
+  *note = "note: " + name + " brought up to version " + std::to_string(kStoreVersion) +
+          ": kept the descriptors of " +
+          plural(entries - going.size(), "opaque image", "opaque images") +
+          " without an ICC profile; " +
+          plural(going.size(), "other image is", "other images are") +
+          " decoded again when next listed";
+  return true;
+}
+
+// The step after verify: a store of version 1 is brought up to this
+// version, or refused when this run cannot write it. *note receives what
+// was done, or "".
+bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& path,
+                       const std::string& name, std::string* note, std::string* error) {
+  note->clear();
+  if (seen.blank() || seen.version != 1) return true;
+  if (isReadOnly(db)) {
+    *error = name + " has version 1, and only a run that may write it brings it up to "
+             "version " + std::to_string(kStoreVersion) + ": run hueloom-rank --store " +
+             quoted(path) + " --list /dev/null once as a user who may write it and its "
+             "directory";
+    return false;
+  }
+  std::string why;
+  if (upgradeFromVersion1(db, name, note, &why)) return true;
+  *error = name + why;
   return false;
 }
 
@@ -837,14 +964,18 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
   bool exists = false;
   Database db;
   Inspection seen;
+  std::string upgradeNote;
   if (!checkFile(path, name, &exists, error) ||
       !connect(path, exists, name, &db, &seen, error) ||
-      !createIfBlank(db.get(), name, &seen, error) || !verify(db.get(), seen, name, error))
+      !createIfBlank(db.get(), name, &seen, error) || !verify(db.get(), seen, name, error) ||
+      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error))
     return nullptr;
   turnToWal(db.get());
   const bool readOnly = isReadOnly(db.get());
-  return std::unique_ptr<DescriptorStore>(
+  std::unique_ptr<DescriptorStore> store(
       new DescriptorStore(path, name, db.release(), readOnly, !seen.blank()));
+  store->upgradeNote_ = std::move(upgradeNote);
+  return store;
 }
 
 bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
@@ -861,7 +992,9 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   counts.reused = static_cast<std::size_t>(std::count_if(
       listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
-  NewEntries added = decodeTheRest(paths, listed, served, nowNs, options, reporter, sink);
+  DecodeOptions seenPixels = options;
+  seenPixels.kind = DescriptorKind::kSeenPixels;
+  NewEntries added = decodeTheRest(paths, listed, served, nowNs, seenPixels, reporter, sink);
   if (!added.entries.empty()) {
     std::string failure;
     if (writeEntries(db_, readOnly_, name_, listed, &added, &failure)) {
@@ -886,6 +1019,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths,
       [&](std::size_t i, const PackedImage& packed) {
         ImageDescriptor& image = described[i];
         image.decoded = packed.decoded;
+        image.noVisiblePixel = packed.noVisiblePixel;
         image.note = packed.note;
         image.lastWords = packed.lastWords;
         image.values = unpackDescriptor(packed);

@@ -7,8 +7,10 @@
 // modification time at that moment. A run stats every listed file, takes
 // the entries whose size and time still match, decodes only the other
 // files, through describeImages, and writes their entries in one
-// transaction when all are done. The descriptors and warnings a run gives
-// are those describeImages would give for the same list.
+// transaction when all are done. The descriptors are hueloom-rank's
+// (DescriptorKind::kSeenPixels, descriptor_kind.h), and the descriptors
+// and warnings a run gives are those describeImages would give for the
+// same list and that kind.
 //
 // Keys. An entry's key is the path as listed, made absolute by prefixing
 // the working directory, with empty and "." components dropped; ".." and
@@ -32,21 +34,23 @@
 // read, that had the same status (device, inode, size, times) before and
 // after its decode, whose modification time lies at least kSettleSeconds
 // away from the clock, and whose result is a property of its bytes: it
-// decoded (its note, if any, kept with it), or the decoder found no image
-// in it and gave no cause. A failure with a cause (a system error, a
-// decoder crash, a time or memory limit) may not recur, so such a file is
+// decoded (its note, if any, kept with it), it has no visible pixel, or
+// the decoder found no image in it and gave no cause. A failure with a
+// cause (a system error, a decoder crash, a time or memory limit) may not
+// recur, so such a file is
 // decoded again by the next run. The settling time keeps a file that is
 // being written from being stored under a time its next write may share:
 // file systems take modification times from a clock that ticks a few
 // milliseconds at a time, or whole seconds on some.
 //
-// Schema (PRAGMA user_version 1, PRAGMA application_id kStoreApplicationId):
+// Schema (PRAGMA user_version 2, PRAGMA application_id kStoreApplicationId):
 //
 //   CREATE TABLE image (
 //     path     BLOB PRIMARY KEY,  -- the key, bytes as the system takes them
 //     size     INTEGER NOT NULL,  -- st_size
 //     mtime_ns INTEGER NOT NULL,  -- st_mtim in nanoseconds since 1970
-//     decoded  INTEGER NOT NULL,  -- ImageDescriptor::decoded, 0 or 1
+//     decoded  INTEGER NOT NULL,  -- 1: ImageDescriptor::decoded; 2: its
+//                                 -- noVisiblePixel; 0: neither
 //     note     BLOB NOT NULL,     -- ImageDescriptor::note
 //     bins     BLOB NOT NULL      -- the non-zero bins, ascending: two bytes
 //                                 -- each, big-endian bin * 128 + value
@@ -55,6 +59,21 @@
 // A descriptor's values are truncated percentages summing to at most 100,
 // so it has at most 100 non-zero bins: 200 bytes at most, where the
 // values alone would take 512.
+//
+// Version 1, the same table, held hueloom's descriptors (every pixel, the
+// stored colour of transparent ones included, profiles ignored). It is
+// never rebuilt behind the user's back, nor refused when it can be
+// brought up to date: the run that opens it and may write it keeps the
+// entries that still hold and removes the others, then marks the store
+// version 2, all in one transaction, so that a run killed meanwhile leaves
+// version 1 as it was. An entry still holds when it decoded and its file,
+// with the entry's size and time, is a PNG or JPEG that
+// decoding::storedPixelsAreSeen (gendescriptor.h) finds opaque and without
+// an ICC profile: for such a file both descriptors are one, by the
+// decoders' own rule. Every other file (transparency or a profile
+// possible, another format, changed, not there, not readable) is decoded
+// again when it is next listed. A version-1 store that cannot be written
+// is refused, with the command that brings it up to date.
 //
 // Concurrency and failures. The database is in WAL mode with a busy
 // timeout: runs read while another writes, and a run that must wait for
@@ -82,8 +101,9 @@ namespace Hueloom {
 
 class Reporter;
 
-// The layout this build reads and writes (PRAGMA user_version).
-constexpr int kStoreVersion = 1;
+// The layout this build reads and writes (PRAGMA user_version); stores of
+// version 1 are brought up to it.
+constexpr int kStoreVersion = 2;
 // Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
 constexpr std::int32_t kStoreApplicationId = 0x484c4453;
 // How far a file's modification time must lie from the clock for its
@@ -108,10 +128,13 @@ class DescriptorStore {
   // the file, when path is empty or not a regular file, when it cannot be
   // created or read (the reason from the system), when it is not a SQLite
   // database, is a SQLite database of something else, is a store of
-  // another version, or is damaged (the database's own structural check
-  // fails). The file is left exactly as it was in every one of these
-  // cases: nothing is written before the file is known to be a sound
-  // store of this version. A store that cannot be written is opened for
+  // another version than this one or 1, or is damaged (the database's own
+  // structural check fails), and when a store of version 1 cannot be
+  // written or brought up to date. The file is left exactly as it was in
+  // every one of these cases: nothing is written before the file is known
+  // to be a sound store of this version or of version 1. A store of
+  // version 1 is brought up to this version (see above), and
+  // upgradeNote() says so. A store that cannot be written is opened for
   // reading.
   static std::unique_ptr<DescriptorStore> open(const std::string& path,
                                                std::string* error);
@@ -123,8 +146,13 @@ class DescriptorStore {
   const std::string& path() const { return path_; }
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
+  // What open() did to bring the store up to this version, a message for
+  // Reporter::note ("note: store \"F\" brought up to version 2: ..."), or
+  // "" when it found the store of this version (or another run did it).
+  const std::string& upgradeNote() const { return upgradeNote_; }
 
-  // describeEach(paths, options, reporter, sink) through the store: the
+  // describeEach(paths, options, reporter, sink) through the store, the
+  // kind of options set to kSeenPixels, whatever it was: the
   // same images handed to the sink likewise (every image once, in list
   // order, on this thread, as soon as it and every image before it are
   // done), what the store served packed as it is stored, so that nothing
@@ -176,6 +204,7 @@ class DescriptorStore {
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written
+  std::string upgradeNote_;
 };
 
 }  // namespace Hueloom

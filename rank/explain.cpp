@@ -1,6 +1,7 @@
 #include "rank/explain.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "emd.h"
 #include "gendescriptor.h"
@@ -8,29 +9,36 @@
 
 namespace Hueloom {
 
-MatchExplanation explainMatch(const std::vector<int>& query,
-                              const std::vector<int>& image) {
+MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
+                              const std::vector<int>& image,
+                              const GroundDistance& ground) {
   HUELOOM_CHECK(query.size()==kBins && image.size()==kBins);
-  // The same signatures as histMatchDist builds, so the solver sees the
+  // The points the ranking passes, in its order, so the solver sees the
   // same problem and returns the same float.
-  const feature_t* features = binCentrePoints();
-  std::vector<float> queryWeights(kBins), imageWeights(kBins);
-  for (int i = 0; i < kBins; ++i) {
-    queryWeights[i] = static_cast<float>(query[i]);
-    imageWeights[i] = static_cast<float>(image[i]);
+  const QueryPoints points(query, palette, ground);
+  std::vector<feature_t> features;
+  std::vector<float> weights;
+  std::vector<int> bins;
+  for (int b = 0; b < kBins; ++b) {
+    HUELOOM_CHECK(image[b]>=0);
+    if (image[b] == 0) continue;
+    features.push_back(QueryPoints::imagePoint(b));
+    weights.push_back(static_cast<float>(image[b]));
+    bins.push_back(b);
   }
-  const signature_t first{kBins, features, queryWeights.data()};
-  const signature_t second{kBins, features, imageWeights.data()};
-  std::vector<flow_t> flows(2 * kBins - 1);
-  int count = 0;
   MatchExplanation result;
-  result.distance = emd(first, second, dist, flows.data(), &count);
-  HUELOOM_CHECK(count>=0 && count<=2 * kBins - 1);
+  result.distance = std::numeric_limits<float>::infinity();
+  if (bins.empty()) return result;
+  const int n = static_cast<int>(bins.size());
+  std::vector<flow_t> flows(static_cast<std::size_t>(points.size() + n));
+  int count = 0;
+  result.distance = points.emdTo(features.data(), weights.data(), n, flows.data(), &count);
+  HUELOOM_CHECK(count>=0 && count<=points.size() + n);
   result.flows.reserve(count);
   for (int k = 0; k < count; ++k) {
     const flow_t& f = flows[k];
-    result.flows.push_back(ColourFlow{f.from, f.to, f.amount,
-                                      dist(features[f.from], features[f.to])});
+    result.flows.push_back(ColourFlow{points.bin(f.from), bins[f.to], f.amount,
+                                      points.row(f.from)[bins[f.to]]});
   }
   std::sort(result.flows.begin(), result.flows.end(),
             [](const ColourFlow& a, const ColourFlow& b) {

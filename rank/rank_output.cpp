@@ -54,6 +54,9 @@ void putText(Json& object, const std::string& key, const std::string& text) {
 
 std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
+// A flow's query side: its bin centre, or "other" for a palette's rest.
+std::string flowSource(int bin) { return bin == kRestBin ? "other" : binColour(bin); }
+
 Json colours(const Collection& collection, std::size_t id) {
   Json list = Json::array();
   for (const auto& [bin, percent] : colourShares(collection.descriptor(id)))
@@ -75,7 +78,10 @@ void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows,
   for (std::size_t k = 0; k < flows.size(); ++k) {
     out << std::string(indent, ' ');
     pad(out, amounts[k], amountWidth);
-    out << "  " << binColour(flows[k].fromBin) << " -> " << binColour(flows[k].toBin)
+    // "other" as wide as a colour, so that the arrows line up.
+    const std::string from = flowSource(flows[k].fromBin);
+    out << "  " << from << std::string(from.size() < 7 ? 7 - from.size() : 0, ' ')
+        << " -> " << binColour(flows[k].toBin)
         << "  ";
     pad(out, distances[k], distanceWidth);
     out << '\n';
@@ -196,7 +202,7 @@ bool writeJson(std::ostream& out, const RankReport& report) {
         Json flow = Json::array();
         for (const ColourFlow& f : q.flows[k]) {
           Json entry;
-          entry["from"] = binColour(f.fromBin);
+          entry["from"] = flowSource(f.fromBin);
           entry["to"] = binColour(f.toBin);
           entry["amount"] = nullptr;
           entry["distance"] = nullptr;

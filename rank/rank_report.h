@@ -64,12 +64,15 @@ struct RankedQuery {
   // "" (the contact sheet shows it; the other formats leave it to the
   // warning).
   std::string note;
+  // The query image decoded, but has no visible pixel: no descriptor.
+  bool noVisiblePixel = false;
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
   // When the report is explained: flows[k] is explainMatch(descriptor,
-  // the image's descriptor).flows for matches[k], largest cost first, empty
-  // for an infinite distance. Otherwise empty.
+  // kind == kPalette, the image's descriptor, the report's distance).flows
+  // for matches[k], largest cost first, empty for an infinite distance; a
+  // flow from kRestBin is a palette's other colours. Otherwise empty.
   std::vector<std::vector<ColourFlow>> flows;
   // For the contact sheet, indexes into RankReport::thumbnails, -1 for
   // none: the query image's, and thumbnails[k] for matches[k] (empty when
@@ -82,6 +85,7 @@ struct RankReport {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
   Collection collection;           // the images' descriptors
   std::vector<RankedQuery> queries;
+  Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;  // every query's flows are filled in
 
   // What only the contact sheet shows. Relative paths are relative to

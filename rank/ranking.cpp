@@ -9,6 +9,7 @@
 
 #include "emd.h"
 #include "gendescriptor.h"
+#include "rank/ground_distance.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -16,19 +17,6 @@ namespace Hueloom {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-// dist between every two bin centres, the very floats the solver's costs
-// are made of: 1 MiB, built once.
-const float* groundTable() {
-  static const std::vector<float> table = [] {
-    const feature_t* c = binCentrePoints();
-    std::vector<float> t(static_cast<std::size_t>(kBins) * kBins);
-    for (int a = 0; a < kBins; ++a)
-      for (int b = 0; b < kBins; ++b) t[a * kBins + b] = dist(c[a], c[b]);
-    return t;
-  }();
-  return table.data();
-}
 
 // Relative margin of the skip test. The solver's optimum is exact and its
 // result is a float rounded from a double quotient, so it lies within a few
@@ -63,31 +51,26 @@ double cheapestSending(const double* cost, const float* cap, int n,
   return total;
 }
 
-// A query prepared for many images: its non-zero bins as solver points,
-// and, per bin of the grid, the ground distance to its nearest bin.
+// A query prepared for many images: its solver points and, per image bin,
+// the ground distance from its nearest point but the rest.
 struct PreparedQuery {
-  std::vector<int> bins;
-  std::vector<feature_t> features;
-  std::vector<float> weights;
-  double sum = 0;
-  std::vector<double> nearest;  // kBins entries; empty when no bins
+  QueryPoints points;
+  std::vector<float> weights;  // the points' weights (the rest's: 0)
+  double sum = 0;              // of the points but the rest
+  std::vector<double> nearest;  // kBins entries; empty when no points
 
-  explicit PreparedQuery(const std::vector<int>& values) {
-    HUELOOM_CHECK(values.size()==kBins);
-    const feature_t* c = binCentrePoints();
-    for (int b = 0; b < kBins; ++b) {
-      HUELOOM_CHECK(values[b]>=0);
-      if (values[b] == 0) continue;
-      bins.push_back(b);
-      features.push_back(c[b]);
-      weights.push_back(static_cast<float>(values[b]));
-      sum += weights.back();
-    }
-    if (bins.empty()) return;
-    const float* ground = groundTable();
+  PreparedQuery(const Query& query, const GroundDistance& ground)
+      : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
+    const int m = points.size();
+    const int listed = points.hasRest() ? m - 1 : m;
+    for (int i = 0; i < listed; ++i) weights.push_back(points.weight(i));
+    if (points.hasRest()) weights.push_back(0);
+    if (m == 0) return;
     nearest.assign(kBins, std::numeric_limits<double>::max());
-    for (int b = 0; b < kBins; ++b)
-      for (int q : bins) nearest[b] = std::min<double>(nearest[b], ground[b * kBins + q]);
+    for (int i = 0; i < listed; ++i) {
+      const float* row = points.row(i);
+      for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
+    }
   }
 };
 
@@ -97,17 +80,15 @@ struct Scratch {
   std::size_t image = std::numeric_limits<std::size_t>::max();  // its id
   feature_t features[kBins];
   float weights[kBins];
-  // Working space of lowerBound.
-  double cost[kBins];
-  int order[kBins];
+  // Working space of lowerBound; a query's weights with its rest's set for
+  // one image.
+  float queryWeights[kBins + 1];
+  double cost[kBins + 1];
+  int order[kBins + 1];
 };
 
-// Lower bound of the EMD between q and image id (both weighing something).
-// Every flow unit costs at least the distance from its image bin to the
-// nearest query bin, and at least the distance from its query bin to the
-// nearest image bin; the lighter side sends all its weight, the heavier
-// side as much, so the cheapest choice of that much weight on either side
-// bounds the optimum from below. The image's capacities are s.weights.
+// Lower bound of the EMD between q and image id (both weighing something);
+// ranking.h proves it. The image's capacities are s.weights.
 // REQUIRES: imagePoints(collection, id, s) has filled s.
 double lowerBound(const PreparedQuery& q, const Collection& collection,
                   std::size_t id, Scratch& s) {
@@ -115,44 +96,55 @@ double lowerBound(const PreparedQuery& q, const Collection& collection,
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const double imageSum = collection.weightSum(id);
-  const double flow = std::min(q.sum, imageSum);
-  for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
-  double bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
-  const int m = static_cast<int>(q.bins.size());
+  const double querySum = q.points.weightSum(imageSum);
+  const double flow = std::min(querySum, imageSum);
+  const int m = q.points.size();
+  double bound;
+  const float restWeight = q.points.restWeight(imageSum);
+  if (restWeight > 0) {
+    // Both sides weigh imageSum, so every image unit moves: q.sum of them
+    // to the palette's colours, at least nearest each, and the others to
+    // the rest point at its row's cost.
+    const float* rest = q.points.row(m - 1);
+    double base = 0;
+    for (int j = 0; j < n; ++j) {
+      base += double(s.weights[j]) * rest[bins[j]];
+      s.cost[j] = q.nearest[bins[j]] - rest[bins[j]];
+    }
+    bound = base + cheapestSending(s.cost, s.weights, n, imageSum, q.sum, s.order);
+  } else {
+    for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
+    bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
+  }
   if (m <= kQuerySideBins) {
-    const float* ground = groundTable();
     for (int i = 0; i < m; ++i) {
-      const float* row = ground + q.bins[i] * kBins;
+      const float* row = q.points.row(i);
       float least = std::numeric_limits<float>::max();
       for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
       s.cost[i] = least;
     }
-    bound = std::max(bound, cheapestSending(s.cost, q.weights.data(), m, q.sum,
-                                            flow, s.order));
+    const float* weights = q.weights.data();
+    if (q.points.hasRest()) {
+      std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
+      s.queryWeights[m - 1] = restWeight;
+      weights = s.queryWeights;
+    }
+    bound = std::max(bound, cheapestSending(s.cost, weights, m, querySum, flow, s.order));
   }
   return bound / flow;
 }
 
 // Fills s with the solver points of image id; returns their number.
 int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
-  const feature_t* c = binCentrePoints();
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
   for (int j = 0; j < n; ++j) {
-    s.features[j] = c[bins[j]];
+    s.features[j] = QueryPoints::imagePoint(bins[j]);
     s.weights[j] = weights[j];
   }
   s.image = id;
   return n;
-}
-
-// EMD of q and the image whose points are in s (n of them).
-float solve(const PreparedQuery& q, const Scratch& s, int n) {
-  const signature_t first{static_cast<int>(q.bins.size()), q.features.data(),
-                          q.weights.data()};
-  const signature_t second{n, s.features, s.weights};
-  return emd(first, second, dist);
 }
 
 // The images of one ranking kept by one thread: all of them, or the best
@@ -254,16 +246,18 @@ void Collection::shrinkToFit() {
 }
 
 std::vector<std::vector<Match>> rankQueries(
-    const Collection& collection, const std::vector<std::vector<int>>& queries,
+    const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats) {
-  HUELOOM_CHECK(options.threads>=1);
+  HUELOOM_CHECK(options.threads>=1 && options.ground!=nullptr);
   const std::size_t images = collection.size();
   std::size_t searchable = 0;
   for (std::size_t id = 0; id < images; ++id) searchable += collection.searchable(id);
   // A top that takes every image keeps everything and needs no bar.
   const std::size_t top = options.top >= searchable ? 0 : options.top;
 
-  std::vector<PreparedQuery> prepared(queries.begin(), queries.end());
+  std::vector<PreparedQuery> prepared;
+  prepared.reserve(queries.size());
+  for (const Query& query : queries) prepared.emplace_back(query, *options.ground);
   const std::size_t nq = prepared.size();
 
   // Work items: query-major chunks of image ids, so that the threads share
@@ -305,7 +299,7 @@ std::vector<std::vector<Match>> rankQueries(
           ++left;
           continue;
         }
-        const float d = solve(q, s, n);
+        const float d = q.points.emdTo(s.features, s.weights, n);
         ++solved;
         if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
       }

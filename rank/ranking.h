@@ -1,26 +1,53 @@
 // The exact nearest images of a collection for many queries.
 //
-// The distance between a query descriptor and an image is
-// PaletteIndex::histMatchDist's, bit for bit: the EMD (emd.h) over the 512
-// bin centres of the one table both take them from (binCentrePoints,
-// gendescriptor.h), with dist as ground distance, query first. Only non-zero
-// bins are passed to the solver, which ignores bins of weight 0 anyway, so
-// leaving them out changes neither its points, nor their order, nor its
-// sums.
+// The distance between a query and an image is the EMD (emd.h) between the
+// query's points and the image's non-zero bins under a ground distance of
+// ground_distance.h, query first (QueryPoints::emdTo). Under the rgb
+// distance it is PaletteIndex::histMatchDist's, bit for bit: the same
+// points in the same order and the same float costs, dist between the bin
+// centres of binCentrePoints (gendescriptor.h). Only non-zero bins are
+// passed to the solver, which ignores bins of weight 0 anyway, so leaving
+// them out changes neither its points, nor their order, nor its sums.
 //
 // A ranking is exhaustive: every searchable image of the collection is
 // measured or provably outside the result. "Provably" is a lower bound of
-// the EMD, from the fact that every unit of moved weight travels at least
-// to the nearest bin of the other side; an EMD is skipped only when that
-// bound, less a margin far above any rounding of the solver, exceeds the
-// distance of a k-th image already found. Skipped images therefore lie
-// strictly behind k others, and the result equals the exhaustive one.
+// the EMD, LB = max(LB_image, LB_query) / F, for any ground distance
+// c(i, j) >= 0 between query point i and image point j (it need not be a
+// metric). Proof: let f be an optimal flow, of total F = min(sum of query
+// weights u, sum of image weights w), and n(j) = min_i c(i, j), the
+// distance from image point j to its nearest query point. Then
+//   sum_ij f(i,j) c(i,j) >= sum_j g(j) n(j),  g(j) = sum_i f(i,j),
+// where 0 <= g(j) <= w(j) and sum_j g(j) = F. The least value of the right
+// side over all such g is LB_image: fill the points of least n(j) first, up
+// to w(j) each, until F is placed (the exchange argument of the fractional
+// knapsack: moving weight from a dearer point to a cheaper one that has
+// room never raises the sum). The same with the query points, m(i) =
+// min_j c(i, j) and capacities u(i), gives LB_query. Both bound the
+// optimal cost from below, so their maximum over F bounds the EMD.
+// A palette with a rest (ground_distance.h) of weight R = T - S > 0 against
+// an image of weight T weighs T too, so every image unit moves, S of them
+// to the palette's own points and R to the rest. Let n(j) now be the
+// distance from image point j to its nearest palette point but the rest,
+// and r(j) its rest cost. Merging the palette's points into one source of
+// capacity S at cost n(j) only lowers the optimum, and that problem is
+//   sum_j w(j) r(j) + least sum_j h(j) (n(j) - r(j)),
+//   0 <= h(j) <= w(j), sum_j h(j) = S,
+// h(j) being what goes to the palette's source: the same cheapest-first
+// fill, now with n(j) - r(j), gives its least value, and it replaces
+// LB_image then (it is never smaller: it has a constraint more). With
+// c >= 0 every term is >= 0, so the relative margin below only lowers a
+// non-negative bound. An EMD is skipped only when that bound, less a
+// margin far above any rounding of the solver, exceeds the distance of a
+// k-th image already found. Skipped images therefore lie strictly behind k
+// others, and the result equals the exhaustive one.
 #ifndef HUELOOM_RANK_RANKING_H_
 #define HUELOOM_RANK_RANKING_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "rank/ground_distance.h"
 
 namespace Hueloom {
 
@@ -87,7 +114,17 @@ inline bool rankedBefore(const Match& a, const Match& b) {
          (!(b.distance < a.distance) && a.image < b.image);
 }
 
+// A query: kBins values (any values >= 0), and whether they are a
+// palette's percentages, which may have a rest (ground_distance.h), rather
+// than an image's histogram.
+struct Query {
+  std::vector<int> values;
+  bool palette = false;
+};
+
 struct SearchOptions {
+  // The ground distance; not null, and it outlives the call.
+  const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);
   std::size_t top = 10;  // results per query; 0: every searchable image
   unsigned threads = 1;  // at least 1
   // Skips EMDs by the lower bound; off, every searchable image is measured
@@ -101,13 +138,13 @@ struct SearchStats {
   std::uint64_t skipped = 0;  // images left out by the lower bound
 };
 
-// For every query (kBins values each, any values >= 0), its first
-// options.top searchable images in ranking order, fewer when the collection
-// has fewer. Runs on options.threads threads, all joined before it returns:
-// no thread outlives the call. (The flow behind one of the distances is
-// explainMatch's, explain.h, with collection.descriptor(image).)
+// For every query, its first options.top searchable images in ranking
+// order, fewer when the collection has fewer. Runs on options.threads
+// threads, all joined before it returns: no thread outlives the call. (The
+// flow behind one of the distances is explainMatch's, explain.h, with
+// collection.descriptor(image) and the same ground distance.)
 std::vector<std::vector<Match>> rankQueries(
-    const Collection& collection, const std::vector<std::vector<int>>& queries,
+    const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats = nullptr);
 
 }  // namespace Hueloom

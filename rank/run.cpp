@@ -208,6 +208,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
+  if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
   return kRunGoesOn;
 }
 
@@ -224,6 +225,7 @@ int describeList(const std::vector<std::string>& paths, unsigned jobs,
   DecodeOptions options;
   options.workers = jobs;
   options.progressLabel = "describing images";
+  options.kind = DescriptorKind::kSeenPixels;
   if (collection != nullptr) collection->reserve(paths.size());
   std::string error;
   const bool described = describeCollection(
@@ -256,10 +258,11 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
 // "-" through input, which keeps the copy for the rest of the run. An image
-// that cannot be decoded keeps no descriptor and gets a note saying why;
-// each such image is warned about once, named as the user did, as a
-// query image that has no results or, for palettes, an image that has no
-// palette. Returns whether every query image was decoded.
+// that cannot be decoded keeps no descriptor and gets a note saying why,
+// one without a visible pixel keeps none either; each such image is
+// warned about once, named as the user did, as a query image that has no
+// results or, for palettes, an image that has no palette. Returns whether
+// every query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
                          Reporter& reporter, StandardInputCopy* input,
                          std::vector<RankedQuery>* queries, bool forPalettes = false) {
@@ -287,6 +290,7 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
   }
   DecodeOptions options;
   options.workers = jobs;
+  options.kind = DescriptorKind::kSeenPixels;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -295,11 +299,16 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
 
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    if (!image.decoded) {
-      std::string line = std::string("warning: cannot decode ") +
-                         (forPalettes ? "image " : "query image ") + ::quoted(distinct[i]);
+    const std::string named = std::string(forPalettes ? "image " : "query image ") +
+                              ::quoted(distinct[i]);
+    const std::string lacking = forPalettes ? "; it has no palette" : "; it has no results";
+    if (image.noVisiblePixel) {
+      reporter.warning("warning: " + named +
+                       " has no visible pixel (all are more than half transparent)" + lacking);
+    } else if (!image.decoded) {
+      std::string line = "warning: cannot decode " + named;
       if (!image.note.empty()) line += ": " + image.note;
-      reporter.warning(line + (forPalettes ? "; it has no palette" : "; it has no results"));
+      reporter.warning(line + lacking);
     } else {
       const std::string warning = decodeWarning(distinct[i], image);
       if (!warning.empty()) reporter.warning(warning);
@@ -313,22 +322,25 @@ bool describeQueryImages(const std::vector<std::string>& images, unsigned jobs,
     HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
+    q.noVisiblePixel = d.noVisiblePixel;
     if (q.descriptor.empty()) all = false;
   }
   return all;
 }
 
-// Every query that has a descriptor, ranked against the collection on jobs
-// threads, all joined when it returns.
+// Every query that has a descriptor, ranked against the collection by the
+// report's distance on jobs threads, all joined when it returns.
 void rank(std::size_t top, unsigned jobs, RankReport* report) {
-  std::vector<std::vector<int>> descriptors;
+  std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
-    if (report->queries[i].descriptor.empty()) continue;
-    descriptors.push_back(report->queries[i].descriptor);
+    const RankedQuery& q = report->queries[i];
+    if (q.descriptor.empty()) continue;
+    descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
     ranked.push_back(i);
   }
   SearchOptions search;
+  search.ground = &GroundDistance::of(report->distance);
   search.top = top;
   search.threads = jobs;
   std::vector<std::vector<Match>> matches =
@@ -340,10 +352,12 @@ void rank(std::size_t top, unsigned jobs, RankReport* report) {
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(RankReport* report) {
+  const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, report->collection.descriptor(m.image));
+      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
+                                        report->collection.descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -549,6 +563,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   StandardInputCopy input;  // a query image "-", kept for the thumbnails
   if (!describeQueryImages(command.images, jobs, reporter, &input, &report.queries))
     incomplete = true;
+  report.distance = command.distance;
   rank(command.top, jobs, &report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {

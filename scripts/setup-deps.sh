@@ -15,17 +15,20 @@
 set -euo pipefail
 
 # Run time: OpenCV's core, codecs and scaling; libpng and libjpeg-turbo,
-# called directly to decode row by row; SQLite for the descriptor store;
-# OpenSSL's libcrypto for the contact sheet (its stylesheet's hash, base64);
-# the C and C++ run-times.
+# called directly to decode row by row; Little CMS for the colour profiles
+# that images embed; SQLite for the descriptor store; OpenSSL's libcrypto
+# for the contact sheet (its stylesheet's hash, base64); the C and C++
+# run-times.
 runtime=(libc6 libgcc-s1 libstdc++6 libopencv-core406 libopencv-imgcodecs406
-         libopencv-imgproc406 libpng16-16 libjpeg62-turbo libsqlite3-0 libssl3)
+         libopencv-imgproc406 libpng16-16 libjpeg62-turbo liblcms2-2 libsqlite3-0
+         libssl3)
 
 # Build: the compiler and CMake; the headers of the libraries above; CLI11
 # and nlohmann-json (headers only) for hueloom-rank's options and JSON;
 # dpkg-dev and file, which CPack calls to find the package's Depends.
 build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
-       libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev dpkg-dev file)
+       liblcms2-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev
+       dpkg-dev file)
 
 # Tests and benchmarks: GoogleTest and zlib (the PNG fixtures written by
 # hand), Google Benchmark, LEMON (a reference solver), Chromium and Node.js

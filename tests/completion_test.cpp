@@ -174,6 +174,15 @@ TEST_P(Completions, OfferTheWordsOfFormat) {
   EXPECT_EQ(complete("hueloom-rank --format j"), Words{"json"});
 }
 
+TEST_P(Completions, OfferTheWordsOfDistance) {
+  const Words distances = acceptedWords({"-p", "ff0000:50", "-d", "?"});
+  ASSERT_EQ(distances, (Words{"perceptual", "rgb"}));
+  for (const char* line : {"hueloom-rank -d ", "hueloom-rank -k 3 --distance ",
+                           "hueloom-rank --distance="})
+    EXPECT_EQ(complete(line), distances) << line;
+  EXPECT_EQ(complete("hueloom-rank --distance r"), Words{"rgb"});
+}
+
 TEST_P(Completions, OfferFilesWhereAFileGoesAndNothingForAValue) {
   for (const char* line : {"hueloom-rank ", "hueloom-rank --list ", "hueloom-rank -q ",
                            "hueloom-rank --store ", "hueloom-rank -o ", "hueloom-rank -k 3 -e ",

@@ -205,8 +205,16 @@ TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
         ++pictures;
       }
       if (q.kind == "palette") {
+        // The palette's colours; short of 100, also its rest, "other
+        // colours", drawn in the sheet's neutral grey.
         std::set<std::string> colours;
-        for (const auto& item : q.palette) colours.insert(cssColour(item.first));
+        int sum = 0;
+        for (const auto& item : q.palette) {
+          colours.insert(cssColour(item.first));
+          sum += item.second;
+        }
+        const std::string other = cssColour(0x9a9aa2);
+        if (sum < 100) colours.insert(other);
         for (const json& from : result["flowFrom"])
           EXPECT_EQ(colours.count(from.get<std::string>()), 1u) << from;
       }

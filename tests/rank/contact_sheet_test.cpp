@@ -135,7 +135,9 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   image.descriptor[7] = 100;
   image.thumbnail = 0;
   image.matches = {Hueloom::Match{0, 32}};
-  image.flows = {Hueloom::explainMatch(image.descriptor, result).flows};
+  image.flows = {Hueloom::explainMatch(image.descriptor, false, result,
+                                      Hueloom::GroundDistance::of(Hueloom::Distance::kRgb))
+                     .flows};
   image.thumbnails = {0};
   // A query image that could not be decoded shows why.
   Hueloom::RankedQuery unread;
@@ -184,7 +186,10 @@ TEST(WriteContactSheet, PaletteFlowsStartAtTheColourThatSetTheBin) {
   q.descriptor = Hueloom::describePalette(q.palette);
   ASSERT_EQ(q.descriptor[7], 70);
   q.matches = {Hueloom::Match{0, 32}};
-  q.flows = {Hueloom::explainMatch(q.descriptor, image).flows};
+  report.distance = Hueloom::Distance::kRgb;
+  q.flows = {Hueloom::explainMatch(q.descriptor, true, image,
+                                   Hueloom::GroundDistance::of(report.distance))
+                 .flows};
   report.queries = {q};
   std::ostringstream out;
   ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
@@ -193,6 +198,39 @@ TEST(WriteContactSheet, PaletteFlowsStartAtTheColourThatSetTheBin) {
             std::string::npos)
       << html;
   EXPECT_EQ(html.find("query colour #0000e0"), std::string::npos);
+  EXPECT_NE(html.find("Ranked by the rgb distance"), std::string::npos);
+}
+
+// The page names the distance that ranked it, and draws a palette's other
+// colours as a node of their own.
+TEST(WriteContactSheet, NamesItsDistanceAndDrawsAPalettesOtherColours) {
+  Hueloom::RankReport report;
+  report.explained = true;
+  report.paths = {"blue.png"};
+  std::vector<int> image(kBins, 0);
+  image[7] = 100;
+  report.collection.add(image, true);
+  Hueloom::RankedQuery q;
+  q.number = 1;
+  q.kind = Hueloom::QueryKind::kPalette;
+  q.source = "0000ff:50";
+  q.palette = {{0x0000ff, 50}};
+  q.descriptor = Hueloom::describePalette(q.palette);
+  const Hueloom::MatchExplanation e = Hueloom::explainMatch(
+      q.descriptor, true, image, Hueloom::GroundDistance::of(report.distance));
+  q.matches = {Hueloom::Match{0, e.distance}};
+  q.flows = {e.flows};
+  report.queries = {q};
+  std::ostringstream out;
+  ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
+  const std::string html = out.str();
+  EXPECT_NE(html.find("Ranked by the perceptual distance (the CIEDE2000"), std::string::npos);
+  EXPECT_NE(html.find("<title>other colours: the palette&#39;s unasked share</title>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<title>other colours to #1010f0: 50% of the query moved 30</title>"),
+            std::string::npos)
+      << html;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The descriptor store: the same results as describeImages after any change
 // to the files between runs, errors that leave a user's file alone, runs at
-// once, a run killed while it writes, and a store that cannot be written.
+// once, a run killed while it writes, a store that cannot be written, and
+// stores of version 1 brought up to date, killed meanwhile, or refused.
 //
 // Runs that need a process of their own use store_runner; when this test
 // runs as root they run as nobody, so that file permissions apply.
@@ -385,7 +386,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   const std::string foreign = readFile(other);
   const std::string newer = scratch.file("newer.db");
   makeStore(newer, 1);
-  sql(newer, "PRAGMA user_version = 2");
+  sql(newer, "PRAGMA user_version = 3");
   const std::string tableless = scratch.file("tableless.db");
   makeStore(tableless, 1);
   sql(tableless, "DROP TABLE image");
@@ -411,7 +412,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
        true},
       {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store", true},
       {"another version", readFile(newer),
-       "has version 2, and this build reads only version 1", true},
+       "has version 3, and this build reads only version 2", true},
       {"no table", readFile(tableless), "is damaged: its table is missing", true},
   };
   for (const auto& c : cases) {
@@ -693,6 +694,169 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
         << prune.err;
     EXPECT_EQ(readFile(collection.store), before);
   }
+}
+
+// --- Stores of version 1 ---
+
+// A store of version 1 as that version wrote it: hueloom's descriptors
+// (every pixel, profiles ignored) of the list, in a store of this layout
+// marked 1.
+void makeVersion1Store(const std::string& store, const std::string& cwd,
+                       const std::vector<std::string>& list) {
+  std::string error;
+  auto made = DescriptorStore::open(store, &error);
+  ASSERT_TRUE(made) << error;
+  Hueloom::DecodeOptions options;
+  options.decode = describeFile;
+  std::vector<ImageDescriptor> images;
+  const std::string here = fs::current_path();
+  fs::current_path(cwd);
+  ASSERT_TRUE(made->describe(list, options, quiet, &images, &error)) << error;
+  fs::current_path(here);
+  made.reset();
+  sql(store, "PRAGMA user_version = 1");
+}
+
+// A JPEG with an APP2 segment that calls itself an ICC profile.
+std::string jpegWithProfileSegment(const cv::Mat& image) {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".jpg", image, bytes);
+  const std::string jpeg(bytes.begin(), bytes.end());
+  const std::string data = std::string("ICC_PROFILE\0\1\1", 14) + std::string(64, 'x');
+  const std::size_t length = data.size() + 2;
+  return jpeg.substr(0, 2) + "\xff\xe2" + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xff) + data + jpeg.substr(2);
+}
+
+TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheRest) {
+  FixtureCollection c(0755);
+  cv::Mat cornered(4, 4, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  cornered.at<cv::Vec4b>(0, 0) = cv::Vec4b(255, 0, 0, 0);  // a clear blue pixel
+  c.add("opaque.png", flatImage(4, 4, {0, 255, 0}));
+  c.add("photo.jpg", pixelsImage(8, 8, {{{200, 30, 30}, 40}, {{30, 30, 200}, 24}}));
+  c.add("clear corner.png", cornered);
+  c.add("red.bmp", flatImage(4, 4, {0, 0, 255}));
+  c.add("changed.png", flatImage(4, 4, {255, 0, 0}));
+  c.add("gone.png", flatImage(4, 4, {255, 0, 0}));
+  writeFile(c.path("tagged.jpg"), jpegWithProfileSegment(flatImage(8, 8, {40, 40, 40})));
+  setTime(c.path("tagged.jpg"), kPast);
+  writeFile(c.path("notes.txt"), "not an image\n");
+  setTime(c.path("notes.txt"), kPast);
+  std::vector<std::string> list = {"opaque.png", "photo.jpg",   "clear corner.png", "red.bmp",
+                                   "changed.png", "gone.png",   "tagged.jpg",       "notes.txt"};
+  makeVersion1Store(c.store, c.dir.path(), list);
+  ASSERT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"8"});
+  c.rewrite("changed.png", flatImage(5, 5, {255, 0, 0}), kPast + 1);
+  fs::remove(c.path("gone.png"));
+  list.erase(list.begin() + 5);
+
+  std::string error;
+  auto store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->upgradeNote(),
+            "note: store " + ::quoted(c.store) +
+                " brought up to version 2: kept the descriptors of 2 opaque images without "
+                "an ICC profile; 6 other images are decoded again when next listed");
+  EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(storeKeys(c.store), (std::set<std::string>{c.path("opaque.png"), c.path("photo.jpg")}));
+
+  // What the store gives is what decoding gives, by the new rule.
+  std::vector<std::string> paths;
+  for (const std::string& name : list) paths.push_back(c.path(name));
+  Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
+  const std::vector<ImageDescriptor> decoded = Hueloom::describeImages(paths, options, quiet);
+  std::vector<ImageDescriptor> images;
+  Hueloom::StoreReport report;
+  ASSERT_TRUE(store->describe(paths, options, quiet, &images, &error, nullptr, &report)) << error;
+  EXPECT_EQ(report.reused, 2u);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(list[i]);
+    EXPECT_EQ(images[i].values, decoded[i].values);
+    EXPECT_EQ(images[i].decoded, decoded[i].decoded);
+    EXPECT_EQ(images[i].note, decoded[i].note);
+  }
+  EXPECT_NE(decoded[2].values, gendescriptor(paths[2]));  // the clear pixel is left out
+  EXPECT_NE(decoded[5].note, "");                         // the profile is named
+  store.reset();
+  store = DescriptorStore::open(c.store, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->upgradeNote(), "");
+}
+
+TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersionOrTheOther) {
+  // Many entries, each of a file to look at: half opaque PNG files, which
+  // stay, half BMP files, which go.
+  FixtureCollection c(0755);
+  c.add("links/0.png", flatImage(2, 2, {0, 0, 255}));
+  c.add("links/0.bmp", flatImage(2, 2, {0, 0, 255}));
+  const int links = 3000;
+  for (int i = 1; i < links; ++i)
+    for (const char* type : {".png", ".bmp"})
+      fs::create_hard_link(c.path(std::string("links/0") + type),
+                           c.path("links/" + std::to_string(i) + type));
+  const std::string list = c.writeApart("empty.txt", "");
+  std::string rows;
+  for (const char* type : {".png", ".bmp"}) {
+    struct stat info;
+    ASSERT_EQ(stat(c.path(std::string("links/0") + type).c_str(), &info), 0);
+    const long long ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    // Every entry a red descriptor: bin 448 at 100%, 0xe064.
+    rows += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(links - 1) + ") INSERT INTO image SELECT CAST('" +
+            c.path("links/") + "' || i || '" + type + "' AS BLOB), " +
+            std::to_string(info.st_size) + ", " + std::to_string(ns) +
+            ", 1, X'', X'e064' FROM n; ";
+  }
+  makeStore(c.store, 0);
+  sql(c.store, rows + "PRAGMA user_version = 1");
+  const std::string before = readFile(c.store);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+
+  int untouched = 0, upgraded = 0;
+  for (int delayUs : {0, 1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000}) {
+    SCOPED_TRACE(delayUs);
+    writeFile(c.store, before);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    ChildProcess child(c.dir.path(), {STORE_RUNNER, "--store", c.store, list});
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    child.kill(SIGKILL);
+    child.wait();
+
+    EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const std::string state = sql(c.store, "PRAGMA user_version")[0] + " " +
+                              sql(c.store, "SELECT count(*) FROM image")[0];
+    EXPECT_TRUE(state == "1 " + std::to_string(2 * links) || state == "2 " + std::to_string(links))
+        << state;
+    (state[0] == '1' ? untouched : upgraded) += 1;
+    std::string error;
+    EXPECT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image WHERE CAST(path AS TEXT) LIKE '%.png'"),
+              std::vector<std::string>{std::to_string(links)});
+  }
+  std::printf("killed upgrades: %d left version 1, %d version 2\n", untouched, upgraded);
+}
+
+TEST(DescriptorStore, AStoreOfVersion1ThatCannotBeWrittenIsRefusedWithTheCommandToRun) {
+  FixtureCollection c(0755);
+  c.add("red.bmp", flatImage(4, 4, {0, 0, 255}));
+  makeVersion1Store(c.store, c.dir.path(), {"red.bmp"});
+  const std::string before = readFile(c.store);
+  chmod(c.store.c_str(), 0444);
+  chmod(c.dir.path().c_str(), 0555);
+  ChildProcess::Options options;
+  options.unprivileged = true;
+  const std::string list = c.writeApart("list.txt", "red.bmp\n");
+  const RunResult run =
+      ChildProcess(c.dir.path(), {STORE_RUNNER, "--store", c.store, list}, options).wait();
+  chmod(c.dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "store_runner: store " + ::quoted(c.store) +
+                         " has version 1, and only a run that may write it brings it up to "
+                         "version 2: run hueloom-rank --store " + ::quoted(c.store) +
+                         " --list /dev/null once as a user who may write it and its directory\n");
+  EXPECT_EQ(readFile(c.store), before);
 }
 
 }  // namespace

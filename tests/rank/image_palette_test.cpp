@@ -167,8 +167,9 @@ TEST(Exclusion, EqualsABruteForceFilterOfTheFullRanking) {
     }
     descriptors.push_back(descriptorOf(colours));
   }
-  std::vector<std::vector<int>> queries;
-  for (int q = 0; q < 6; ++q) queries.push_back(descriptorOf({{colour(random), 60}, {(q % 7) * 0x242424, 40}}));
+  std::vector<Hueloom::Query> queries;
+  for (int q = 0; q < 6; ++q)  // palettes, some short of 100 (a rest), and an image
+    queries.push_back({descriptorOf({{colour(random), 60}, {(q % 7) * 0x242424, 10 * q}}), q < 5});
 
   for (int round = 0; round < 8; ++round) {
     std::vector<Hueloom::Exclusion> exclusions;

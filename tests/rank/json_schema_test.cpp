@@ -79,13 +79,14 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   std::string lines;
   int expected = 0;
   for (const bool explain : {false, true}) {
+    // ff0000:50 leaves half of 100: its flows come from "other" too.
     std::vector<std::string> argv{kRank, "-f", "json", "-k", "0", "query \xfe.png",
-                                  "missing.png", "-p", "0000ff:40;0000c0:60"};
+                                  "missing.png", "-p", "0000ff:40;0000c0:60", "-p", "ff0000:50"};
     if (explain) argv.push_back("-e");
     const RunResult r = testing_support::runCommand(dir_.path(), argv);
     EXPECT_EQ(r.status, 1) << r.err;  // missing.png
     lines += r.out;
-    expected += 3;
+    expected += 4;
   }
   // Labelled palettes, one of them not UTF-8.
   writeFile(dir_.file("queries.txt"), "sea = navy:60, white\ncaf\xe9 = red\n");
@@ -96,8 +97,8 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   expected += 2;
   // Every field the format has appears at least once.
   for (const char* field : {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"",
-                            "\"distance\":null",
-                            "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]"})
+                            "\"distance\":null", "\"colours\":[]", "\"flow\":[]",
+                            "\"amount\"", "\"results\":[]", "\"from\":\"other\""})
     EXPECT_NE(lines.find(field), std::string::npos) << field << "\n" << lines;
 
   const std::vector<std::string> verdicts = validate(lines);
@@ -161,6 +162,8 @@ TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {
       {"[\"#90d0f0\",37]", "[\"#90d0f0\",0]"},      // only non-zero bins
       {"[\"#90d0f0\",37]", "[\"#90d0f0\",37,1]"},
       {"\"amount\":37", "\"amount\":0"},
+      {"\"from\":\"#1010f0\"", "\"from\":\"others\""},  // "other" or a colour
+      {"\"to\":\"#90d0f0\"", "\"to\":\"other\""},       // only a query has other colours
       {"\"path\":\"sea.jpg\"", "\"path\":\"sea.jpg\",\"path_hex\":\"7\""},
       {"\"source\":\"0000ff:40\"", "\"source\":\"0000ff:40\",\"note\":\"\""},
   };

@@ -54,6 +54,12 @@ RunResult rank(const std::string& dir, const std::vector<std::string>& args,
   return run(kRank, dir, args, input);
 }
 
+// What "-p ff0000:50 -k 1" shows over the collection below: red.png (70%
+// #f01010, 30% #501010) has the half asked for, and its other half moves
+// onto the palette's other colours: 20 of bright red at the cap, 30, and 30
+// of dark red at 30 less its distance from red, 21.485.
+const char kHalfRed[] = "query 1: palette ff0000:50\n1  8.55447  red.png\n";
+
 // A small collection: colours in a few bins, a copy of one image (equal
 // distances), a picture of 200 colours whose shares all truncate to 0 (an
 // infinite distance), a file that is no image, and a query image.
@@ -101,10 +107,12 @@ TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
   EXPECT_EQ(line, "query 2: palette ffffff:100");
 }
 
-// The text, TSV and JSON of one run, read back, say the same; every
-// distance is the one hueloom prints for that query and image.
+// The text, TSV and JSON of one run, read back, say the same; under
+// --distance rgb every distance is the one hueloom prints for that query
+// and image.
 TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
-  const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0"};
+  const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0",
+                                      "-d", "rgb"};
   std::map<std::string, RunResult> runs;
   for (const char* format : {"text", "tsv", "json"}) {
     std::vector<std::string> a = args;
@@ -384,7 +392,7 @@ TEST_F(RankRun, OutputFileGetsWhatStandardOutputWould) {
   RunResult r = rank(path(), {"-p", "ff0000:50", "-k", "1", "-o", "link.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("link.txt")));
-  EXPECT_EQ(readFile(dir_.file("kept/sheet.txt")), "query 1: palette ff0000:50\n1  0  red.png\n");
+  EXPECT_EQ(readFile(dir_.file("kept/sheet.txt")), kHalfRed);
   EXPECT_EQ(entries(dir_.file("kept")), std::set<std::string>{"sheet.txt"});
   // A new file gets the mode > gives it; - and /dev/stdout are standard output.
   r = run("sh", path(), {"-c", "umask 027 && exec \"$0\" -p ff0000:50 -o new.txt", kRank});
@@ -394,7 +402,7 @@ TEST_F(RankRun, OutputFileGetsWhatStandardOutputWould) {
   EXPECT_EQ(made.st_mode & 07777, 0640u);
   for (const char* name : {"-", "/dev/stdout"}) {
     r = rank(path(), {"-p", "ff0000:50", "-k", "1", "-o", name});
-    EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  red.png\n") << name;
+    EXPECT_EQ(r.out, kHalfRed) << name;
   }
 }
 
@@ -493,7 +501,7 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
   r = testing_support::ChildProcess(path(), {kRank, "-p", "ff0000:50", "-k", "1"}, onTerminal(1))
           .wait();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(terminal.shown(), "query 1: palette ff0000:50\n1  0  red.png\n");
+  EXPECT_EQ(terminal.shown(), kHalfRed);
 
   const std::string clear = "\r\033[K";
   for (const char* term : {"xterm", "dumb"}) {
@@ -513,10 +521,11 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
 }
 
 TEST_F(RankRun, StandardInputAsListOrQueryImage) {
-  RunResult r = rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1"}, "blue.png\nred.png\n");
+  RunResult r = rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1", "-d", "rgb"},
+                     "blue.png\nred.png\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  red.png\n");
-  r = rank(path(), {"-", "-k", "2", "-f", "tsv"}, readFile(dir_.file("grey.png")));
+  r = rank(path(), {"-", "-k", "2", "-f", "tsv", "-d", "rgb"}, readFile(dir_.file("grey.png")));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "query\trank\tdistance\tpath\n1\t1\t0\tgrey.png\n1\t2\t138.28229\tsky.png\n");
   r = rank(path(), {"-", "-"}, "no image");
@@ -530,6 +539,39 @@ TEST_F(RankRun, StandardInputAsListOrQueryImage) {
   EXPECT_EQ(r.err, "warning: the image list \"empty.txt\" is empty; no query has results\n");
   EXPECT_EQ(r.out,
             "{\"query\":1,\"kind\":\"palette\",\"source\":\"ff0000:50\",\"results\":[]}\n");
+}
+
+// The default distance takes a palette's shares as asked: half red is 15
+// from an all-red image (the unasked half moved onto red at the cap, 30),
+// where hueloom's distance says 0; the flow shows that half as "other",
+// and the contact sheet names the distance that ranked it.
+TEST_F(RankRun, TheDistanceChosenAndAPalettesRest) {
+  using P = std::vector<std::pair<cv::Vec3b, int>>;
+  writeImage(dir_.file("scarlet.png"), pixelsImage(10, 10, P{{{0, 0, 255}, 100}}));
+  writeFile(dir_.file("scarlet.txt"), "scarlet.png\n");
+  RunResult r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-e", "-f", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["results"].size(), 1u);
+  const auto& best = j["results"][0];
+  EXPECT_EQ(best["path"], "scarlet.png");
+  EXPECT_EQ(best["distance"], 15);
+  EXPECT_EQ(best["flow"],
+            nlohmann::json::parse(R"([{"from":"other","to":"#f01010","amount":50,"distance":30},
+                                      {"from":"#f01010","to":"#f01010","amount":50,"distance":0}])"));
+  r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-e"});
+  EXPECT_EQ(r.out, "query 1: palette ff0000:50\n"
+                   "1  15  scarlet.png\n"
+                   "   50%  other   -> #f01010  30\n"
+                   "   50%  #f01010 -> #f01010   0\n");
+  r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-d", "rgb"});
+  EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  scarlet.png\n");
+  for (const char* distance : {"perceptual", "rgb"}) {
+    r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-f", "html", "-e", "-d", distance});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("Ranked by the ") + distance + " distance"),
+              std::string::npos);
+  }
 }
 
 TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {

@@ -76,6 +76,9 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"a.png", "-j", "two"}, "--jobs \"two\": not a whole number from 1 to 1024"},
       {{"a.png", "-f", "xml"}, "--format \"xml\": not one of text, tsv, json, html"},
       {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json, html"},
+      {{"a.png", "-d", "cielab"}, "--distance \"cielab\": not one of perceptual, rgb"},
+      {{"a.png", "--distance", "RGB"}, "--distance \"RGB\": not one of perceptual, rgb"},
+      {{"a.png", "-d"}, "--distance needs a value (NAME)"},
       {{"a.png", "-e", "-f", "tsv"},
        "--explain: the tsv format has no place for flows; use text, json or html"},
       {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list may be given once"},
@@ -134,6 +137,10 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_EQ(p.command.format, "tsv");
   EXPECT_EQ(p.command.jobs, 7u);
   EXPECT_FALSE(p.command.explain);
+  EXPECT_EQ(p.command.distance, Hueloom::Distance::kPerceptual);
+  p = parse({"a.png", "-d", "perceptual", "--distance=rgb"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.command.distance, Hueloom::Distance::kRgb);  // the last counts
 
   // A flag and a repeated option take no query image with them.
   p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});

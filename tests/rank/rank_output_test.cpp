@@ -258,8 +258,10 @@ RankReport explainedReport() {
   for (RankedQuery& q : r.queries) {
     q.flows.clear();
     for (const Match& m : q.matches)
-      q.flows.push_back(
-          Hueloom::explainMatch(q.descriptor, r.collection.descriptor(m.image)).flows);
+      q.flows.push_back(Hueloom::explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
+                                              r.collection.descriptor(m.image),
+                                              Hueloom::GroundDistance::of(r.distance))
+                            .flows);
   }
   return r;
 }

@@ -2,7 +2,7 @@
 // standard output and standard error as without the store, in every format,
 // whatever happens to the files between runs; indexing ahead; two runs at
 // once; a run killed while it writes; files that are not stores; a store
-// that cannot be written.
+// that cannot be written; a store of version 1.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,7 +373,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
   writeFile(newer, store);
-  sql(newer, "PRAGMA user_version = 2");
+  sql(newer, "PRAGMA user_version = 3");
   const std::string other = scratch.file("other.db");
   sql(other, "CREATE TABLE t (a); INSERT INTO t VALUES (1);");
 
@@ -385,7 +385,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
       {"an image list", "red.bmp\nblue.bmp\n", "is not a SQLite database"},
       {"another program's database", readFile(other),
        "is a SQLite database, but not a descriptor store"},
-      {"another version", readFile(newer), "has version 2, and this build reads only version 1"},
+      {"another version", readFile(newer), "has version 3, and this build reads only version 2"},
       {"a page of zeros", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: "},
       {"cut short", store.substr(0, store.size() / 2), "is damaged: "},
   };
@@ -456,6 +456,47 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   EXPECT_EQ(prune.err.substr(prune.err.size() - message.size()), message) << prune.err;
   chmod(c.dir.path().c_str(), 0755);
   EXPECT_EQ(readFile(c.store), before);
+}
+
+TEST(RankStore, AStoreOfVersion1IsRefusedWhereItCannotBeWrittenAndBroughtUpToDateByTheCommandNamed) {
+  Library c;
+  c.add("leaf.png", flatImage(4, 4, {0, 160, 0}));
+  c.list.push_back("leaf.png");
+  const RunResult without = c.rank(false, {"-p", "00a000:50"});
+  ASSERT_EQ(c.rank(true, {}).status, 0);
+  sql(c.store, "PRAGMA user_version = 1");
+  const std::string version1 = readFile(c.store);
+
+  ChildProcess::Options options;
+  options.unprivileged = true;
+  const bool root = geteuid() == 0;
+  chmod(c.store.c_str(), root ? 0644 : 0444);
+  if (!root) chmod(c.dir.path().c_str(), 0555);
+  const RunResult refused = c.rank(true, {"-p", "00a000:50"}, options);
+  chmod(c.store.c_str(), 0644);
+  chmod(c.dir.path().c_str(), 0755);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  const std::string command = "hueloom-rank --store \"" + c.store + "\" --list /dev/null";
+  EXPECT_EQ(refused.err, "hueloom-rank: store \"" + c.store +
+                             "\" has version 1, and only a run that may write it brings it up "
+                             "to version 2: run " + command +
+                             " once as a user who may write it and its directory\n");
+  EXPECT_EQ(readFile(c.store), version1);
+
+  // The command it names, run by the store's owner.
+  const RunResult upgrade =
+      ChildProcess(c.dir.path(), {kRank, "--store", c.store, "--list", "/dev/null"}).wait();
+  EXPECT_EQ(upgrade.status, 0);
+  EXPECT_EQ(upgrade.err, "warning: the image list \"/dev/null\" is empty\n"
+                         "note: store \"" + c.store + "\" brought up to version 2: kept the "
+                         "descriptors of 1 opaque image without an ICC profile; 6 other images "
+                         "are decoded again when next listed\n");
+  const RunResult after = c.rank(true, {"-p", "00a000:50"}, options);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, without.out);
+  EXPECT_EQ(after.err, without.err + "warning: cannot save 6 new descriptors in store \"" +
+                           c.store + "\": it is read-only\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The exact ranking against a brute-force ranking by histMatchDist, on
-// small collections with duplicates, ties, empty and undecoded images.
+// The exact ranking against a brute-force ranking, under every distance
+// (under rgb by histMatchDist), on small collections with duplicates, ties,
+// empty and undecoded images; and what palettes mean under the default.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,19 +14,23 @@
 
 #include "gendescriptor.h"
 #include "palette_index.h"
+#include "rank/explain.h"
 #include "rank/ranking.h"
 
 namespace {
 
 using Hueloom::Collection;
+using Hueloom::Distance;
+using Hueloom::GroundDistance;
 using Hueloom::Match;
+using Hueloom::Query;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
 
 struct Fixture {
   std::vector<std::vector<int>> descriptors;
   std::vector<bool> searchable;
-  std::vector<std::vector<int>> queries;
+  std::vector<Query> queries;
   Collection collection;
 };
 
@@ -48,8 +53,9 @@ std::vector<int> randomDescriptor(std::mt19937& rng, int bins) {
 
 // 60 images: random ones, exact duplicates of earlier ones (equal
 // distances), images that weigh nothing (all shares truncated), and images
-// that could not be decoded. Queries: palettes, images of the collection
-// (distance 0 to themselves and their duplicates), one that weighs nothing.
+// that could not be decoded. Queries: palettes (adding up to less than 100,
+// to 100 and to more), images of the collection (distance 0 to themselves
+// and their duplicates), one that weighs nothing.
 Fixture makeFixture(unsigned seed) {
   std::mt19937 rng(seed);
   Fixture f;
@@ -71,23 +77,30 @@ Fixture makeFixture(unsigned seed) {
     const int colours = 1 + q % 5;
     for (int c = 0; c < colours; ++c)
       palette[static_cast<int>(rng() % 0x1000000)] = static_cast<int>(rng() % 60);
-    f.queries.push_back(paletteDescriptor(palette));
+    f.queries.push_back(Query{paletteDescriptor(palette), true});
   }
-  for (int i : {0, 3, 11, 25}) f.queries.push_back(f.descriptors[i]);
-  f.queries.push_back(std::vector<int>(kBins, 0));
-  f.queries.push_back(randomDescriptor(rng, 200));
+  f.queries.push_back(Query{paletteDescriptor({{0x1040e0, 100}}), true});
+  for (int i : {0, 3, 11, 25}) f.queries.push_back(Query{f.descriptors[i], false});
+  f.queries.push_back(Query{std::vector<int>(kBins, 0), false});
+  f.queries.push_back(Query{randomDescriptor(rng, 200), false});
   return f;
 }
 
-// Every searchable image by histMatchDist, sorted by distance, then list
-// position.
-std::vector<Match> bruteForce(const Fixture& f, const std::vector<int>& query) {
+// Every searchable image, one distance at a time (under rgb by
+// histMatchDist, under the others by explainMatch), sorted by distance,
+// then list position.
+std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance distance) {
   Hueloom::PaletteIndex index;
   std::vector<Match> all;
   for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
     if (!f.searchable[id]) continue;
-    std::vector<int> q = query, d = f.descriptors[id];
-    all.push_back(Match{static_cast<std::uint32_t>(id), index.histMatchDist(q, d)});
+    std::vector<int> q = query.values, d = f.descriptors[id];
+    const float value = distance == Distance::kRgb
+                            ? index.histMatchDist(q, d)
+                            : Hueloom::explainMatch(q, query.palette, d,
+                                                    GroundDistance::of(distance))
+                                  .distance;
+    all.push_back(Match{static_cast<std::uint32_t>(id), value});
   }
   std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
     return a.distance < b.distance;
@@ -102,15 +115,17 @@ std::string show(const std::vector<Match>& matches) {
   return s;
 }
 
-TEST(Ranking, EqualsBruteForceForEveryTopThreadCountAndBound) {
+TEST(Ranking, EqualsBruteForceForEveryDistanceTopThreadCountAndBound) {
+  for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
   for (unsigned seed : {1u, 2u, 3u}) {
     const Fixture f = makeFixture(seed);
     std::vector<std::vector<Match>> expected;
-    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q));
+    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
     for (std::size_t top : {0, 1, 2, 5, 12, 48, 200}) {
       for (unsigned threads : {1u, 3u, 8u}) {
         for (bool bound : {true, false}) {
           SearchOptions options;
+          options.ground = &GroundDistance::of(distance);
           options.top = top;
           options.threads = threads;
           options.lowerBound = bound;
@@ -121,7 +136,8 @@ TEST(Ranking, EqualsBruteForceForEveryTopThreadCountAndBound) {
             std::vector<Match> want = expected[q];
             if (top != 0 && want.size() > top) want.resize(top);
             ASSERT_EQ(show(got[q]), show(want))
-                << "seed " << seed << " query " << q << " top " << top
+                << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
+                << " top " << top
                 << " threads " << threads << " bound " << bound;
             for (std::size_t k = 0; k < want.size(); ++k) {  // bit for bit
               ASSERT_EQ(std::memcmp(&got[q][k].distance, &want[k].distance, 4), 0);
@@ -140,24 +156,118 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
   std::mt19937 rng(9);
   Collection collection;
   for (int i = 0; i < 3000; ++i) collection.add(randomDescriptor(rng, 1 + i % 30), true);
-  std::vector<std::vector<int>> queries = {collection.descriptor(17),
-                                           paletteDescriptor({{0x2040e0, 60}, {0xf0f0f0, 30}})};
-  SearchOptions bounded, exhaustive;
-  bounded.threads = exhaustive.threads = 4;
-  exhaustive.lowerBound = false;
-  SearchStats stats;
-  const auto got = rankQueries(collection, queries, bounded, &stats);
-  const auto want = rankQueries(collection, queries, exhaustive);
-  for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
-  EXPECT_EQ(stats.emds + stats.skipped, 2u * 3000u);
-  EXPECT_GT(stats.skipped, stats.emds);
+  // A palette short of 100 has a rest under the default distance.
+  const std::vector<Query> queries = {
+      Query{collection.descriptor(17), false},
+      Query{paletteDescriptor({{0x2040e0, 60}, {0xf0f0f0, 30}}), true},
+      Query{paletteDescriptor({{0x2040e0, 40}}), true}};
+  for (Distance distance : {Distance::kRgb, Distance::kPerceptual}) {
+    SCOPED_TRACE(Hueloom::distanceName(distance));
+    SearchOptions bounded, exhaustive;
+    bounded.ground = exhaustive.ground = &GroundDistance::of(distance);
+    bounded.threads = exhaustive.threads = 4;
+    exhaustive.lowerBound = false;
+    SearchStats stats;
+    const auto got = rankQueries(collection, queries, bounded, &stats);
+    const auto want = rankQueries(collection, queries, exhaustive);
+    for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
+    EXPECT_EQ(stats.emds + stats.skipped, 3u * 3000u);
+    EXPECT_GT(stats.skipped, stats.emds);
+  }
+}
+
+// Images p% pure blue (or red), the rest mid grey: under the default
+// distance a palette's shares are the shares asked for, the rest of 100
+// being other colours.
+TEST(Ranking, PaletteSharesMeanWhatTheySay) {
+  struct Mix {
+    std::string name;
+    int blue, red, grey;
+  };
+  auto rankMixes = [](const std::vector<Mix>& mixes, const std::map<int, int>& palette) {
+    Collection collection;
+    for (const Mix& m : mixes) {
+      collection.add(paletteDescriptor({{0x0000ff, m.blue}, {0xff0000, m.red},
+                                        {0x808080, m.grey}}),
+                     true);
+    }
+    SearchOptions options;
+    options.top = 0;
+    const auto r = rankQueries(collection, {Query{paletteDescriptor(palette), true}}, options);
+    std::vector<std::pair<std::string, float>> ranked;
+    for (const Match& m : r[0]) ranked.emplace_back(mixes[m.image].name, m.distance);
+    return ranked;
+  };
+  const std::vector<Mix> blues = {
+      {"0", 0, 0, 100}, {"25", 25, 0, 75}, {"50", 50, 0, 50}, {"75", 75, 0, 25}, {"100", 100, 0, 0}};
+  // Each case: the palette, then its ranking as groups: every image of a
+  // group strictly nearer than every image of the next.
+  struct Case {
+    std::map<int, int> palette;
+    std::vector<Mix> mixes;
+    std::vector<std::vector<std::string>> groups;
+  };
+  const std::vector<Case> cases = {
+      {{{0x0000ff, 50}}, blues, {{"50"}, {"25", "75"}, {"0", "100"}}},
+      {{{0x0000ff, 100}}, blues, {{"100"}, {"75"}, {"50"}, {"25"}, {"0"}}},
+      {{{0x0000ff, 25}}, blues, {{"25"}, {"0", "50", "75", "100"}}},
+      {{{0x0000ff, 50}, {0xff0000, 50}},
+       {{"blue", 100, 0, 0}, {"red", 0, 100, 0}, {"50/50", 50, 50, 0}, {"grey", 0, 0, 100},
+        {"blue/grey", 50, 0, 50}, {"75/25", 75, 25, 0}},
+       {{"50/50"}, {"blue", "red", "grey", "blue/grey", "75/25"}}},
+  };
+  for (const Case& c : cases) {
+    const auto ranked = rankMixes(c.mixes, c.palette);
+    std::map<std::string, float> distance;
+    std::string shown;
+    for (const auto& [name, d] : ranked) {
+      distance[name] = d;
+      shown += name + ":" + std::to_string(d) + " ";
+    }
+    SCOPED_TRACE(shown);
+    ASSERT_EQ(ranked.size(), c.mixes.size());
+    EXPECT_EQ(ranked[0].second, 0.0f);
+    if (c.palette == std::map<int, int>{{0x0000ff, 50}}) {
+      // As the man page works them out: blue and grey lie beyond the cap.
+      EXPECT_FLOAT_EQ(distance.at("25"), 7.5f);
+      EXPECT_FLOAT_EQ(distance.at("75"), 7.5f);
+      EXPECT_FLOAT_EQ(distance.at("0"), 15.0f);
+      EXPECT_FLOAT_EQ(distance.at("100"), 15.0f);
+    }
+    for (std::size_t g = 0; g + 1 < c.groups.size(); ++g)
+      for (const std::string& nearer : c.groups[g])
+        for (const std::string& farther : c.groups[g + 1])
+          EXPECT_LT(distance.at(nearer), distance.at(farther)) << nearer << " vs " << farther;
+  }
+}
+
+// The newcomer's solid swatches: greens before greys for forest green,
+// steel blue before a dark grey for navy.
+TEST(Ranking, SolidSwatchesRankAsPeopleSeeThem) {
+  const std::vector<int> swatches = {0x4a4a4a, 0x777777, 0x29ab87, 0x0b3d0b, 0x4682b4};
+  Collection collection;
+  for (int rgb : swatches) collection.add(paletteDescriptor({{rgb, 100}}), true);
+  SearchOptions options;
+  options.top = 0;
+  auto order = [&](int rgb) {
+    const auto r =
+        rankQueries(collection, {Query{paletteDescriptor({{rgb, 100}}), true}}, options);
+    std::map<int, std::size_t> rank;
+    for (std::size_t k = 0; k < r[0].size(); ++k) rank[swatches[r[0][k].image]] = k;
+    return rank;
+  };
+  const auto green = order(0x228b22);
+  for (int g : {0x29ab87, 0x0b3d0b})
+    for (int grey : {0x4a4a4a, 0x777777}) EXPECT_LT(green.at(g), green.at(grey)) << std::hex << g;
+  const auto navy = order(0x000080);
+  EXPECT_LT(navy.at(0x4682b4), navy.at(0x4a4a4a));
 }
 
 TEST(Ranking, EmptyCollectionAndNoQueries) {
   Collection empty;
   SearchOptions options;
   options.threads = 4;
-  const auto r = rankQueries(empty, {std::vector<int>(kBins, 0)}, options);
+  const auto r = rankQueries(empty, {Query{std::vector<int>(kBins, 0), false}}, options);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].empty());
   EXPECT_TRUE(rankQueries(empty, {}, options).empty());

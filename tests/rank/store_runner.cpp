@@ -5,13 +5,15 @@
 // usage: store_runner [--store FILE [--prune]] [--ready-fd N [--go-fd M]] LIST
 //
 // LIST holds one path per line (split at line feeds only). Without --store
-// the images are described by describeImages alone. Standard output gets
+// the images are described by describeImages alone, as hueloom-rank
+// describes them (DescriptorKind::kSeenPixels). Standard output gets
 // one line per image, "INDEX DECODED NOTE BIN:VALUE...", with the note
 // quoted; with --store, then "reused R decoded D written W unsaved U", and
 // with --prune, "pruned N". Standard error gets the warnings. With
 // --ready-fd, the runner writes one byte to descriptor N once the last
 // image is known, just before the store writes, and with --go-fd waits
-// there for one byte from descriptor M.
+// there for one byte from descriptor M. A store brought up to date says so
+// on standard error first.
 //
 // Exit status: 0; 1 when the store cannot be opened, read or pruned (the
 // message on standard error); 2 on a bad command line.
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   }
 
   Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
   std::vector<Hueloom::ImageDescriptor> images;
   std::unique_ptr<Hueloom::DescriptorStore> store;
   Hueloom::StoreReport report;
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
     images = Hueloom::describeImages(paths, options, Hueloom::standardError(), sink);
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
+    if (store && !store->upgradeNote().empty())
+      Hueloom::standardError().note(store->upgradeNote());
     if (!store || !store->describe(paths, options, Hueloom::standardError(), &images,
                                    &error, sink, &report))
       return fail(error);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# hueloom-rank's descriptor (the seen pixels) against hueloom's over real
+# collections: what it costs to decode, and how many files it changes.
+#
+# usage: bench/seen_pixels.sh [BUILD_DIR] [ROUNDS]
+#   BUILD_DIR  holds bench/seen_pixels (default build)
+#   ROUNDS     rounds over each collection (default 5)
+#
+# Collections as bench/decode_paths.sh takes them: "wallpapers" (every
+# JPEG, PNG and WebP of mate-backgrounds, gnome-backgrounds and
+# plasma-workspace-wallpapers) and "clipart" (every PNG of openclipart-png).
+# The file cache is warmed first; each round runs bench/seen_pixels over
+# the list (both descriptors of every file, one after the other), and the
+# medians of the rounds are reported.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+build=$(build_dir "${1:-}")
+rounds=${2:-5}
+tool="$build/bench/seen_pixels"
+need_programs "$tool"
+
+make_work_dir
+
+echo "load: $(uptime | sed 's/.*load average: //')"
+for name in wallpapers clipart; do
+  collection "$name" >"$work/$name.txt"
+  [ -s "$work/$name.txt" ] || { echo "$name: not installed, skipped"; continue; }
+  warm_file_cache "$work/$name.txt"
+  : >"$work/times"
+  for ((r = 1; r <= rounds; r++)); do
+    "$tool" "$work/$name.txt" >"$work/out"
+    if ((r == 1)); then
+      grep '^note ' "$work/out" | sed "s/^/$name: /" || true
+      echo "$name: $(grep '^files ' "$work/out")"
+    fi
+    grep '^seconds ' "$work/out" | awk '{ print $3, $5, $7 }' >>"$work/times"
+    echo "$name round $r: $(grep '^seconds ' "$work/out")"
+  done
+  echo "$name median of $rounds: stored pixels $(median_of "$work/times" 1) s," \
+       "seen pixels $(median_of "$work/times" 2) s, ratio $(median_of "$work/times" 3)"
+done
