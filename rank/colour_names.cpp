@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "gendescriptor.h"
-#include "rank/lab_colour.h"
+#include "rank/perceived_colour.h"
 
 namespace Hueloom {
 
@@ -195,7 +195,7 @@ bool findColourName(const std::string& text, int* rgb) {
 std::string colourName(int rgb, int* named) {
   rgb &= 0xffffff;
   const int bin = colourBin(rgb);
-  const Lab lab = labOf(rgb);
+  const Coordinates point = perceivedPoint(rgb);
   // Best of the names in rgb's bin (basic ones first), and best of all.
   const NamedColour* inBin = nullptr;
   bool inBinBasic = false;
@@ -203,7 +203,7 @@ std::string colourName(int rgb, int* named) {
   const NamedColour* nearest = nullptr;
   double nearestDifference = std::numeric_limits<double>::infinity();
   for (const NamedColour& candidate : kTable) {
-    const double difference = colourDifference(lab, labOf(candidate.rgb));
+    const double difference = perceivedDifference(point, perceivedPoint(candidate.rgb));
     if (difference < nearestDifference) {
       nearest = &candidate;
       nearestDifference = difference;

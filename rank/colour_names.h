@@ -39,7 +39,7 @@ bool findColourName(const std::string& text, int* rgb);
 // where every colour of one bin is the same colour (gendescriptor.h).
 // When named colours fall into rgb's own bin, the name is one of them:
 // a basic colour keyword when there is one, otherwise the one nearest to
-// rgb by the perceptual difference (lab_colour.h). When none does, the
+// rgb by the perceptual difference (perceived_colour.h). When none does, the
 // name of the nearest named colour, in every bin. Equal differences go to
 // the first name in the table.
 // *named receives that colour's value when named is given.

@@ -218,7 +218,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   if (command->paletteOf) {
     // Only what the palettes take: the images, the format, the workers.
     for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
-                               "--explain", "--store", "--prune"})
+                               "--distance", "--explain", "--store", "--prune"})
       if (app.count(option) > 0)
         return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
                                            "it takes no ") + option);

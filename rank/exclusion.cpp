@@ -1,7 +1,7 @@
 #include "rank/exclusion.h"
 
 #include "gendescriptor.h"
-#include "rank/lab_colour.h"
+#include "rank/perceived_colour.h"
 #include "rank/palette_text.h"
 #include "utils.h"
 
@@ -20,11 +20,10 @@ bool parseExclusion(const std::string& text, Exclusion* exclusion, std::string* 
 }
 
 std::vector<int> nearBins(int rgb) {
-  const Lab centre = labOf(binCentreRgb(colourBin(rgb)));
+  const float* row = GroundDistance::of(Distance::kPerceptual).row(colourBin(rgb));
   std::vector<int> bins;
   for (int bin = 0; bin < kBins; ++bin)
-    if (colourDifference(centre, labOf(binCentreRgb(bin))) <= kNearDifference)
-      bins.push_back(bin);
+    if (row[bin] <= kNearDifference) bins.push_back(bin);
   return bins;
 }
 

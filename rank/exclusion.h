@@ -2,9 +2,9 @@
 //
 // An image holds PCT percent of a colour when the percentages of its
 // descriptor (gendescriptor.h: of its visible pixels, per bin, truncated)
-// add up to PCT over the bins near the colour: the bins whose centres lie
-// at most kNearDifference (lab_colour.h) from the centre of the colour's
-// own bin, that bin included. Bins, not the colour itself, because a
+// add up to PCT over the bins near the colour: the bins at most
+// kNearDifference (perceived_colour.h) from the colour's own bin by the
+// perceptual ground distance (ground_distance.h), that bin included. Bins, not the colour itself, because a
 // descriptor knows its pixels only by bin: every colour of one bin is one
 // colour to the ranking, and so it is here. An image is left out when it
 // holds more than PCT percent of any excluded colour.

@@ -1,36 +1,49 @@
 #include "rank/image_palette.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
 #include "gendescriptor.h"
 #include "rank/colour_names.h"
-#include "rank/lab_colour.h"
+#include "rank/perceived_colour.h"
 #include "utils.h"
 
 namespace Hueloom {
 
 namespace {
 
+// A colour of the palette being made: the weighted mean of its bins'
+// centres in sRGB, the colour it is written as, and that colour's point.
 struct Cluster {
-  Lab lab;
+  double r, g, b;
   int weight;
+  Coordinates point;
+
+  int rgb() const {
+    const auto level = [](double v) { return static_cast<int>(std::lround(v)); };
+    return level(r) << 16 | level(g) << 8 | level(b);
+  }
 };
 
-// Merges the two nearest clusters while they lie at most
-// kMergeDifference apart. There are at most 100 clusters (a descriptor's
+Cluster clusterOf(int rgb, int weight) {
+  return {double(rgb >> 16 & 0xff), double(rgb >> 8 & 0xff), double(rgb & 0xff), weight,
+          perceivedPoint(rgb)};
+}
+
+// Merges the two nearest clusters while they are near. There are at most 100 clusters (a descriptor's
 // percentages sum to 100 at most), so the plain search for the nearest
 // pair, O(n^2) per merge, costs little.
 void mergeNear(std::vector<Cluster>* clusters) {
   std::vector<Cluster>& c = *clusters;
   while (c.size() > 1) {
     std::size_t bi = 0, bj = 0;
-    double best = kMergeDifference;
+    double best = kNearDifference;
     bool found = false;
     for (std::size_t i = 0; i < c.size(); ++i)
       for (std::size_t j = i + 1; j < c.size(); ++j) {
-        const double d = colourDifference(c[i].lab, c[j].lab);
+        const double d = perceivedDifference(c[i].point, c[j].point);
         if (d <= best && (!found || d < best)) {
           best = d;
           bi = i;
@@ -39,11 +52,14 @@ void mergeNear(std::vector<Cluster>* clusters) {
         }
       }
     if (!found) return;
-    const double wi = c[bi].weight, wj = c[bj].weight, w = wi + wj;
-    c[bi].lab = {(wi * c[bi].lab.L + wj * c[bj].lab.L) / w,
-                 (wi * c[bi].lab.a + wj * c[bj].lab.a) / w,
-                 (wi * c[bi].lab.b + wj * c[bj].lab.b) / w};
-    c[bi].weight += c[bj].weight;
+    Cluster& into = c[bi];
+    const Cluster& from = c[bj];
+    const double wi = into.weight, wj = from.weight, w = wi + wj;
+    into.r = (wi * into.r + wj * from.r) / w;
+    into.g = (wi * into.g + wj * from.g) / w;
+    into.b = (wi * into.b + wj * from.b) / w;
+    into.weight += from.weight;
+    into.point = perceivedPoint(into.rgb());
     c.erase(c.begin() + static_cast<std::ptrdiff_t>(bj));
   }
 }
@@ -60,7 +76,7 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   for (int bin = 0; bin < kBins; ++bin) {
     const int value = descriptor[static_cast<std::size_t>(bin)];
     HUELOOM_CHECK(value>=0 && value<=100);
-    if (value > 0) clusters.push_back({labOf(binCentreRgb(bin)), value});
+    if (value > 0) clusters.push_back(clusterOf(binCentreRgb(bin), value));
   }
   HUELOOM_CHECK(clusters.size()<=100);
   mergeNear(&clusters);
@@ -70,7 +86,7 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   std::map<int, PaletteColour> byBin;
   std::map<int, int> heaviest;  // bin -> weight of the cluster that placed it
   for (const Cluster& cluster : clusters) {
-    int rgb = rgbOf(cluster.lab);
+    int rgb = cluster.rgb();
     int named = 0;
     std::string name = colourName(rgb, &named);
     if (colourBin(named) == colourBin(rgb)) rgb = named;
@@ -93,13 +109,14 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   if (palette.size() > kMaxPaletteColours) {
     // The share of each colour left out goes to the kept colour nearest
     // to it, which stays where it is.
-    std::vector<Lab> kept;
-    for (std::size_t k = 0; k < kMaxPaletteColours; ++k) kept.push_back(labOf(palette[k].rgb));
+    std::vector<Coordinates> kept;
+    for (std::size_t k = 0; k < kMaxPaletteColours; ++k) kept.push_back(perceivedPoint(palette[k].rgb));
     for (std::size_t i = kMaxPaletteColours; i < palette.size(); ++i) {
-      const Lab lab = labOf(palette[i].rgb);
+      const Coordinates point = perceivedPoint(palette[i].rgb);
       std::size_t nearest = 0;
       for (std::size_t k = 1; k < kept.size(); ++k)
-        if (colourDifference(lab, kept[k]) < colourDifference(lab, kept[nearest])) nearest = k;
+        if (perceivedDifference(point, kept[k]) < perceivedDifference(point, kept[nearest]))
+          nearest = k;
       palette[nearest].percent += palette[i].percent;
     }
     palette.resize(kMaxPaletteColours);

@@ -3,22 +3,22 @@
 //
 // How the colours are merged. Every non-zero bin of the descriptor starts
 // as a colour of its own: its bin centre, weighing its percentage. The two
-// colours nearest to one another (colourDifference of lab_colour.h, on
-// their CIELab points) are merged into one, weighing the two together and
-// placed at their weighted mean in CIELab, again and again while the
-// nearest two lie at most kMergeDifference apart. So a gradient of
-// neighbouring bins, a sky or a shadow, becomes one colour, and colours a
-// person tells apart at a glance stay apart. Then each colour is written
-// as the sRGB colour of its point, or, when a named colour (colour_names.h)
-// falls into the same bin, as that named colour: the descriptor cannot
-// tell the two apart, and the name is what a person would say. Colours
-// that land in one bin are one colour of a palette query, so they become
-// one, weighing both, at the place of the heavier. The heaviest
-// kMaxPaletteColours are kept, heaviest first, equal weights by colour
-// value, greatest first; the share of each colour beyond them goes to the
-// kept colour nearest to it, which stays where it is. So the percents add
-// up to what the descriptor's do: a palette fed back as a query asks for
-// as much of the image as the image has.
+// colours nearest to one another (perceivedDifference, perceived_colour.h:
+// as the perceptual distance sees them) are merged into one, weighing the
+// two together, at their weighted mean in sRGB, again and again while the
+// nearest two are near (kNearDifference, the rule of --exclude too). So a
+// gradient of neighbouring bins, a sky or a shadow, becomes one colour or
+// a few, and colours a person tells apart at a glance stay apart. Then
+// each colour is written as it is, or, when a named colour
+// (colour_names.h) falls into the same bin, as that named colour: the
+// descriptor cannot tell the two apart, and the name is what a person
+// would say. Colours that land in one bin are one colour of a palette
+// query, so they become one, weighing both, at the place of the heavier.
+// The heaviest kMaxPaletteColours are kept, heaviest first, equal weights
+// by colour value, greatest first; the share of each colour beyond them
+// goes to the kept colour nearest to it, which stays where it is. So the
+// percents add up to what the descriptor's do: a palette fed back as a
+// query asks for as much of the image as the image has.
 #ifndef HUELOOM_RANK_IMAGE_PALETTE_H_
 #define HUELOOM_RANK_IMAGE_PALETTE_H_
 
@@ -30,8 +30,6 @@ namespace Hueloom {
 
 constexpr std::size_t kMaxPaletteColours = 12;
 
-// Colours of one palette at most this far apart are merged.
-constexpr double kMergeDifference = 12.0;
 
 struct PaletteColour {
   int rgb = 0;      // 0xRRGGBB

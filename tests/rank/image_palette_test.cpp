@@ -1,5 +1,5 @@
-// Colours as people see them: CIELab and CIEDE2000, an image's palette
-// merged from its descriptor, and --exclude against a brute-force filter.
+// An image's palette merged from its descriptor, and --exclude against a
+// brute-force filter.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,15 +12,13 @@
 #include "gendescriptor.h"
 #include "rank/exclusion.h"
 #include "rank/image_palette.h"
-#include "rank/lab_colour.h"
+#include "rank/ground_distance.h"
+#include "rank/perceived_colour.h"
 #include "rank/palette_text.h"
 #include "rank/ranking.h"
 
 namespace {
 
-using Hueloom::colourDifference;
-using Hueloom::Lab;
-using Hueloom::labOf;
 
 // A descriptor from (colour, percent) pairs: each colour's bin holds its
 // percent.
@@ -28,42 +26,6 @@ std::vector<int> descriptorOf(const std::map<int, int>& colours) {
   std::vector<int> d(kBins, 0);
   for (const auto& [rgb, percent] : colours) d[static_cast<std::size_t>(colourBin(rgb))] += percent;
   return d;
-}
-
-TEST(LabColour, KnownPointsAndThePublishedDifferences) {
-  const Lab white = labOf(0xffffff), red = labOf(0xff0000), black = labOf(0);
-  EXPECT_NEAR(white.L, 100, 0.01);
-  EXPECT_NEAR(white.a, 0, 0.01);
-  EXPECT_NEAR(white.b, 0, 0.01);
-  EXPECT_NEAR(red.L, 53.24, 0.01);
-  EXPECT_NEAR(red.a, 80.09, 0.01);
-  EXPECT_NEAR(red.b, 67.20, 0.01);
-  EXPECT_EQ(black.L, 0);
-  // Pairs of the CIEDE2000 test data of Sharma, Wu and Dalal (2005).
-  const struct {
-    Lab x, y;
-    double difference;
-  } pairs[] = {
-      {{50, 2.6772, -79.7751}, {50, 0, -82.7485}, 2.0425},
-      {{50, 3.1571, -77.2803}, {50, 0, -82.7485}, 2.8615},
-      {{50, 0, 0}, {50, -1, 2}, 2.3669},
-      {{50, 2.49, -0.001}, {50, -2.49, 0.0009}, 7.1792},
-      {{50, 2.5, 0}, {73, 25, -18}, 27.1492},
-      {{50, 2.5, 0}, {61, -5, 29}, 22.8977},
-      {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
-  };
-  for (const auto& p : pairs) {
-    EXPECT_NEAR(colourDifference(p.x, p.y), p.difference, 1e-4);
-    EXPECT_NEAR(colourDifference(p.y, p.x), p.difference, 1e-4);
-  }
-  // Back to sRGB: every colour of a fine grid comes back as it was.
-  for (int r = 0; r < 256; r += 15)
-    for (int g = 0; g < 256; g += 15)
-      for (int b = 0; b < 256; b += 15) {
-        const int rgb = r << 16 | g << 8 | b;
-        EXPECT_EQ(Hueloom::rgbOf(labOf(rgb)), rgb) << std::hex << rgb;
-      }
-  EXPECT_EQ(Hueloom::rgbOf({120, 0, 0}), 0xffffff);  // beyond white: clamped
 }
 
 TEST(ImagePalette, TwoColoursAreTwoNamedColours) {
@@ -181,11 +143,12 @@ TEST(Exclusion, EqualsABruteForceFilterOfTheFullRanking) {
     for (const auto& d : descriptors) {
       bool out = false;
       for (const Hueloom::Exclusion& e : exclusions) {
-        const Lab centre = labOf(binCentreRgb(colourBin(e.rgb)));
+        const Hueloom::GroundDistance& ground =
+            Hueloom::GroundDistance::of(Hueloom::Distance::kPerceptual);
         int held = 0;
         for (int bin = 0; bin < kBins; ++bin)
           if (d[static_cast<std::size_t>(bin)] > 0 &&
-              colourDifference(centre, labOf(binCentreRgb(bin))) <= Hueloom::kNearDifference)
+              ground.between(colourBin(e.rgb), bin) <= Hueloom::kNearDifference)
             held += d[static_cast<std::size_t>(bin)];
         out = out || held > e.percent;
       }

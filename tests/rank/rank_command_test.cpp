@@ -103,6 +103,8 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
        "--palette-of prints palettes and ranks nothing; it takes no --top"},
       {{"--palette-of", "a.png", "-x", "red"},
        "--palette-of prints palettes and ranks nothing; it takes no --exclude"},
+      {{"--palette-of", "a.png", "-d", "rgb"},
+       "--palette-of prints palettes and ranks nothing; it takes no --distance"},
       {{"--palette-of", "a.png", "-f", "tsv"}, "--palette-of writes text or json, not tsv"},
       {{"-l", "-", "-q", "-"},
        "standard input (-) can be read once: as the list, the queries file or a query image"},
