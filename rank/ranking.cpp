@@ -5,11 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
 #include "rank/ground_distance.h"
+#include "report.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -266,8 +270,12 @@ std::vector<std::vector<Match>> rankQueries(
       images / (4 * std::size_t{options.threads}), 16, 1024);
   const std::size_t chunks = (images + chunk - 1) / chunk;
   const std::size_t items = nq * chunks;
-  const unsigned threads = static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(options.threads, items)));
+  SystemGrant ownGrant;
+  SystemGrant& grant = options.grant != nullptr ? *options.grant : ownGrant;
+  // No more than the run has been granted: helpers beside this thread.
+  const std::size_t granted = std::size_t{grant.helpers} + 1;
+  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min({std::size_t{options.threads}, items, granted})));
 
   std::vector<std::atomic<float>> bars(nq);
   for (auto& bar : bars) bar.store(kInfinity);
@@ -307,13 +315,32 @@ std::vector<std::vector<Match>> rankQueries(
     emds += solved;
     skipped += left;
   };
-  if (threads == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-    for (std::thread& thread : pool) thread.join();
+  // The calling thread works as the last of them. A thread the system
+  // refuses leaves its share to the others, which take work items until
+  // none is left.
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  std::string refusal;
+  for (unsigned t = 0; t + 1 < threads; ++t) {
+    try {
+      pool.emplace_back(work, t);
+    } catch (const std::system_error& e) {
+      refusal = e.code().message();
+      break;
+    }
+  }
+  const unsigned started = static_cast<unsigned>(pool.size()) + 1;
+  work(started - 1);
+  for (std::thread& thread : pool) thread.join();
+  if (!refusal.empty()) {
+    grant.helpers = std::min(grant.helpers, started - 1);
+    if (grant.cause.empty()) grant.cause = refusal;
+    if (!grant.saidFewer && options.reporter != nullptr)
+      options.reporter->warning(
+          "warning: the system refused a thread for the search (" + refusal +
+          "); searched on " + std::to_string(started) + " of the " +
+          std::to_string(threads) + " threads asked");
+    grant.saidFewer = true;
   }
 
   std::vector<std::vector<Match>> results(nq);
