@@ -138,6 +138,7 @@ code,.path{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,monospace;font-size
 .chips.named{margin:0;gap:2px 10px;font-size:11.5px}
 .chips.named li{gap:4px}
 .chips.named .chip{width:11px;height:11px;border-radius:3px}
+.chips.named .more{color:var(--muted)}
 .label{font-weight:600;margin-left:6px}
 .count{color:var(--muted);margin:8px 0 0;font-size:13px}
 .note{color:var(--warn);margin:8px 0 0}
@@ -353,15 +354,29 @@ void drawLink(const RankReport& report, const std::string& path, std::string* ou
 }
 
 // An image's palette (image_palette.h): a chip, the name and the share of
-// each colour.
+// each colour, the heaviest kPaletteChips of them; the rest in one line, so
+// that a card stays a card.
+constexpr std::size_t kPaletteChips = 6;
+
 void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* out) {
   if (palette.empty()) return;
   *out += "<ul class=\"chips named\" aria-label=\"the image's palette\">";
-  for (const PaletteColour& colour : palette) {
+  int rest = 0;
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const PaletteColour& colour = palette[k];
+    if (k >= kPaletteChips) {
+      rest += colour.percent;
+      continue;
+    }
     *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><title>" + hexColour(colour.rgb) +
             "</title><rect width=\"1\" height=\"1\" fill=\"" + hexColour(colour.rgb) +
             "\"/></svg><span class=\"name\">" + htmlText(colour.name) +
             "</span><span class=\"pct\">" + std::to_string(colour.percent) + "%</span></li>";
+  }
+  if (palette.size() > kPaletteChips) {
+    const std::size_t more = palette.size() - kPaletteChips;
+    *out += "<li class=\"more\">+ " + std::to_string(more) + (more == 1 ? " colour, " : " colours, ") +
+            std::to_string(rest) + "%</li>";
   }
   *out += "</ul>";
 }
