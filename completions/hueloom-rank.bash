@@ -42,8 +42,8 @@ _hueloom_rank() {
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -k | --top | -j | --jobs)
-      # a palette text or a number: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
+      # a palette text, a colour or a number: nothing to offer
       return
       ;;
   esac
@@ -57,8 +57,9 @@ _hueloom_rank() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
-      -k --top -f --format -d --distance -o --output -e --explain -j --jobs
-      -s --store --prune -v --verbose --quiet -h --help -V --version --' -- "$cur"))
+      -x --exclude --palette-of -k --top -f --format -d --distance -o --output
+      -e --explain -j --jobs -s --store --prune -v --verbose --quiet -h --help
+      -V --version --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

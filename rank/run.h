@@ -27,6 +27,10 @@
 // With --store and no query the run only brings the store up to date
 // (indexing ahead of the questions), says what it did on standard error,
 // and writes nothing on standard output.
+// With --palette-of it describes the images given, as query images, and
+// writes their palettes (image_palette.h) instead of ranking anything.
+// With --exclude the images it leaves out (exclusion.h) are in the
+// collection but in no ranking.
 //
 // Messages. A file of the collection that gives no image is left out of
 // every ranking, and its warning says so and why (rank/run_messages.h).
