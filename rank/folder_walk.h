@@ -55,8 +55,9 @@ struct WalkCounts {
 // Appends to *paths the images below the folder root (links followed for
 // the root itself, which the user named), by the rules above; warnings go
 // to reporter, and *counts (when not null) is added to. stopped, when set,
-// is asked before each entry: once it returns true the walk ends, with the
-// paths found so far. Returns false, with *error set to the system's
+// is asked as the walk goes (before each folder and entry, and every few
+// hundred files whose first bytes it reads, from any of its threads): once
+// it returns true the walk ends, with the images found so far. Returns false, with *error set to the system's
 // reason, when root cannot be opened as a folder; nothing is added then.
 bool walkFolder(const std::string& root, Reporter& reporter,
                 const std::function<bool()>& stopped, std::vector<std::string>* paths,
