@@ -1,0 +1,69 @@
+#include "rank/search_threads.h"
+
+#include <system_error>
+
+#include "utils.h"
+
+namespace Hueloom {
+
+SearchThreads::SearchThreads(unsigned threads) {
+  HUELOOM_CHECK(threads>=1);
+  threads_.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      threads_.emplace_back(&SearchThreads::serve, this, t);
+    } catch (const std::system_error&) {
+      break;  // the ones started share the work
+    }
+  }
+}
+
+SearchThreads::~SearchThreads() { stop(); }
+
+void SearchThreads::serve(unsigned t) {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+    if (stopping_) return;
+    seen = round_;
+    const std::function<void(unsigned)>& work = *work_;
+    lock.unlock();
+    work(t);
+    lock.lock();
+    if (--running_ == 0) done_.notify_one();
+  }
+}
+
+void SearchThreads::run(const std::function<void(unsigned)>& work) {
+  if (threads_.empty()) {
+    work(0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HUELOOM_CHECK(running_==0 && !stopping_);
+    work_ = &work;
+    running_ = static_cast<unsigned>(threads_.size());
+    ++round_;
+  }
+  wake_.notify_all();
+  work(0);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return running_ == 0; });
+  work_ = nullptr;
+}
+
+void SearchThreads::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
+}
+
+}  // namespace Hueloom
