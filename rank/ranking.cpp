@@ -63,6 +63,7 @@ struct PreparedQuery {
   // from the bin to the nearest point but the rest. With a rest, rest: the
   // rest's row, and nearestLessRest: nearest less rest.
   std::vector<double> nearest, rest, nearestLessRest;
+  bool hasRest = false;
 
   PreparedQuery(const Query& query, const GroundDistance& ground)
       : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
@@ -76,7 +77,8 @@ struct PreparedQuery {
       const float* row = points.row(i);
       for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
     }
-    if (!points.hasRest()) return;
+    hasRest = points.hasRest();
+    if (!hasRest) return;
     const float* row = points.row(m - 1);
     rest.assign(row, row + kBins);
     for (int b = 0; b < kBins; ++b) nearestLessRest.push_back(nearest[b] - rest[b]);
@@ -91,21 +93,26 @@ struct Scratch {
   // Working space of ruledOut; a query's weights with its rest's set for
   // one image.
   float queryWeights[kBins + 1];
-  double cost[kBins + 1];
+  double cost[kBins + 1 + kQuerySideBins];  // the image's, then the query's
   int order[kBins + 1];
 };
 
 // True when the bounds of ranking.h (SearchBound bits) prove the EMD
 // between q and image id, both weighing something, greater than `known`
 // beyond the margin. The image is read in place: a bound that rules it
-// out costs no copy of its points.
+// out costs no copy of its points. The cheapest bounds come first: the
+// image side without its sort (one pass), the query side (a pass per query
+// point, few for palettes), then the sorted image side.
 bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t id,
               float known, unsigned bounds, bool earlyExit, Scratch& s) {
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
   const double imageSum = collection.weightSum(id);
-  const double querySum = q.points.weightSum(imageSum);
+  // QueryPoints::restWeight and weightSum, here where they cost no call.
+  const float restWeight =
+      q.hasRest ? static_cast<float>(std::max(0.0, imageSum - q.sum)) : 0.0f;
+  const double querySum = q.sum + restWeight;
   const double flow = std::min(querySum, imageSum);
   double greatest = 0;
   // Early, a bound decides on its own; otherwise only the greatest does,
@@ -115,14 +122,16 @@ bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t 
     greatest = std::max(greatest, bound);
     return false;
   };
+  // The image side. With a rest both sides weigh imageSum, so every image
+  // unit moves: q.sum of them to the palette's colours, at least nearest
+  // each, and the others to the rest point at its row's cost.
+  const bool rest = restWeight > 0;
+  const double amount = rest ? q.sum : flow;
+  double base = 0;
+  bool sortLeft = false;  // the sorted image side is still to be formed
   if ((bounds & (kCheapImageBound | kImageBound)) != 0) {
-    // With a rest both sides weigh imageSum, so every image unit moves:
-    // q.sum of them to the palette's colours, at least nearest each, and
-    // the others to the rest point at its row's cost.
-    const bool rest = q.points.restWeight(imageSum) > 0;
     const double* cost = rest ? q.nearestLessRest.data() : q.nearest.data();
-    const double amount = rest ? q.sum : flow;
-    double base = 0, all = 0, dearest = -std::numeric_limits<double>::max();
+    double all = 0, dearest = -std::numeric_limits<double>::max();
     for (int j = 0; j < n; ++j) {
       const double c = cost[bins[j]];
       s.cost[j] = c;
@@ -138,28 +147,30 @@ bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t 
       if ((bounds & kCheapImageBound) != 0 &&
           decides(base + all - (imageSum - amount) * dearest))
         return true;
-      if ((bounds & kImageBound) != 0 &&
-          decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
-        return true;
+      sortLeft = (bounds & kImageBound) != 0;
     }
   }
   const int m = q.points.size();
   if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins) {
+    double* least = s.cost + kBins + 1;
     for (int i = 0; i < m; ++i) {
       const float* row = q.points.row(i);
-      float least = std::numeric_limits<float>::max();
-      for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
-      s.cost[i] = least;
+      float l = std::numeric_limits<float>::max();
+      for (int j = 0; j < n; ++j) l = std::min(l, row[bins[j]]);
+      least[i] = l;
     }
     const float* queryWeights = q.weights.data();
-    if (q.points.hasRest()) {
+    if (q.hasRest) {
       std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
-      s.queryWeights[m - 1] = q.points.restWeight(imageSum);
+      s.queryWeights[m - 1] = restWeight;
       queryWeights = s.queryWeights;
     }
-    if (decides(cheapestSending(s.cost, queryWeights, m, querySum, flow, s.order)))
+    if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
       return true;
   }
+  if (sortLeft &&
+      decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
+    return true;
   return !earlyExit && greatest / flow * (1 - kSkipMargin) > known;
 }
 
