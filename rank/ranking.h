@@ -126,8 +126,10 @@ struct Query {
 enum SearchBound : unsigned {
   // LB_image with the dearest units left out in place of the sort: the sum
   // of all image weights times their n(j) (for a palette with a rest, its
-  // LB_image form) less the weight beyond the flow times the largest n(j).
-  // It never exceeds LB_image, and costs no sort.
+  // form with n(j) - r(j)) less the weight beyond the flow (beyond S) times
+  // the largest n(j) (n(j) - r(j)). It never exceeds LB_image: the
+  // cheapest-first fill is that sum less the dearest units it leaves out,
+  // and none of them costs more than the largest. It costs no sort.
   kCheapImageBound = 1,
   kImageBound = 2,  // LB_image (or its form for a palette with a rest)
   kQueryBound = 4,  // LB_query, for queries of at most 16 points
