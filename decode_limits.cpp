@@ -1,5 +1,6 @@
 #include "decode_limits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 
 namespace Hueloom {
@@ -124,6 +126,29 @@ void limitAddressSpace(std::size_t growth) {
 #else
   (void)growth;
 #endif
+}
+
+std::size_t spareDescriptors() {
+  rlimit limit{};
+  DIR* open = opendir("/proc/self/fd");
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      open == nullptr) {
+    if (open != nullptr) closedir(open);
+    return std::numeric_limits<std::size_t>::max();
+  }
+  // Descriptors are numbered below the limit; one held above it (opened
+  // before the limit was lowered) takes no place. The listing's own
+  // descriptor is closed again below.
+  const std::size_t most = static_cast<std::size_t>(limit.rlim_cur);
+  const int own = dirfd(open);
+  std::size_t held = 0;
+  while (const dirent* entry = readdir(open)) {
+    if (entry->d_name[0] == '.') continue;
+    const unsigned long long fd = std::strtoull(entry->d_name, nullptr, 10);
+    if (fd < most && static_cast<int>(fd) != own) ++held;
+  }
+  closedir(open);
+  return most > held ? most - held : 0;
 }
 
 bool onlyThreadLeft() {

@@ -1,6 +1,7 @@
 // What the machine and the process allow the decoding workers: the CPUs,
 // the memory all of them may use together, each worker's address space,
-// and the one thread that fork requires of the caller.
+// the descriptors left, and the one thread that fork requires of the
+// caller.
 //
 // Memory is counted as address space, what RLIMIT_AS limits: a worker is
 // a fork of the program, so it starts with the program's libraries and
@@ -47,6 +48,10 @@ std::size_t addressSpace();
 // program's libraries and data, which a worker shares with the program,
 // are not the worker's to pay for. Nothing under AddressSanitizer.
 void limitAddressSpace(std::size_t growth);
+
+// How many more descriptors this process may open now: its descriptor
+// limit (ulimit -n) less those open; the most a size_t holds when unknown.
+std::size_t spareDescriptors();
 
 // Whether the calling thread is the process's only one, by the kernel's
 // account, waiting up to a second for others to be gone. A thread that has

@@ -54,15 +54,56 @@ T take(const std::string& in, std::size_t* at) {
 
 }  // namespace
 
-bool sendFrame(int fd, const std::string& body) {
+bool sendFrame(int fd, const std::string& body, int passed) {
   std::string frame;
   put(&frame, static_cast<uint32_t>(body.size()));
-  return writeAll(fd, frame + body);
+  frame += body;
+  if (passed < 0) return writeAll(fd, frame);
+  iovec data{&frame[0], frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+  ssize_t n;
+  while ((n = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  return writeAll(fd, frame.substr(static_cast<std::size_t>(n)));
 }
 
-bool receiveFrame(int fd, std::string* body) {
+bool receiveFrame(int fd, std::string* body, int* received) {
   uint32_t size = 0;
-  if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+  char* head = reinterpret_cast<char*>(&size);
+  std::size_t got = 0;
+  if (received != nullptr) {
+    // The descriptor comes with the first byte of the frame.
+    *received = -1;
+    iovec data{head, sizeof size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    got = static_cast<std::size_t>(n);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(int)))
+        std::memcpy(received, CMSG_DATA(c), sizeof(int));
+    if (*received < 0 && (message.msg_flags & MSG_CTRUNC) != 0) *received = -2;
+  }
+  if (!readAll(fd, head + got, sizeof size - got)) return false;
   if (size > kLongestFrame) return false;
   body->resize(size);
   return readAll(fd, &(*body)[0], size);
@@ -72,15 +113,14 @@ std::string encodeRequest(const Request& request) {
   std::string body;
   put(&body, static_cast<uint8_t>(request.kind));
   put(&body, request.maxSide);
-  return body + request.path;
+  return body;
 }
 
 bool decodeRequest(const std::string& body, Request* request) {
-  if (body.size() < 5) return false;
+  if (body.size() != 5) return false;
   std::size_t at = 0;
   request->kind = static_cast<JobKind>(take<uint8_t>(body, &at));
   request->maxSide = take<uint32_t>(body, &at);
-  request->path = body.substr(at);
   return true;
 }
 

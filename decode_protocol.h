@@ -6,7 +6,10 @@
 // Each message is a frame, a 32-bit length and that many bytes, over a
 // Unix stream socket:
 //
-//   request: kind (1 byte), maxSide (4 bytes), the path (the rest)
+//   request: kind (1 byte), maxSide (4 bytes); the image file's
+//            descriptor goes with it (SCM_RIGHTS): the program opens
+//            every file, so that a path means what it means there, and a
+//            worker needs no descriptor of its own to find one
 //   reply:   ok, outOfMemory, retire (1 byte each), the note's length
 //            (4 bytes), the note, the payload (the rest)
 //   payload of a descriptor: its non-zero bins, ascending, each as its
@@ -37,7 +40,6 @@ enum class JobKind : uint8_t { kDescriptor = 1, kThumbnail = 2 };
 struct Request {
   JobKind kind = JobKind::kDescriptor;
   uint32_t maxSide = 0;  // of a thumbnail
-  std::string path;
 };
 
 struct Reply {
@@ -52,15 +54,19 @@ struct Reply {
 constexpr uint32_t kLongestFrame = 256u << 20;
 
 // Writes one frame of body to the socket fd; false when the peer is gone.
-// A closed peer raises no SIGPIPE.
-bool sendFrame(int fd, const std::string& body);
+// A closed peer raises no SIGPIPE. A descriptor other than -1 in passed
+// goes with the frame's first byte, and the reader gets a copy of it.
+bool sendFrame(int fd, const std::string& body, int passed = -1);
 
 // Reads one frame from fd into *body; false at the end of the stream, on
-// an error, or for a frame longer than kLongestFrame.
-bool receiveFrame(int fd, std::string* body);
+// an error, or for a frame longer than kLongestFrame. With received,
+// *received is the descriptor that came with the frame (close-on-exec),
+// -1 when none came, or -2 when one came and this process had no room for
+// it (its descriptor limit).
+bool receiveFrame(int fd, std::string* body, int* received = nullptr);
 
 std::string encodeRequest(const Request& request);
-// False for a body too short to be a request.
+// False for a body that is not a request.
 bool decodeRequest(const std::string& body, Request* request);
 
 std::string encodeReply(const Reply& reply);

@@ -21,6 +21,7 @@
 #include "decode_messages.h"
 #include "decode_worker.h"
 #include "gendescriptor.h"
+#include "report.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -28,6 +29,11 @@ namespace Hueloom {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The descriptors a worker holds in the program (its socket and its output
+// file), and those the program keeps free while workers run.
+constexpr std::size_t kDescriptorsPerWorker = 2;
+constexpr std::size_t kDescriptorsKept = 4;
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes / kMiB); }
 
@@ -61,9 +67,10 @@ uint64_t decodeWeight(const std::string& path, const struct stat& info) {
 }  // namespace
 
 Scheduler::Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
-                     uint32_t maxSide, const DecodeOptions& options, Done done,
-                     Progress progress)
+                     uint32_t maxSide, const DecodeOptions& options, Reporter& reporter,
+                     Done done, Progress progress)
     : paths_(paths), count_(count), kind_(kind), maxSide_(maxSide), options_(options),
+      reporter_(reporter), grant_(options.grant != nullptr ? *options.grant : ownGrant_),
       done_(std::move(done)), progress_(std::move(progress)),
       outcomes_(count), finished_(count, 0),
       memoryAtFirstTry_(count, 0) {
@@ -84,11 +91,13 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     return false;
   }
   const int output = memfd_create("hueloom-decoder-output", MFD_CLOEXEC);
   if (output < 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     close(sockets[0]);
     close(sockets[1]);
     return false;
@@ -105,6 +114,7 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   close(sockets[1]);
   if (pid < 0) {
     startFailure_ = std::strerror(errno);
+    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     close(sockets[0]);
     close(output);
     return false;
@@ -144,14 +154,80 @@ Scheduler::Attempt Scheduler::reap(Worker* w, Attempt::Kind kind) {
   return attempt;
 }
 
-bool Scheduler::hand(Worker* w, std::size_t job) {
+bool Scheduler::hand(Worker* w, std::size_t job, int fd) {
   wire::Request request;
   request.kind = kind_;
   request.maxSide = maxSide_;
-  request.path = paths_[job];
   w->job = static_cast<long>(job);
   w->deadline = Clock::now() + timeout_;
-  return wire::sendFrame(w->socket, wire::encodeRequest(request));
+  return wire::sendFrame(w->socket, wire::encodeRequest(request), fd);
+}
+
+void Scheduler::give(Worker* w, std::size_t job, bool alone, std::size_t limit) {
+  std::string cause;
+  errno = 0;
+  const int fd = openRegular(paths_[job], &cause);
+  if (fd < 0) {
+    const int error = errno;
+    if (!alone && (error == EMFILE || error == ENFILE)) {
+      // The workers hold this process's descriptors; one fewer frees two.
+      stop(w);
+      refused(cause, true);
+      pending_.push_front(job);
+      return;
+    }
+    Outcome outcome;
+    outcome.note = cause;
+    finish(job, std::move(outcome));
+    return;
+  }
+  const bool sent = hand(w, job, fd);
+  close(fd);
+  if (!sent) settle(job, reap(w, Attempt::kDied), alone, limit);
+}
+
+std::size_t Scheduler::alive() const {
+  std::size_t n = 0;
+  for (const Worker& w : workers_) n += w.pid >= 0;
+  return n;
+}
+
+void Scheduler::refused(const std::string& cause, bool descriptors) {
+  allowed_ = alive();
+  // Descriptors come back when the call's workers end; processes and
+  // threads may not, so later calls ask for no more.
+  if (!descriptors) {
+    grant_.helpers = std::min<unsigned>(grant_.helpers, static_cast<unsigned>(allowed_));
+    if (grant_.cause.empty()) grant_.cause = cause;
+  }
+  if (allowed_ == 0 && !grant_.saidNone) {
+    grant_.saidNone = grant_.saidFewer = true;
+    reporter_.warning("warning: the system refused every decoder process (" + cause +
+                      "); decoding in this process, where a decoder that crashes ends "
+                      "the run");
+  } else if (allowed_ > 0 && !grant_.saidFewer) {
+    grant_.saidFewer = true;
+    reporter_.warning("warning: the system refused a decoder process (" + cause +
+                      "); decoding on " + std::to_string(allowed_) + " of the " +
+                      std::to_string(asked_) + " processes asked");
+  }
+}
+
+Scheduler::Outcome Scheduler::decodeInProcess(std::size_t job) {
+  Outcome outcome;
+  const int fd = openRegular(paths_[job], &outcome.note);
+  if (fd < 0) return outcome;
+  wire::Request request;
+  request.kind = kind_;
+  request.maxSide = maxSide_;
+  const wire::Reply reply = decodeHere(request, fd, decode_);
+  close(fd);
+  outcome.ok = reply.ok;
+  outcome.note = reply.note;
+  outcome.payload = reply.payload;
+  if (!reply.ok && reply.outOfMemory && reply.note.empty())
+    outcome.note = "the decoder ran out of memory";
+  return outcome;
 }
 
 void Scheduler::finish(std::size_t job, Outcome outcome) {
@@ -172,6 +248,23 @@ void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone,
   const bool died = attempt.kind == Attempt::kDied;
   const bool memory = (replied && !attempt.reply.ok && attempt.reply.outOfMemory) ||
                       (died && mentionsMemory(attempt.lastWords));
+  // A worker that could not set itself up never tried the image: the
+  // system refused the worker, not the image.
+  const std::string lead = kCannotStartWords;
+  if (died && attempt.status >= 0 && WIFEXITED(attempt.status) &&
+      WEXITSTATUS(attempt.status) == kCannotStart &&
+      attempt.lastWords.compare(0, lead.size(), lead) == 0) {
+    const std::string cause = attempt.lastWords.substr(lead.size());
+    refused(cause, false);
+    if (!alone) {
+      pending_.push_front(job);
+      return;
+    }
+    Outcome outcome;
+    outcome.note = "cannot start a decoder process: " + cause;
+    finish(job, std::move(outcome));
+    return;
+  }
   // A crash under a share may be a decoder that met the limit and did not
   // check what its allocation returned: it gets the whole budget too.
   if (!alone && share_ < budget_ && (memory || died)) {
@@ -277,22 +370,45 @@ void Scheduler::run() {
   HUELOOM_CHECK(onlyThreadLeft());
 
   const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
-  const std::size_t count = std::min<std::size_t>(wanted, pending_.size());
+  asked_ = std::min<std::size_t>(wanted, pending_.size());
+  // No more than an earlier call of the run could have, nor than this
+  // process's descriptors hold: a worker keeps two of them, and the
+  // program keeps some free for its own files (the image it is handing
+  // on, a sanitizer's pipe), where a worker's start would take the last.
+  const std::size_t spare = spareDescriptors();
+  const std::size_t byDescriptors =
+      spare > kDescriptorsKept ? (spare - kDescriptorsKept) / kDescriptorsPerWorker : 0;
+  const std::size_t count = std::min({asked_, std::size_t{grant_.helpers}, byDescriptors});
+  allowed_ = count;
+  if (count == 0 && grant_.helpers == 0 && !grant_.saidNone) refused(grant_.cause, false);
   budget_ = decodeBudget(options_.memoryBudget);
   share_ = options_.memoryShare > 0 ? std::min(options_.memoryShare, budget_)
-                                    : budget_ / count;
+                                    : budget_ / std::max<std::size_t>(count, 1);
   workers_.resize(count);
-  for (Worker& w : workers_) start(&w, share_);
+  for (Worker& w : workers_) {
+    if (start(&w, share_)) continue;
+    refused(startFailure_, startLackedDescriptors_);
+    break;
+  }
+  if (alive() == count && count < std::min<std::size_t>(asked_, grant_.helpers))
+    refused(std::strerror(EMFILE), true);
 
   while (finishedCount_ < n) {
-    // Hand out the next images, starting workers in place of those gone.
+    // Hand out the next images, starting workers in place of those gone,
+    // as many as the system grants.
     for (Worker& w : workers_) {
-      if (pending_.empty()) break;
-      if (w.pid >= 0 && w.job >= 0) continue;
-      if (w.pid < 0 && !start(&w, share_)) continue;
-      const std::size_t job = pending_.front();
-      pending_.pop_front();
-      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), false, share_);
+      while (!pending_.empty() && !(w.pid >= 0 && w.job >= 0)) {
+        if (w.pid < 0) {
+          if (alive() >= allowed_) break;
+          if (!start(&w, share_)) {
+            refused(startFailure_, startLackedDescriptors_);
+            break;
+          }
+        }
+        const std::size_t job = pending_.front();
+        pending_.pop_front();
+        give(&w, job, false, share_);
+      }
     }
     bool busy = false;
     for (Worker& w : workers_) {
@@ -300,30 +416,31 @@ void Scheduler::run() {
       busy = busy || (w.pid >= 0 && w.job >= 0);
     }
     if (!busy && !pending_.empty()) {
-      // Not one worker could be started.
+      // Not one worker can be had: the rest is decoded here.
+      HUELOOM_CHECK(allowed_==0);
       while (!pending_.empty()) {
-        Outcome outcome;
-        outcome.note = "cannot start a decoder process: " + startFailure_;
         const std::size_t job = pending_.front();
         pending_.pop_front();
-        finish(job, std::move(outcome));
+        finish(job, decodeInProcess(job));
       }
       continue;
     }
     if (!busy && !retries_.empty()) {
       // Every other worker has ended: the retry has the budget to itself.
+      // It failed in a worker once, so it is never decoded in this process.
       const std::size_t job = retries_.front();
       retries_.pop_front();
       Worker& w = workers_.front();
       HUELOOM_CHECK(w.pid<0);
       if (!start(&w, budget_)) {
+        refused(startFailure_, startLackedDescriptors_);
         Outcome outcome;
         outcome.note = "cannot start a decoder process: " + startFailure_;
         finish(job, std::move(outcome));
         continue;
       }
       w.alone = true;
-      if (!hand(&w, job)) settle(job, reap(&w, Attempt::kDied), true, budget_);
+      give(&w, job, true, budget_);
       continue;
     }
     // Every image is finished, pending, held by a worker or to be retried.

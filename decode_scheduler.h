@@ -9,14 +9,24 @@
 //      their PNG or JPEG header declares, by their size otherwise, in list
 //      order among equals.
 //   2. W workers are forked (W = the options' number or availableCpus(), at
-//      most one per waiting image), each with a share of the budget: the
+//      most one per waiting image, at most what the run's grant says an
+//      earlier call could have), each with a share of the budget: the
 //      options' share, or budget / W (decodeBudget, decode_limits.h).
 //   3. Each idle worker is handed the next waiting image, with a deadline
-//      of timeoutSeconds from then; a worker that is gone (it died, timed
-//      out or asked to be replaced) is forked anew first. The scheduler
-//      then waits for the first reply, death or deadline among the busy
-//      workers and settles it; a worker with nothing left to take is
-//      stopped.
+//      of timeoutSeconds from then: the scheduler opens the file
+//      (openRegular) and sends its descriptor with the request, and a file
+//      it cannot open is finished with the cause. A worker that is gone (it
+//      died, timed out or asked to be replaced) is forked anew first. The
+//      scheduler then waits for the first reply, death or deadline among
+//      the busy workers and settles it; a worker with nothing left to take
+//      is stopped.
+//   When the system refuses a worker (its fork, socket or output file
+//   fails, it cannot set itself up, or the program has no descriptor left
+//   to open an image while workers hold its descriptors), the call goes on
+//   with the workers alive; with none, the images still waiting are decoded
+//   in this process (decodeHere, decode_worker.h). The first refusal of the
+//   run is said to the reporter, and the grant (descriptor_pool.h) keeps
+//   what was had for the run's later calls.
 //   4. An image whose try under a share ran out of memory or crashed (a
 //      decoder that met the limit may not check what its allocation
 //      returned) is put aside, and tried again once all other images are
@@ -31,8 +41,8 @@
 //   "the decoder crashed (signal S)" / "(exit status N)" / no parenthesis
 //   "the decoder took longer than T s"
 //   "the decoder needed more than M MiB"  (M: the limit of its last try)
-//   "cannot start a decoder process: REASON"
-// and the worker's own (a decoder's note, a cause from openRegular).
+//   "cannot start a decoder process: REASON"  (an image to be tried alone)
+// and the worker's own (a decoder's note), or a cause from openRegular.
 #ifndef HUELOOM_DECODE_SCHEDULER_H_
 #define HUELOOM_DECODE_SCHEDULER_H_
 
@@ -51,6 +61,8 @@
 
 namespace Hueloom {
 
+class Reporter;
+
 class Scheduler {
  public:
   // One image's end, as the caller gets it.
@@ -68,10 +80,10 @@ class Scheduler {
   using Progress = std::function<void(std::size_t finished)>;
 
   // The images are paths[0, count); Done and Progress count from 0.
-  // REQUIRES: the paths and options outlive the Scheduler.
+  // REQUIRES: the paths, options and reporter outlive the Scheduler.
   Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
-            uint32_t maxSide, const DecodeOptions& options, Done done,
-            Progress progress);
+            uint32_t maxSide, const DecodeOptions& options, Reporter& reporter,
+            Done done, Progress progress);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -104,7 +116,18 @@ class Scheduler {
   bool start(Worker* w, std::size_t limit);
   void stop(Worker* w);
   Attempt reap(Worker* w, Attempt::Kind kind);
-  bool hand(Worker* w, std::size_t job);
+  bool hand(Worker* w, std::size_t job, int fd);
+  // Opens the image and hands it to the idle worker w. A file that cannot
+  // be opened is finished with the cause and w stays idle, unless this
+  // process has no descriptor left: then w is stopped, as if the system
+  // had refused it, and the image waits again.
+  void give(Worker* w, std::size_t job, bool alone, std::size_t limit);
+  std::size_t alive() const;
+  // The system refused a worker, for want of descriptors (descriptors) or
+  // of a process: the call goes on with those alive, and with none in this
+  // process; said once for the run.
+  void refused(const std::string& cause, bool descriptors);
+  Outcome decodeInProcess(std::size_t job);
   void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
   void finish(std::size_t job, Outcome outcome);
   void wait();
@@ -115,6 +138,9 @@ class Scheduler {
   const wire::JobKind kind_;
   const uint32_t maxSide_;
   const DecodeOptions& options_;
+  Reporter& reporter_;
+  SystemGrant ownGrant_;  // when the options bring none
+  SystemGrant& grant_;
   const Done done_;
   const Progress progress_;
   DecodeFunction decode_ = nullptr;
@@ -137,6 +163,9 @@ class Scheduler {
   // The workers.
   std::vector<Worker> workers_;
   std::string startFailure_;  // why the last worker could not be started
+  bool startLackedDescriptors_ = false;  // ... for want of descriptors
+  std::size_t asked_ = 0;     // workers the call asked for
+  std::size_t allowed_ = 0;   // workers it may have: fewer once one is refused
 };
 
 }  // namespace Hueloom

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -99,10 +102,12 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
   return true;
 }
 
-wire::Reply runJob(const wire::Request& request, DecodeFunction decode) {
+// Decodes the file open on fd as request asks. In a worker (inWorker) what
+// the decoders wrote is judged and cleared; in the program it is left
+// where they wrote it.
+wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode,
+                   bool inWorker) {
   wire::Reply reply;
-  const int fd = openRegular(request.path, &reply.note);
-  if (fd < 0) return reply;
   outOfMemory = false;
   std::string note;
   try {
@@ -121,8 +126,7 @@ wire::Reply runJob(const wire::Request& request, DecodeFunction decode) {
   } catch (const std::exception&) {
     reply.ok = false;  // cv::Exception included; its memory case is noted above
   }
-  close(fd);
-  const std::string output = takeOutput();
+  const std::string output = inWorker ? takeOutput() : std::string();
   if (!reply.ok) {
     reply.payload.clear();
     reply.outOfMemory = outOfMemory || mentionsMemory(output) || mentionsMemory(note);
@@ -144,9 +148,19 @@ wire::Reply runJob(const wire::Request& request, DecodeFunction decode) {
   for (;;) {
     std::string body;
     wire::Request request;
-    if (!wire::receiveFrame(kWorkerSocket, &body) || !wire::decodeRequest(body, &request))
+    int fd = -1;
+    if (!wire::receiveFrame(kWorkerSocket, &body, &fd) ||
+        !wire::decodeRequest(body, &request))
       _exit(0);
-    wire::Reply reply = runJob(request, decode);
+    wire::Reply reply;
+    if (fd >= 0) {
+      reply = runJob(request, fd, decode, true);
+      close(fd);
+    } else {
+      // The program sent the file, and this process had no descriptor free
+      // to take it.
+      reply.note = std::strerror(fd == -2 ? EMFILE : EBADF);
+    }
 #ifndef HUELOOM_ASAN
     // What the allocator keeps mapped after an image still counts against
     // the limit; a worker that keeps much is replaced by a fresh one.
@@ -175,10 +189,27 @@ void defaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void closeFrom(int first) {
-  if (close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
-  const long most = std::min(sysconf(_SC_OPEN_MAX), 1L << 16);
+// Closes the descriptors from first to last, both included.
+void closeRange(int first, int last) {
+  if (first > last) return;
+  if (close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+  const long most = std::min<long>(std::min(sysconf(_SC_OPEN_MAX), 1L << 16), last + 1L);
   for (long fd = first; fd < most; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor but a and b.
+void closeAllBut(int a, int b) {
+  const int low = std::min(a, b), high = std::max(a, b);
+  closeRange(0, low - 1);
+  closeRange(low + 1, high - 1);
+  closeRange(high + 1, std::numeric_limits<int>::max());
+}
+
+// Says why this worker cannot set itself up, in its output file, and ends.
+[[noreturn]] void cannotStart(int output) {
+  const std::string words = kCannotStartWords + std::string(std::strerror(errno));
+  if (write(output, words.data(), words.size()) < 0) _exit(kCannotStart);
+  _exit(kCannotStart);
 }
 
 }  // namespace
@@ -189,16 +220,19 @@ void becomeWorker(pid_t program, int socket, int output, DecodeFunction decode,
   defaultSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(0);
-  // Out of the way of 0 to 3 first, whatever numbers they came with.
-  const int high = 10;
-  const int s = fcntl(socket, F_DUPFD, high);
-  const int o = fcntl(output, F_DUPFD, high);
+  // Every other descriptor goes first, so that arranging these two needs
+  // none that a low limit (ulimit -n) may not grant; then they move out of
+  // the way of 0 to 3, whatever numbers they came with.
+  closeAllBut(socket, output);
+  const int s = socket > kWorkerSocket ? socket : fcntl(socket, F_DUPFD, kWorkerSocket + 1);
+  if (s < 0) cannotStart(output);
+  const int o = output > kWorkerSocket ? output : fcntl(output, F_DUPFD, kWorkerSocket + 1);
+  if (o < 0) cannotStart(output);
   const int in = open("/dev/null", O_RDONLY);
-  if (s < 0 || o < 0 || in < 0 || dup2(in, STDIN_FILENO) < 0 ||
-      dup2(o, STDOUT_FILENO) < 0 || dup2(o, STDERR_FILENO) < 0 ||
-      dup2(s, kWorkerSocket) < 0)
-    _exit(127);
-  closeFrom(kWorkerSocket + 1);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
+      dup2(o, STDERR_FILENO) < 0 || dup2(s, kWorkerSocket) < 0)
+    cannotStart(o);
+  closeRange(kWorkerSocket + 1, std::numeric_limits<int>::max());
 
   const rlimit noCore{0, 0};  // a crashing decoder leaves no core file
   setrlimit(RLIMIT_CORE, &noCore);
@@ -209,6 +243,13 @@ void becomeWorker(pid_t program, int socket, int output, DecodeFunction decode,
   std::set_new_handler(onNewFailure);
   cv::redirectError(onOpenCvError);
   workerMain(decode, limit);
+}
+
+wire::Reply decodeHere(const wire::Request& request, int fd, DecodeFunction decode) {
+  // The program's own OpenCV calls start no thread pool either (a resize
+  // would), as the one-thread rule of fork needs.
+  cv::setNumThreads(0);
+  return runJob(request, fd, decode, false);
 }
 
 std::string lastWordsOf(int output) {

@@ -12,10 +12,14 @@
 //      and clears it after each image, and the program reads it when the
 //      worker dies (lastWordsOf)
 //   3  the socket: requests in, replies out (decode_protocol.h)
-// It reads a request, opens the file (openRegular, decode_files.h),
-// decodes it, judges what its decoders wrote (pixelComplaints,
-// decode_messages.h) and replies, one image at a time, until the socket
-// ends or a reply cannot be sent.
+// It reads a request, which comes with the image file's descriptor (the
+// program opens the file, decode_scheduler.h), decodes it, judges what its
+// decoders wrote (pixelComplaints, decode_messages.h) and replies, one
+// image at a time, until the socket ends or a reply cannot be sent. It
+// arranges its descriptors after closing all others, so that a low
+// descriptor limit costs it none; one that cannot set itself up all the
+// same says why in its output file (kCannotStartWords and strerror's text)
+// and ends with status kCannotStart, before any image.
 //
 // Its limits: an address space of limit bytes beyond what it has mapped at
 // the fork (decode_limits.h), no core file, the default handlers of the
@@ -32,6 +36,7 @@
 #include <cstddef>
 #include <string>
 
+#include "decode_protocol.h"
 #include "descriptor_pool.h"
 
 namespace Hueloom {
@@ -41,12 +46,21 @@ namespace Hueloom {
 // complaints and for a sanitizer's report with its stack.
 constexpr std::size_t kOutputKept = 64 * 1024;
 
+constexpr char kCannotStartWords[] = "hueloom: cannot set up a decoder process: ";
+constexpr int kCannotStart = 126;
+
 // Becomes the worker in the child of a fork: program is the parent's
 // process id (a worker whose parent is already gone ends at once), socket
 // and output its ends of the socket and of the output file, decode what it
 // runs for a descriptor, limit the bytes it may grow by.
 [[noreturn]] void becomeWorker(pid_t program, int socket, int output,
                                DecodeFunction decode, std::size_t limit);
+
+// Decodes the file open on fd as request asks, in this process, as a worker
+// would, and says what came of it as a worker's reply; what the decoders
+// write is left where they write it. The scheduler's last resort when no
+// worker can be had. fd stays open.
+wire::Reply decodeHere(const wire::Request& request, int fd, DecodeFunction decode);
 
 // What a dead worker wrote last, read from its output file: at most
 // kOutputKept bytes, then "\n[N more bytes]" when there were more.

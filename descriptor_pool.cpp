@@ -1,6 +1,7 @@
 #include "descriptor_pool.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -75,9 +76,13 @@ std::vector<int> unpackDescriptor(const PackedImage& image) {
   return values;
 }
 
-void describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+void describeEach(const std::vector<std::string>& paths, const DecodeOptions& given,
                   Reporter& reporter, const PackedSink& sink) {
   HUELOOM_CHECK(static_cast<bool>(sink));
+  // The batches share what the system grants, as the calls of a run do.
+  SystemGrant grant;
+  DecodeOptions options = given;
+  if (options.grant == nullptr) options.grant = &grant;
   ProgressScope progress(reporter, options.progressLabel, paths.size());
   PackedImage image;  // one image at a time: its vectors keep their capacity
   // Batch by batch, so that what waits for its turn in list order (and
@@ -97,9 +102,26 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
       sink(first + j, image);
     };
     Scheduler scheduler(paths.data() + first, std::min(batch, paths.size() - first),
-                        wire::JobKind::kDescriptor, 0, options, done,
+                        wire::JobKind::kDescriptor, 0, options, reporter, done,
                         [&](std::size_t finished) { progress.update(first + finished); });
     scheduler.run();
+  }
+}
+
+void warnOfWindowsLineEnds(Reporter& reporter,
+                           const std::vector<std::string>& paths) {
+  const auto exists = [](const std::string& path) {
+    struct stat info;
+    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
+  };
+  for (const std::string& path : paths) {
+    if (path.empty() || path.back() != '\r') continue;
+    const std::string stem = path.substr(0, path.size() - 1);
+    if (exists(path) || !exists(stem)) continue;
+    reporter.warning("warning: the image list has Windows line ends: " +
+                     quoted(path) + " names no file, " + quoted(stem) +
+                     " does; save the list with LF line ends");
+    return;
   }
 }
 
@@ -124,7 +146,8 @@ std::vector<ImageDescriptor> describeImages(
 }
 
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
-                                      int maxSide, const DecodeOptions& options) {
+                                      int maxSide, const DecodeOptions& options,
+                                      Reporter& reporter) {
   HUELOOM_CHECK(maxSide>0);
   // Each distinct path once.
   std::vector<std::string> distinct;
@@ -137,7 +160,8 @@ std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
   }
   std::vector<Thumbnail> made(distinct.size());
   Scheduler scheduler(
-      distinct.data(), distinct.size(), wire::JobKind::kThumbnail, static_cast<uint32_t>(maxSide), options,
+      distinct.data(), distinct.size(), wire::JobKind::kThumbnail,
+      static_cast<uint32_t>(maxSide), options, reporter,
       [&](std::size_t i, Scheduler::Outcome& outcome) {
         Thumbnail& thumbnail = made[i];
         if (!outcome.ok) {

@@ -9,9 +9,17 @@
 // affinity mask, at most one per image) and hands them one image at a time,
 // the largest first (by the pixels its PNG or JPEG header declares, by its
 // file size otherwise), so that one huge image does not start last and
-// finish alone. A worker opens the file itself, decodes it and sends back
-// the result over a socket; the caller gets every result in list order.
-// When the call returns, every worker has ended and has been waited for.
+// finish alone. The calling process opens each file and hands the worker
+// its descriptor (so a path means what it means to the caller, even
+// /proc/self/fd/N); the worker decodes it and sends back the result over a
+// socket; the caller gets every result in list order. When the call
+// returns, every worker has ended and has been waited for.
+//
+// Resources. When the system refuses a worker (a process limit refuses the
+// fork, a descriptor limit its socket), the call goes on with the workers
+// it has, and when it has none, it decodes in the calling process, one
+// image at a time, without the isolation, time limit or memory share of a
+// worker; either way once said to the reporter, and no image is lost.
 //
 // Isolation. A worker that crashes, runs out of its memory, or takes longer
 // than the timeout costs the one image it held: that image is undecodable,
@@ -117,6 +125,28 @@ void reportDecodeWarning(Reporter& reporter, const std::string& path,
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const PackedImage& image);
 
+// Warns once, before the images' own warnings, when the list was saved with
+// Windows line ends: a path that ends in a carriage return names no file
+// and the same path without it does. Every image of such a list fails with
+// a warning whose path looks right; this line says why.
+void warnOfWindowsLineEnds(Reporter& reporter,
+                           const std::vector<std::string>& paths);
+
+// What the system has granted the calls of one run so far, shared by them
+// (DecodeOptions::grant, SearchOptions::grant in rank/ranking.h): processes
+// and threads count against the same limits (a container's pids limit,
+// ulimit -u), so a call asks for no more helpers than an earlier one could
+// have, and a run says once that it has fewer.
+struct SystemGrant {
+  // The most helpers (decoder processes, or search threads beside the
+  // calling one) that a call had when the system refused one more; 0 when
+  // it refused every one. Unlimited until a refusal.
+  unsigned helpers = ~0u;
+  std::string cause;       // of the first refusal (strerror's text)
+  bool saidFewer = false;  // the run has been told it runs on fewer
+  bool saidNone = false;   // the run has been told it decodes in process
+};
+
 // A decode of the regular file open on fd, with describeFile's contract
 // or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
 // means no visible pixel.
@@ -140,6 +170,8 @@ struct DecodeOptions {
   // null. Tests put a decoder here that crashes, hangs or eats memory on
   // command.
   DecodeFunction decode = nullptr;
+  // Shared with the run's other calls; null: this call's own.
+  SystemGrant* grant = nullptr;
 };
 
 // Called once for every image, in list order (index 0, 1, ...), on the
@@ -178,16 +210,18 @@ struct Thumbnail {
   std::string reason; // when !made: why, as ImageDescriptor::note, or ""
 };
 
-// The thumbnail of every path, in list order: the image as cv::imread
+// The thumbnail of every path, in list order, a shortfall of processes said
+// to reporter (nothing else is): the image as cv::imread
 // decodes it in colour (transparent pixels show their stored colour, as
 // hueloom's descriptor counts them, and no colour profile is applied),
 // scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
 // once is decoded once. Made by the same workers, with the same limits,
-// as describeImages; nothing is printed. REQUIRES: maxSide > 0.
+// as describeImages. REQUIRES: maxSide > 0.
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
-                                      int maxSide, const DecodeOptions& options);
+                                      int maxSide, const DecodeOptions& options,
+                                      Reporter& reporter);
 
 // Processor time as std::clock() counts it, plus that of every child
 // process this process has waited for (in the programs: the workers, all

@@ -627,11 +627,12 @@ decoding::RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
 // to, and PFM), and TIFF whose SampleFormat is IEEE floating point, which
 // Debian's OpenCV rejects under IMREAD_COLOR at every sample size and
 // count. Told from the file's first bytes and, for TIFF, its first
-// directory, the page that cv::imread decodes. A LogLuv TIFF (the form
-// OpenCV itself writes floating-point TIFF in) holds floating-point
-// samples too, but libtiff converts it to 8 bits properly; so does the
-// Radiance HDR codec.
-enum class FloatSamples { kNone, kTiff, kOther };
+// directory, the page that cv::imread decodes. A LogLuv or LogL TIFF (the
+// form OpenCV itself writes three-channel floating-point TIFF in) is
+// decoded, by libtiff's conversion to 8 bits, which takes a gamma of 2: a
+// pixel stored as 16/48/208 (of 255) comes out as 67/113/211. Only the
+// Radiance HDR codec scales its samples as they are meant.
+enum class FloatSamples { kNone, kTiff, kLogLuv, kOther };
 
 FloatSamples floatSamples(int fd) {
   unsigned char head[16] = {};
@@ -680,9 +681,9 @@ FloatSamples floatSamples(int fd) {
     }
     (tag == 262 ? photometric : sampleFormat) = number(value, 2);
   }
-  const bool logLuv = photometric == 32844 || photometric == 32845;
-  return sampleFormat == 3 && !logLuv ? FloatSamples::kTiff  // 3: IEEE floating point
-                                      : FloatSamples::kNone;
+  if (photometric == 32844 || photometric == 32845) return FloatSamples::kLogLuv;
+  return sampleFormat == 3 ? FloatSamples::kTiff  // 3: IEEE floating point
+                           : FloatSamples::kNone;
 }
 
 }  // namespace
@@ -801,7 +802,11 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
   BinCounter counter;
   counter.addImage(image);
   counter.takeInto(counts);
-  if (samples != FloatSamples::kNone)
+  if (samples == FloatSamples::kLogLuv)
+    *note =
+        "its floating-point samples were converted to 8 bits with a gamma "
+        "of 2, so its colours index brighter than they are stored";
+  else if (samples != FloatSamples::kNone)
     *note =
         "its floating-point samples were not scaled to 8 bits, so samples "
         "of 0 to 1 index as black";

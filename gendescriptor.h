@@ -65,7 +65,8 @@ std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
 // pixels; *descriptor always receives kBins values (all 0 when it did not).
 // *note receives, as a clause of a warning (descriptor_pool.h), what the
 // codec said that means the pixels may be missing or wrong, or that the
-// decoder took floating-point samples as 8-bit values, or "". When the
+// decoder converted floating-point samples to 8 bits other than by
+// scaling 0..1 to 0..255, or "". When the
 // file gave no pixels, *note says why where the codec gave a reason worth
 // repeating, or is "". The note never names the file. The file is read
 // from its start whatever fd's offset, which is left anywhere; fd stays
@@ -143,9 +144,10 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
 // kSeenPixels those of IMREAD_UNCHANGED as describeSeenPixels says; false
 // when it gives none. *note says when the decoder converted floating-point samples
 // to 8 bits without scaling them (OpenEXR, PFM): samples of 0 to 1, their
-// usual range, then index as black. The codec's own messages go to
-// descriptor 2, not into the note; a floating-point TIFF, which it
-// rejects, is named as the reason.
+// usual range, then index as black; and when it converted them with a
+// gamma (LogLuv and LogL TIFF): colours then index brighter. The codec's
+// own messages go to descriptor 2, not into the note; a floating-point
+// TIFF of IEEE samples, which it rejects, is named as the reason.
 bool countWithImread(int fd, BinCounts* counts, std::string* note,
                      Hueloom::DescriptorKind kind = Hueloom::DescriptorKind::kStoredPixels);
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "utils.h"
+
 namespace Hueloom {
 
 namespace {
@@ -13,6 +15,12 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
+
+LineReader::LineReader(const std::string& path, std::size_t longestLine)
+    : LineReader(path) {
+  HUELOOM_CHECK(longestLine>0);
+  longestLine_ = longestLine;
+}
 
 LineReader::LineReader(const std::string& path) {
   // The system would see only the text before a NUL byte, another file.
@@ -31,7 +39,7 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::fill() {
-  if (atEnd_ || error_ != 0) return false;
+  if (atEnd_ || error_ != 0 || lineTooLong_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
   const std::size_t held = buffer_.size();
@@ -47,7 +55,7 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string* line) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || lineTooLong_) return false;
   if (!started_) {
     started_ = true;
     while (buffer_.size() < 3 && fill()) {
@@ -59,11 +67,19 @@ bool LineReader::next(std::string* line) {
   for (;;) {
     const std::size_t feed = buffer_.find('\n', pos_ + scanned);
     if (feed != std::string::npos) {
+      if (longestLine_ != 0 && feed - pos_ > longestLine_) {
+        lineTooLong_ = true;
+        return false;
+      }
       line->assign(buffer_, pos_, feed - pos_);
       pos_ = feed + 1;
       return true;
     }
     scanned = buffer_.size() - pos_;
+    if (longestLine_ != 0 && scanned > longestLine_) {
+      lineTooLong_ = true;
+      return false;
+    }
     if (!fill()) break;
   }
   if (error_ != 0 || pos_ == buffer_.size()) return false;

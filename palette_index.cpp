@@ -1,7 +1,5 @@
 #include "palette_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -23,27 +21,6 @@ namespace {
 // processorClock()'s, which counts the decoding workers too.
 double wholeSeconds(std::clock_t start, std::clock_t end) {
   return static_cast<double>((end - start) / CLOCKS_PER_SEC);
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
-}
-
-// A list saved on Windows ends every path with a carriage return, and every
-// image then fails with a warning of its own whose path looks right; one
-// line says why, before the first of them.
-void warnOfWindowsLineEnds(Reporter& reporter,
-                           const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    if (path.empty() || path.back() != '\r') continue;
-    const std::string stem = path.substr(0, path.size() - 1);
-    if (exists(path) || !exists(stem)) continue;
-    reporter.warning("warning: the image list has Windows line ends: " +
-                     quoted(path) + " names no file, " + quoted(stem) +
-                     " does; save the list with LF line ends");
-    return;
-  }
 }
 
 }  // namespace

@@ -376,6 +376,17 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists,
   return true;
 }
 
+// Why the folder of path takes no new file: the errno of the refusal
+// (EACCES, EROFS, ENOENT when the folder is missing), or 0. SQLite follows
+// a create that fails with a read-only open of the same name, and keeps
+// only that open's errno, ENOENT, whatever stopped the create.
+// REQUIRES: path is absolute.
+int folderRefusal(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 // The second step: a connection to the database at path, to be written
 // where it can be, else only read; a WAL database can be read without
 // writing only if its -shm file exists or can be made, else only as a
@@ -429,7 +440,8 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
   } else if (isCorrupt(seen->code)) {
     *error = name + " is damaged: " + sqlite3_errstr(seen->code);
   } else {
-    const int system = *db ? sqlite3_system_errno(db->get()) : 0;
+    int system = *db ? sqlite3_system_errno(db->get()) : 0;
+    if (!exists && folderRefusal(absolute) != 0) system = folderRefusal(absolute);
     const std::string reason =
         system != 0 ? std::strerror(system) : sqlite3_errstr(seen->code);
     *error = (exists ? "cannot open " : "cannot create ") + name + ": " + reason;

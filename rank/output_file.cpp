@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "rank/contact_sheet.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -93,15 +95,24 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     const std::size_t slash = target_.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern = directory + "." + name + ".XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    namePattern_ = directory + "." + name + ".XXXXXX";
+    // A file without a name first, so that a run a signal ends leaves
+    // nothing; commit() names it. A file system that has no such files
+    // gets a temporary named at once.
+    fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      std::string pattern = namePattern_;
+      fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd_ >= 0) temporary_ = pattern;
+    }
     if (fd_ < 0) {
       *error = std::strerror(errno);
       return false;
     }
-    temporary_ = pattern;
-    // mkostemp makes the file 0600; the results get the mode the target
-    // has, or the one > would give a new file.
+    unnamed_ = temporary_.empty();
+    // The file is made 0600; the results get the mode the target has, or
+    // the one > would give a new file.
     mode_t mode;
     if (exists) {
       mode = named.st_mode & 07777;
@@ -125,6 +136,40 @@ std::ostream& OutputFile::stream() {
   return *stream_;
 }
 
+bool OutputFile::inDirectory(const std::string& directory) const {
+  HUELOOM_CHECK(fd_>=0);
+  if (namePattern_.empty()) return outputInDirectory(fd_, directory);
+  const std::size_t slash = target_.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  struct stat a, b;
+  return stat(parent.c_str(), &a) == 0 && stat(directory.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OutputFile::nameTemporary() {
+  // A name of namePattern_'s form that is free: XXXXXX made of the
+  // process, the clock and a count, as mkstemp's are of randomness.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                            (static_cast<unsigned long long>(getpid()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = namePattern_;
+    unsigned long long bits = seed += 0x9E3779B97F4A7C15ULL;
+    for (std::size_t k = name.size() - 6; k < name.size(); ++k, bits /= 62)
+      name[k] = kLetters[bits % 62];
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 bool OutputFile::commit(std::string* error) {
   HUELOOM_CHECK(stream_!=nullptr && fd_>=0);
   stream_->flush();
@@ -132,7 +177,9 @@ bool OutputFile::commit(std::string* error) {
   if (cause == 0 && !*stream_) cause = EIO;
   // The data reaches the disk before the name does, so that after a crash
   // the target is the old file or the whole new one.
-  if (cause == 0 && !temporary_.empty() && fsync(fd_) != 0) cause = errno;
+  const bool replacing = unnamed_ || !temporary_.empty();
+  if (cause == 0 && replacing && fsync(fd_) != 0) cause = errno;
+  if (cause == 0 && unnamed_ && !nameTemporary()) cause = errno;
   if (close(fd_) != 0 && cause == 0) cause = errno;
   fd_ = -1;
   if (cause == 0 && !temporary_.empty()) {

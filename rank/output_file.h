@@ -1,13 +1,15 @@
 // The file that hueloom-rank -o FILE writes its results to: replaced whole
 // or not at all.
 //
-// The results go to a temporary file beside FILE, in the same directory so
-// that the rename which ends the run stays on one file system; commit()
-// puts it in FILE's place. Until then FILE is as it was, so a run that
-// fails part way (an unreadable list, a full disk, a write refused) leaves
-// no half page behind, and a reader never sees one. The temporary,
-// ".NAME.XXXXXX" beside FILE, is removed when the object goes uncommitted;
-// only a run killed by a signal can leave it.
+// The results go to a file without a name (O_TMPFILE) in FILE's directory,
+// so that the rename which ends the run stays on one file system; commit()
+// names it ".NAME.XXXXXX" beside FILE and puts it in FILE's place at once.
+// Until then FILE is as it was, so a run that fails part way (an
+// unreadable list, a full disk, a write refused) leaves no half page
+// behind, and a reader never sees one; a run that a signal ends leaves
+// nothing at all. A file system without nameless files gets the named
+// temporary from the start, removed when the object goes uncommitted, so
+// there only a run killed by a signal can leave it.
 //
 // FILE keeps its permissions when it exists; a new FILE gets 0666 less the
 // umask, as the shell's > gives it. A symbolic link keeps pointing where it
@@ -38,10 +40,14 @@ class OutputFile {
   // REQUIRES: open() has not succeeded before.
   bool open(const std::string& path, std::string* error);
 
-  // Where the results go, and the descriptor under it (for where the page
-  // links to). REQUIRES: open() succeeded.
+  // Where the results go. REQUIRES: open() succeeded.
   std::ostream& stream();
-  int fd() const { return fd_; }
+
+  // Whether the results land in directory (the same one, by device and
+  // inode): the directory of the file replaced, or of the one written
+  // directly. How a page learns that it may link relatively.
+  // REQUIRES: open() succeeded.
+  bool inDirectory(const std::string& directory) const;
 
   // Writes out what stream() holds, syncs it to the disk, and puts the
   // temporary in the target's place. Returns false with *error set to the
@@ -52,8 +58,14 @@ class OutputFile {
  private:
   class Buffer;
 
-  std::string target_;     // what the temporary replaces
-  std::string temporary_;  // "" when writing target_ directly
+  // Links the nameless file open on fd_ to a free name of namePattern_'s
+  // form, kept in temporary_; false with errno set when it cannot.
+  bool nameTemporary();
+
+  std::string target_;       // what the temporary replaces
+  std::string namePattern_;  // ".NAME.XXXXXX" beside target_
+  std::string temporary_;    // its name; "" while it has none
+  bool unnamed_ = false;     // fd_ is a file without a name yet
   int fd_ = -1;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;

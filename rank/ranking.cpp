@@ -304,8 +304,9 @@ std::vector<std::vector<Match>> rankQueries(
   SearchThreads* pool = options.pool;
   if (pool == nullptr) {
     const std::size_t wanted = std::max<std::size_t>(1, nq * images);
-    own = std::make_unique<SearchThreads>(static_cast<unsigned>(
-        std::min<std::size_t>(options.threads, wanted)));
+    own = std::make_unique<SearchThreads>(
+        static_cast<unsigned>(std::min<std::size_t>(options.threads, wanted)),
+        options.grant, options.reporter);
     pool = own.get();
   }
   const unsigned threads = pool->size();

@@ -114,6 +114,9 @@ inline bool rankedBefore(const Match& a, const Match& b) {
          (!(b.distance < a.distance) && a.image < b.image);
 }
 
+class Reporter;
+struct SystemGrant;
+
 // A query: kBins values (any values >= 0), and whether they are a
 // palette's percentages, which may have a rest (ground_distance.h), rather
 // than an image's histogram.
@@ -142,10 +145,17 @@ struct SearchOptions {
   // The ground distance; not null, and it outlives the call.
   const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);
   std::size_t top = 10;  // results per query; 0: every searchable image
-  // Threads of the search, at least 1; ignored when `pool` is given.
+  // Threads at most, the calling thread among them; at least 1; ignored
+  // when `pool` is given. When the system refuses one (a process or thread
+  // limit), the search runs on those it has, in the end on the calling
+  // thread alone, and says so to reporter, once for the run that shares
+  // grant (descriptor_pool.h, SearchThreads).
   unsigned threads = 1;
+  Reporter* reporter = nullptr;  // null: the shortfall goes unsaid
+  SystemGrant* grant = nullptr;  // null: the call's own
   // Started threads to search on (their size() is the number of threads);
-  // not owned. Null: the call starts options.threads and joins them.
+  // not owned. Null: the call starts at most options.threads and joins
+  // them.
   SearchThreads* pool = nullptr;
   // Skips EMDs by the lower bound; off, every searchable image is measured
   // (for measuring the solver, and for checking the bound).
@@ -167,10 +177,10 @@ struct SearchStats {
 
 // For every query, its first options.top searchable images in ranking
 // order, fewer when the collection has fewer. Runs on options.pool's
-// threads, or on options.threads threads all joined before it returns: then
-// no thread outlives the call. (The
-// flow behind one of the distances is explainMatch's, explain.h, with
-// collection.descriptor(image) and the same ground distance.)
+// threads, or on options.threads threads at most, all joined before it
+// returns: then no thread outlives the call. (The flow behind one of the
+// distances is explainMatch's, explain.h, with collection.descriptor(image)
+// and the same ground distance.)
 std::vector<std::vector<Match>> rankQueries(
     const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats = nullptr);

@@ -30,6 +30,7 @@
 #ifndef HUELOOM_RANK_RUN_H_
 #define HUELOOM_RANK_RUN_H_
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,10 +45,15 @@ class Reporter;
 struct StoreReport;
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
-// them (line_reader.h). On failure returns false, leaves *lines as it was
-// and sets *error to the system's reason.
+// them (line_reader.h). No line may be longer than 64 KiB, and the lines
+// together may cost the run at most memoryBound bytes (0: half of
+// defaultMemoryBudget()), each counted as its bytes and the descriptor it
+// will be given, so that an endless input ends with a message, not with
+// memory gone. On failure returns false, leaves *lines as it was and sets
+// *error to the system's reason, or to "line N: ..." or "line N is longer
+// than ..." for the line where a bound was passed.
 bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error);
+               std::string* error, std::size_t memoryBound = 0);
 
 // Where the collection's descriptors come from: one per path, handed to
 // sink in list order (each image once, gone when the sink returns), each

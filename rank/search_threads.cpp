@@ -1,21 +1,39 @@
 #include "rank/search_threads.h"
 
+#include <algorithm>
+#include <string>
 #include <system_error>
 
+#include "descriptor_pool.h"
+#include "report.h"
 #include "utils.h"
 
 namespace Hueloom {
 
-SearchThreads::SearchThreads(unsigned threads) {
+SearchThreads::SearchThreads(unsigned threads, SystemGrant* runGrant, Reporter* reporter) {
   HUELOOM_CHECK(threads>=1);
-  threads_.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
+  SystemGrant ownGrant;
+  SystemGrant& grant = runGrant != nullptr ? *runGrant : ownGrant;
+  // No more than the run has been granted: helpers beside this thread.
+  const unsigned asked = std::min(threads, grant.helpers == ~0u ? threads : grant.helpers + 1);
+  threads_.reserve(asked - 1);
+  std::string refusal;
+  for (unsigned t = 1; t < asked; ++t) {
     try {
       threads_.emplace_back(&SearchThreads::serve, this, t);
-    } catch (const std::system_error&) {
-      break;  // the ones started share the work
+    } catch (const std::system_error& e) {
+      refusal = e.code().message();  // the ones started share the work
+      break;
     }
   }
+  if (refusal.empty()) return;
+  grant.helpers = std::min(grant.helpers, static_cast<unsigned>(threads_.size()));
+  if (grant.cause.empty()) grant.cause = refusal;
+  if (!grant.saidFewer && reporter != nullptr)
+    reporter->warning("warning: the system refused a thread for the search (" + refusal +
+                      "); searched on " + std::to_string(size()) + " of the " +
+                      std::to_string(asked) + " threads asked");
+  grant.saidFewer = true;
 }
 
 SearchThreads::~SearchThreads() { stop(); }

@@ -17,13 +17,20 @@
 
 namespace Hueloom {
 
+class Reporter;
+struct SystemGrant;
+
 class SearchThreads {
  public:
   // Up to `threads` threads in all, the calling thread of run() among
-  // them. Where a thread cannot be started, there are fewer (in the end
-  // the calling thread alone): size() says how many.
+  // them, and no more than grant allows (grant->helpers beside the calling
+  // one). Where the system refuses a thread, there are fewer (in the end
+  // the calling thread alone): size() says how many, grant learns it, and
+  // reporter is told once for all that share grant. Null grant: the
+  // call's own; null reporter: the shortfall goes unsaid.
   // REQUIRES: threads >= 1.
-  explicit SearchThreads(unsigned threads);
+  explicit SearchThreads(unsigned threads, SystemGrant* grant = nullptr,
+                         Reporter* reporter = nullptr);
   ~SearchThreads();  // stop()
   SearchThreads(const SearchThreads&) = delete;
   SearchThreads& operator=(const SearchThreads&) = delete;

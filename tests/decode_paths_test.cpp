@@ -586,15 +586,21 @@ std::string floatTiff(int samples, float value) {
   return tiff + pixels;
 }
 
-TEST(DescribeFile, FloatingPointSamplesTakenAsTheyAreAreNoted) {
+TEST(DescribeFile, FloatingPointSamplesConvertedOtherwiseThanScaledAreNoted) {
   const std::string unscaled =
       "its floating-point samples were not scaled to 8 bits, so samples of 0 to 1 "
       "index as black";
+  const std::string gamma =
+      "its floating-point samples were converted to 8 bits with a gamma of 2, so its "
+      "colours index brighter than they are stored";
   TempDir dir;
   const cv::Mat samples(3, 5, CV_32FC3, cv::Scalar(0.25, 0.5, 0.75));
   writeImage(dir.file("image.pfm"), samples);
   writeImage(dir.file("image.exr"), samples);
   writeImage(dir.file("logluv.tiff"), samples);  // OpenCV writes LogLuv
+  // The hunt's pixel: 16/48/208 of 255, which comes out as 67/113/211.
+  writeImage(dir.file("hunt.tiff"),
+             cv::Mat(2, 2, CV_32FC3, cv::Scalar(16 / 255.0, 48 / 255.0, 208 / 255.0)));
   writeImage(dir.file("image.hdr"), samples);
   writeImage(dir.file("eight-bit.tiff"), cv::Mat(3, 5, CV_8UC3, cv::Scalar(1, 2, 3)));
   writeFile(dir.file("grey-float.tif"), floatTiff(1, 0.5f));
@@ -607,8 +613,10 @@ TEST(DescribeFile, FloatingPointSamplesTakenAsTheyAreAreNoted) {
       // All samples of 0.25 to 0.75: black.
       {"image.pfm", true, unscaled},
       {"image.exr", true, unscaled},
-      // Converted to 8 bits by their codecs, or 8 bits to begin with.
-      {"logluv.tiff", true, ""},
+      // Converted by libtiff with a gamma of 2: brighter than stored.
+      {"logluv.tiff", true, gamma},
+      {"hunt.tiff", true, gamma},
+      // Scaled to 8 bits by its codec, or 8 bits to begin with.
       {"image.hdr", true, ""},
       {"eight-bit.tiff", true, ""},
       // IEEE floating-point TIFF: cv::imread gives no colour image.
@@ -630,6 +638,12 @@ TEST(DescribeFile, FloatingPointSamplesTakenAsTheyAreAreNoted) {
     EXPECT_EQ(descriptor, decoding::percentages(counts)) << c.file;
     if (c.note == unscaled) {
       EXPECT_EQ(descriptor[0], 100) << c.file;
+    }
+    if (c.file == "hunt.tiff") {
+      // B, G, R 16/48/208 lie in bin 392 (levels 6, 1, 0 of R, G, B);
+      // 67/113/211 in bin 410 (6, 3, 2).
+      EXPECT_EQ(descriptor[getIndex(cv::Vec3b(16, 48, 208))], 0);
+      EXPECT_EQ(descriptor[getIndex(cv::Vec3b(67, 113, 211))], 100);
     }
   }
 }

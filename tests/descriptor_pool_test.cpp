@@ -5,6 +5,8 @@
 #include "descriptor_pool.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -153,7 +155,6 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
       {"say about to abort\nabort", false, -1, "the decoder crashed (signal 6)",
        "about to abort", true},
       {"bin 8", true, 8, "", "", true},
-      {"hang", false, -1, "the decoder took longer than 0.5 s", "", true},
       {"exit 3", false, -1, "the decoder crashed (exit status 3)", "", true},
       {"say quitting\nquit 4", false, -1, "the decoder crashed (exit status 4)", "quitting",
        true},
@@ -194,11 +195,14 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
   paths.push_back(dir.file("fifo"));
   paths.push_back(std::string("case0\0x", 7));
 
+  // No image here may meet the time limit: the default one lies far beyond
+  // what load can stretch any of them to (the one that eats 200 MiB once
+  // took longer than a limit of 0.5 s on a busy machine, and was said to
+  // have timed out). The time limit has a test of its own.
   DecodeOptions options;
   options.workers = 3;
   options.memoryShare = 64 * kMiB;
   options.memoryBudget = 128 * kMiB;
-  options.timeoutSeconds = 0.5;
   options.decode = scriptedDecode;
   std::vector<std::size_t> order;
   const std::vector<ImageDescriptor> images = Hueloom::describeImages(
@@ -229,6 +233,28 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
     EXPECT_FALSE(images[scripted + k].decoded);
     EXPECT_EQ(images[scripted + k].values, oneBin(-1));
     EXPECT_EQ(images[scripted + k].note, causes[k]);
+  }
+}
+
+// A decoder that never ends costs its image, whatever the limit; the
+// others are decoded. Only images that never end meet the limit here, so
+// the test holds however long load makes anything take.
+TEST(DescriptorPool, ADecoderThatNeverEndsCostsItsImageAtTheTimeLimit) {
+  TempDir dir;
+  writeFile(dir.file("hang1"), "hang");
+  writeFile(dir.file("hang2"), "say stuck\nhang");
+  DecodeOptions options;
+  options.workers = 2;
+  options.timeoutSeconds = 0.5;
+  options.decode = scriptedDecode;
+  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
+      {dir.file("hang1"), dir.file("hang2")}, options, quiet);
+  ASSERT_EQ(images.size(), 2u);
+  for (const ImageDescriptor& image : images) {
+    EXPECT_FALSE(image.decoded);
+    EXPECT_EQ(image.values, oneBin(-1));
+    EXPECT_EQ(image.note, "the decoder took longer than 0.5 s");
+    EXPECT_EQ(image.lastWords, "");
   }
 }
 
@@ -375,6 +401,108 @@ TEST(DescriptorPool, WorkerThatKeepsMemoryIsReplaced) {
 }
 #endif
 
+// The lowest descriptor limit under which this process can open `spare`
+// more descriptors than it has open.
+rlim_t limitLeaving(int spare) {
+  rlim_t limit = 0;
+  for (int free = 0; free < spare; ++limit)
+    if (fcntl(static_cast<int>(limit), F_GETFD) < 0) ++free;
+  return limit;
+}
+
+// The hunt's: with few descriptors to spare, every image was "the decoder
+// crashed (exit status 127)", and with no process to be had the run was
+// lost. A worker the system refuses (here for want of descriptors; a
+// process limit refuses a fork the same way) leaves its images to the
+// others, and in the end to this process: every image is decoded, in list
+// order, with one warning.
+TEST(DescriptorPool, WorkersTheSystemRefusesCostNoImage) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 12; ++k) {
+    paths.push_back(dir.file(std::to_string(k)));
+    writeFile(paths.back(), "bin " + std::to_string(20 + k));
+  }
+  const std::string fewer =
+      "warning: the system refused a decoder process (Too many open files); decoding on ";
+  const struct {
+    int spare;           // descriptors left to this process
+    std::string warning; // its start, or "" for none
+  } cases[] = {
+      {64, ""},
+      {7, fewer},
+      // A worker keeps two (its socket and its output file), and the
+      // program keeps four for itself.
+      {5,
+       "warning: the system refused every decoder process (Too many open files); "
+       "decoding in this process, where a decoder that crashes ends the run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spare);
+    DecodeOptions options;
+    options.workers = 4;
+    options.decode = scriptedDecode;
+    Hueloom::RecordingReporter reporter;
+    std::vector<std::size_t> order;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlimit few{limitLeaving(c.spare), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    const std::vector<ImageDescriptor> images = Hueloom::describeImages(
+        paths, options, reporter,
+        [&order](std::size_t index, const ImageDescriptor&) { order.push_back(index); });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    ASSERT_EQ(images.size(), paths.size());
+    ASSERT_EQ(order.size(), paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      EXPECT_EQ(order[k], k);
+      EXPECT_TRUE(images[k].decoded) << k << ": " << images[k].note;
+      EXPECT_EQ(images[k].values, oneBin(20 + static_cast<int>(k))) << k;
+    }
+    if (c.warning.empty()) {
+      EXPECT_EQ(reporter.text(), "");
+    } else {
+      ASSERT_EQ(reporter.messages().size(), 1u) << reporter.text();
+      EXPECT_EQ(reporter.messages()[0].text.substr(0, c.warning.size()), c.warning);
+    }
+  }
+}
+
+// The workers decode the files this process opens: a path that names one
+// of its descriptors (hueloom-rank holds standard input in memory so) is
+// that file, not the worker's descriptor of that number.
+TEST(DescriptorPool, APathOfTheCallersDescriptorIsTheCallersFile) {
+  const int script = memfd_create("script", MFD_CLOEXEC);
+  ASSERT_GE(script, 0);
+  ASSERT_EQ(write(script, "bin 5", 5), 5);
+  TempDir dir;
+  writeImage(dir.file("red.png"), pixelsImage(4, 4, {{cv::Vec3b(0, 0, 255), 16}}));
+  const std::string png = readFile(dir.file("red.png"));
+  const int image = memfd_create("image", MFD_CLOEXEC);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(write(image, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+
+  DecodeOptions options;
+  options.workers = 2;
+  options.decode = scriptedDecode;
+  const std::string path = "/proc/self/fd/" + std::to_string(script);
+  const std::vector<ImageDescriptor> images =
+      Hueloom::describeImages({path, path}, options, quiet);
+  ASSERT_EQ(images.size(), 2u);
+  for (const ImageDescriptor& d : images) {
+    EXPECT_TRUE(d.decoded) << d.note;
+    EXPECT_EQ(d.values, oneBin(5));
+  }
+  const std::vector<Hueloom::Thumbnail> thumbnails = Hueloom::makeThumbnails(
+      {"/proc/self/fd/" + std::to_string(image)}, 200, DecodeOptions(), quiet);
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_TRUE(thumbnails[0].made) << thumbnails[0].reason;
+  EXPECT_EQ(thumbnails[0].width, 4);
+  close(script);
+  close(image);
+}
+
 TEST(DescriptorPool, ProcessorClockCountsTheWorkers) {
   TempDir dir;
   writeFile(dir.file("a"), "burn 300\nbin 1");
@@ -443,7 +571,7 @@ TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
       dir.file("halves.png")};
   DecodeOptions options;
   options.workers = 3;
-  const std::vector<Hueloom::Thumbnail> thumbnails = Hueloom::makeThumbnails(paths, 200, options);
+  const std::vector<Hueloom::Thumbnail> thumbnails = Hueloom::makeThumbnails(paths, 200, options, quiet);
   ASSERT_EQ(thumbnails.size(), paths.size());
 
   const struct {

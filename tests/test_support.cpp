@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -222,6 +223,8 @@ ChildProcess::ChildProcess(const std::string& dir,
   const std::string inPath = options.input.empty() ? "/dev/null" : capture_.file("in");
   if (!options.input.empty()) writeFile(inPath, options.input);
   std::vector<std::string> argvStrings = argv;
+  if (options.unprivileged && geteuid() == 0 && argv[0].find('/') != std::string::npos)
+    argvStrings[0] = programForOtherUser(argv[0]);
   std::vector<char*> args;
   for (auto& a : argvStrings) args.push_back(a.data());
   args.push_back(nullptr);
@@ -229,18 +232,25 @@ ChildProcess::ChildProcess(const std::string& dir,
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Close-on-exec: the program gets them as 0, 1 and 2 only (dup2 clears
+    // the flag there), and no other descriptor of ours.
+    int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {0, 1, 2}) fcntl(fd, F_SETFD, 0);  // when one was opened in place
     for (int fd : options.keepFds) fcntl(fd, F_SETFD, 0);
     if (options.beforeExec && !options.beforeExec()) _exit(125);
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
+    for (const auto& limit : options.limits) {
+      const rlimit value{limit.second, limit.second};
+      if (setrlimit(limit.first, &value) != 0) _exit(124);
+    }
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -274,6 +284,64 @@ RunResult ChildProcess::wait() {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                     : 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Whether nobody may reach path with the access mode (R_OK, W_OK, X_OK),
+// asked of the system by a child that has become nobody.
+bool nobodyMay(const std::string& path, int mode) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      _exit(2);
+    _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string programForOtherUser(const std::string& path) {
+  if (geteuid() != 0 || nobodyMay(path, X_OK)) return path;
+  static TempDir* const copies = [] {
+    TempDir* dir = new TempDir;  // lives as long as the process
+    chmod(dir->path().c_str(), 0755);
+    return dir;
+  }();
+  static std::map<std::string, std::string> made;
+  const auto found = made.find(path);
+  if (found != made.end()) return found->second;
+  const std::string copy =
+      copies->file(std::to_string(made.size()) + "-" + fs::path(path).filename().string());
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  made[path] = copy;
+  return copy;
+}
+
+std::string whyOtherUserCannotRun(const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return std::string();
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return path + " is not there";
+    const int mode = S_ISDIR(info.st_mode) ? X_OK : R_OK;
+    if (!nobodyMay(path, mode))
+      return "user nobody (65534), whom the runs are made as, cannot reach " + path +
+             " (it or a folder above it is closed to others)";
+  }
+  return std::string();
+}
+
+bool readingStandardInput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
 }
 
 RunResult runProgram(const std::string& dir,

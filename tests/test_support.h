@@ -170,11 +170,16 @@ class ChildProcess {
     // here (all others close on exec).
     std::vector<int> keepFds;
     // When this process is root, the program runs as nobody (uid and gid
-    // 65534), so that file permissions apply to it.
+    // 65534), so that file permissions apply to it; argv[0], a path, is
+    // then run from a copy that nobody can reach (programForOtherUser).
     bool unprivileged = false;
-    // Runs in the child just before exec; it may make only system calls.
-    // A false result ends the child with status 125.
+    // Runs in the child just before exec, before the change of user; it may
+    // make only system calls. A false result ends the child with status 125.
     std::function<bool()> beforeExec;
+    // Resource limits the program runs under, (resource, soft and hard
+    // value), set after the change of user, which a process limit would
+    // otherwise refuse.
+    std::vector<std::pair<int, unsigned long>> limits;
   };
   ChildProcess(const std::string& dir, const std::vector<std::string>& argv,
                const Options& options);
@@ -196,6 +201,23 @@ class ChildProcess {
   std::string outPath_;
   pid_t pid_;
 };
+
+// Where the program at path can be run by nobody: path itself when nobody
+// can reach it, else a copy in a directory of its own under the system's
+// temporary directory, made once per test process (a build in a clone under
+// a folder of mode 0700, as mktemp -d and Debian's home folders are, is out
+// of that user's reach). When this process is not root, path.
+std::string programForOtherUser(const std::string& path);
+
+// "" when a run as nobody can do its work here; else why not, for
+// GTEST_SKIP: each of paths (directories the run must enter or write, or
+// files it must read) is tried as that user. Always "" when this process is
+// not root, since its runs are then its own user's.
+std::string whyOtherUserCannotRun(const std::vector<std::string>& paths);
+
+// Whether process pid is blocked reading its standard input (the system
+// call read, 0, on descriptor 0).
+bool readingStandardInput(pid_t pid);
 
 // Runs the program with args in the directory dir, with no standard input.
 RunResult runProgram(const std::string& dir,

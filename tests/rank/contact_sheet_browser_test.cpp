@@ -72,14 +72,6 @@ const std::vector<Query> kQueries{
     {"palette", "00c800:50;ffffff:30", {{0x00c800, 50}, {0xffffff, 30}}, 3},
 };
 
-// Whether process pid is blocked reading its standard input (the system
-// call read, 0, on descriptor 0).
-bool readingStandardInput(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fd;
-  return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
-}
-
 // Runs hueloom-rank -f html -e in the collection with standard output to
 // outPath, and returns the run. The query image comes down a pipe, which
 // the program reads only once it has described the collection:
@@ -100,10 +92,10 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   testing_support::ChildProcess child(c.dir.path(), argv, options);
   close(fds[0]);
   const pid_t pid = child.pid();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!readingStandardInput(pid) && std::chrono::steady_clock::now() < deadline)
+  // Until it reads or ends, however long a loaded machine makes that.
+  while (!testing_support::readingStandardInput(pid) && child.running())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(readingStandardInput(pid)) << "the program never read its standard input";
+  EXPECT_TRUE(testing_support::readingStandardInput(pid)) << "the program never read its standard input";
   std::remove(c.dir.file("images/gone.png").c_str());
   const std::string image = testing_support::readFile(c.dir.file("images/sea.png"));
   EXPECT_EQ(write(fds[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));

@@ -137,6 +137,10 @@ void makeStore(const std::string& path, int count) {
 // --- The same results as without the store, whatever happens to the files ---
 
 TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   // Every run lists missing.bmp, which is decoded (and warned about) each
   // time; "decoded" counts it.
   const struct {
@@ -146,6 +150,7 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
     std::size_t decoded;       // images the second run decodes
     std::size_t decodedAfter;  // images a third run decodes
     bool sameAsWithout;        // second run as describeImages alone
+    const char* unsettled = nullptr;  // the file apply writes just now
   } cases[] = {
       {"nothing", nullptr, [](Collection&) {}, 1, 1, true},
       {"listed twice", nullptr, [](Collection& c) { c.list.push_back("red.bmp"); },
@@ -171,7 +176,7 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
        1, 1, false},
       {"rewritten just now", nullptr,
        [](Collection& c) { writeImage(c.path("half.bmp"), flatImage(4, 4, {0, 255, 0})); },
-       2, 2, true},
+       2, 2, true, "half.bmp"},
       {"added", nullptr,
        [](Collection& c) {
          c.add("green.bmp", flatImage(3, 3, {0, 255, 0}));
@@ -208,7 +213,23 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
         << first.out;
 
     c.apply(collection);
-    const RunResult second = collection.run(true);
+    RunResult second = collection.run(true);
+    // A file written just now has a time that has not settled when the
+    // second run reads the clock, unless a loaded machine held that run
+    // back until it had: then the change is made again, until a run is
+    // seen to end within the settling time of it.
+    for (int again = 0; c.unsettled != nullptr; ++again) {
+      struct stat info;
+      ASSERT_EQ(stat(collection.path(c.unsettled).c_str(), &info), 0);
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      const double age = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
+                         static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
+      if (age < Hueloom::kSettleSeconds) break;
+      ASSERT_LT(again, 100) << "no run ended within the settling time of a change";
+      c.apply(collection);
+      second = collection.run(true);
+    }
     const RunResult third = collection.run(true);
     const RunResult without = collection.run(false);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -630,6 +651,10 @@ TEST(DescriptorStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
 // Runs store_runner over the collection as a user who may not write the
 // store, in three ways, and checks that the run serves.
 TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSave) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   const struct {
     const char* how;
     bool directoryWritable;

@@ -437,6 +437,8 @@ TEST_F(RankRun, UnwritableOutputFileIsAnErrorBeforeAnyWork) {
   std::filesystem::create_directory(dir_.file("locked"));
   chmod(dir_.file("locked").c_str(), 0555);
   chmod(path().c_str(), 0755);
+  const std::string unreachable = testing_support::whyOtherUserCannotRun({path()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   const std::vector<std::pair<std::string, std::string>> cases{
       {"nowhere/sheet.html", "No such file or directory"},
       {"test_result", "Is a directory"},

@@ -250,4 +250,46 @@ TEST(ReadLines, LineFeedsOnlyAndTheSystemsReason) {
   EXPECT_EQ(error, "Is a directory");
 }
 
+// The hunt's endless inputs: -l /dev/zero and -q /dev/zero read until
+// memory ran out and ended in std::bad_alloc. A line has a bound, and so
+// has what all lines cost; each fault names its line, and nothing is kept.
+TEST(ReadLines, BoundedLinesAndBoundedTotal) {
+  testing_support::TempDir dir;
+  const std::size_t kLine = 64 * 1024;  // the bound on a line
+  // What a line costs beyond its bytes: its string and a descriptor.
+  const std::size_t cost = sizeof(std::string) + 512 * sizeof(int);
+  const struct {
+    std::string path;     // "" for the file made of content
+    std::string content;
+    std::size_t bound;    // on the lines' cost; 0: the run's own
+    std::string error;    // "" when read
+  } cases[] = {
+      {"/dev/zero", "", 0, "line 1 is longer than 65536 bytes"},
+      {"", std::string(kLine, 'a') + "\n" + std::string(kLine, 'b'), 0, ""},
+      {"", "a\n" + std::string(kLine + 1, 'b') + "\nc\n", 0,
+       "line 2 is longer than 65536 bytes"},
+      // The last line, without a line feed, is bounded too.
+      {"", "a\n" + std::string(kLine + 1, 'b'), 0, "line 2 is longer than 65536 bytes"},
+      {"", "ab\ncd\nef\n", 3 * (cost + 2), ""},
+      {"", "ab\ncd\nef\n", 3 * (cost + 2) - 1,
+       "line 3: the lines up to it need more than 0 MiB of memory, more than this run "
+       "may hold"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    if (path.empty()) {
+      path = dir.file("list");
+      testing_support::writeFile(path, c.content);
+    }
+    std::vector<std::string> lines{"old"};
+    std::string error;
+    EXPECT_EQ(Hueloom::readLines(path, &lines, &error, c.bound), c.error.empty())
+        << c.error;
+    EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(lines, std::vector<std::string>{"old"});
+    }
+  }
+}
+
 }  // namespace

@@ -336,9 +336,9 @@ TEST(RankStore, ARunKilledWhileWritingLeavesTheStoreBeforeOrAfter) {
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
     ChildProcess child(c.dir.path(), {kRank, "-s", c.store, "-l", linkList, "-j", "4"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Until the write begins or the run ends, however long that takes.
     bool writing = false;
-    while (!writing && child.running() && std::chrono::steady_clock::now() < deadline) {
+    while (!writing && child.running()) {
       struct stat info;
       writing = stat(wal.c_str(), &info) == 0 && info.st_size > 0;
     }
@@ -419,6 +419,10 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
 }
 
 TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
+  // The runs are nobody's when this is root: the fixtures must be within reach.
+  const std::string unreachable = testing_support::whyOtherUserCannotRun(
+      {std::filesystem::temp_directory_path().string()});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   Library c;
   ASSERT_EQ(c.rank(true, {}).status, 0);
   c.add("green.bmp", flatImage(3, 3, {0, 255, 0}));

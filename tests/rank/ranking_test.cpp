@@ -1,9 +1,14 @@
 // The exact ranking against a brute-force ranking, under every distance
 // (under rgb by histMatchDist), on small collections with duplicates, ties,
 // empty and undecoded images; and what palettes mean under the default.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
@@ -18,6 +23,15 @@
 #include "rank/explain.h"
 #include "rank/ranking.h"
 #include "rank/search_threads.h"
+#include "report.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RANK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RANK_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -110,6 +124,16 @@ std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance dis
   return all;
 }
 
+#ifndef RANK_TEST_ASAN
+// Bytes of address space this process has mapped, what RLIMIT_AS limits.
+rlim_t mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
 std::string show(const std::vector<Match>& matches) {
   std::string s;
   for (const Match& m : matches)
@@ -152,6 +176,54 @@ TEST(Ranking, EqualsBruteForceForEveryDistanceTopThreadCountAndBound) {
       }
     }
   }
+}
+
+// A thread the system refuses (here for want of address space for its
+// stack; a process or thread limit refuses it the same way) leaves its
+// share to the others, in the end to the calling thread: the same results,
+// and one warning. The cases are the hunt's: std::system_error ended the
+// run after every image had been decoded.
+TEST(Ranking, ThreadsTheSystemRefusesCostNoResult) {
+#ifdef RANK_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory fills the address space; "
+                  "no limit of it can be set to refuse a thread";
+#else
+  const Fixture f = makeFixture(4);
+  SearchOptions options;
+  options.top = 5;
+  options.threads = 1;
+  const auto expected = rankQueries(f.collection, f.queries, options);
+  Hueloom::RecordingReporter reporter;
+  options.threads = 8;
+  options.reporter = &reporter;
+
+  pthread_attr_t attributes;
+  std::size_t stack = 0;
+  ASSERT_EQ(pthread_getattr_default_np(&attributes), 0);
+  pthread_attr_getstacksize(&attributes, &stack);
+  pthread_attr_destroy(&attributes);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  const rlimit tight{mappedBytes() + stack / 2, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const auto got = rankQueries(f.collection, f.queries, options);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t q = 0; q < got.size(); ++q) EXPECT_EQ(show(got[q]), show(expected[q])) << q;
+  // How many start depends on the stacks of ended threads the C library
+  // keeps for reuse, which need no new mapping.
+  ASSERT_EQ(reporter.messages().size(), 1u) << reporter.text();
+  const std::string head =
+      "warning: the system refused a thread for the search (Resource temporarily "
+      "unavailable); searched on ";
+  const std::string tail = " of the 8 threads asked";
+  const std::string& text = reporter.messages()[0].text;
+  ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_LT(std::stoi(text.substr(head.size())), 8) << text;
+#endif
 }
 
 TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {

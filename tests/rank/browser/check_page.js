@@ -29,7 +29,11 @@ const os = require('os');
 const path = require('path');
 const { pathToFileURL } = require('url');
 
-const kTimeoutMs = 60000;
+// A backstop for a browser that never answers, not a measure: a page takes
+// a second or two, and a loaded machine may stretch that many times over.
+// It ends before ctest's own limit on the test, so that the browser's log
+// is shown.
+const kTimeoutMs = 300000;
 
 function fail(message, status = 1) {
   process.stderr.write(`check_page: ${message}\n`);
