@@ -61,6 +61,7 @@ bench: build
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet.sh $(BUILD) 5
+	bash bench/palette_round_trip.sh $(BUILD)
 	$(BUILD)/bench/store_bench warm 100000 7
 	bash bench/store_overhead.sh $(BUILD) 9
 	bash bench/rank_store.sh $(BUILD) 7

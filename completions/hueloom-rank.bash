@@ -42,8 +42,8 @@ _hueloom_rank() {
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -k | --top | -j | --jobs)
-      # a palette text or a number: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
+      # a palette text, a colour or a number: nothing to offer
       return
       ;;
   esac
@@ -56,9 +56,9 @@ _hueloom_rank() {
     fi
   done
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-l --list -p --palette -q --queries -k --top
-      -f --format -d --distance -o --output -e --explain -j --jobs -s --store --prune
-      -h --help -V --version --' -- "$cur"))
+    COMPREPLY=($(compgen -W '-l --list -p --palette -q --queries -x --exclude
+      --palette-of -k --top -f --format -d --distance -o --output -e --explain
+      -j --jobs -s --store --prune -h --help -V --version --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

@@ -3,8 +3,10 @@
 # share/fish/vendor_completions.d/hueloom-rank.fish.
 
 complete -c hueloom-rank -s l -l list -r -F -d 'The image list, one path per line (- reads standard input)'
-complete -c hueloom-rank -s p -l palette -x -d 'A palette query: colour:percent items separated by ;'
+complete -c hueloom-rank -s p -l palette -x -d 'A palette query: COLOUR[:PERCENT] items separated by ; or ,'
 complete -c hueloom-rank -s q -l queries -r -F -d 'Palette queries, one per line'
+complete -c hueloom-rank -s x -l exclude -x -d 'Leave out images with more than PCT% (default 5) near COLOUR'
+complete -c hueloom-rank -l palette-of -d "Print each image's palette and rank nothing"
 complete -c hueloom-rank -s k -l top -x -d 'Results per query (0: every image)'
 complete -c hueloom-rank -s f -l format -x -a 'text tsv json html' -d 'The output format'
 complete -c hueloom-rank -s d -l distance -x -a 'perceptual rgb' -d 'The colour distance: perceptual (default) or rgb (hueloom\'s)'

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include <CLI/CLI.hpp>
 
+#include "rank/option_mistakes.h"
 #include "rank/rank_output.h"
 #include "utils.h"
 
@@ -19,20 +19,6 @@ const char kUsage[] = "usage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]";
 // --jobs above this would start more worker processes than any machine
 // this runs on has CPUs for; it is a typing slip, not a wish.
 constexpr unsigned long kMaxJobs = 1024;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
 
 bool isDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -53,21 +39,6 @@ unsigned long long wholeNumber(const std::string& digits) {
   return value;
 }
 
-bool parseColour(const std::string& field, int* colour) {
-  std::string digits = field;
-  if (!digits.empty() && digits[0] == '#') {
-    digits.erase(0, 1);
-  } else if (digits.size() > 1 && digits[0] == '0' &&
-             (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.erase(0, 2);
-  }
-  if (digits.size() != 6) return false;
-  for (char c : digits)
-    if (!isHexDigit(c)) return false;
-  *colour = static_cast<int>(std::strtol(digits.c_str(), nullptr, 16));
-  return true;
-}
-
 // A bad command line: its message on err, and its exit status.
 int usageError(std::ostream& err, const std::string& message) {
   err << usageMessage(message) << '\n';
@@ -82,14 +53,20 @@ const char kDescription[] =
 
 const char kFooter[] =
     "Queries are numbered from 1: the query images in argument order, then the\n"
-    "--palette options, then the lines of the --queries file that hold a ':'.\n"
-    "A palette is colour:percent items separated by ';', e.g.\n"
-    "0000ff:40;0000c0:60; a colour is RRGGBB, 0xRRGGBB or #RRGGBB (quote a '#'\n"
-    "in the shell), a percent a whole number from 0 to 100. Percentages are the\n"
-    "shares asked for: short of 100, the rest is 'other colours' (not with\n"
-    "--distance rgb, which keeps hueloom's palettes).\n"
+    "--palette options, then the palette lines of the --queries file.\n"
+    "A palette is COLOUR or COLOUR:PERCENT items separated by ';' or ',', e.g.\n"
+    "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
+    "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
+    "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
+    "share what the others leave of 100. Percentages are the shares asked for:\n"
+    "short of 100, the rest is 'other colours' (not with --distance rgb, which\n"
+    "keeps hueloom's palettes). In a queries file, 'NAME = PALETTE' labels a\n"
+    "query, and blank lines and lines starting with '# ' are skipped.\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
+    "\n"
+    "--palette-of IMAGE... prints each image's palette, in a form --palette\n"
+    "reads, with the colours' names, and ranks nothing.\n"
     "\n"
     "With --store, descriptors are kept in a SQLite file between runs and only\n"
     "new and changed images are decoded; the results are the same as without.\n"
@@ -113,46 +90,6 @@ std::string usageMessage(const std::string& message) {
          "\nTry 'hueloom-rank --help' for more information.";
 }
 
-bool parsePalette(const std::string& text, Palette* palette, std::string* error) {
-  std::vector<std::string> itemTexts;
-  split(text, ';', itemTexts);
-  std::map<int, int> read;
-  std::vector<int> order;  // colours at their first place
-  for (const std::string& raw : itemTexts) {
-    const std::string item = trimmed(raw);
-    if (item.empty()) continue;
-    std::vector<std::string> fields;
-    split(item, ':', fields);
-    if (fields.size() != 2) {
-      *error = "item " + ::quoted(item) + " is not colour:percent";
-      return false;
-    }
-    const std::string colourField = trimmed(fields[0]);
-    const std::string percentField = trimmed(fields[1]);
-    int colour = 0;
-    if (!parseColour(colourField, &colour)) {
-      *error = "colour " + ::quoted(colourField) +
-               " is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)";
-      return false;
-    }
-    if (!isDigits(percentField) || wholeNumber(percentField) > 100) {
-      *error = "percent " + ::quoted(percentField) +
-               " is not a whole number from 0 to 100";
-      return false;
-    }
-    if (read.count(colour) == 0) order.push_back(colour);
-    read[colour] = static_cast<int>(wholeNumber(percentField));
-  }
-  if (read.empty()) {
-    *error = "no colour:percent item";
-    return false;
-  }
-  palette->text = text;
-  palette->items.clear();
-  for (int colour : order) palette->items.push_back(PaletteItem{colour, read[colour]});
-  return true;
-}
-
 int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                      std::ostream& out, std::ostream& err) {
   CLI::App app(kDescription, "hueloom-rank");
@@ -167,14 +104,23 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                  "(default pics.txt; - reads standard input)")
       ->type_name("FILE");
   app.add_option("-p,--palette", palettes,
-                 "A palette query, colour:percent items separated by ';' "
-                 "(repeatable)")
+                 "A palette query: COLOUR[:PERCENT] items separated by ';' "
+                 "or ',', colours as CSS names or hex (repeatable)")
       ->type_name("TEXT")
       ->allow_extra_args(false);
   app.add_option("-q,--queries", command->queriesFile,
-                 "Palette queries, one per line (lines without ':' are "
-                 "ignored)")
+                 "Palette queries, one per line, NAME = PALETTE for a label; "
+                 "blank lines and '# ' comments are skipped")
       ->type_name("FILE");
+  std::vector<std::string> exclusions;
+  app.add_option("-x,--exclude", exclusions,
+                 "Leave out the images in which more than PCT percent "
+                 "(default 5) of the pixels are near COLOUR (repeatable)")
+      ->type_name("COLOUR[:PCT]")
+      ->allow_extra_args(false);
+  app.add_flag("--palette-of", command->paletteOf,
+               "Print the palette of each image given, its dominant colours "
+               "with percents and names, and rank nothing");
   app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -206,8 +152,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_flag("--prune", command->prune,
                "Remove the store's entries of files that no longer exist "
                "(with --store)");
-  app.add_option("QUERY_IMAGE", command->images, "Query images")
+  app.add_option("QUERY_IMAGE", command->images,
+                 "Query images (with --palette-of: the images)")
       ->type_name("");
+  // Unknown options are the program's to tell, with the one meant.
+  app.allow_extras();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -217,8 +166,11 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     out << e.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
-    return usageError(err, e.what());
+    return usageError(err, optionMistake(app, e));
   }
+  // CLI11 keeps a "--" among the extras; what follows it is positional.
+  for (const std::string& extra : app.remaining())
+    if (extra != "--") return usageError(err, unknownOption(app, extra));
 
   if (!isDigits(top))
     return usageError(err, "--top " + ::quoted(top) +
@@ -251,9 +203,28 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   for (const std::string& text : palettes) {
     Palette palette;
     std::string error;
-    if (!parsePalette(text, &palette, &error))
-      return usageError(err, "--palette " + ::quoted(text) + ": " + error);
+    if (!parsePaletteQuery(text, &palette, &error))
+      return usageError(err, "--palette " + echoed(text) + ": " + error);
     command->palettes.push_back(std::move(palette));
+  }
+  command->exclusions.clear();
+  for (const std::string& text : exclusions) {
+    Exclusion exclusion;
+    std::string error;
+    if (!parseExclusion(text, &exclusion, &error))
+      return usageError(err, "--exclude " + echoed(text) + ": " + error);
+    command->exclusions.push_back(exclusion);
+  }
+  if (command->paletteOf) {
+    // Only what the palettes take: the images, the format, the workers.
+    for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
+                               "--distance", "--explain", "--store", "--prune"})
+      if (app.count(option) > 0)
+        return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
+                                           "it takes no ") + option);
+    if (format != "text" && format != "json")
+      return usageError(err, "--palette-of writes text or json, not " + format);
+    if (command->images.empty()) return usageError(err, "--palette-of needs an IMAGE");
   }
   int fromInput = command->listFile == "-";
   fromInput += command->queriesFile == "-";
@@ -274,10 +245,12 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                        command->queriesFile.empty();
   if (noQuery && command->storeFile.empty())
     return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
+  if (!command->exclusions.empty() && noQuery)
+    return usageError(err, "--exclude leaves images out of rankings; give a query");
   // Standard output by its two names: written as it is, not replaced.
   if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
     command->outputFile.clear();
-  if (noQuery && !command->outputFile.empty())
+  if (noQuery && !command->paletteOf && !command->outputFile.empty())
     return usageError(err, "--output: no query, so no results to write "
                            "(--store without a query only updates the store)");
   return kRunGoesOn;

@@ -1,6 +1,6 @@
 // hueloom-rank's command line: what a run is asked to do, checked whole
-// before any file is read, and the palette texts it and the queries file
-// give.
+// before any file is read. (The palette texts it and the queries file give
+// are read by rank/palette_text.h.)
 #ifndef HUELOOM_RANK_COMMAND_LINE_H_
 #define HUELOOM_RANK_COMMAND_LINE_H_
 
@@ -9,26 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "rank/exclusion.h"
+#include "rank/palette_text.h"
 #include "rank/rank_report.h"
 
 namespace Hueloom {
-
-// Reads a palette query: items colour:percent separated by ';'. A colour
-// is RRGGBB, 0xRRGGBB or #RRGGBB (exactly 6 hex digits, either case), a
-// percent a whole number from 0 to 100; blanks (space, tab, carriage
-// return) around items and fields are allowed, empty items are skipped,
-// and at least one item is needed. A colour given twice keeps its later
-// percent, as hueloom reads it, at its first place. On success sets
-// *palette to the text and its items (Palette). On failure returns false,
-// leaves *palette as it was and sets *error to what is wrong, naming the
-// item or field.
-bool parsePalette(const std::string& text, Palette* palette, std::string* error);
 
 // What the command line asks for.
 struct RankCommand {
   std::string listFile = "pics.txt";  // "-": standard input
   std::vector<std::string> images;    // query images, in argument order
   std::vector<Palette> palettes;      // --palette options, in order, read
+  std::vector<Exclusion> exclusions;  // --exclude, in order
+  // --palette-of: print the palettes of the images (the QUERY_IMAGE
+  // arguments), rank nothing.
+  bool paletteOf = false;
   std::string queriesFile;            // "" for none; "-": standard input
   std::size_t top = 10;               // 0: every image
   std::string format = "text";

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "gendescriptor.h"
+#include "rank/image_palette.h"
 #include "utils.h"
 
 #ifndef HUELOOM_VERSION
@@ -134,6 +135,11 @@ code,.path{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,monospace;font-size
 .chips li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .chip{width:14px;height:14px;border-radius:4px;flex:none}
 .chips .pct{color:var(--muted)}
+.chips.named{margin:0;gap:2px 10px;font-size:11.5px}
+.chips.named li{gap:4px}
+.chips.named .chip{width:11px;height:11px;border-radius:3px}
+.chips.named .more{color:var(--muted)}
+.label{font-weight:600;margin-left:6px}
 .count{color:var(--muted);margin:8px 0 0;font-size:13px}
 .note{color:var(--warn);margin:8px 0 0}
 .results{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(188px,1fr));gap:14px}
@@ -347,6 +353,34 @@ void drawLink(const RankReport& report, const std::string& path, std::string* ou
   }
 }
 
+// An image's palette (image_palette.h): a chip, the name and the share of
+// each colour, the heaviest kPaletteChips of them; the rest in one line, so
+// that a card stays a card.
+constexpr std::size_t kPaletteChips = 6;
+
+void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* out) {
+  if (palette.empty()) return;
+  *out += "<ul class=\"chips named\" aria-label=\"the image's palette\">";
+  int rest = 0;
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const PaletteColour& colour = palette[k];
+    if (k >= kPaletteChips) {
+      rest += colour.percent;
+      continue;
+    }
+    *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><title>" + hexColour(colour.rgb) +
+            "</title><rect width=\"1\" height=\"1\" fill=\"" + hexColour(colour.rgb) +
+            "\"/></svg><span class=\"name\">" + htmlText(colour.name) +
+            "</span><span class=\"pct\">" + std::to_string(colour.percent) + "%</span></li>";
+  }
+  if (palette.size() > kPaletteChips) {
+    const std::size_t more = palette.size() - kPaletteChips;
+    *out += "<li class=\"more\">+ " + std::to_string(more) + (more == 1 ? " colour, " : " colours, ") +
+            std::to_string(rest) + "%</li>";
+  }
+  *out += "</ul>";
+}
+
 void drawQuery(const RankReport& report, const RankedQuery& query, std::string* out) {
   HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size()==kBins);
   if (report.explained) HUELOOM_CHECK(query.flows.size()==query.matches.size());
@@ -360,8 +394,10 @@ void drawQuery(const RankReport& report, const RankedQuery& query, std::string* 
     drawThumbnail(report, query.thumbnail, query.source, out);
     *out += "</div>";
   }
-  *out += "<div class=\"query-what\"><h2>Query " + number + "<span class=\"kind\">" +
-          (palette ? "palette" : "image") + "</span></h2><p class=\"source\">";
+  *out += "<div class=\"query-what\"><h2>Query " + number;
+  if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
+  *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") +
+          "</span></h2><p class=\"source\">";
   // A query image "-" is standard input: no file of that name is meant, so
   // it has no link.
   if (palette) *out += "<code>" + htmlText(query.source) + "</code>";
@@ -412,7 +448,9 @@ void drawQuery(const RankReport& report, const RankedQuery& query, std::string* 
             rank + "</span><span class=\"distance\">distance <b>" +
             sixDigits(m.distance) + "</b></span></div>";
     drawLink(report, path, out);
-    drawDescriptorBar(report.collection.descriptor(m.image), out);
+    const std::vector<int> descriptor = report.collection.descriptor(m.image);
+    drawDescriptorBar(descriptor, out);
+    drawNamedPalette(imagePalette(descriptor), out);
     if (report.explained && !query.flows[k].empty()) {
       drawFlows(query.kind, colours, query.flows[k], "f" + number + "-" + rank, out);
     } else if (report.explained) {

@@ -27,8 +27,11 @@
 namespace Hueloom {
 
 // Writes the page of the report: one section per query, in query order,
-// each with its results, their thumbnails (a placeholder for a result
-// whose thumbnail was not made), their flows when the report is explained,
+// each with its label when it has one and its results, their thumbnails
+// (a placeholder for a result whose thumbnail was not made), their palettes
+// with the colours' names (imagePalette, image_palette.h; the six heaviest
+// colours, the rest summed up in one line), their flows
+// when the report is explained,
 // links as workingDirectory and pageInWorkingDirectory say; a query image
 // without a descriptor shows its note. Returns whether out took all of it.
 // REQUIRES: report.workingDirectory is absolute; every thumbnail index is

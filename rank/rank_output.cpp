@@ -136,8 +136,9 @@ bool writeText(std::ostream& out, const RankReport& report) {
     if (!first) out << '\n';
     first = false;
     if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
-    out << "query " << q.number << ": " << kindName(q.kind) << ' '
-        << displayText(q.source) << '\n';
+    out << "query " << q.number << ": " << kindName(q.kind) << ' ';
+    if (!q.label.empty()) out << displayText(q.label) << " = ";
+    out << displayText(q.source) << '\n';
     std::vector<std::string> distances;
     distances.reserve(q.matches.size());
     std::size_t distanceWidth = 0;
@@ -185,6 +186,7 @@ bool writeJson(std::ostream& out, const RankReport& report) {
     line["query"] = q.number;
     line["kind"] = kindName(q.kind);
     putText(line, "source", q.source);
+    if (!q.label.empty()) putText(line, "label", q.label);
     Json results = Json::array();
     // (slot, text) in the order of the line
     std::vector<std::pair<const std::string*, std::string>> fills;
@@ -234,6 +236,36 @@ bool writeJson(std::ostream& out, const RankReport& report) {
 
 bool writeHtml(std::ostream& out, const RankReport& report) {
   return writeContactSheet(report, out);
+}
+
+bool writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+  for (const ImagePaletteReport& p : palettes) {
+    if (!out) return false;
+    std::string names;
+    for (const PaletteColour& c : p.colours) names += (names.empty() ? "" : ", ") + c.name;
+    out << paletteText(p.colours) << "  " << names << "  " << displayText(p.path) << '\n';
+  }
+  return static_cast<bool>(out);
+}
+
+bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
+  for (const ImagePaletteReport& p : palettes) {
+    if (!out) return false;
+    Json line;
+    putText(line, "path", p.path);
+    line["palette"] = paletteText(p.colours);
+    Json colours = Json::array();
+    for (const PaletteColour& c : p.colours) {
+      Json colour;
+      colour["colour"] = hexColour(c.rgb);
+      colour["percent"] = c.percent;
+      colour["name"] = c.name;
+      colours.push_back(std::move(colour));
+    }
+    line["colours"] = std::move(colours);
+    out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
+  return static_cast<bool>(out);
 }
 
 bool formatExplains(const std::string& format) { return format != "tsv"; }

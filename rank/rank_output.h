@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rank/image_palette.h"
 #include "rank/rank_report.h"
 
 namespace Hueloom {
@@ -19,8 +20,8 @@ namespace Hueloom {
 // query. (What out still buffers shows when it is flushed.)
 using ReportWriter = bool (*)(std::ostream& out, const RankReport& report);
 
-// For each query a heading, "query N: image PATH" or "query N: palette
-// TEXT", then one line per match: rank, distance (%g, 6 significant
+// For each query a heading, "query N: image PATH", "query N: palette
+// TEXT" or, for a labelled palette, "query N: palette LABEL = TEXT", then one line per match: rank, distance (%g, 6 significant
 // digits, "inf"), path, the numbers right-aligned in columns as wide as the
 // query's widest, two blanks apart. A blank line between queries.
 // Explained, each match's flows follow it, a line each, indented to the
@@ -37,14 +38,15 @@ bool writeText(std::ostream& out, const RankReport& report);
 bool writeTsv(std::ostream& out, const RankReport& report);
 
 // JSON Lines, one object per query:
-//   {"query": N, "kind": "image"|"palette", "source": TEXT, "results": [
+//   {"query": N, "kind": "image"|"palette", "source": TEXT,
+//    "label": LABEL (labelled palettes only), "results": [
 //     {"rank": R, "distance": D, "path": P,
 //      "colours": [["#rrggbb", PERCENT], ...]}, ...]}
 // D by shortestFloat, null when infinite; colours are the image's non-zero
-// bins as bin centres, largest share first, equal shares by bin. A path or
-// source that is not valid UTF-8 shows its invalid bytes as U+FFFD and is
-// followed by "path_hex" or "source_hex": its bytes in hex, so that a
-// script can still name the file. An explained report adds to each result
+// bins as bin centres, largest share first, equal shares by bin. A path,
+// source or label that is not valid UTF-8 shows its invalid bytes as
+// U+FFFD and is followed by "path_hex", "source_hex" or "label_hex": its
+// bytes in hex, so that a script can still name the file. An explained report adds to each result
 //   "flow": [{"from": "#rrggbb", "to": "#rrggbb", "amount": A,
 //             "distance": G}, ...]
 // the query's bin centre, the image's, the amount moved in the query's
@@ -54,6 +56,25 @@ bool writeJson(std::ostream& out, const RankReport& report);
 
 // The contact sheet of the report (writeContactSheet, contact_sheet.h).
 bool writeHtml(std::ostream& out, const RankReport& report);
+
+// The palette of one image, for --palette-of.
+struct ImagePaletteReport {
+  std::string path;                    // as given
+  std::vector<PaletteColour> colours;  // imagePalette's, not empty
+};
+
+// One line per image: its palette as paletteText writes it, the colours'
+// names joined by ", ", the path (displayText), two blanks apart:
+//   ff0000:50;000080:50  red, navy  flag.png
+// Returns whether out took all of it, as a ReportWriter.
+bool writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes);
+
+// JSON Lines, one object per image:
+//   {"path": P, "palette": "rrggbb:NN;...",
+//    "colours": [{"colour": "#rrggbb", "percent": NN, "name": NAME}, ...]}
+// with "path_hex" after a path that is not UTF-8, as writeJson. Returns
+// whether out took all of it.
+bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes);
 
 // Whether a format shows flows: every format but tsv, whose four columns
 // have no place for them.

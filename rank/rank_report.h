@@ -26,12 +26,14 @@ struct PaletteItem {
   int percent;  // 0..100
 };
 
-// A palette query as read (parsePalette, rank/command_line.h).
+// A palette query as read (parsePalette and parsePaletteQuery,
+// rank/palette_text.h).
 struct Palette {
-  std::string text;  // as given
+  std::string text;   // the palette as given (after "NAME =")
   // The colours in the order the text gives them, each once: at its first
   // place, with its last percent.
   std::vector<PaletteItem> items;
+  std::string label;  // NAME of NAME = PALETTE, or ""
 };
 
 // The descriptor of a palette's items: paletteDescriptor's (gendescriptor.h),
@@ -54,6 +56,7 @@ struct RankedQuery {
   // The image path, or the palette text, as given; an image query "-" is
   // standard input.
   std::string source;
+  std::string label;  // a palette's label (Palette::label), or ""
   // kBins values; empty for a query image that could not be decoded, which
   // has no matches.
   std::vector<int> descriptor;

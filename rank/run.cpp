@@ -18,7 +18,9 @@
 #include "line_reader.h"
 #include "rank/contact_sheet.h"
 #include "rank/descriptor_store.h"
+#include "rank/exclusion.h"
 #include "rank/explain.h"
+#include "rank/image_palette.h"
 #include "rank/output_file.h"
 #include "rank/rank_output.h"
 #include "rank/ranking.h"
@@ -128,8 +130,9 @@ struct Helpers {
 // Each returns kRunGoesOn or the exit status the run ends with; those that
 // cannot end it return nothing, or whether all went well.
 
-// The palette lines of the queries file (those that hold a ':'), appended
-// to *palettes; 2 when the file cannot be read or a line is no palette.
+// The palette lines of the queries file (readQueryLines: not blank lines
+// nor comments), appended to *palettes; 2 when the file cannot be read or
+// a line is no palette.
 int readQueriesFile(const std::string& path, Reporter& reporter,
                     std::vector<Palette>* palettes) {
   std::vector<std::string> lines;
@@ -138,18 +141,14 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
     reporter.error("hueloom-rank: cannot read queries file " + ::quoted(path) + ": " + error);
     return 2;
   }
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    std::string line = lines[n];
-    if (line.find(':') == std::string::npos) continue;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    Palette palette;
-    if (!parsePalette(line, &palette, &error)) {
-      reporter.error("hueloom-rank: queries file " + ::quoted(path) + ", line " +
-                     std::to_string(n + 1) + ": " + error);
-      return 2;
-    }
-    palettes->push_back(std::move(palette));
+  std::vector<QueryLine> read;
+  std::size_t bad = 0;
+  if (!readQueryLines(lines, &read, &bad, &error)) {
+    reporter.error("hueloom-rank: queries file " + ::quoted(path) + ", line " +
+                   std::to_string(bad) + ": " + error);
+    return 2;
   }
+  for (QueryLine& line : read) palettes->push_back(std::move(line.palette));
   return kRunGoesOn;
 }
 
@@ -187,13 +186,14 @@ int readQueries(const RankCommand& command, Reporter& reporter,
     RankedQuery q;
     q.kind = QueryKind::kPalette;
     q.source = std::move(palette.text);
+    q.label = std::move(palette.label);
     q.descriptor = describePalette(palette.items);
     q.palette = std::move(palette.items);
     queries->push_back(std::move(q));
   }
   if (queries->empty() && !command.queriesFile.empty())
     return usageError(reporter, "no query: the queries file " +
-                                    ::quoted(command.queriesFile) + " has no line with ':'");
+                                    ::quoted(command.queriesFile) + " has no palette line");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
   return kRunGoesOn;
 }
@@ -248,8 +248,11 @@ int openStore(const std::string& storeFile, Reporter& reporter,
 // entries cannot be read. Describing starts processes: no thread of ours
 // may run meanwhile. Indexing ahead keeps nothing.
 int describeList(const std::vector<std::string>& paths, Helpers& helpers,
-                 DescriptorStore* store, Reporter& reporter, Collection* collection,
-                 StoreReport* stored) {
+                 const std::vector<Exclusion>& exclusions, DescriptorStore* store,
+                 Reporter& reporter, Collection* collection, StoreReport* stored) {
+  // An excluded image is in the collection, as every listed image is, but
+  // takes part in no ranking: the others keep their ids, and so their ties.
+  const ExclusionFilter exclusion(exclusions);
   DecodeOptions options;
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
@@ -263,7 +266,9 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
         reportDecodeWarning(reporter, paths[i], image);
         if (collection != nullptr)
           collection->add(image.bins.data(), image.values.data(), image.bins.size(),
-                          image.decoded);
+                          image.decoded && !exclusion.excludes(image.bins.data(),
+                                                               image.values.data(),
+                                                               image.bins.size()));
       },
       stored, &error);
   if (!described) {
@@ -287,11 +292,12 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // "-" through input, which holds it for the rest of the run. An image
 // that cannot be decoded keeps no descriptor and gets a note saying why,
 // one without a visible pixel keeps none either; each such image is
-// warned about once, named as the user did. Returns whether every query
-// image gave a descriptor.
+// warned about once, named as the user did, as a query image that has no
+// results or, for palettes, an image that has no palette. Returns whether
+// every query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
                          Reporter& reporter, StandardInputImage* input,
-                         std::vector<RankedQuery>* queries) {
+                         std::vector<RankedQuery>* queries, bool forPalettes = false) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
@@ -326,14 +332,16 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
 
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
+    const std::string named = std::string(forPalettes ? "image " : "query image ") +
+                              ::quoted(distinct[i]);
+    const std::string lacking = forPalettes ? "; it has no palette" : "; it has no results";
     if (image.noVisiblePixel) {
-      reporter.warning("warning: query image " + ::quoted(distinct[i]) +
-                       " has no visible pixel (all are more than half transparent); "
-                       "it has no results");
+      reporter.warning("warning: " + named +
+                       " has no visible pixel (all are more than half transparent)" + lacking);
     } else if (!image.decoded) {
-      std::string line = "warning: cannot decode query image " + ::quoted(distinct[i]);
+      std::string line = "warning: cannot decode " + named;
       if (!image.note.empty()) line += ": " + image.note;
-      reporter.warning(line + "; it has no results");
+      reporter.warning(line + lacking);
     } else {
       const std::string warning = decodeWarning(distinct[i], image);
       if (!warning.empty()) reporter.warning(warning);
@@ -470,6 +478,66 @@ int writeReportFile(const RankReport& report, const RankCommand& command, Output
   return kRunGoesOn;
 }
 
+// --palette-of: the palette of each image, in the order given, on out or
+// into the file of -o; 1 when an image cannot be decoded (the others are
+// answered) or the palettes cannot be written.
+int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out,
+                 Reporter& reporter) {
+  for (const std::string& image : command.images)
+    if (image == "-" && isatty(STDIN_FILENO) == 1)
+      return usageError(reporter, "image -: standard input is a terminal; "
+                                  "pipe an image into it");
+  OutputFile output;  // -o; until it is committed, FILE stays as it was
+  int status = openOutput(command.outputFile, reporter, &output);
+  if (status != kRunGoesOn) return status;
+  std::vector<RankedQuery> images;
+  for (const std::string& image : command.images) {
+    RankedQuery q;
+    q.kind = QueryKind::kImage;
+    q.source = image;
+    images.push_back(std::move(q));
+  }
+  StandardInputImage input;
+  const bool allRead =
+      describeQueryImages(command.images, helpers, reporter, &input, &images, true);
+  std::vector<ImagePaletteReport> palettes;
+  for (const RankedQuery& image : images) {
+    if (image.descriptor.empty()) continue;
+    ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
+    if (entry.colours.empty()) {
+      reporter.warning("warning: image " + ::quoted(image.source) +
+                       ": no colour covers 1% of it; it has no palette");
+      continue;
+    }
+    palettes.push_back(std::move(entry));
+  }
+  const auto write = [&command, &palettes](std::ostream& to) {
+    return command.format == "json" ? writePalettesJson(to, palettes)
+                                    : writePalettesText(to, palettes);
+  };
+  if (!command.outputFile.empty()) {
+    write(output.stream());
+    std::string error;
+    if (!output.commit(&error)) {
+      reporter.error("hueloom-rank: cannot write the palettes to " +
+                     ::quoted(command.outputFile) + ": " + error);
+      return 1;
+    }
+    return allRead ? 0 : 1;
+  }
+  errno = 0;
+  const bool written = write(out);
+  out.flush();
+  if (!written || !out) {
+    const int cause = errno;
+    std::string message = "hueloom-rank: cannot write the palettes to standard output";
+    if (cause != 0) message += std::string(": ") + std::strerror(cause);
+    reporter.error(message);
+    return 1;
+  }
+  return allRead ? 0 : 1;
+}
+
 }  // namespace
 
 bool readLines(const std::string& path, std::vector<std::string>* lines,
@@ -521,6 +589,7 @@ bool describeCollection(const std::vector<std::string>& paths,
 int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
   Helpers helpers;
   helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
+  if (command.paletteOf) return runPaletteOf(command, helpers, out, reporter);
   int status = checkTerminals(command, reporter);
   if (status != kRunGoesOn) return status;
   RankReport report;
@@ -544,7 +613,7 @@ int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
     status = openStore(command.storeFile, reporter, &store);
     if (status != kRunGoesOn) return status;
     StoreReport stored;
-    status = describeList(report.paths, helpers, store.get(), reporter,
+    status = describeList(report.paths, helpers, command.exclusions, store.get(), reporter,
                           indexAhead ? nullptr : &report.collection, &stored);
     if (status != kRunGoesOn) return status;
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;

@@ -21,6 +21,10 @@
 //
 // With --store and no query the run only brings the store up to date
 // (indexing ahead of the questions) and writes nothing on standard output.
+// With --palette-of it describes the images given, as query images, and
+// writes their palettes (image_palette.h) instead of ranking anything.
+// With --exclude the images it leaves out (exclusion.h) are in the
+// collection but in no ranking.
 //
 // Exit status: 0; 1 when the list cannot be read, the store cannot be
 // opened, read or pruned, a query image cannot be decoded (the other

@@ -150,6 +150,7 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   palette.kind = Hueloom::QueryKind::kPalette;
   palette.source = "0000ff:100" + evil;
   palette.palette = {{0x0000ff, 100}};
+  palette.label = "label" + evil;
   report.queries = {image, unread, palette};
 
   std::ostringstream out;
@@ -162,6 +163,8 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   // Each text is there, escaped, as often as it is used.
   EXPECT_NE(html.find("result&quot;&gt;&lt;b id=evil"), std::string::npos);
   EXPECT_NE(html.find("cannot decode the query image: note&quot;&gt;&lt;b id=evil"),
+            std::string::npos);
+  EXPECT_NE(html.find("<h2>Query 3 <span class=\"label\">label&quot;&gt;&lt;b id=evil"),
             std::string::npos);
 
   std::ostringstream broken;
@@ -231,6 +234,37 @@ TEST(WriteContactSheet, NamesItsDistanceAndDrawsAPalettesOtherColours) {
   EXPECT_NE(html.find("<title>other colours to #1010f0: 50% of the query moved 30</title>"),
             std::string::npos)
       << html;
+}
+
+// Each result shows its image's palette by name, the six heaviest colours
+// and the rest in one line.
+TEST(WriteContactSheet, ResultsShowTheirPalettesByName) {
+  Hueloom::RankReport report;
+  report.paths = {"eight.png"};
+  std::vector<int> image(kBins, 0);
+  for (int rgb : {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff, 0x00ffff, 0xffffff, 0x000000})
+    image[static_cast<std::size_t>(colourBin(rgb))] = 12;
+  image[static_cast<std::size_t>(colourBin(0xff0000))] = 16;
+  report.collection.add(image, true);
+  Hueloom::RankedQuery q;
+  q.number = 1;
+  q.kind = Hueloom::QueryKind::kPalette;
+  q.source = "red";
+  q.palette = {{0xff0000, 100}};
+  q.descriptor = Hueloom::describePalette(q.palette);
+  q.matches = {Hueloom::Match{0, 1}};
+  report.queries = {q};
+  std::ostringstream out;
+  ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
+  const std::string html = out.str();
+  EXPECT_NE(html.find("<ul class=\"chips named\" aria-label=\"the image's palette\"><li>"
+                      "<svg class=\"chip\" viewBox=\"0 0 1 1\"><title>#ff0000</title>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<span class=\"name\">red</span><span class=\"pct\">16%</span>"),
+            std::string::npos);
+  EXPECT_EQ(testing_support::occurrences(html, "<span class=\"name\">"), 6u);
+  EXPECT_NE(html.find("<li class=\"more\">+ 2 colours, 24%</li></ul>"), std::string::npos);
 }
 
 }  // namespace

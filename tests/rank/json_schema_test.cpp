@@ -41,12 +41,12 @@ with open(sys.argv[2], encoding='utf-8') as f:
 
 class JsonSchema : public testing::Test {
  protected:
-  // "ok" or "invalid: ..." for each line of text.
-  std::vector<std::string> validate(const std::string& text) {
+  // "ok" or "invalid: ..." for each line of text, by schema.
+  std::vector<std::string> validate(const std::string& text,
+                                    const char* schema = HUELOOM_JSON_SCHEMA) {
     writeFile(dir_.file("lines.json"), text);
     const RunResult r = testing_support::runCommand(
-        dir_.path(), {HUELOOM_PYTHON3, "-c", kValidator, HUELOOM_JSON_SCHEMA,
-                      dir_.file("lines.json")});
+        dir_.path(), {HUELOOM_PYTHON3, "-c", kValidator, schema, dir_.file("lines.json")});
     if (r.status == 3) {
       skipped_ = true;
       return {};
@@ -88,16 +88,63 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
     lines += r.out;
     expected += 4;
   }
+  // Labelled palettes, one of them not UTF-8.
+  writeFile(dir_.file("queries.txt"), "sea = navy:60, white\ncaf\xe9 = red\n");
+  const RunResult labelled = testing_support::runCommand(
+      dir_.path(), {kRank, "-f", "json", "-k", "1", "-q", "queries.txt"});
+  EXPECT_EQ(labelled.status, 0) << labelled.err;
+  lines += labelled.out;
+  expected += 2;
   // Every field the format has appears at least once.
-  for (const char* field : {"\"source_hex\"", "\"path_hex\"", "\"distance\":null",
-                            "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]",
-                            "\"from\":\"other\""})
+  for (const char* field : {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"",
+                            "\"distance\":null", "\"colours\":[]", "\"flow\":[]",
+                            "\"amount\"", "\"results\":[]", "\"from\":\"other\""})
     EXPECT_NE(lines.find(field), std::string::npos) << field << "\n" << lines;
 
   const std::vector<std::string> verdicts = validate(lines);
   if (skipped_) GTEST_SKIP() << HUELOOM_PYTHON3 << " has no jsonschema (python3-jsonschema)";
   ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(expected)) << lines;
   for (std::size_t i = 0; i < verdicts.size(); ++i) EXPECT_EQ(verdicts[i], "ok") << i;
+}
+
+// --palette-of's lines against their own schema, and lines it must refuse.
+TEST_F(JsonSchema, PaletteLinesAreValid) {
+  using P = std::vector<std::pair<cv::Vec3b, int>>;
+  writeImage(dir_.file("flag.png"), pixelsImage(20, 20, P{{{0, 0, 255}, 200}, {{128, 0, 0}, 200}}));
+  writeImage(dir_.file("sky \xff.png"), pixelsImage(10, 10, P{{{250, 200, 130}, 100}}));
+  P many;  // more distinct colours than a palette keeps
+  for (int k = 0; k < 20; ++k)
+    many.push_back({cv::Vec3b(static_cast<uchar>(255 * (k % 2)), static_cast<uchar>(50 * (k % 5)),
+                              static_cast<uchar>(12 * k)), 5});
+  writeImage(dir_.file("many.png"), pixelsImage(10, 10, many));
+  const RunResult r = testing_support::runCommand(
+      dir_.path(), {kRank, "--palette-of", "-f", "json", "flag.png", "sky \xff.png", "many.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"path_hex\""), std::string::npos);
+  std::string lines = r.out;
+  const std::string good =
+      R"({"path":"flag.png","palette":"ff0000:50;000080:50","colours":[)"
+      R"({"colour":"#ff0000","percent":50,"name":"red"},)"
+      R"({"colour":"#000080","percent":50,"name":"navy"}]})";
+  const std::vector<std::pair<std::string, std::string>> breaks{
+      {"\"name\":\"red\"", "\"name\":\"Red\""},
+      {"\"percent\":50,\"name\":\"red\"", "\"percent\":0,\"name\":\"red\""},
+      {"\"palette\":\"ff0000:50;000080:50\"", "\"palette\":\"red:50;navy:50\""},
+      {"\"path\":\"flag.png\",", ""},
+  };
+  lines += good + "\n";
+  for (const auto& [from, to] : breaks) {
+    std::string line = good;
+    const std::size_t at = line.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    lines += line.replace(at, from.size(), to) + "\n";
+  }
+  const std::vector<std::string> verdicts = validate(lines, HUELOOM_PALETTES_SCHEMA);
+  if (skipped_) GTEST_SKIP() << HUELOOM_PYTHON3 << " has no jsonschema (python3-jsonschema)";
+  ASSERT_EQ(verdicts.size(), 4 + breaks.size()) << lines;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(verdicts[i], "ok") << i << "\n" << lines;
+  for (std::size_t i = 0; i < breaks.size(); ++i)
+    EXPECT_EQ(verdicts[4 + i].rfind("invalid: ", 0), 0u) << breaks[i].second;
 }
 
 TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {

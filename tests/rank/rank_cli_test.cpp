@@ -82,7 +82,8 @@ class RankRun : public testing::Test {
     writeFile(dir_.file("pics.txt"),
               "red.png\nblue.png\ngrey.png\nbroken.png\nsky.png\ncopy of red.png\nconfetti.png\n");
     writeFile(dir_.file("test_result/query.txt"),
-              "0000ff:40;0000c0:60\nno colon, ignored\nff0000:100\n808080:50;ffffff:50\n");
+              "0000ff:40;0000c0:60\n# hueloom skips lines without a colon\nff0000:100\n"
+              "808080:50;ffffff:50\n");
   }
   std::string path() const { return dir_.path(); }
   TempDir dir_;
@@ -302,18 +303,29 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
       // Command line faults come before any file is read: the list here
       // does not exist, and the status is still 2.
       {{"-l", "nope.txt", "query.png", "--bogus"}, 2,
-       std::string("hueloom-rank: The following argument was not expected: --bogus\n") + kUsageLines, false},
+       std::string("hueloom-rank: unknown option --bogus\n") + kUsageLines, false},
+      {{"-l", "nope.txt", "--pallete", "red"}, 2,
+       std::string("hueloom-rank: unknown option --pallete; did you mean --palette?\n") +
+           kUsageLines, false},
       {{"-l", "nope.txt", "-p", "12345:50"}, 2,
-       std::string("hueloom-rank: --palette \"12345:50\": colour \"12345\" is not RRGGBB, "
-                   "0xRRGGBB or #RRGGBB (6 hex digits)\n") + kUsageLines, false},
+       std::string("hueloom-rank: --palette \"12345:50\": \"12345\" has 5 hex digits; a "
+                   "colour has 6 (RRGGBB)\n") + kUsageLines, false},
+      {{"-l", "nope.txt", "-p", "nvy:40"}, 2,
+       std::string("hueloom-rank: --palette \"nvy:40\": \"nvy\" is not a colour name; did you "
+                   "mean \"navy\"?\n") + kUsageLines, false},
       {{"-l", "nope.txt"}, 2,
        std::string("hueloom-rank: no query: give a QUERY_IMAGE, --palette or --queries\n") + kUsageLines, false},
       {{"-l", "nope.txt", "-q", "missing.txt"}, 2,
        "hueloom-rank: cannot read queries file \"missing.txt\": No such file or directory\n", false},
+      {{"-l", "nope.txt", "-q", "comments.txt"}, 2,
+       std::string("hueloom-rank: no query: the queries file \"comments.txt\" has no palette "
+                   "line\n") + kUsageLines, false},
       {{"-l", "nope.txt", "-q", "pics.txt"}, 2,
-       std::string("hueloom-rank: no query: the queries file \"pics.txt\" has no line with ':'\n") + kUsageLines, false},
+       "hueloom-rank: queries file \"pics.txt\", line 1: \"red.png\" is not a colour; give a "
+       "CSS colour name (navy), RRGGBB, #RRGGBB or #RGB\n", false},
       {{"-l", "nope.txt", "-q", "bad.txt"}, 2,
-       "hueloom-rank: queries file \"bad.txt\", line 3: percent \"50%\" is not a whole number from 0 to 100\n", false},
+       "hueloom-rank: queries file \"bad.txt\", line 4: percent 150 is above 100; percents run "
+       "from 0 to 100\n", false},
       {{"-l", "nope.txt", "query.png"}, 1,
        "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n", false},
       {{"-l", "test_result", "query.png"}, 1,
@@ -332,7 +344,8 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
       {{"-h"}, 0, "", true},
       {{"--version"}, 0, "", true},
   };
-  writeFile(dir_.file("bad.txt"), "ff0000:50\nignored\n00ff00:50%\n");
+  writeFile(dir_.file("bad.txt"), "ff0000:50\n# the next is wrong\n\n00ff00:150\n");
+  writeFile(dir_.file("comments.txt"), "# nothing yet\n\n  \t\n#\n");
   for (const auto& c : cases) {
     const RunResult r = rank(path(), c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;

@@ -15,7 +15,6 @@
 namespace {
 
 using Hueloom::Palette;
-using Hueloom::parsePalette;
 using Hueloom::parseRankCommand;
 using Hueloom::RankCommand;
 
@@ -60,8 +59,15 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
     std::string message;
   } cases[] = {
       {{}, "no query: give a QUERY_IMAGE, --palette or --queries"},
-      {{"--bogus", "a.png"}, "The following argument was not expected: --bogus"},
-      {{"a.png", "-k"}, "--top: 1 required N missing"},
+      {{"--bogus", "a.png"}, "unknown option --bogus"},
+      {{"--pallete", "red"}, "unknown option --pallete; did you mean --palette?"},
+      {{"--formt=json", "a.png"}, "unknown option --formt; did you mean --format?"},
+      {{"-palette", "red"}, "--palette \"alette\": \"alette\" is not a colour; give a CSS "
+                            "colour name (navy), RRGGBB, #RRGGBB or #RGB"},
+      {{"-z", "a.png"}, "unknown option -z"},
+      {{"a.png", "-k"}, "--top needs a value (N)"},
+      {{"-p"}, "--palette needs a value (TEXT)"},
+      {{"-p", "red", "-x"}, "--exclude needs a value (COLOUR[:PCT])"},
       {{"a.png", "-k", "-1"}, "--top \"-1\": not a whole number (0 means every image)"},
       {{"a.png", "-k", "ten"}, "--top \"ten\": not a whole number (0 means every image)"},
       {{"a.png", "-k", "1.5"}, "--top \"1.5\": not a whole number (0 means every image)"},
@@ -72,22 +78,41 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"a.png", "-f", "JSON"}, "--format \"JSON\": not one of text, tsv, json, html"},
       {{"a.png", "-d", "cielab"}, "--distance \"cielab\": not one of perceptual, rgb"},
       {{"a.png", "--distance", "RGB"}, "--distance \"RGB\": not one of perceptual, rgb"},
-      {{"a.png", "-d"}, "--distance: 1 required NAME missing"},
+      {{"a.png", "-d"}, "--distance needs a value (NAME)"},
       {{"a.png", "-e", "-f", "tsv"},
        "--explain: the tsv format has no place for flows; use text, json or html"},
-      {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list: At Most 1 required but received 2"},
-      {{"-p", "ff0000"}, "--palette \"ff0000\": item \"ff0000\" is not colour:percent"},
+      {{"-l", "a.txt", "-l", "b.txt", "a.png"}, "--list may be given once"},
       {{"-p", "0000ff:40", "-p", "fff:40"},
-       "--palette \"fff:40\": colour \"fff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
+       "--palette \"fff:40\": \"fff\": three hex digits are a colour after '#' (#fff); or "
+       "give six (ffffff)"},
       {{"-p", "0000ff:101"},
-       "--palette \"0000ff:101\": percent \"101\" is not a whole number from 0 to 100"},
+       "--palette \"0000ff:101\": percent 101 is above 100; percents run from 0 to 100"},
+      {{"-p", "red", "-x", "blu:10"},
+       "--exclude \"blu:10\": \"blu\" is not a colour name; did you mean \"blue\"?"},
+      {{"-p", "red", "-x", "white:200"},
+       "--exclude \"white:200\": percent 200 is above 100; percents run from 0 to 100"},
+      {{"-x", "white"}, "no query: give a QUERY_IMAGE, --palette or --queries"},
+      {{"-s", "a.db", "-x", "white"},
+       "--exclude leaves images out of rankings; give a query"},
+      {{"--palette-of"}, "--palette-of needs an IMAGE"},
+      {{"--palette-of", "a.png", "-p", "red"},
+       "--palette-of prints palettes and ranks nothing; it takes no --palette"},
+      {{"--palette-of", "a.png", "-l", "list.txt"},
+       "--palette-of prints palettes and ranks nothing; it takes no --list"},
+      {{"--palette-of", "a.png", "-k", "3"},
+       "--palette-of prints palettes and ranks nothing; it takes no --top"},
+      {{"--palette-of", "a.png", "-x", "red"},
+       "--palette-of prints palettes and ranks nothing; it takes no --exclude"},
+      {{"--palette-of", "a.png", "-d", "rgb"},
+       "--palette-of prints palettes and ranks nothing; it takes no --distance"},
+      {{"--palette-of", "a.png", "-f", "tsv"}, "--palette-of writes text or json, not tsv"},
       {{"-l", "-", "-q", "-"},
        "standard input (-) can be read once: as the list, the queries file or a query image"},
       {{"-l", "-", "-"},
        "standard input (-) can be read once: as the list, the queries file or a query image"},
       {{"-p", "ff0000:50", "--prune"}, "--prune needs --store FILE"},
       {{"--prune"}, "--prune needs --store FILE"},
-      {{"-s", "a.db", "-s", "b.db"}, "--store: At Most 1 required but received 2"},
+      {{"-s", "a.db", "-s", "b.db"}, "--store may be given once"},
       {{"-s", "-", "a.png"},
        "--store \"-\": a store is a file, not standard input (./- names a file called -)"},
   };
@@ -146,6 +171,26 @@ TEST(RankCommand, GoodCommandLines) {
   ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.storeFile, "./-");
 
+  // Exclusions, in order, the percent 5 unless given; --palette-of takes
+  // the images as QUERY_IMAGE arguments.
+  p = parse({"-p", "red", "-x", "White", "--exclude=#00f:20%"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.command.exclusions.size(), 2u);
+  EXPECT_EQ(p.command.exclusions[0].rgb, 0xffffff);
+  EXPECT_EQ(p.command.exclusions[0].percent, 5);
+  EXPECT_EQ(p.command.exclusions[1].rgb, 0x0000ff);
+  EXPECT_EQ(p.command.exclusions[1].percent, 20);
+  p = parse({"--palette-of", "a.png", "-f", "json", "b.png", "-j", "2"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_TRUE(p.command.paletteOf);
+  EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
+  // A labelled palette keeps its label apart from its text.
+  p = parse({"-p", "sea = navy, white"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_EQ(p.command.palettes.size(), 1u);
+  EXPECT_EQ(p.command.palettes[0].label, "sea");
+  EXPECT_EQ(p.command.palettes[0].text, "navy, white");
+
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
   ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
@@ -162,65 +207,14 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
-                               "--jobs", "--explain", "html", "--store", "--prune", "--help",
+                               "--jobs", "--explain", "html", "--store", "--prune", "--exclude",
+                               "--palette-of", "--help",
                                "--version", "QUERY_IMAGE", "Exit status"})
       EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   const Parsed p = parse({"-V"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, std::string("hueloom-rank ") + HUELOOM_VERSION + "\n");
-}
-
-TEST(Palette, TextsGoodAndBad) {
-  // Items in the text's order, each colour once: at its first place, with
-  // its later percent.
-  const struct {
-    std::string text;
-    std::vector<std::pair<int, int>> items;  // empty: bad
-    std::string error;
-  } cases[] = {
-      {"0000ff:40;0000c0:60", {{0x0000ff, 40}, {0x0000c0, 60}}, ""},
-      {"0000c0:60;0000ff:40", {{0x0000c0, 60}, {0x0000ff, 40}}, ""},
-      {"#FF8000:50", {{0xff8000, 50}}, ""},
-      {"0xff8000:50;0X0a0B0c:0", {{0xff8000, 50}, {0x0a0b0c, 0}}, ""},
-      {" 0000ff : 40 ;\t00ff00:100\r", {{0x0000ff, 40}, {0x00ff00, 100}}, ""},
-      {";;0000ff:40;", {{0x0000ff, 40}}, ""},
-      {"0000ff:40;0000ff:10", {{0x0000ff, 10}}, ""},  // the later percent
-      {"0000ff:40;ff0000:5;0000ff:10", {{0x0000ff, 10}, {0xff0000, 5}}, ""},
-      {"0000ff:007", {{0x0000ff, 7}}, ""},
-      {"", {}, "no colour:percent item"},
-      {" ; ;", {}, "no colour:percent item"},
-      {"0000ff", {}, "item \"0000ff\" is not colour:percent"},
-      {"0000ff:1:2", {}, "item \"0000ff:1:2\" is not colour:percent"},
-      {"ff:40", {}, "colour \"ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
-      {"0000fff:40", {}, "colour \"0000fff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
-      {"00 0ff:40", {}, "colour \"00 0ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
-      {"#0x0000ff:40", {}, "colour \"#0x0000ff\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
-      {"00000g:40", {}, "colour \"00000g\" is not RRGGBB, 0xRRGGBB or #RRGGBB (6 hex digits)"},
-      {"0000ff:", {}, "percent \"\" is not a whole number from 0 to 100"},
-      {"0000ff:50%", {}, "percent \"50%\" is not a whole number from 0 to 100"},
-      {"0000ff:-5", {}, "percent \"-5\" is not a whole number from 0 to 100"},
-      {"0000ff:+5", {}, "percent \"+5\" is not a whole number from 0 to 100"},
-      {"0000ff:4.5", {}, "percent \"4.5\" is not a whole number from 0 to 100"},
-      {"0000ff:99999999999999999999999", {},
-       "percent \"99999999999999999999999\" is not a whole number from 0 to 100"},
-      {std::string("0000ff:4\0", 9), {}, "percent \"4\\x00\" is not a whole number from 0 to 100"},
-  };
-  for (const auto& c : cases) {
-    const Palette before{"before", {{1, 1}}};
-    Palette palette = before;
-    std::string error;
-    const bool ok = parsePalette(c.text, &palette, &error);
-    EXPECT_EQ(ok, !c.items.empty()) << c.text;
-    if (ok) {
-      EXPECT_EQ(palette.text, c.text);
-      EXPECT_EQ(items(palette), c.items) << c.text;
-    } else {
-      EXPECT_EQ(error, c.error) << c.text;
-      EXPECT_EQ(palette.text, before.text) << "changed on failure";
-      EXPECT_EQ(items(palette), items(before)) << "changed on failure";
-    }
-  }
 }
 
 TEST(ReadLines, LineFeedsOnlyAndTheSystemsReason) {
