@@ -12,6 +12,11 @@
 //             (ground_distance.h); with both, the same queries are timed
 //             under each, and the ratio of their medians is printed
 //
+// The search threads are started once for all the latencies of a kind, as
+// hueloom-rank starts them once a run. Past 1,000,000 images the check
+// against the exhaustive ranking takes 12 queries and the solver-alone
+// rates are left out (seconds a query).
+//
 // The collection is made of the descriptors of the real images installed by
 // Debian's wallpaper, clip-art and OpenCV documentation packages, replicated
 // up to IMAGES: copy 0 of each image is its own descriptor; every further
@@ -48,6 +53,7 @@
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "rank/ranking.h"
+#include "rank/search_threads.h"
 #include "report.h"
 
 namespace {
@@ -195,14 +201,15 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
-// Latency of single top-10 queries, each ranked alone, in ms: every query
-// `rounds` times. Also counts the EMDs.
+// Latency of single top-10 queries, each ranked alone on threads started
+// beforehand, in ms: every query `rounds` times. Also counts the EMDs.
 std::vector<double> latencies(const Collection& c, const std::vector<Hueloom::Query>& queries,
                               const Hueloom::GroundDistance& ground, unsigned threads,
                               int rounds, SearchStats* stats) {
+  Hueloom::SearchThreads pool(threads);  // started once, as a run does
   SearchOptions options;
   options.ground = &ground;
-  options.threads = threads;
+  options.pool = &pool;
   std::vector<double> ms;
   for (int r = 0; r < rounds; ++r) {
     for (const auto& q : queries) {
@@ -287,8 +294,11 @@ int main(int argc, char** argv) {
     // Exact: bounded top-10 = exhaustive top-10; under rgb, distances =
     // histMatchDist.
     {
-      std::vector<Hueloom::Query> all = palettes;
-      all.insert(all.end(), imageQueries.begin(), imageQueries.end());
+      // Past a million images the exhaustive ranking takes seconds a
+      // query: the check takes 6 of each kind there.
+      const std::size_t checked = images > 1000000 ? 6 : palettes.size();
+      std::vector<Hueloom::Query> all(palettes.begin(), palettes.begin() + checked);
+      all.insert(all.end(), imageQueries.begin(), imageQueries.begin() + checked);
       SearchOptions bounded, exhaustive;
       bounded.ground = exhaustive.ground = &ground;
       bounded.threads = exhaustive.threads = cpus;
@@ -336,8 +346,9 @@ int main(int argc, char** argv) {
                   median(ms));
     }
 
-    // The solver alone: every image measured.
-    for (int kind = 0; kind < 2; ++kind) {
+    // The solver alone: every image measured (up to a million images; the
+    // rate does not depend on their number).
+    for (int kind = 0; kind < 2 && images <= 1000000; ++kind) {
       const auto& all = kind == 0 ? palettes : imageQueries;
       const std::vector<Hueloom::Query> queries(all.begin(), all.begin() + 4);
       std::vector<double> one, every;

@@ -63,7 +63,7 @@ namespace {
 using Hueloom::ColourSpace;
 using Hueloom::Coordinates;
 using Hueloom::GroundDistance;
-using Hueloom::GroundSpec;
+using Hueloom::GroundParameters;
 
 struct Name {
   int rank;
@@ -187,10 +187,10 @@ Image describe(const std::string& path, const std::vector<std::vector<std::uint1
 
 struct Candidate {
   std::string label;
-  GroundSpec spec;
+  GroundParameters parameters;
 };
 
-std::string labelOf(const GroundSpec& s) {
+std::string labelOf(const GroundParameters& s) {
   std::string label = Hueloom::colourSpaceName(s.space);
   if (s.kL != 1) label += " kL " + std::to_string(static_cast<int>(s.kL));
   if (s.cap > 0) label += " cap " + std::to_string(static_cast<int>(s.cap));
@@ -272,22 +272,22 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Candidate> candidates;
-  candidates.push_back({"rgb (hueloom)", GroundSpec{ColourSpace::kRgb, 0, 0}});
+  candidates.push_back({"rgb (hueloom)", GroundParameters{ColourSpace::kRgb, 0, 0}});
   candidates.push_back(
-      {"perceptual (default)", GroundDistance::of(Hueloom::Distance::kPerceptual).spec()});
+      {"perceptual (default)", GroundDistance::of(Hueloom::Distance::kPerceptual).parameters()});
   for (ColourSpace space : {ColourSpace::kCieLab, ColourSpace::kCiede2000, ColourSpace::kOklab,
                             ColourSpace::kCam16Ucs}) {
     for (double kL : {1.0, 2.0}) {
       for (double cap : {0.0, 10.0, 15.0, 20.0, 25.0, 30.0, 35.0, 45.0}) {
-        const GroundSpec spec{space, cap, cap, kL};
-        candidates.push_back({labelOf(spec), spec});
+        const GroundParameters parameters{space, cap, cap, kL};
+        candidates.push_back({labelOf(parameters), parameters});
       }
       // The rest at a limit of its own.
       for (double cap : {0.0, 30.0})
         for (double rest : {10.0, 20.0, 30.0})
           if (rest != cap) {
-            const GroundSpec spec{space, cap, rest, kL};
-            candidates.push_back({labelOf(spec), spec});
+            const GroundParameters parameters{space, cap, rest, kL};
+            candidates.push_back({labelOf(parameters), parameters});
           }
     }
   }
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
                                                      std::vector<double>(4, 0)))));
   const double bench0 = bench::wallSeconds();
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const GroundDistance ground(candidates[c].spec);
+    const GroundDistance ground(candidates[c].parameters);
     for (int si = 0; si < 2; ++si) {
       Hueloom::SearchOptions options;
       options.ground = &ground;
@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
   for (int rgb : swatches) solid.add(paletteDescriptor({{rgb, 100}}), true);
   const int cases[][2] = {{0x228b22, 100}, {0x000080, 100}, {0x800080, 100}};
   for (const Candidate& cand : candidates) {
-    const GroundDistance ground(cand.spec);
+    const GroundDistance ground(cand.parameters);
     Hueloom::SearchOptions options;
     options.ground = &ground;
     options.top = 0;

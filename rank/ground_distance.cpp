@@ -13,7 +13,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // The shipped perceptual distance; docs/distance.md says why these.
-constexpr GroundSpec kPerceptual{ColourSpace::kCiede2000, 30, 30, 2};
+constexpr GroundParameters kPerceptual{ColourSpace::kCiede2000, 30, 30, 2};
 
 // sRGB's primaries and white (IEC 61966-2-1): linear RGB to CIE XYZ, Y of
 // white 1. The white point is the matrix's row sums, D65 as sRGB rounds
@@ -171,9 +171,9 @@ double ciede2000(const Coordinates& x, const Coordinates& y, double kL) {
   return std::sqrt(std::max(0.0, l * l + c * c + h * h + rt * c * h));
 }
 
-std::vector<float> buildTable(const GroundSpec& spec) {
+std::vector<float> buildTable(const GroundParameters& parameters) {
   std::vector<float> table(static_cast<std::size_t>(kBins) * kBins);
-  if (spec.space == ColourSpace::kRgb && spec.cap <= 0) {
+  if (parameters.space == ColourSpace::kRgb && parameters.cap <= 0) {
     // dist itself between the points histMatchDist takes, so that rgb is
     // hueloom's distance float for float.
     const feature_t* centres = binCentrePoints();
@@ -182,11 +182,11 @@ std::vector<float> buildTable(const GroundSpec& spec) {
     return table;
   }
   std::vector<Coordinates> centres;
-  for (int b = 0; b < kBins; ++b) centres.push_back(coordinatesOf(spec.space, binCentreRgb(b)));
+  for (int b = 0; b < kBins; ++b) centres.push_back(coordinatesOf(parameters.space, binCentreRgb(b)));
   for (int a = 0; a < kBins; ++a) {
     for (int b = 0; b < kBins; ++b) {
-      double d = a == b ? 0 : colourDifference(spec.space, centres[a], centres[b], spec.kL);
-      if (spec.cap > 0) d = std::min(d, spec.cap);
+      double d = a == b ? 0 : colourDifference(parameters.space, centres[a], centres[b], parameters.kL);
+      if (parameters.cap > 0) d = std::min(d, parameters.cap);
       table[a * kBins + b] = static_cast<float>(d);
     }
   }
@@ -270,12 +270,12 @@ double colourDifference(ColourSpace space, const Coordinates& x, const Coordinat
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
-GroundDistance::GroundDistance(const GroundSpec& spec)
-    : spec_(spec), table_(buildTable(spec)) {}
+GroundDistance::GroundDistance(const GroundParameters& parameters)
+    : parameters_(parameters), table_(buildTable(parameters)) {}
 
 const GroundDistance& GroundDistance::of(Distance distance) {
   if (distance == Distance::kRgb) {
-    static const GroundDistance rgb(GroundSpec{ColourSpace::kRgb, 0, 0});
+    static const GroundDistance rgb(GroundParameters{ColourSpace::kRgb, 0, 0});
     return rgb;
   }
   static const GroundDistance perceptual(kPerceptual);
@@ -293,7 +293,7 @@ QueryPoints::QueryPoints(const std::vector<int>& values, bool palette,
     rows_.push_back(ground.row(b));
     sum_ += values[b];
   }
-  const double limit = ground.spec().restLimit;
+  const double limit = ground.parameters().restLimit;
   if (palette && limit > 0 && sum_ > 0 && sum_ < 100) {
     restRow_.assign(kBins, 0);
     for (int b = 0; b < kBins; ++b) {

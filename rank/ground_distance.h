@@ -105,7 +105,7 @@ double colourDifference(ColourSpace space, const Coordinates& x, const Coordinat
 // capped when cap > 0 (min(d, cap)). restLimit > 0 gives palettes the rest
 // point, with rest(b) = restLimit - min(restLimit, min_q d(q, b)); the
 // shipped perceptual distance has restLimit == cap.
-struct GroundSpec {
+struct GroundParameters {
   ColourSpace space = ColourSpace::kCiede2000;
   double cap = 0;
   double restLimit = 0;
@@ -115,19 +115,19 @@ struct GroundSpec {
 // The ground distance between every two bins, as floats: 1 MiB, built once.
 class GroundDistance {
  public:
-  explicit GroundDistance(const GroundSpec& spec);
+  explicit GroundDistance(const GroundParameters& parameters);
 
   // The two distances a run offers, each built on first use.
   static const GroundDistance& of(Distance distance);
 
-  const GroundSpec& spec() const { return spec_; }
+  const GroundParameters& parameters() const { return parameters_; }
 
   // kBins floats: the distance from bin `from` to every bin.
   const float* row(int from) const { return table_.data() + from * kBins; }
   float between(int from, int to) const { return row(from)[to]; }
 
  private:
-  GroundSpec spec_;
+  GroundParameters parameters_;
   std::vector<float> table_;
 };
 

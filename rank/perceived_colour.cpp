@@ -4,8 +4,8 @@ namespace Hueloom {
 
 namespace {
 
-const GroundSpec& perceptual() {
-  return GroundDistance::of(Distance::kPerceptual).spec();
+const GroundParameters& perceptual() {
+  return GroundDistance::of(Distance::kPerceptual).parameters();
 }
 
 }  // namespace

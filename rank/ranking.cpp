@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <string>
-#include <system_error>
-#include <thread>
 
-#include "descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
 #include "rank/ground_distance.h"
-#include "report.h"
+#include "rank/search_threads.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -37,7 +34,8 @@ constexpr int kQuerySideBins = 16;
 // Least total cost of sending `amount` units from points with capacities
 // cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
 // to no more than amount, everything is sent.
-double cheapestSending(const double* cost, const float* cap, int n,
+template <typename Capacity>
+double cheapestSending(const double* cost, const Capacity* cap, int n,
                        double capSum, double amount, int* order) {
   double total = 0;
   if (capSum <= amount) {
@@ -56,12 +54,16 @@ double cheapestSending(const double* cost, const float* cap, int n,
 }
 
 // A query prepared for many images: its solver points and, per image bin,
-// the ground distance from its nearest point but the rest.
+// what the image-side bound charges a unit of that bin.
 struct PreparedQuery {
   QueryPoints points;
   std::vector<float> weights;  // the points' weights (the rest's: 0)
   double sum = 0;              // of the points but the rest
-  std::vector<double> nearest;  // kBins entries; empty when no points
+  // kBins entries each; empty when no points. nearest: the ground distance
+  // from the bin to the nearest point but the rest. With a rest, rest: the
+  // rest's row, and nearestLessRest: nearest less rest.
+  std::vector<double> nearest, rest, nearestLessRest;
+  bool hasRest = false;
 
   PreparedQuery(const Query& query, const GroundDistance& ground)
       : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
@@ -75,67 +77,101 @@ struct PreparedQuery {
       const float* row = points.row(i);
       for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
     }
+    hasRest = points.hasRest();
+    if (!hasRest) return;
+    const float* row = points.row(m - 1);
+    rest.assign(row, row + kBins);
+    for (int b = 0; b < kBins; ++b) nearestLessRest.push_back(nearest[b] - rest[b]);
   }
 };
 
 // Working arrays of one thread.
 struct Scratch {
   // The solver points of one image, as imagePoints fills them.
-  std::size_t image = std::numeric_limits<std::size_t>::max();  // its id
   feature_t features[kBins];
   float weights[kBins];
-  // Working space of lowerBound; a query's weights with its rest's set for
+  // Working space of ruledOut; a query's weights with its rest's set for
   // one image.
   float queryWeights[kBins + 1];
-  double cost[kBins + 1];
+  double cost[kBins + 1 + kQuerySideBins];  // the image's, then the query's
   int order[kBins + 1];
 };
 
-// Lower bound of the EMD between q and image id (both weighing something);
-// ranking.h proves it. The image's capacities are s.weights.
-// REQUIRES: imagePoints(collection, id, s) has filled s.
-double lowerBound(const PreparedQuery& q, const Collection& collection,
-                  std::size_t id, Scratch& s) {
-  HUELOOM_CHECK(s.image==id);
+// True when the bounds of ranking.h (SearchBound bits) prove the EMD
+// between q and image id, both weighing something, greater than `known`
+// beyond the margin. The image is read in place: a bound that rules it
+// out costs no copy of its points. The cheapest bounds come first: the
+// image side without its sort (one pass), the query side (a pass per query
+// point, few for palettes), then the sorted image side.
+bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t id,
+              float known, unsigned bounds, bool earlyExit, Scratch& s) {
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
+  const std::uint8_t* weights = collection.weights(id);
   const double imageSum = collection.weightSum(id);
-  const double querySum = q.points.weightSum(imageSum);
+  // QueryPoints::restWeight and weightSum, here where they cost no call.
+  const float restWeight =
+      q.hasRest ? static_cast<float>(std::max(0.0, imageSum - q.sum)) : 0.0f;
+  const double querySum = q.sum + restWeight;
   const double flow = std::min(querySum, imageSum);
-  const int m = q.points.size();
-  double bound;
-  const float restWeight = q.points.restWeight(imageSum);
-  if (restWeight > 0) {
-    // Both sides weigh imageSum, so every image unit moves: q.sum of them
-    // to the palette's colours, at least nearest each, and the others to
-    // the rest point at its row's cost.
-    const float* rest = q.points.row(m - 1);
-    double base = 0;
+  double greatest = 0;
+  // Early, a bound decides on its own; otherwise only the greatest does,
+  // which is beyond `known` exactly when one of them is.
+  auto decides = [&](double bound) {
+    if (earlyExit) return bound / flow * (1 - kSkipMargin) > known;
+    greatest = std::max(greatest, bound);
+    return false;
+  };
+  // The image side. With a rest both sides weigh imageSum, so every image
+  // unit moves: q.sum of them to the palette's colours, at least nearest
+  // each, and the others to the rest point at its row's cost.
+  const bool rest = restWeight > 0;
+  const double amount = rest ? q.sum : flow;
+  double base = 0;
+  bool sortLeft = false;  // the sorted image side is still to be formed
+  if ((bounds & (kCheapImageBound | kImageBound)) != 0) {
+    const double* cost = rest ? q.nearestLessRest.data() : q.nearest.data();
+    double all = 0, dearest = -std::numeric_limits<double>::max();
     for (int j = 0; j < n; ++j) {
-      base += double(s.weights[j]) * rest[bins[j]];
-      s.cost[j] = q.nearest[bins[j]] - rest[bins[j]];
+      const double c = cost[bins[j]];
+      s.cost[j] = c;
+      all += weights[j] * c;
+      dearest = std::max(dearest, c);
+      if (rest) base += weights[j] * q.rest[bins[j]];
     }
-    bound = base + cheapestSending(s.cost, s.weights, n, imageSum, q.sum, s.order);
-  } else {
-    for (int j = 0; j < n; ++j) s.cost[j] = q.nearest[bins[j]];
-    bound = cheapestSending(s.cost, s.weights, n, imageSum, flow, s.order);
+    if (imageSum <= amount) {
+      if (decides(base + all)) return true;  // both bounds: nothing is left out
+    } else {
+      // The units beyond amount that the sort would leave out cost at most
+      // dearest each.
+      if ((bounds & kCheapImageBound) != 0 &&
+          decides(base + all - (imageSum - amount) * dearest))
+        return true;
+      sortLeft = (bounds & kImageBound) != 0;
+    }
   }
-  if (m <= kQuerySideBins) {
+  const int m = q.points.size();
+  if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins) {
+    double* least = s.cost + kBins + 1;
     for (int i = 0; i < m; ++i) {
       const float* row = q.points.row(i);
-      float least = std::numeric_limits<float>::max();
-      for (int j = 0; j < n; ++j) least = std::min(least, row[bins[j]]);
-      s.cost[i] = least;
+      float l = std::numeric_limits<float>::max();
+      for (int j = 0; j < n; ++j) l = std::min(l, row[bins[j]]);
+      least[i] = l;
     }
-    const float* weights = q.weights.data();
-    if (q.points.hasRest()) {
+    const float* queryWeights = q.weights.data();
+    if (q.hasRest) {
       std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
       s.queryWeights[m - 1] = restWeight;
-      weights = s.queryWeights;
+      queryWeights = s.queryWeights;
     }
-    bound = std::max(bound, cheapestSending(s.cost, weights, m, querySum, flow, s.order));
+    if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
+      return true;
   }
-  return bound / flow;
+  if (sortLeft &&
+      decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
+    return true;
+  return !earlyExit && greatest / flow * (1 - kSkipMargin) > known;
 }
 
 // Fills s with the solver points of image id; returns their number.
@@ -147,7 +183,6 @@ int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
     s.features[j] = QueryPoints::imagePoint(bins[j]);
     s.weights[j] = weights[j];
   }
-  s.image = id;
   return n;
 }
 
@@ -264,18 +299,24 @@ std::vector<std::vector<Match>> rankQueries(
   for (const Query& query : queries) prepared.emplace_back(query, *options.ground);
   const std::size_t nq = prepared.size();
 
+  // The threads: the caller's, or ones started for this call alone.
+  std::unique_ptr<SearchThreads> own;
+  SearchThreads* pool = options.pool;
+  if (pool == nullptr) {
+    const std::size_t wanted = std::max<std::size_t>(1, nq * images);
+    own = std::make_unique<SearchThreads>(
+        static_cast<unsigned>(std::min<std::size_t>(options.threads, wanted)),
+        options.grant, options.reporter);
+    pool = own.get();
+  }
+  const unsigned threads = pool->size();
+
   // Work items: query-major chunks of image ids, so that the threads share
   // one query's bar while it is being lowered.
   const std::size_t chunk = std::clamp<std::size_t>(
-      images / (4 * std::size_t{options.threads}), 16, 1024);
+      images / (4 * std::size_t{threads}), 16, 1024);
   const std::size_t chunks = (images + chunk - 1) / chunk;
   const std::size_t items = nq * chunks;
-  SystemGrant ownGrant;
-  SystemGrant& grant = options.grant != nullptr ? *options.grant : ownGrant;
-  // No more than the run has been granted: helpers beside this thread.
-  const std::size_t granted = std::size_t{grant.helpers} + 1;
-  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min({std::size_t{options.threads}, items, granted})));
 
   std::vector<std::atomic<float>> bars(nq);
   for (auto& bar : bars) bar.store(kInfinity);
@@ -283,7 +324,7 @@ std::vector<std::vector<Match>> rankQueries(
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> emds{0}, skipped{0};
 
-  auto work = [&](unsigned t) {
+  const std::function<void(unsigned)> work = [&](unsigned t) {
     const auto scratch = std::make_unique<Scratch>();
     Scratch& s = *scratch;
     std::uint64_t solved = 0, left = 0;
@@ -300,13 +341,13 @@ std::vector<std::vector<Match>> rankQueries(
           keeper.offer(Match{image, kInfinity});
           continue;
         }
-        const int n = imagePoints(collection, id, s);
         const float known = bar.load(std::memory_order_relaxed);
         if (options.lowerBound && known < kInfinity &&
-            lowerBound(q, collection, id, s) * (1 - kSkipMargin) > known) {
+            ruledOut(q, collection, id, known, options.bounds, options.earlyExit, s)) {
           ++left;
           continue;
         }
+        const int n = imagePoints(collection, id, s);
         const float d = q.points.emdTo(s.features, s.weights, n);
         ++solved;
         if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
@@ -315,33 +356,7 @@ std::vector<std::vector<Match>> rankQueries(
     emds += solved;
     skipped += left;
   };
-  // The calling thread works as the last of them. A thread the system
-  // refuses leaves its share to the others, which take work items until
-  // none is left.
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  std::string refusal;
-  for (unsigned t = 0; t + 1 < threads; ++t) {
-    try {
-      pool.emplace_back(work, t);
-    } catch (const std::system_error& e) {
-      refusal = e.code().message();
-      break;
-    }
-  }
-  const unsigned started = static_cast<unsigned>(pool.size()) + 1;
-  work(started - 1);
-  for (std::thread& thread : pool) thread.join();
-  if (!refusal.empty()) {
-    grant.helpers = std::min(grant.helpers, started - 1);
-    if (grant.cause.empty()) grant.cause = refusal;
-    if (!grant.saidFewer && options.reporter != nullptr)
-      options.reporter->warning(
-          "warning: the system refused a thread for the search (" + refusal +
-          "); searched on " + std::to_string(started) + " of the " +
-          std::to_string(threads) + " threads asked");
-    grant.saidFewer = true;
-  }
+  pool->run(work);
 
   std::vector<std::vector<Match>> results(nq);
   for (std::size_t qi = 0; qi < nq; ++qi) {

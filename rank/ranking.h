@@ -125,20 +125,48 @@ struct Query {
   bool palette = false;
 };
 
+// The lower bounds of the EMD that may rule an image out, cheapest first.
+enum SearchBound : unsigned {
+  // LB_image with the dearest units left out in place of the sort: the sum
+  // of all image weights times their n(j) (for a palette with a rest, its
+  // form with n(j) - r(j)) less the weight beyond the flow (beyond S) times
+  // the largest n(j) (n(j) - r(j)). It never exceeds LB_image: the
+  // cheapest-first fill is that sum less the dearest units it leaves out,
+  // and none of them costs more than the largest. It costs no sort.
+  kCheapImageBound = 1,
+  kImageBound = 2,  // LB_image (or its form for a palette with a rest)
+  kQueryBound = 4,  // LB_query, for queries of at most 16 points
+  kEveryBound = 7,
+};
+
+class SearchThreads;
+
 struct SearchOptions {
   // The ground distance; not null, and it outlives the call.
   const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);
   std::size_t top = 10;  // results per query; 0: every searchable image
-  // Threads at most, the calling thread among them; at least 1. When the
-  // system refuses one (a process or thread limit), the search runs on
-  // those it has, in the end on the calling thread alone, and says so to
-  // reporter, once for the run that shares grant (descriptor_pool.h).
+  // Threads at most, the calling thread among them; at least 1; ignored
+  // when `pool` is given. When the system refuses one (a process or thread
+  // limit), the search runs on those it has, in the end on the calling
+  // thread alone, and says so to reporter, once for the run that shares
+  // grant (descriptor_pool.h, SearchThreads).
   unsigned threads = 1;
   Reporter* reporter = nullptr;  // null: the shortfall goes unsaid
   SystemGrant* grant = nullptr;  // null: the call's own
+  // Started threads to search on (their size() is the number of threads);
+  // not owned. Null: the call starts at most options.threads and joins
+  // them.
+  SearchThreads* pool = nullptr;
   // Skips EMDs by the lower bound; off, every searchable image is measured
   // (for measuring the solver, and for checking the bound).
   bool lowerBound = true;
+  // The bounds formed (SearchBound bits); any subset is exact, only the
+  // number of EMDs changes.
+  unsigned bounds = kEveryBound;
+  // Stops at the first bound, cheapest first, that rules the image out;
+  // off, every bound is formed and their greatest is compared. Both leave
+  // out the same images.
+  bool earlyExit = true;
 };
 
 // What a ranking did, for benchmarks and tests.
@@ -148,10 +176,11 @@ struct SearchStats {
 };
 
 // For every query, its first options.top searchable images in ranking
-// order, fewer when the collection has fewer. Runs on options.threads
-// threads at most, all joined before it returns: no thread outlives the
-// call. (The flow behind one of the distances is explainMatch's, explain.h,
-// with collection.descriptor(image) and the same ground distance.)
+// order, fewer when the collection has fewer. Runs on options.pool's
+// threads, or on options.threads threads at most, all joined before it
+// returns: then no thread outlives the call. (The flow behind one of the
+// distances is explainMatch's, explain.h, with collection.descriptor(image)
+// and the same ground distance.)
 std::vector<std::vector<Match>> rankQueries(
     const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats = nullptr);

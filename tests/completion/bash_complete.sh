@@ -29,8 +29,8 @@ if [[ -r /usr/share/bash-completion/bash_completion ]]; then
 else
   . "$data/bash-completion/completions/$command" || exit 3
 fi
-spec=$(complete -p "$command") || exit 3
-function=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$spec")
+parameters=$(complete -p "$command") || exit 3
+function=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$parameters")
 
 COMP_WORDS=("${words[@]}")
 COMP_CWORD=$((${#words[@]} - 1))

@@ -108,6 +108,23 @@ TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
   EXPECT_EQ(line, "query 2: palette ffffff:100");
 }
 
+// Many queries in one run give the same bytes on one thread (-j 1) as on
+// many, under both distances.
+TEST_F(RankRun, OneThreadAndManyGiveTheSameBytes) {
+  for (const char* distance : {"perceptual", "rgb"}) {
+    std::vector<std::string> args{"query.png", "-p", "ffffff:100", "-p", "ff0000:50",
+                                  "-p", "0000ff:30", "-p", "808080:60", "-p", "00ff00:10",
+                                  "-k", "3", "-f", "tsv", "--distance", distance};
+    args.insert(args.end(), {"-j", "1"});
+    const RunResult one = rank(path(), args);
+    args.back() = "8";
+    const RunResult many = rank(path(), args);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, many.out) << distance;
+    EXPECT_EQ(one.err, many.err) << distance;
+  }
+}
+
 // The text, TSV and JSON of one run, read back, say the same; under
 // --distance rgb every distance is the one hueloom prints for that query
 // and image.

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "palette_index.h"
 #include "rank/explain.h"
 #include "rank/ranking.h"
+#include "rank/search_threads.h"
 #include "report.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -246,6 +248,88 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
     EXPECT_EQ(stats.emds + stats.skipped, 3u * 3000u);
     EXPECT_GT(stats.skipped, stats.emds);
   }
+}
+
+// Every subset of the bounds, with the early exit on and off, keeps the
+// brute-force ranking; on one thread the early exit leaves out exactly the
+// images the greatest bound does.
+TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
+  for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
+  for (unsigned seed : {6u, 7u}) {
+    const Fixture f = makeFixture(seed);
+    std::vector<std::vector<Match>> expected;
+    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
+    for (unsigned bounds = 1; bounds <= Hueloom::kEveryBound; ++bounds) {
+      for (std::size_t top : {1, 3, 10}) {
+        SearchStats early, late;
+        for (bool earlyExit : {true, false}) {
+          SearchOptions options;
+          options.ground = &GroundDistance::of(distance);
+          options.top = top;
+          options.bounds = bounds;
+          options.earlyExit = earlyExit;
+          const auto got = rankQueries(f.collection, f.queries, options,
+                                       earlyExit ? &early : &late);
+          for (std::size_t q = 0; q < f.queries.size(); ++q) {
+            std::vector<Match> want = expected[q];
+            if (want.size() > top) want.resize(top);
+            ASSERT_EQ(show(got[q]), show(want))
+                << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
+                << " bounds " << bounds << " top " << top << " early " << earlyExit;
+          }
+        }
+        EXPECT_EQ(early.skipped, late.skipped) << bounds;
+        EXPECT_EQ(early.emds, late.emds) << bounds;
+      }
+    }
+  }
+}
+
+// Threads started once serve many searches, each query alone or all at
+// once, as many or as few as asked (one: the calling thread only), and the
+// same threads after any number of searches; stopped, the calling thread
+// does the work.
+TEST(SearchThreads, ServeManySearchesAndEqualTheSearchOnThreadsOfItsOwn) {
+  const Fixture f = makeFixture(8);
+  SearchOptions own;
+  own.top = 4;
+  own.threads = 3;
+  const auto want = rankQueries(f.collection, f.queries, own);
+  for (unsigned threads : {1u, 2u, 8u}) {
+    Hueloom::SearchThreads pool(threads);
+    EXPECT_GE(pool.size(), 1u);
+    EXPECT_LE(pool.size(), threads);
+    SearchOptions options = own;
+    options.pool = &pool;
+    for (int round = 0; round < 50; ++round) {
+      for (std::size_t q = 0; q < f.queries.size(); ++q) {
+        const auto got = rankQueries(f.collection, {f.queries[q]}, options);
+        ASSERT_EQ(show(got[0]), show(want[q])) << threads << " threads, round " << round;
+      }
+    }
+    const auto all = rankQueries(f.collection, f.queries, options);
+    for (std::size_t q = 0; q < f.queries.size(); ++q) EXPECT_EQ(show(all[q]), show(want[q]));
+    pool.stop();
+    EXPECT_EQ(pool.size(), 1u);
+    const auto alone = rankQueries(f.collection, f.queries, options);
+    for (std::size_t q = 0; q < f.queries.size(); ++q) EXPECT_EQ(show(alone[q]), show(want[q]));
+    pool.stop();
+  }
+}
+
+// Every call of a round runs once, on its own index, the caller's being 0.
+TEST(SearchThreads, EachRoundCallsEveryThreadOnce) {
+  Hueloom::SearchThreads pool(6);
+  std::vector<int> calls(pool.size(), 0);
+  std::vector<std::thread::id> who(pool.size());
+  for (int round = 0; round < 200; ++round) {
+    pool.run([&](unsigned t) {
+      ++calls[t];
+      who[t] = std::this_thread::get_id();
+    });
+  }
+  for (int c : calls) EXPECT_EQ(c, 200);
+  EXPECT_EQ(who[0], std::this_thread::get_id());
 }
 
 // Images p% pure blue (or red), the rest mid grey: under the default
