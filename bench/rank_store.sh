@@ -36,18 +36,6 @@ need_gnu_time
 make_work_dir
 query=(-p 808080:100 -k 1 -f tsv)
 
-# Runs hueloom-rank with the arguments after the first two, its standard
-# output to the file $2 and its standard error to $2.err; appends "wall
-# processor peak" (seconds, seconds, MiB of peak resident memory) to the
-# file $1. Stops the script when it fails.
-timed() {
-  local times=$1 out=$2
-  shift 2
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$rank" "$@" >"$out" 2>"$out.err" ||
-    { echo "hueloom-rank $* failed:" >&2; tail -3 "$out.err" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$work/time" >>"$times"
-}
-
 echo "load before: $(uptime)"
 
 # --- cold ---

@@ -38,17 +38,6 @@ need_gnu_time
 make_work_dir
 query=(-p 808080:100 -k 1 -f tsv)
 
-# As bench/rank_store.sh: runs hueloom-rank with the arguments after the
-# first two, output to the file $2, standard error to $2.err; appends
-# "wall processor" to the file $1.
-timed() {
-  local times=$1 out=$2
-  shift 2
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$rank" "$@" >"$out" 2>"$out.err" ||
-    { echo "hueloom-rank $* failed:" >&2; tail -3 "$out.err" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time" >>"$times"
-}
-
 # Rounds of the runs over the list and over the folder, in turns, with the
 # extra arguments given; prints them and their medians under the title $1.
 compare() {
@@ -67,8 +56,8 @@ compare() {
     done
     cmp -s "$work/list.out" "$work/folder.out" ||
       { echo "round $r: the outputs differ" >&2; exit 1; }
-    read -r lw lc < <(tail -1 "$work/list.times")
-    read -r fw fc < <(tail -1 "$work/folder.times")
+    read -r lw lc _ < <(tail -1 "$work/list.times")
+    read -r fw fc _ < <(tail -1 "$work/folder.times")
     printf '%-6d %9s/%8s s %9s/%8s s %8.3f %8.3f\n' "$r" "$lw" "$lc" "$fw" "$fc" \
       "$(ratio "$fw" "$lw")" "$(ratio "$fc" "$lc")"
   done

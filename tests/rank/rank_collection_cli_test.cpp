@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rank_formats.h"
 #include "test_support.h"
 
 namespace {
@@ -58,23 +59,6 @@ std::vector<std::string> tsvPaths(const std::string& tsv) {
     at = end;
   }
   return paths;
-}
-
-// The formats the program has, from its refusal of one it has not.
-std::vector<std::string> formats() {
-  const RunResult r = ChildProcess(".", {kRank, "-f", "?", "-p", "000000:1"}).wait();
-  const std::string lead = "not one of ";
-  const std::size_t from = r.err.find(lead);
-  EXPECT_NE(from, std::string::npos) << r.err;
-  std::vector<std::string> names;
-  const std::string list = r.err.substr(from + lead.size(), r.err.find('\n') - from - lead.size());
-  for (std::size_t start = 0; start <= list.size();) {
-    std::size_t end = list.find(", ", start);
-    if (end == std::string::npos) end = list.size();
-    names.push_back(list.substr(start, end - start));
-    start = end + 2;
-  }
-  return names;
 }
 
 // --- Folders ---
@@ -255,7 +239,7 @@ class Indexed : public FixtureCollection {
 
 TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   Indexed c;
-  for (const std::string& format : formats()) {
+  for (const std::string& format : rankFormats(kRank)) {
     SCOPED_TRACE(format);
     std::vector<std::string> storeOnly{"-s", c.store}, listed{"-l", c.keysList()};
     for (auto* args : {&storeOnly, &listed}) {

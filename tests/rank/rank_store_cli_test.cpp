@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rank_formats.h"
 #include "test_support.h"
 
 namespace {
@@ -44,25 +45,6 @@ using testing_support::writeFile;
 using testing_support::writeImage;
 
 const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-// The formats the program has, from its refusal of one it has not, so that
-// a format it gains is compared too.
-std::vector<std::string> formats() {
-  const RunResult r = ChildProcess(".", {kRank, "-f", "?", "-p", "000000:1"}).wait();
-  const std::string lead = "not one of ";
-  const std::size_t from = r.err.find(lead);
-  EXPECT_NE(from, std::string::npos) << r.err;
-  std::vector<std::string> names;
-  const std::string list = r.err.substr(from + lead.size(), r.err.find('\n') - from - lead.size());
-  for (std::size_t start = 0; start <= list.size();) {
-    std::size_t end = list.find(", ", start);
-    if (end == std::string::npos) end = list.size();
-    names.push_back(list.substr(start, end - start));
-    start = end + 2;
-  }
-  EXPECT_GE(names.size(), 3u) << r.err;
-  return names;
-}
 
 // A collection with its list, a query image and a queries file, all with
 // times in the past, readable by every user; the store beside them.
@@ -144,7 +126,7 @@ void expectStoreCaughtUp(const Library& c) {
 }
 
 TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
-  const std::vector<std::string> names = formats();
+  const std::vector<std::string> names = rankFormats(kRank);
   const struct {
     const char* change;
     std::function<void(Library&)> apply;
@@ -452,7 +434,7 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   const std::string warning = "warning: cannot save 2 new descriptors in store \"" + c.store +
                               "\": it is read-only\n";
 
-  for (const std::string& format : formats()) {
+  for (const std::string& format : rankFormats(kRank)) {
     SCOPED_TRACE(format);
     const RunResult with = c.rank(true, c.queries(format), options);
     const RunResult without = c.rank(false, c.queries(format), options);
