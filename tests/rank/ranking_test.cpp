@@ -442,13 +442,18 @@ TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c.binCount(0), 1u);
   EXPECT_EQ(c.binCount(1), 2u);
-  EXPECT_EQ(c.bins(1)[1], 511);
-  EXPECT_EQ(c.weights(1)[1], 59);
+  EXPECT_EQ(Collection::binOf(c.items(1)[1]), 511);
+  EXPECT_EQ(Collection::weightOf(c.items(1)[1]), 59);
   EXPECT_EQ(c.weightSum(1), 99);
   EXPECT_FALSE(c.searchable(1));
   EXPECT_EQ(c.descriptor(1), d);
   EXPECT_EQ(c.binCount(2), 0u);
   EXPECT_EQ(c.weightSum(2), 0);
+  // The search sees the searchable images only, grouped by their bins.
+  const auto& groups = c.searchableGroups();
+  EXPECT_EQ(groups[0].ids, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(groups[1].ids, std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(groups[2].ids.empty());
 }
 
 // A collection packed from non-zero bins (as the store and the workers
