@@ -31,6 +31,9 @@ constexpr double kSkipMargin = 1e-6;
 // (the image-side bound costs one lookup per image bin).
 constexpr int kQuerySideBins = 16;
 
+// Images a work item of a search holds at most.
+constexpr std::size_t kLongestRun = 1024;
+
 // Least total cost of sending `amount` units from points with capacities
 // cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
 // to no more than amount, everything is sent.
@@ -112,6 +115,7 @@ struct Scratch {
   double cost[kBins + 1];
   float least[kQuerySideBins];
   int order[kBins + 1];
+  std::uint32_t kept[kLongestRun];  // what sieve kept of a run
 };
 
 // least[i] = the least ground distance from query point i to the image's
@@ -127,6 +131,75 @@ void leastToImage(const float* columns, const std::uint16_t* items, int n, float
   std::copy(l, l + kStride, least);
 }
 
+// The weights of a query and an image as the bounds see them. With a rest
+// both sides weigh imageSum, so every image unit moves: q.sum of them to
+// the palette's colours, at least nearest each, and the others to the rest
+// point at its row's cost (QueryPoints::restWeight and weightSum, here
+// where they cost no call).
+struct Sides {
+  bool rest;
+  float restWeight;
+  double querySum, flow;
+  double amount;  // what the image side's fill sends
+  double beyond;  // image units the fill leaves out
+
+  Sides(const PreparedQuery& q, double imageSum)
+      : rest(q.hasRest && imageSum > q.sum),
+        restWeight(rest ? static_cast<float>(imageSum - q.sum) : 0.0f),
+        querySum(q.sum + restWeight),
+        flow(std::min(querySum, imageSum)),
+        amount(rest ? q.sum : flow),
+        beyond(imageSum - amount) {}
+};
+
+// The cheap image-side bound (kCheapImageBound) of the image of n items,
+// `beyond` of whose units the fill leaves out; *all is every unit at its
+// nearest cost (with a rest, base + all of the sorted side, summed at
+// once), the bound itself when beyond <= 0.
+inline double cheapImageBound(const PreparedQuery& q, const std::uint16_t* items, int n,
+                              double beyond, double* all) {
+  double sum = 0;
+  double dearest = -std::numeric_limits<double>::max(), second = dearest;
+  int dearestWeight = 0;
+  for (int j = 0; j < n; ++j) {
+    const BinCharge& c = q.charge[Collection::binOf(items[j])];
+    const int w = Collection::weightOf(items[j]);
+    sum += w * c.nearest;
+    second = std::max(second, std::min(dearest, c.saved));
+    const bool up = c.saved > dearest;
+    dearestWeight = up ? w : dearestWeight;
+    dearest = up ? c.saved : dearest;
+  }
+  *all = sum;
+  if (beyond <= 0) return sum;
+  // The units the sort would leave out: at most the dearest bin's weight
+  // of them save `dearest` each, the others `second` at most.
+  double left = std::min<double>(beyond, dearestWeight) * dearest;
+  if (beyond > dearestWeight) left += (beyond - dearestWeight) * second;
+  return sum - left;
+}
+
+// The first sieve of a run of images of group g, places [begin, end): the
+// places whose cheap image bound does not rule them out against `known`,
+// ascending, in *kept; returns their number. It forms the bound as
+// ruledOut does, so an image it rules out ruledOut rules out too, against
+// this `known` or any lower one; without a branch on the outcome, which no
+// processor predicts, the loop runs at the speed of its lookups.
+std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_t begin,
+                  std::size_t end, float known, std::uint32_t* kept) {
+  const int n = static_cast<int>(g.bins);
+  const std::uint16_t* items = g.items.data() + begin * g.bins;
+  std::size_t count = 0;
+  for (std::size_t k = begin; k < end; ++k, items += n) {
+    const Sides sides(q, g.sums[k]);
+    double all;
+    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    kept[count] = static_cast<std::uint32_t>(k);
+    count += !(cheap * (1 - kSkipMargin) > static_cast<double>(known) * sides.flow);
+  }
+  return count;
+}
+
 // True when the bounds of ranking.h (SearchBound bits) prove the EMD
 // between q and the image of n items (Collection) and weight imageSum,
 // both weighing something, greater than `known`
@@ -138,14 +211,10 @@ void leastToImage(const float* columns, const std::uint16_t* items, int n, float
 // side.
 bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double imageSum,
               float known, unsigned bounds, bool earlyExit, Scratch& s) {
-  // QueryPoints::restWeight and weightSum, here where they cost no call.
-  // With a rest both sides weigh imageSum, so every image unit moves:
-  // q.sum of them to the palette's colours, at least nearest each, and the
-  // others to the rest point at its row's cost.
-  const bool rest = q.hasRest && imageSum > q.sum;
-  const float restWeight = rest ? static_cast<float>(imageSum - q.sum) : 0.0f;
-  const double querySum = q.sum + restWeight;
-  const double flow = std::min(querySum, imageSum);
+  const Sides sides(q, imageSum);
+  const bool rest = sides.rest;
+  const float restWeight = sides.restWeight;
+  const double querySum = sides.querySum, flow = sides.flow, amount = sides.amount;
   // bound / flow > known, with the margin, without a division.
   const double bar = static_cast<double>(known) * flow;
   double greatest = 0;
@@ -156,32 +225,14 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     greatest = std::max(greatest, bound);
     return false;
   };
-  const double amount = rest ? q.sum : flow;
-  const double beyond = imageSum - amount;  // units the fill leaves out
   bool sortLeft = false;  // the sorted image side is still to be formed
   if ((bounds & (kCheapImageBound | kImageBound)) != 0) {
-    // Every unit at its nearest cost (with a rest, base + all of the
-    // sorted side below, summed at once), and the two greatest savings.
     double all = 0;
-    double dearest = -std::numeric_limits<double>::max(), second = dearest;
-    int dearestWeight = 0;
-    for (int j = 0; j < n; ++j) {
-      const BinCharge& c = q.charge[Collection::binOf(items[j])];
-      const int w = Collection::weightOf(items[j]);
-      all += w * c.nearest;
-      second = std::max(second, std::min(dearest, c.saved));
-      const bool up = c.saved > dearest;
-      dearestWeight = up ? w : dearestWeight;
-      dearest = up ? c.saved : dearest;
-    }
-    if (beyond <= 0) {
+    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    if (sides.beyond <= 0) {
       if (decides(all)) return true;  // both bounds: nothing is left out
     } else {
-      // The units the sort would leave out: at most the dearest bin's
-      // weight of them save `dearest` each, the others `second` at most.
-      double left = std::min<double>(beyond, dearestWeight) * dearest;
-      if (beyond > dearestWeight) left += (beyond - dearestWeight) * second;
-      if ((bounds & kCheapImageBound) != 0 && decides(all - left)) return true;
+      if ((bounds & kCheapImageBound) != 0 && decides(cheap)) return true;
       sortLeft = (bounds & kImageBound) != 0;
     }
   }
@@ -376,7 +427,7 @@ std::vector<std::vector<Match>> rankQueries(
     std::size_t begin, end;  // places in the group
   };
   const std::size_t chunk = std::clamp<std::size_t>(
-      searchable / (4 * std::size_t{threads}), 16, 1024);
+      searchable / (4 * std::size_t{threads}), 16, kLongestRun);
   // The first run of every group, then the second of every group, and so
   // on: the bar falls soonest when the first images measured are of every
   // kind, not only those of few colours.
@@ -415,8 +466,22 @@ std::vector<std::vector<Match>> rankQueries(
           keeper.offer(Match{g.ids[k], kInfinity});
         continue;
       }
-      const std::uint16_t* items = g.items.data() + run.begin * g.bins;
-      for (std::size_t k = run.begin; k < run.end; ++k, items += n) {
+      // The places to look at closer: the run's images the cheap bound
+      // does not rule out against the bar as it stands, or all of them.
+      const std::uint32_t* places = s.kept;
+      std::size_t count = 0;
+      const float start = bar.load(std::memory_order_relaxed);
+      if (options.lowerBound && options.earlyExit && start < kInfinity &&
+          (options.bounds & kCheapImageBound) != 0) {
+        count = sieve(q, g, run.begin, run.end, start, s.kept);
+        left += run.end - run.begin - count;
+      } else {
+        for (std::size_t k = run.begin; k < run.end; ++k)
+          s.kept[count++] = static_cast<std::uint32_t>(k);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = places[i];
+        const std::uint16_t* items = g.items.data() + k * g.bins;
         const float known = bar.load(std::memory_order_relaxed);
         if (options.lowerBound && known < kInfinity &&
             ruledOut(q, items, n, g.sums[k], known, options.bounds, options.earlyExit, s)) {
