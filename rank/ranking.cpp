@@ -36,23 +36,32 @@ constexpr std::size_t kLongestRun = 1024;
 
 // Least total cost of sending `amount` units from points with capacities
 // cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
-// to no more than amount, everything is sent.
+// to no more than amount, everything is sent. *cut, when not null, is the
+// cost of the last unit sent (of the dearest point, when all are sent).
 template <typename Cost, typename Capacity>
 double cheapestSending(const Cost* cost, const Capacity* cap, int n,
-                       double capSum, double amount, int* order) {
+                       double capSum, double amount, int* order, double* cut = nullptr) {
   double total = 0;
   if (capSum <= amount) {
-    for (int i = 0; i < n; ++i) total += cost[i] * cap[i];
+    double dearest = -std::numeric_limits<double>::max();
+    for (int i = 0; i < n; ++i) {
+      total += cost[i] * cap[i];
+      dearest = std::max<double>(dearest, cost[i]);
+    }
+    if (cut != nullptr) *cut = dearest;
     return total;
   }
   for (int i = 0; i < n; ++i) order[i] = i;
   std::sort(order, order + n, [cost](int x, int y) { return cost[x] < cost[y]; });
   double left = amount;
+  double last = n > 0 ? cost[order[0]] : 0;
   for (int k = 0; k < n && left > 0; ++k) {
     const double a = std::min<double>(cap[order[k]], left);
     total += a * cost[order[k]];
+    last = cost[order[k]];
     left -= a;
   }
+  if (cut != nullptr) *cut = last;
   return total;
 }
 
@@ -254,7 +263,11 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
       return true;
   }
-  if (sortLeft) {
+  // The sorted image side, and its cut: the saving at which its fill
+  // stops, which the dual bound starts from.
+  const bool dual = (bounds & kDualBound) != 0 && rest && m <= kQuerySideBins;
+  double cut = 0;
+  if (sortLeft || dual) {
     double base = 0;
     for (int j = 0; j < n; ++j) {
       const int bin = Collection::binOf(items[j]);
@@ -263,8 +276,28 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       s.weights[j] = static_cast<float>(w);
       if (rest) base += w * q.rest[bin];
     }
-    if (decides(base + cheapestSending(s.cost, s.weights, n, imageSum, amount, s.order)))
-      return true;
+    const double sorted =
+        base + cheapestSending(s.cost, s.weights, n, imageSum, amount, s.order, &cut);
+    if (sortLeft && decides(sorted)) return true;
+  }
+  if (dual) {
+    // beta(j) = min(n(j) - cut, r(j)) and, for each palette colour i,
+    // alpha(i) = min_j c(i, j) - beta(j): a feasible dual (ranking.h).
+    double bound = 0;
+    for (int j = 0; j < n; ++j) {
+      const int bin = Collection::binOf(items[j]);
+      s.cost[j] = std::min(q.charge[bin].nearest - cut, q.rest[bin]);
+      bound += Collection::weightOf(items[j]) * s.cost[j];
+    }
+    for (int i = 0; i < m - 1; ++i) {
+      double alpha = std::numeric_limits<double>::max();
+      for (int j = 0; j < n; ++j) {
+        const float c = q.columns[std::size_t(Collection::binOf(items[j])) * q.stride + i];
+        alpha = std::min(alpha, c - s.cost[j]);
+      }
+      bound += q.weights[i] * alpha;
+    }
+    if (decides(bound)) return true;
   }
   return !earlyExit && greatest * (1 - kSkipMargin) > bar;
 }

@@ -34,7 +34,19 @@
 //   0 <= h(j) <= w(j), sum_j h(j) = S,
 // h(j) being what goes to the palette's source: the same cheapest-first
 // fill, now with n(j) - r(j), gives its least value, and it replaces
-// LB_image then (it is never smaller: it has a constraint more). With
+// LB_image then (it is never smaller: it has a constraint more).
+// That transport is balanced: each palette point i sends exactly u(i), the
+// rest exactly R, each image bin receives exactly w(j). So for any alpha(i),
+// gamma, beta(j) with alpha(i) + beta(j) <= c(i, j) and gamma + beta(j) <=
+// r(j), the cost of every flow is at least sum_i u(i) alpha(i) + R gamma +
+// sum_j w(j) beta(j) (weak duality: bound each cost by its two terms and
+// sum with the equalities). The dual bound takes gamma = 0, beta(j) =
+// min(n(j) - t, r(j)) for the saving t = n(j) - r(j) at which the fill
+// above stops, and alpha(i) = min_j c(i, j) - beta(j), the most each
+// alpha may be: feasible by construction, whatever t. With every alpha(i)
+// = t it is the dual of the merged problem, worth LB_image at this t; and
+// alpha(i) >= t, since c(i, j) - beta(j) >= n(j) - (n(j) - t). So it is
+// never below LB_image. With
 // c >= 0 every term is >= 0, so the relative margin below only lowers a
 // non-negative bound. An EMD is skipped only when that bound, less a
 // margin far above any rounding of the solver, exceeds the distance of a
@@ -160,7 +172,10 @@ enum SearchBound : unsigned {
   kCheapImageBound = 1,
   kImageBound = 2,  // LB_image (or its form for a palette with a rest)
   kQueryBound = 4,  // LB_query, for queries of at most 16 points
-  kEveryBound = 7,
+  // For a palette with a rest, of at most 15 colours: the dual bound
+  // above, started from LB_image's fill; never below LB_image.
+  kDualBound = 8,
+  kEveryBound = 15,
 };
 
 class SearchThreads;

@@ -252,8 +252,10 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
 
 // Every subset of the bounds, with the early exit on and off, keeps the
 // brute-force ranking; on one thread the early exit leaves out exactly the
-// images the greatest bound does.
+// images the greatest bound does; and each bound alone leaves out some
+// images (under the perceptual distance, whose palettes have a rest).
 TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
+  std::map<unsigned, std::uint64_t> skippedAlone;
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
   for (unsigned seed : {6u, 7u}) {
     const Fixture f = makeFixture(seed);
@@ -280,9 +282,12 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
         }
         EXPECT_EQ(early.skipped, late.skipped) << bounds;
         EXPECT_EQ(early.emds, late.emds) << bounds;
+        if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
       }
     }
   }
+  for (unsigned bound = 1; bound <= Hueloom::kEveryBound; bound <<= 1)
+    EXPECT_GT(skippedAlone[bound], 0u) << "bound " << bound;
 }
 
 // Threads started once serve many searches, each query alone or all at
