@@ -264,8 +264,11 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       return true;
   }
   // The sorted image side, and its cut: the saving at which its fill
-  // stops, which the dual bound starts from.
-  const bool dual = (bounds & kDualBound) != 0 && rest && m <= kQuerySideBins;
+  // stops, where the dual bound starts. The dual bound needs every query
+  // unit sent: with a rest, or a query that weighs no more than the image
+  // (whose units left over then go to a rest of cost 0).
+  const bool dual = (bounds & kDualBound) != 0 && m <= kQuerySideBins &&
+                    (rest || querySum <= imageSum);
   double cut = 0;
   if (sortLeft || dual) {
     double base = 0;
@@ -281,15 +284,16 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     if (sortLeft && decides(sorted)) return true;
   }
   if (dual) {
-    // beta(j) = min(n(j) - cut, r(j)) and, for each palette colour i,
-    // alpha(i) = min_j c(i, j) - beta(j): a feasible dual (ranking.h).
+    // beta(j) = min(n(j) - cut, r(j)) and, for each query point but the
+    // rest, alpha(i) = min_j c(i, j) - beta(j): a feasible dual (ranking.h).
     double bound = 0;
     for (int j = 0; j < n; ++j) {
       const int bin = Collection::binOf(items[j]);
-      s.cost[j] = std::min(q.charge[bin].nearest - cut, q.rest[bin]);
+      s.cost[j] = std::min(q.charge[bin].nearest - cut, rest ? q.rest[bin] : 0.0);
       bound += Collection::weightOf(items[j]) * s.cost[j];
     }
-    for (int i = 0; i < m - 1; ++i) {
+    const int points = q.hasRest ? m - 1 : m;
+    for (int i = 0; i < points; ++i) {
       double alpha = std::numeric_limits<double>::max();
       for (int j = 0; j < n; ++j) {
         const float c = q.columns[std::size_t(Collection::binOf(items[j])) * q.stride + i];

@@ -46,7 +46,10 @@
 // alpha may be: feasible by construction, whatever t. With every alpha(i)
 // = t it is the dual of the merged problem, worth LB_image at this t; and
 // alpha(i) >= t, since c(i, j) - beta(j) >= n(j) - (n(j) - t). So it is
-// never below LB_image. With
+// never below LB_image. A query without a rest that weighs no more than
+// the image is the same problem with r(j) = 0: the image units it does not
+// take go to a rest that costs nothing, and the fill sends F = the query's
+// weight at n(j). With
 // c >= 0 every term is >= 0, so the relative margin below only lowers a
 // non-negative bound. An EMD is skipped only when that bound, less a
 // margin far above any rounding of the solver, exceeds the distance of a
@@ -172,8 +175,9 @@ enum SearchBound : unsigned {
   kCheapImageBound = 1,
   kImageBound = 2,  // LB_image (or its form for a palette with a rest)
   kQueryBound = 4,  // LB_query, for queries of at most 16 points
-  // For a palette with a rest, of at most 15 colours: the dual bound
-  // above, started from LB_image's fill; never below LB_image.
+  // The dual bound above, started from LB_image's fill, for a query of
+  // at most 16 points with a rest or weighing no more than the image;
+  // never below LB_image.
   kDualBound = 8,
   kEveryBound = 15,
 };
