@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -128,11 +129,12 @@ Sniffed sniff(const std::string& path) {
 // known by its device and inode); then the paths are put in byte order,
 // from each folder's sorted entries, on this thread; then the regular
 // files' first bytes are read on every CPU, where most of a walk's time
-// would otherwise go.
+// would otherwise go, unless the caller knows them as images.
 class Walk {
  public:
-  Walk(Reporter& reporter, const std::function<bool()>& stopped, WalkCounts* counts)
-      : reporter_(reporter), stopped_(stopped), counts_(counts) {}
+  Walk(Reporter& reporter, const std::function<bool()>& stopped, const KnownImages& known,
+       WalkCounts* counts)
+      : reporter_(reporter), stopped_(stopped), known_(known), counts_(counts) {}
 
   // Walks the folder open on fd, whose children's paths start with prefix,
   // and appends its images to *paths. Takes fd.
@@ -344,9 +346,9 @@ class Walk {
         continue;
       }
       const Child& child = folder.children[step.next++];
-      const std::string path = step.prefix + child.name;
+      std::string path = step.prefix + child.name;
       if (!child.folder) {
-        files->push_back(path);
+        files->push_back(std::move(path));
       } else if (child.index == Child::kNone) {
         // Not opened: an error, or a walk stopped before it.
         if (child.error != 0)
@@ -398,17 +400,23 @@ class Walk {
 
   // --- Reading the files' first bytes ---
 
-  // Appends to *paths those of files that are images, in their order.
+  // Appends to *paths those of files that are images, in their order. The
+  // files known as images are not opened.
   void sniffAll(std::vector<std::string>& files, std::vector<std::string>* paths) {
     std::vector<Sniffed> sniffed(files.size());
+    const std::unique_ptr<bool[]> known(new bool[files.size()]());
     const std::thread::id caller = std::this_thread::get_id();
     inSlices(files.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
       ownDescriptorTable(caller);
+      if (known_ && !stop()) known_(files.data() + begin, end - begin, known.get() + begin);
       for (std::size_t i = begin; i < end; ++i) {
         // A stopped walk keeps the files it looked at; the rest count as
         // no image.
         if ((i - begin) % 256 == 0 && stop()) return;
-        sniffed[i] = sniff(files[i]);
+        if (known[i])
+          sniffed[i].image = true;
+        else
+          sniffed[i] = sniff(files[i]);
       }
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -431,6 +439,7 @@ class Walk {
 
   Reporter& reporter_;
   const std::function<bool()>& stopped_;
+  const KnownImages& known_;
   WalkCounts* counts_;
 
   // Shared by the threads that read the folders, under mutex_; a Folder is
@@ -448,8 +457,8 @@ class Walk {
 }  // namespace
 
 bool walkFolder(const std::string& root, Reporter& reporter,
-                const std::function<bool()>& stopped, std::vector<std::string>* paths,
-                WalkCounts* counts, std::string* error) {
+                const std::function<bool()>& stopped, const KnownImages& known,
+                std::vector<std::string>* paths, WalkCounts* counts, std::string* error) {
   if (root.empty() || root.find('\0') != std::string::npos) {
     *error = std::strerror(ENOENT);
     return false;
@@ -460,7 +469,7 @@ bool walkFolder(const std::string& root, Reporter& reporter,
     return false;
   }
   WalkCounts ignored;
-  Walk walk(reporter, stopped, counts != nullptr ? counts : &ignored);
+  Walk walk(reporter, stopped, known, counts != nullptr ? counts : &ignored);
   walk.run(fd, root.back() == '/' ? root : root + "/", paths);
   return true;
 }

@@ -46,7 +46,7 @@ struct Walked {
 Walked walk(const std::string& root, const std::function<bool()>& stopped = nullptr) {
   Walked w;
   RecordingReporter reporter;
-  w.ok = walkFolder(root, reporter, stopped, &w.paths, &w.counts, &w.error);
+  w.ok = walkFolder(root, reporter, stopped, nullptr, &w.paths, &w.counts, &w.error);
   for (const auto& m : reporter.messages()) w.warnings.push_back(m.text);
   return w;
 }
@@ -211,7 +211,7 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
     std::vector<std::string> paths{"kept"};
     RecordingReporter reporter;
     std::string error;
-    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, &paths, nullptr, &error)) << c.root;
+    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error)) << c.root;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(paths, std::vector<std::string>{"kept"});
   }
@@ -223,7 +223,7 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
   std::vector<std::string> paths{"first"};
   RecordingReporter reporter;
   std::string error;
-  ASSERT_TRUE(walkFolder(dir.file("f"), reporter, nullptr, &paths, nullptr, &error));
+  ASSERT_TRUE(walkFolder(dir.file("f"), reporter, nullptr, nullptr, &paths, nullptr, &error));
   EXPECT_EQ(paths, (std::vector<std::string>{"first", dir.file("f/a.png"), dir.file("f/b.png")}));
 }
 
