@@ -1264,17 +1264,6 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
   if (absolute.empty() || !checkFile(storePath, storeName(storePath), &exists, &ignored) ||
       !exists)
     return;
-  // The keys in byte order, the order of the scan, each with its path's
-  // position.
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string key = absoluteKey(cwd, paths[i]);
-    if (!key.empty()) keys.emplace_back(std::move(key), i);
-  }
-  if (keys.empty()) return;
-  // A walk's files come in this order already.
-  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
   setUpSqlite();
   sqlite3* handle = nullptr;
   const int code = sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
@@ -1288,6 +1277,9 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
   // threads, opening at once, and takes milliseconds; for longer, the
   // files are better read.
   sqlite3_busy_timeout(handle, kKnownImagesWaitMs);
+  // The scan reads each page once: a few pages of cache are enough, where
+  // every walking thread would otherwise fill the 2 MiB of the default.
+  exec(db.get(), "PRAGMA cache_size = 16");
   if (!exec(db.get(), "BEGIN")) return;
   const Inspection seen = inspect(db.get());
   if (seen.code != SQLITE_OK || !seen.ours() || seen.version != kStoreVersion ||
@@ -1296,25 +1288,44 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
   Statement scan(db.get(), "SELECT path, size, mtime_ns FROM image WHERE path >= ?1 AND "
                            "path <= ?2 AND decoded IN (?3, ?4) ORDER BY path");
   if (!scan.ok()) return;
-  scan.bindBlob(1, keys.front().first);
-  scan.bindBlob(2, keys.back().first);
   sqlite3_bind_int(scan.get(), 3, kDecoded);
   sqlite3_bind_int(scan.get(), 4, kNoVisiblePixel);
   const Reader reader;
   sqlite3_stmt* row = scan.get();
-  // A fault ends the scan: what it found before stands, and the rest is
-  // read. Closing the connection ends the read transaction.
-  for (std::size_t k = 0; k < keys.size() && sqlite3_step(row) == SQLITE_ROW;) {
-    const void* rowKey = sqlite3_column_blob(row, 0);
-    const int rowKeyBytes = sqlite3_column_bytes(row, 0);
-    while (k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) > 0) ++k;
-    const std::int64_t size = sqlite3_column_int64(row, 1);
-    const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
-    for (; k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) == 0; ++k) {
-      FileStatus status;
-      known[keys[k].second] = usableStatus(reader, paths[keys[k].second], &status) &&
-                              status.size == size && status.mtimeNs == mtimeNs;
+  // The paths a part at a time, so that what is held of their keys stays
+  // small however many a thread is asked about; each part is one scan of
+  // the keys from its least to its greatest, in byte order, each key with
+  // its path's position. A fault ends the scans: what they found before
+  // stands, and the rest is read. Closing the connection ends the read
+  // transaction.
+  constexpr std::size_t kPart = 4096;
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t first = 0; first < count; first += kPart) {
+    keys.clear();
+    for (std::size_t i = first; i < std::min(count, first + kPart); ++i) {
+      std::string key = absoluteKey(cwd, paths[i]);
+      if (!key.empty()) keys.emplace_back(std::move(key), i);
     }
+    if (keys.empty()) continue;
+    // A walk's files come in this order already.
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    sqlite3_reset(row);
+    scan.bindBlob(1, keys.front().first);
+    scan.bindBlob(2, keys.back().first);
+    int step = SQLITE_ROW;
+    for (std::size_t k = 0; k < keys.size() && (step = sqlite3_step(row)) == SQLITE_ROW;) {
+      const void* rowKey = sqlite3_column_blob(row, 0);
+      const int rowKeyBytes = sqlite3_column_bytes(row, 0);
+      while (k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) > 0) ++k;
+      const std::int64_t size = sqlite3_column_int64(row, 1);
+      const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
+      for (; k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) == 0; ++k) {
+        FileStatus status;
+        known[keys[k].second] = usableStatus(reader, paths[keys[k].second], &status) &&
+                                status.size == size && status.mtimeNs == mtimeNs;
+      }
+    }
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return;
   }
 }
 
