@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,12 +114,16 @@ int main(int argc, char** argv) {
     return walkedTheList(walked);
   };
   const auto walkThroughStore = [&] {
-    return walkDir([&storePath](const std::string* paths, std::size_t count, bool* known) {
-      Hueloom::DescriptorStore::knownImages(storePath, paths, count, known);
-      if (std::find(known, known + count, false) == known + count) return;
-      std::fprintf(stderr, "walk_bench: the store does not hold every image\n");
-      std::exit(1);
-    });
+    std::atomic<std::size_t> unknown{0};
+    const bool walked =
+        walkDir([&storePath, &unknown](const std::string* paths, std::size_t count, bool* known) {
+          Hueloom::DescriptorStore::knownImages(storePath, paths, count, known);
+          unknown += static_cast<std::size_t>(std::count(known, known + count, false));
+        });
+    if (walked && unknown != 0)
+      std::fprintf(stderr, "walk_bench: %zu of the files are not known to the store\n",
+                   unknown.load());
+    return walked && unknown == 0;
   };
 
   std::printf("%-6s %18s %18s %18s %18s   (wall/cpu)\n", "round", "list read",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -689,6 +690,16 @@ int compareKey(const void* row, int rowBytes, const std::string& key) {
 // How long knownImages waits for the store to be readable.
 constexpr int kKnownImagesWaitMs = 1000;
 
+// The connections of knownImages open now that have read the store. While
+// one is, the store's WAL index is built and stays so, since an open
+// connection keeps it. One that opens when none is may have to build it,
+// and must do so alone: connections of one process that open a store at
+// once while its index is being built fail to read it now and then
+// (SQLITE_IOERR_SHMSIZE, 3 runs in 30 of 15 walking threads), and their
+// files would all be read.
+std::mutex firstReader;
+std::atomic<int> openReaders{0};
+
 // After this many entries that no listed file wants, the scan seeks to the
 // next listed key instead of stepping on: a list of a part of a large
 // store does not read all of it.
@@ -1265,6 +1276,8 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
       !exists)
     return;
   setUpSqlite();
+  std::unique_lock<std::mutex> alone(firstReader, std::defer_lock);
+  if (openReaders.load() == 0) alone.lock();
   sqlite3* handle = nullptr;
   const int code = sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -1285,6 +1298,12 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
   if (seen.code != SQLITE_OK || !seen.ours() || seen.version != kStoreVersion ||
       !seen.hasImageTable)
     return;
+  // Counted while db is open: counted goes first.
+  struct Counted {
+    Counted() { ++openReaders; }
+    ~Counted() { --openReaders; }
+  } counted;
+  if (alone.owns_lock()) alone.unlock();
   Statement scan(db.get(), "SELECT path, size, mtime_ns FROM image WHERE path >= ?1 AND "
                            "path <= ?2 AND decoded IN (?3, ?4) ORDER BY path");
   if (!scan.ok()) return;
