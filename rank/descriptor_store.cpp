@@ -1277,7 +1277,10 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
     return;
   setUpSqlite();
   std::unique_lock<std::mutex> alone(firstReader, std::defer_lock);
-  if (openReaders.load() == 0) alone.lock();
+  if (openReaders.load() == 0) {
+    alone.lock();
+    if (openReaders.load() != 0) alone.unlock();  // another has read it meanwhile
+  }
   sqlite3* handle = nullptr;
   const int code = sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
