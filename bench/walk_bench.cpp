@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
   // The walk's paths, and whether they are the list's.
   const auto walkedTheList = [&](const std::vector<std::string>& walked) {
     if (walked == listed) return true;
-    std::fprintf(stderr, "walk_bench: the walk gave %zu paths, the list %zu, or in another "
-                         "order\n",
+    std::fprintf(stderr,
+                 "walk_bench: the walk gave %zu paths, the list %zu, or in another "
+                 "order\n",
                  walked.size(), listed.size());
     return false;
   };
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     return walked && unknown == 0;
   };
 
-  std::printf("%-6s %18s %18s %18s %18s   (wall/cpu)\n", "round", "list read",
-              "list and stat", "walk", storePath.empty() ? "" : "walk, store");
+  std::printf("%-6s %18s %18s %18s %18s   (wall/cpu)\n", "round", "list read", "list and stat",
+              "walk", storePath.empty() ? "" : "walk, store");
   for (int r = 0; r < rounds; ++r) {
     // Which goes first alternates.
     const bool listFirst = r % 2 == 0;
@@ -149,16 +150,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("paths %zu\n", listed.size());
-  std::printf("median wall: list read %.3f s, list and stat %.3f s, walk %.3f s; the walk "
-              "%.2fx the list and stat, %.1fx the list read\n",
-              median(read.wall), median(stat.wall), median(walk.wall),
-              median(walk.wall) / median(stat.wall), median(walk.wall) / median(read.wall));
+  std::printf(
+      "median wall: list read %.3f s, list and stat %.3f s, walk %.3f s; the walk "
+      "%.2fx the list and stat, %.1fx the list read\n",
+      median(read.wall), median(stat.wall), median(walk.wall),
+      median(walk.wall) / median(stat.wall), median(walk.wall) / median(read.wall));
   std::printf("median cpu:  list read %.3f s, list and stat %.3f s, walk %.3f s\n",
               median(read.cpu), median(stat.cpu), median(walk.cpu));
   if (!storePath.empty())
-    std::printf("median through the store: walk %.3f s wall, %.3f s cpu; %.2fx, %.2fx the "
-                "list and stat\n",
-                median(stored.wall), median(stored.cpu), median(stored.wall) / median(stat.wall),
-                median(stored.cpu) / median(stat.cpu));
+    std::printf(
+        "median through the store: walk %.3f s wall, %.3f s cpu; %.2fx, %.2fx the "
+        "list and stat\n",
+        median(stored.wall), median(stored.cpu), median(stored.wall) / median(stat.wall),
+        median(stored.cpu) / median(stat.cpu));
   return 0;
 }

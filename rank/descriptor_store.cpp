@@ -656,8 +656,7 @@ struct Served {
 // nanosecond range; its status, from one stat, into *status.
 bool usableStatus(const Reader& reader, const std::string& path, FileStatus* status) {
   struct stat info;
-  return statRegular(path, &info, nullptr) && statusOf(info, status) &&
-         reader.mayRead(path, info);
+  return statRegular(path, &info, nullptr) && statusOf(info, status) && reader.mayRead(path, info);
 }
 
 // The first step of describe: every listed file looked at once, by one
@@ -695,8 +694,8 @@ constexpr int kKnownImagesWaitMs = 1000;
 // connection keeps it. One that opens when none is may have to build it,
 // and must do so alone: connections of one process that open a store at
 // once while its index is being built fail to read it now and then
-// (SQLITE_IOERR_SHMSIZE, 3 runs in 30 of 15 walking threads), and their
-// files would all be read.
+// (SQLITE_IOERR_SHMSIZE: one of 15 walking threads in 3 walks of 30), and
+// their files would all be read.
 std::mutex firstReader;
 std::atomic<int> openReaders{0};
 
@@ -1272,8 +1271,7 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
   const std::string absolute = absolutePath(cwd, storePath);
   bool exists = false;
   std::string ignored;
-  if (absolute.empty() || !checkFile(storePath, storeName(storePath), &exists, &ignored) ||
-      !exists)
+  if (absolute.empty() || !checkFile(storePath, storeName(storePath), &exists, &ignored) || !exists)
     return;
   setUpSqlite();
   std::unique_lock<std::mutex> alone(firstReader, std::defer_lock);
@@ -1282,9 +1280,9 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
     if (openReaders.load() != 0) alone.unlock();  // another has read it meanwhile
   }
   sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+  const int code =
+      sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   const Database db(handle);
   if (code != SQLITE_OK) return;
   // A reader waits only while another connection rebuilds the store's
@@ -1307,8 +1305,9 @@ void DescriptorStore::knownImages(const std::string& storePath, const std::strin
     ~Counted() { --openReaders; }
   } counted;
   if (alone.owns_lock()) alone.unlock();
-  Statement scan(db.get(), "SELECT path, size, mtime_ns FROM image WHERE path >= ?1 AND "
-                           "path <= ?2 AND decoded IN (?3, ?4) ORDER BY path");
+  Statement scan(db.get(),
+                 "SELECT path, size, mtime_ns FROM image WHERE path >= ?1 AND "
+                 "path <= ?2 AND decoded IN (?3, ?4) ORDER BY path");
   if (!scan.ok()) return;
   sqlite3_bind_int(scan.get(), 3, kDecoded);
   sqlite3_bind_int(scan.get(), 4, kNoVisiblePixel);

@@ -249,18 +249,19 @@ class DescriptorStore {
   // not.
   //
   // The entries are read by a connection of its own that only reads, in
-  // one read transaction, stepping through the keys from the least of
-  // paths' to the greatest: safe from any number of threads at once, and
-  // before the store is opened, so that a run that must not make or change
-  // it (a list further on that cannot be read) makes and changes nothing.
+  // one read transaction, a few thousand paths at a time, each time
+  // stepping through the keys from the least of theirs to the greatest:
+  // safe from any number of threads at once, and before the store is
+  // opened, so that a run that must not make or change it (a list further
+  // on that cannot be read) makes and changes nothing.
   // Nothing is known when storePath holds no sound store of this version
   // or it cannot be read now (open, which follows, says why). The file is
   // never made nor written; a store in WAL mode may gain the -wal and -shm
   // files any reader gives it. Another run may change the store meanwhile:
   // an entry read here was the store's word at one moment, which is all
   // describe asks of an entry too.
-  static void knownImages(const std::string& storePath, const std::string* paths,
-                          std::size_t count, bool* known);
+  static void knownImages(const std::string& storePath, const std::string* paths, std::size_t count,
+                          bool* known);
 
  private:
   DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,

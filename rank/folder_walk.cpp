@@ -479,9 +479,9 @@ class Walk {
 
 }  // namespace
 
-bool walkFolder(const std::string& root, Reporter& reporter,
-                const std::function<bool()>& stopped, const KnownImages& known,
-                std::vector<std::string>* paths, WalkCounts* counts, std::string* error) {
+bool walkFolder(const std::string& root, Reporter& reporter, const std::function<bool()>& stopped,
+                const KnownImages& known, std::vector<std::string>* paths, WalkCounts* counts,
+                std::string* error) {
   if (root.empty() || root.find('\0') != std::string::npos) {
     *error = std::strerror(ENOENT);
     return false;

@@ -54,8 +54,7 @@ class Reporter;
 // leaves false is opened and looked into as any other, with the same
 // warnings. Called from any of the walk's threads at once, each with a
 // part of the walk's files.
-using KnownImages =
-    std::function<void(const std::string* paths, std::size_t count, bool* known)>;
+using KnownImages = std::function<void(const std::string* paths, std::size_t count, bool* known)>;
 
 // What a walk passed over besides the images it found.
 struct WalkCounts {
@@ -76,9 +75,9 @@ struct WalkCounts {
 // set, spares the opens of the files it knows (see KnownImages). Returns
 // false, with *error set to the system's reason, when root cannot be
 // opened as a folder; nothing is added then.
-bool walkFolder(const std::string& root, Reporter& reporter,
-                const std::function<bool()>& stopped, const KnownImages& known,
-                std::vector<std::string>* paths, WalkCounts* counts, std::string* error);
+bool walkFolder(const std::string& root, Reporter& reporter, const std::function<bool()>& stopped,
+                const KnownImages& known, std::vector<std::string>* paths, WalkCounts* counts,
+                std::string* error);
 
 }  // namespace Hueloom
 

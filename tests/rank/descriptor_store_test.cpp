@@ -359,8 +359,8 @@ TEST(DescriptorStore, KnownImagesAreTheFilesAnEntryServesAsAnImage) {
   c.add("clear.png", cv::Mat(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
   c.add("never.bmp", flatImage(2, 2, {1, 2, 3}));
   std::vector<std::string> described;
-  for (const char* name : {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "notes.txt",
-                           "clear.png"})
+  for (const char* name :
+       {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "notes.txt", "clear.png"})
     described.push_back(c.path(name));
   {
     std::string error;
@@ -385,9 +385,8 @@ TEST(DescriptorStore, KnownImagesAreTheFilesAnEntryServesAsAnImage) {
     const char* name;
     bool known;
   } cases[] = {
-      {"clear.png", true},   {"half.bmp", false},  {"mix.bmp", true},
-      {"missing.bmp", false}, {"never.bmp", false}, {"notes.txt", false},
-      {"red.bmp", true},     {"sub/deep.bmp", false},
+      {"clear.png", true},  {"half.bmp", false},  {"mix.bmp", true}, {"missing.bmp", false},
+      {"never.bmp", false}, {"notes.txt", false}, {"red.bmp", true}, {"sub/deep.bmp", false},
   };
   std::vector<std::string> paths;
   for (const auto& k : cases) paths.push_back(c.path(k.name));

@@ -220,7 +220,8 @@ TEST(FolderWalk, FilesKnownAsImagesAreNotOpened) {
   const Walked w = walk(root, nullptr, known);
   ASSERT_TRUE(w.ok) << w.error;
   const std::string r = root + "/";
-  EXPECT_EQ(asked, (std::vector<std::string>{r + "a.jpg", r + "b.png", r + "c.jpg", r + "d/e.png"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{r + "a.jpg", r + "b.png", r + "c.jpg", r + "d/e.png"}));
   EXPECT_EQ(w.paths, (std::vector<std::string>{r + "a.jpg", r + "b.png", r + "d/e.png"}));
   EXPECT_EQ(w.counts.images, 3u);
   EXPECT_EQ(w.counts.notImages, 1u);
@@ -245,8 +246,7 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
     std::vector<std::string> paths{"kept"};
     RecordingReporter reporter;
     std::string error;
-    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error))
-        << c.root;
+    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error)) << c.root;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(paths, std::vector<std::string>{"kept"});
   }
