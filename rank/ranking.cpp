@@ -35,8 +35,8 @@ constexpr int kQuerySideBins = 16;
 // cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
 // to no more than amount, everything is sent.
 template <typename Capacity>
-double cheapestSending(const double* cost, const Capacity* cap, int n, double capSum, double amount,
-                       int* order) {
+double cheapestSending(const double* cost, const Capacity* cap, int n,
+                       double capSum, double amount, int* order) {
   double total = 0;
   if (capSum <= amount) {
     for (int i = 0; i < n; ++i) total += cost[i] * cap[i];
@@ -103,14 +103,15 @@ struct Scratch {
 // out costs no copy of its points. The cheapest bounds come first: the
 // image side without its sort (one pass), the query side (a pass per query
 // point, few for palettes), then the sorted image side.
-bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t id, float known,
-              unsigned bounds, bool earlyExit, Scratch& s) {
+bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t id,
+              float known, unsigned bounds, bool earlyExit, Scratch& s) {
   const int n = static_cast<int>(collection.binCount(id));
   const std::uint16_t* bins = collection.bins(id);
   const std::uint8_t* weights = collection.weights(id);
   const double imageSum = collection.weightSum(id);
   // QueryPoints::restWeight and weightSum, here where they cost no call.
-  const float restWeight = q.hasRest ? static_cast<float>(std::max(0.0, imageSum - q.sum)) : 0.0f;
+  const float restWeight =
+      q.hasRest ? static_cast<float>(std::max(0.0, imageSum - q.sum)) : 0.0f;
   const double querySum = q.sum + restWeight;
   const double flow = std::min(querySum, imageSum);
   double greatest = 0;
@@ -143,7 +144,8 @@ bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t 
     } else {
       // The units beyond amount that the sort would leave out cost at most
       // dearest each.
-      if ((bounds & kCheapImageBound) != 0 && decides(base + all - (imageSum - amount) * dearest))
+      if ((bounds & kCheapImageBound) != 0 &&
+          decides(base + all - (imageSum - amount) * dearest))
         return true;
       sortLeft = (bounds & kImageBound) != 0;
     }
@@ -166,7 +168,8 @@ bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t 
     if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
       return true;
   }
-  if (sortLeft && decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
+  if (sortLeft &&
+      decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
     return true;
   return !earlyExit && greatest / flow * (1 - kSkipMargin) > known;
 }
@@ -262,8 +265,9 @@ std::vector<int> Collection::descriptor(std::size_t id) const {
 }
 
 std::size_t Collection::bytes() const {
-  return offsets_.capacity() * sizeof(std::size_t) + bins_.capacity() * sizeof(std::uint16_t) +
-         weights_.capacity() + sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
+  return offsets_.capacity() * sizeof(std::size_t) +
+         bins_.capacity() * sizeof(std::uint16_t) + weights_.capacity() +
+         sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
 }
 
 void Collection::reserve(std::size_t images) {
@@ -309,7 +313,8 @@ std::vector<std::vector<Match>> rankQueries(
 
   // Work items: query-major chunks of image ids, so that the threads share
   // one query's bar while it is being lowered.
-  const std::size_t chunk = std::clamp<std::size_t>(images / (4 * std::size_t{threads}), 16, 1024);
+  const std::size_t chunk = std::clamp<std::size_t>(
+      images / (4 * std::size_t{threads}), 16, 1024);
   const std::size_t chunks = (images + chunk - 1) / chunk;
   const std::size_t items = nq * chunks;
 

@@ -69,9 +69,15 @@ class Collection {
   bool searchable(std::size_t id) const { return searchable_[id] != 0; }
 
   // The non-zero bins of image id, ascending, and their percentages.
-  std::size_t binCount(std::size_t id) const { return offsets_[id + 1] - offsets_[id]; }
-  const std::uint16_t* bins(std::size_t id) const { return bins_.data() + offsets_[id]; }
-  const std::uint8_t* weights(std::size_t id) const { return weights_.data() + offsets_[id]; }
+  std::size_t binCount(std::size_t id) const {
+    return offsets_[id + 1] - offsets_[id];
+  }
+  const std::uint16_t* bins(std::size_t id) const {
+    return bins_.data() + offsets_[id];
+  }
+  const std::uint8_t* weights(std::size_t id) const {
+    return weights_.data() + offsets_[id];
+  }
   // The sum of the image's percentages (0 when it weighs nothing).
   int weightSum(std::size_t id) const { return sums_[id]; }
 
