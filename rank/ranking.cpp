@@ -31,39 +31,64 @@ constexpr double kSkipMargin = 1e-6;
 // (the image-side bound costs one lookup per image bin).
 constexpr int kQuerySideBins = 16;
 
+// Images a work item of a search holds at most.
+constexpr std::size_t kLongestRun = 1024;
+
 // Least total cost of sending `amount` units from points with capacities
 // cap[i] and unit costs cost[i]: cheapest first. When the capacities add up
-// to no more than amount, everything is sent.
-template <typename Capacity>
-double cheapestSending(const double* cost, const Capacity* cap, int n,
-                       double capSum, double amount, int* order) {
+// to no more than amount, everything is sent. *cut, when not null, is the
+// cost of the last unit sent (of the dearest point, when all are sent).
+template <typename Cost, typename Capacity>
+double cheapestSending(const Cost* cost, const Capacity* cap, int n,
+                       double capSum, double amount, int* order, double* cut = nullptr) {
   double total = 0;
   if (capSum <= amount) {
-    for (int i = 0; i < n; ++i) total += cost[i] * cap[i];
+    double dearest = -std::numeric_limits<double>::max();
+    for (int i = 0; i < n; ++i) {
+      total += cost[i] * cap[i];
+      dearest = std::max<double>(dearest, cost[i]);
+    }
+    if (cut != nullptr) *cut = dearest;
     return total;
   }
   for (int i = 0; i < n; ++i) order[i] = i;
   std::sort(order, order + n, [cost](int x, int y) { return cost[x] < cost[y]; });
   double left = amount;
+  double last = n > 0 ? cost[order[0]] : 0;
   for (int k = 0; k < n && left > 0; ++k) {
     const double a = std::min<double>(cap[order[k]], left);
     total += a * cost[order[k]];
+    last = cost[order[k]];
     left -= a;
   }
+  if (cut != nullptr) *cut = last;
   return total;
 }
 
+// What the image-side bounds charge a unit of one image bin.
+struct BinCharge {
+  double nearest;  // the ground distance to the nearest point but the rest
+  // What a unit beyond the flow saves at most by being left out: nearest,
+  // or with a rest (which takes those units) nearest less the rest's cost.
+  double saved;
+};
+
 // A query prepared for many images: its solver points and, per image bin,
-// what the image-side bound charges a unit of that bin.
+// what the image-side bounds charge a unit of that bin.
 struct PreparedQuery {
   QueryPoints points;
   std::vector<float> weights;  // the points' weights (the rest's: 0)
   double sum = 0;              // of the points but the rest
-  // kBins entries each; empty when no points. nearest: the ground distance
-  // from the bin to the nearest point but the rest. With a rest, rest: the
-  // rest's row, and nearestLessRest: nearest less rest.
-  std::vector<double> nearest, rest, nearestLessRest;
   bool hasRest = false;
+  // kBins entries each; empty when no points. rest: the rest's row.
+  std::vector<BinCharge> charge;
+  std::vector<double> rest;
+  // For the query-side bound, when the query has at most kQuerySideBins
+  // points: per image bin, its ground distances to every point (the rest
+  // last), `stride` floats a bin, the padding 0, so that one image bin's
+  // distances are one load.
+  std::vector<float> columns;
+  int stride = 0;
 
   PreparedQuery(const Query& query, const GroundDistance& ground)
       : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
@@ -72,16 +97,19 @@ struct PreparedQuery {
     for (int i = 0; i < listed; ++i) weights.push_back(points.weight(i));
     if (points.hasRest()) weights.push_back(0);
     if (m == 0) return;
-    nearest.assign(kBins, std::numeric_limits<double>::max());
-    for (int i = 0; i < listed; ++i) {
-      const float* row = points.row(i);
-      for (int b = 0; b < kBins; ++b) nearest[b] = std::min<double>(nearest[b], row[b]);
-    }
     hasRest = points.hasRest();
-    if (!hasRest) return;
-    const float* row = points.row(m - 1);
-    rest.assign(row, row + kBins);
-    for (int b = 0; b < kBins; ++b) nearestLessRest.push_back(nearest[b] - rest[b]);
+    if (hasRest) rest.assign(points.row(m - 1), points.row(m - 1) + kBins);
+    charge.resize(kBins);
+    for (int b = 0; b < kBins; ++b) {
+      double nearest = std::numeric_limits<double>::max();
+      for (int i = 0; i < listed; ++i) nearest = std::min<double>(nearest, points.row(i)[b]);
+      charge[b] = BinCharge{nearest, hasRest ? nearest - rest[b] : nearest};
+    }
+    if (m > kQuerySideBins) return;
+    stride = m <= 4 ? 4 : m <= 8 ? 8 : 16;
+    columns.assign(std::size_t{kBins} * stride, 0.0f);
+    for (int b = 0; b < kBins; ++b)
+      for (int i = 0; i < m; ++i) columns[std::size_t(b) * stride + i] = points.row(i)[b];
   }
 };
 
@@ -93,72 +121,139 @@ struct Scratch {
   // Working space of ruledOut; a query's weights with its rest's set for
   // one image.
   float queryWeights[kBins + 1];
-  double cost[kBins + 1 + kQuerySideBins];  // the image's, then the query's
+  double cost[kBins + 1];
+  float least[kQuerySideBins];
   int order[kBins + 1];
+  std::uint32_t kept[kLongestRun];  // what sieve kept of a run
 };
 
+// least[i] = the least ground distance from query point i to the image's
+// n items, for the first kStride points of the columns (PreparedQuery).
+template <int kStride>
+void leastToImage(const float* columns, const std::uint16_t* items, int n, float* least) {
+  float l[kStride];
+  for (int i = 0; i < kStride; ++i) l[i] = std::numeric_limits<float>::max();
+  for (int j = 0; j < n; ++j) {
+    const float* c = columns + std::size_t(Collection::binOf(items[j])) * kStride;
+    for (int i = 0; i < kStride; ++i) l[i] = std::min(l[i], c[i]);
+  }
+  std::copy(l, l + kStride, least);
+}
+
+// The weights of a query and an image as the bounds see them. With a rest
+// both sides weigh imageSum, so every image unit moves: q.sum of them to
+// the palette's colours, at least nearest each, and the others to the rest
+// point at its row's cost (QueryPoints::restWeight and weightSum, here
+// where they cost no call).
+struct Sides {
+  bool rest;
+  float restWeight;
+  double querySum, flow;
+  double amount;  // what the image side's fill sends
+  double beyond;  // image units the fill leaves out
+
+  Sides(const PreparedQuery& q, double imageSum)
+      : rest(q.hasRest && imageSum > q.sum),
+        restWeight(rest ? static_cast<float>(imageSum - q.sum) : 0.0f),
+        querySum(q.sum + restWeight),
+        flow(std::min(querySum, imageSum)),
+        amount(rest ? q.sum : flow),
+        beyond(imageSum - amount) {}
+};
+
+// The cheap image-side bound (kCheapImageBound) of the image of n items,
+// `beyond` of whose units the fill leaves out; *all is every unit at its
+// nearest cost (with a rest, base + all of the sorted side, summed at
+// once), the bound itself when beyond <= 0.
+inline double cheapImageBound(const PreparedQuery& q, const std::uint16_t* items, int n,
+                              double beyond, double* all) {
+  double sum = 0;
+  double dearest = -std::numeric_limits<double>::max(), second = dearest;
+  int dearestWeight = 0;
+  for (int j = 0; j < n; ++j) {
+    const BinCharge& c = q.charge[Collection::binOf(items[j])];
+    const int w = Collection::weightOf(items[j]);
+    sum += w * c.nearest;
+    second = std::max(second, std::min(dearest, c.saved));
+    const bool up = c.saved > dearest;
+    dearestWeight = up ? w : dearestWeight;
+    dearest = up ? c.saved : dearest;
+  }
+  *all = sum;
+  if (beyond <= 0) return sum;
+  // The units the sort would leave out: at most the dearest bin's weight
+  // of them save `dearest` each, the others `second` at most.
+  double left = std::min<double>(beyond, dearestWeight) * dearest;
+  if (beyond > dearestWeight) left += (beyond - dearestWeight) * second;
+  return sum - left;
+}
+
+// The first sieve of a run of images of group g, places [begin, end): the
+// places whose cheap image bound does not rule them out against `known`,
+// ascending, in *kept; returns their number. It forms the bound as
+// ruledOut does, so an image it rules out ruledOut rules out too, against
+// this `known` or any lower one; without a branch on the outcome, which no
+// processor predicts, the loop runs at the speed of its lookups.
+std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_t begin,
+                  std::size_t end, float known, std::uint32_t* kept) {
+  const int n = static_cast<int>(g.bins);
+  const std::uint16_t* items = g.items.data() + begin * g.bins;
+  std::size_t count = 0;
+  for (std::size_t k = begin; k < end; ++k, items += n) {
+    const Sides sides(q, g.sums[k]);
+    double all;
+    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    kept[count] = static_cast<std::uint32_t>(k);
+    count += !(cheap * (1 - kSkipMargin) > static_cast<double>(known) * sides.flow);
+  }
+  return count;
+}
+
 // True when the bounds of ranking.h (SearchBound bits) prove the EMD
-// between q and image id, both weighing something, greater than `known`
+// between q and the image of n items (Collection) and weight imageSum,
+// both weighing something, greater than `known`
 // beyond the margin. The image is read in place: a bound that rules it
 // out costs no copy of its points. The cheapest bounds come first: the
-// image side without its sort (one pass), the query side (a pass per query
-// point, few for palettes), then the sorted image side.
-bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t id,
+// image side without its sort (one pass over the image's items, the pass
+// that rules out nearly every image, so it divides nothing), the query
+// side (a pass per query point, few for palettes), then the sorted image
+// side.
+bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double imageSum,
               float known, unsigned bounds, bool earlyExit, Scratch& s) {
-  const int n = static_cast<int>(collection.binCount(id));
-  const std::uint16_t* bins = collection.bins(id);
-  const std::uint8_t* weights = collection.weights(id);
-  const double imageSum = collection.weightSum(id);
-  // QueryPoints::restWeight and weightSum, here where they cost no call.
-  const float restWeight =
-      q.hasRest ? static_cast<float>(std::max(0.0, imageSum - q.sum)) : 0.0f;
-  const double querySum = q.sum + restWeight;
-  const double flow = std::min(querySum, imageSum);
+  const Sides sides(q, imageSum);
+  const bool rest = sides.rest;
+  const float restWeight = sides.restWeight;
+  const double querySum = sides.querySum, flow = sides.flow, amount = sides.amount;
+  // bound / flow > known, with the margin, without a division.
+  const double bar = static_cast<double>(known) * flow;
   double greatest = 0;
   // Early, a bound decides on its own; otherwise only the greatest does,
   // which is beyond `known` exactly when one of them is.
   auto decides = [&](double bound) {
-    if (earlyExit) return bound / flow * (1 - kSkipMargin) > known;
+    if (earlyExit) return bound * (1 - kSkipMargin) > bar;
     greatest = std::max(greatest, bound);
     return false;
   };
-  // The image side. With a rest both sides weigh imageSum, so every image
-  // unit moves: q.sum of them to the palette's colours, at least nearest
-  // each, and the others to the rest point at its row's cost.
-  const bool rest = restWeight > 0;
-  const double amount = rest ? q.sum : flow;
-  double base = 0;
   bool sortLeft = false;  // the sorted image side is still to be formed
   if ((bounds & (kCheapImageBound | kImageBound)) != 0) {
-    const double* cost = rest ? q.nearestLessRest.data() : q.nearest.data();
-    double all = 0, dearest = -std::numeric_limits<double>::max();
-    for (int j = 0; j < n; ++j) {
-      const double c = cost[bins[j]];
-      s.cost[j] = c;
-      all += weights[j] * c;
-      dearest = std::max(dearest, c);
-      if (rest) base += weights[j] * q.rest[bins[j]];
-    }
-    if (imageSum <= amount) {
-      if (decides(base + all)) return true;  // both bounds: nothing is left out
+    double all = 0;
+    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    if (sides.beyond <= 0) {
+      if (decides(all)) return true;  // both bounds: nothing is left out
     } else {
-      // The units beyond amount that the sort would leave out cost at most
-      // dearest each.
-      if ((bounds & kCheapImageBound) != 0 &&
-          decides(base + all - (imageSum - amount) * dearest))
-        return true;
+      if ((bounds & kCheapImageBound) != 0 && decides(cheap)) return true;
       sortLeft = (bounds & kImageBound) != 0;
     }
   }
   const int m = q.points.size();
   if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins) {
-    double* least = s.cost + kBins + 1;
-    for (int i = 0; i < m; ++i) {
-      const float* row = q.points.row(i);
-      float l = std::numeric_limits<float>::max();
-      for (int j = 0; j < n; ++j) l = std::min(l, row[bins[j]]);
-      least[i] = l;
-    }
+    float* least = s.least;
+    if (q.stride == 4)
+      leastToImage<4>(q.columns.data(), items, n, least);
+    else if (q.stride == 8)
+      leastToImage<8>(q.columns.data(), items, n, least);
+    else
+      leastToImage<16>(q.columns.data(), items, n, least);
     const float* queryWeights = q.weights.data();
     if (q.hasRest) {
       std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
@@ -168,22 +263,51 @@ bool ruledOut(const PreparedQuery& q, const Collection& collection, std::size_t 
     if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
       return true;
   }
-  if (sortLeft &&
-      decides(base + cheapestSending(s.cost, weights, n, imageSum, amount, s.order)))
-    return true;
-  return !earlyExit && greatest / flow * (1 - kSkipMargin) > known;
+  // The sorted image side, and its cut: the saving at which its fill
+  // stops, which the dual bound starts from.
+  const bool dual = (bounds & kDualBound) != 0 && rest && m <= kQuerySideBins;
+  double cut = 0;
+  if (sortLeft || dual) {
+    double base = 0;
+    for (int j = 0; j < n; ++j) {
+      const int bin = Collection::binOf(items[j]);
+      const int w = Collection::weightOf(items[j]);
+      s.cost[j] = rest ? q.charge[bin].saved : q.charge[bin].nearest;
+      s.weights[j] = static_cast<float>(w);
+      if (rest) base += w * q.rest[bin];
+    }
+    const double sorted =
+        base + cheapestSending(s.cost, s.weights, n, imageSum, amount, s.order, &cut);
+    if (sortLeft && decides(sorted)) return true;
+  }
+  if (dual) {
+    // beta(j) = min(n(j) - cut, r(j)) and, for each palette colour i,
+    // alpha(i) = min_j c(i, j) - beta(j): a feasible dual (ranking.h).
+    double bound = 0;
+    for (int j = 0; j < n; ++j) {
+      const int bin = Collection::binOf(items[j]);
+      s.cost[j] = std::min(q.charge[bin].nearest - cut, q.rest[bin]);
+      bound += Collection::weightOf(items[j]) * s.cost[j];
+    }
+    for (int i = 0; i < m - 1; ++i) {
+      double alpha = std::numeric_limits<double>::max();
+      for (int j = 0; j < n; ++j) {
+        const float c = q.columns[std::size_t(Collection::binOf(items[j])) * q.stride + i];
+        alpha = std::min(alpha, c - s.cost[j]);
+      }
+      bound += q.weights[i] * alpha;
+    }
+    if (decides(bound)) return true;
+  }
+  return !earlyExit && greatest * (1 - kSkipMargin) > bar;
 }
 
-// Fills s with the solver points of image id; returns their number.
-int imagePoints(const Collection& collection, std::size_t id, Scratch& s) {
-  const int n = static_cast<int>(collection.binCount(id));
-  const std::uint16_t* bins = collection.bins(id);
-  const std::uint8_t* weights = collection.weights(id);
+// Fills s with the solver points of the image of n items.
+void imagePoints(const std::uint16_t* items, int n, Scratch& s) {
   for (int j = 0; j < n; ++j) {
-    s.features[j] = QueryPoints::imagePoint(bins[j]);
-    s.weights[j] = weights[j];
+    s.features[j] = QueryPoints::imagePoint(Collection::binOf(items[j]));
+    s.weights[j] = static_cast<float>(Collection::weightOf(items[j]));
   }
-  return n;
 }
 
 // The images of one ranking kept by one thread: all of them, or the best
@@ -243,54 +367,72 @@ void Collection::add(const std::vector<int>& values, bool searchable) {
 
 void Collection::add(const std::uint16_t* bins, const int* values, std::size_t count,
                      bool searchable) {
-  HUELOOM_CHECK(size() < std::numeric_limits<std::uint32_t>::max());
+  HUELOOM_CHECK(size() < std::numeric_limits<std::uint32_t>::max() && count <= kBins);
+  std::vector<Group>& groups = groups_[searchable ? 1 : 0];
+  if (groups.empty()) {
+    groups.resize(kBins + 1);
+    for (std::size_t n = 0; n <= kBins; ++n) groups[n].bins = n;
+  }
+  Group& g = groups[count];
   int sum = 0;
   for (std::size_t k = 0; k < count; ++k) {
     HUELOOM_CHECK(values[k]>0 && values[k]<=100 && bins[k]<kBins);
     HUELOOM_CHECK(k==0 || bins[k - 1]<bins[k]);
-    bins_.push_back(bins[k]);
-    weights_.push_back(static_cast<std::uint8_t>(values[k]));
+    g.items.push_back(static_cast<std::uint16_t>(bins[k] | values[k] << 9));
     sum += values[k];
   }
   HUELOOM_CHECK(sum<=std::numeric_limits<std::uint16_t>::max());
-  offsets_.push_back(bins_.size());
-  sums_.push_back(static_cast<std::uint16_t>(sum));
+  slots_.push_back(static_cast<std::uint32_t>(g.ids.size()));
+  g.ids.push_back(static_cast<std::uint32_t>(size()));
+  g.sums.push_back(static_cast<std::uint16_t>(sum));
+  counts_.push_back(static_cast<std::uint16_t>(count));
   searchable_.push_back(searchable ? 1 : 0);
 }
 
 std::vector<int> Collection::descriptor(std::size_t id) const {
   std::vector<int> values(kBins, 0);
-  for (std::size_t k = 0; k < binCount(id); ++k) values[bins(id)[k]] = weights(id)[k];
+  for (std::size_t k = 0; k < binCount(id); ++k)
+    values[binOf(items(id)[k])] = weightOf(items(id)[k]);
   return values;
 }
 
 std::size_t Collection::bytes() const {
-  return offsets_.capacity() * sizeof(std::size_t) +
-         bins_.capacity() * sizeof(std::uint16_t) + weights_.capacity() +
-         sums_.capacity() * sizeof(std::uint16_t) + searchable_.capacity();
+  std::size_t total = counts_.capacity() * sizeof(std::uint16_t) +
+                      slots_.capacity() * sizeof(std::uint32_t) + searchable_.capacity();
+  for (const std::vector<Group>& groups : groups_) {
+    total += groups.capacity() * sizeof(Group);
+    for (const Group& g : groups)
+      total += g.ids.capacity() * sizeof(std::uint32_t) +
+               (g.sums.capacity() + g.items.capacity()) * sizeof(std::uint16_t);
+  }
+  return total;
 }
 
 void Collection::reserve(std::size_t images) {
-  offsets_.reserve(images + 1);
-  sums_.reserve(images);
+  counts_.reserve(images);
+  slots_.reserve(images);
   searchable_.reserve(images);
 }
 
 void Collection::shrinkToFit() {
-  offsets_.shrink_to_fit();
-  bins_.shrink_to_fit();
-  weights_.shrink_to_fit();
-  sums_.shrink_to_fit();
+  counts_.shrink_to_fit();
+  slots_.shrink_to_fit();
   searchable_.shrink_to_fit();
+  for (std::vector<Group>& groups : groups_) {
+    for (Group& g : groups) {
+      g.ids.shrink_to_fit();
+      g.sums.shrink_to_fit();
+      g.items.shrink_to_fit();
+    }
+  }
 }
 
 std::vector<std::vector<Match>> rankQueries(
     const Collection& collection, const std::vector<Query>& queries,
     const SearchOptions& options, SearchStats* stats) {
   HUELOOM_CHECK(options.threads>=1 && options.ground!=nullptr);
-  const std::size_t images = collection.size();
   std::size_t searchable = 0;
-  for (std::size_t id = 0; id < images; ++id) searchable += collection.searchable(id);
+  for (const Collection::Group& g : collection.searchableGroups()) searchable += g.ids.size();
   // A top that takes every image keeps everything and needs no bar.
   const std::size_t top = options.top >= searchable ? 0 : options.top;
 
@@ -303,7 +445,7 @@ std::vector<std::vector<Match>> rankQueries(
   std::unique_ptr<SearchThreads> own;
   SearchThreads* pool = options.pool;
   if (pool == nullptr) {
-    const std::size_t wanted = std::max<std::size_t>(1, nq * images);
+    const std::size_t wanted = std::max<std::size_t>(1, nq * searchable);
     own = std::make_unique<SearchThreads>(
         static_cast<unsigned>(std::min<std::size_t>(options.threads, wanted)),
         options.grant, options.reporter);
@@ -311,12 +453,28 @@ std::vector<std::vector<Match>> rankQueries(
   }
   const unsigned threads = pool->size();
 
-  // Work items: query-major chunks of image ids, so that the threads share
-  // one query's bar while it is being lowered.
+  // Work items: query-major runs of images of one group, so that the
+  // threads share one query's bar while it is being lowered.
+  struct Run {
+    const Collection::Group* group;
+    std::size_t begin, end;  // places in the group
+  };
   const std::size_t chunk = std::clamp<std::size_t>(
-      images / (4 * std::size_t{threads}), 16, 1024);
-  const std::size_t chunks = (images + chunk - 1) / chunk;
-  const std::size_t items = nq * chunks;
+      searchable / (4 * std::size_t{threads}), 16, kLongestRun);
+  // The first run of every group, then the second of every group, and so
+  // on: the bar falls soonest when the first images measured are of every
+  // kind, not only those of few colours.
+  std::vector<Run> runs;
+  for (std::size_t begin = 0, added = 1; added != 0; begin += chunk) {
+    added = 0;
+    for (const Collection::Group& g : collection.searchableGroups()) {
+      if (begin >= g.ids.size()) continue;
+      runs.push_back(Run{&g, begin, std::min(g.ids.size(), begin + chunk)});
+      ++added;
+    }
+  }
+  const std::size_t chunks = runs.size();
+  const std::size_t workItems = nq * chunks;
 
   std::vector<std::atomic<float>> bars(nq);
   for (auto& bar : bars) bar.store(kInfinity);
@@ -328,29 +486,45 @@ std::vector<std::vector<Match>> rankQueries(
     const auto scratch = std::make_unique<Scratch>();
     Scratch& s = *scratch;
     std::uint64_t solved = 0, left = 0;
-    for (std::size_t item; (item = next.fetch_add(1)) < items;) {
+    for (std::size_t item; (item = next.fetch_add(1)) < workItems;) {
       const std::size_t qi = item / chunks;
       const PreparedQuery& q = prepared[qi];
       Keeper& keeper = keepers[qi * threads + t];
       std::atomic<float>& bar = bars[qi];
-      const std::size_t end = std::min(images, (item % chunks + 1) * chunk);
-      for (std::size_t id = (item % chunks) * chunk; id < end; ++id) {
-        if (!collection.searchable(id)) continue;
-        const auto image = static_cast<std::uint32_t>(id);
-        if (q.sum == 0 || collection.weightSum(id) == 0) {
-          keeper.offer(Match{image, kInfinity});
-          continue;
-        }
+      const Run& run = runs[item % chunks];
+      const Collection::Group& g = *run.group;
+      const int n = static_cast<int>(g.bins);
+      if (q.sum == 0 || n == 0) {  // one side weighs nothing
+        for (std::size_t k = run.begin; k < run.end; ++k)
+          keeper.offer(Match{g.ids[k], kInfinity});
+        continue;
+      }
+      // The places to look at closer: the run's images the cheap bound
+      // does not rule out against the bar as it stands, or all of them.
+      const std::uint32_t* places = s.kept;
+      std::size_t count = 0;
+      const float start = bar.load(std::memory_order_relaxed);
+      if (options.lowerBound && options.earlyExit && start < kInfinity &&
+          (options.bounds & kCheapImageBound) != 0) {
+        count = sieve(q, g, run.begin, run.end, start, s.kept);
+        left += run.end - run.begin - count;
+      } else {
+        for (std::size_t k = run.begin; k < run.end; ++k)
+          s.kept[count++] = static_cast<std::uint32_t>(k);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = places[i];
+        const std::uint16_t* items = g.items.data() + k * g.bins;
         const float known = bar.load(std::memory_order_relaxed);
         if (options.lowerBound && known < kInfinity &&
-            ruledOut(q, collection, id, known, options.bounds, options.earlyExit, s)) {
+            ruledOut(q, items, n, g.sums[k], known, options.bounds, options.earlyExit, s)) {
           ++left;
           continue;
         }
-        const int n = imagePoints(collection, id, s);
+        imagePoints(items, n, s);
         const float d = q.points.emdTo(s.features, s.weights, n);
         ++solved;
-        if (keeper.offer(Match{image, d})) lower(bar, keeper.bar());
+        if (keeper.offer(Match{g.ids[k], d})) lower(bar, keeper.bar());
       }
     }
     emds += solved;

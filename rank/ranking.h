@@ -34,7 +34,19 @@
 //   0 <= h(j) <= w(j), sum_j h(j) = S,
 // h(j) being what goes to the palette's source: the same cheapest-first
 // fill, now with n(j) - r(j), gives its least value, and it replaces
-// LB_image then (it is never smaller: it has a constraint more). With
+// LB_image then (it is never smaller: it has a constraint more).
+// That transport is balanced: each palette point i sends exactly u(i), the
+// rest exactly R, each image bin receives exactly w(j). So for any alpha(i),
+// gamma, beta(j) with alpha(i) + beta(j) <= c(i, j) and gamma + beta(j) <=
+// r(j), the cost of every flow is at least sum_i u(i) alpha(i) + R gamma +
+// sum_j w(j) beta(j) (weak duality: bound each cost by its two terms and
+// sum with the equalities). The dual bound takes gamma = 0, beta(j) =
+// min(n(j) - t, r(j)) for the saving t = n(j) - r(j) at which the fill
+// above stops, and alpha(i) = min_j c(i, j) - beta(j), the most each
+// alpha may be: feasible by construction, whatever t. With every alpha(i)
+// = t it is the dual of the merged problem, worth LB_image at this t; and
+// alpha(i) >= t, since c(i, j) - beta(j) >= n(j) - (n(j) - t). So it is
+// never below LB_image. With
 // c >= 0 every term is >= 0, so the relative margin below only lowers a
 // non-negative bound. An EMD is skipped only when that bound, less a
 // margin far above any rounding of the solver, exceeds the distance of a
@@ -52,10 +64,27 @@
 namespace Hueloom {
 
 // The descriptors of an image list, packed for ranking: every image keeps
-// its non-zero bins and their percentages, a byte each. Image id i is the
-// i-th image added, the list position.
+// its non-zero bins and their percentages as one 16-bit item each, the bin
+// in the low 9 bits and the percentage (1 to 100) above them. Image id i is
+// the i-th image added, the list position.
+//
+// The images are kept in groups by their number of bins, searchable images
+// apart from the others: a group holds its images' items one image after
+// another, with their ids and weight sums beside them. The search streams
+// a group with loops of one length, which the processor predicts, in place
+// of a loop whose length changes with every image (half the cost of the
+// bound pass went to those mispredicted loop ends); a ranking does not
+// depend on the order the images are visited in.
 class Collection {
  public:
+  // The images of one number of bins, in the order they were added.
+  struct Group {
+    std::size_t bins = 0;              // of every image of the group
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint16_t> sums;   // weight sums, as weightSum
+    std::vector<std::uint16_t> items;  // bins items per image, in id order
+  };
+
   // Adds the next image. values: kBins percentages, each 0 to 100.
   // An image that is not searchable (one that could not be decoded) keeps
   // its id and takes part in no ranking.
@@ -68,18 +97,19 @@ class Collection {
   std::size_t size() const { return searchable_.size(); }
   bool searchable(std::size_t id) const { return searchable_[id] != 0; }
 
-  // The non-zero bins of image id, ascending, and their percentages.
-  std::size_t binCount(std::size_t id) const {
-    return offsets_[id + 1] - offsets_[id];
+  // The items of image id, its non-zero bins ascending.
+  std::size_t binCount(std::size_t id) const { return counts_[id]; }
+  const std::uint16_t* items(std::size_t id) const {
+    return group(id).items.data() + std::size_t{slots_[id]} * counts_[id];
   }
-  const std::uint16_t* bins(std::size_t id) const {
-    return bins_.data() + offsets_[id];
-  }
-  const std::uint8_t* weights(std::size_t id) const {
-    return weights_.data() + offsets_[id];
-  }
+  static int binOf(std::uint16_t item) { return item & 511; }
+  static int weightOf(std::uint16_t item) { return item >> 9; }
   // The sum of the image's percentages (0 when it weighs nothing).
-  int weightSum(std::size_t id) const { return sums_[id]; }
+  int weightSum(std::size_t id) const { return group(id).sums[slots_[id]]; }
+
+  // The groups of the searchable images, by number of bins (0 to kBins);
+  // some are empty.
+  const std::vector<Group>& searchableGroups() const { return groups_[1]; }
 
   // The kBins values of image id, as they were added.
   std::vector<int> descriptor(std::size_t id) const;
@@ -94,10 +124,13 @@ class Collection {
   void shrinkToFit();
 
  private:
-  std::vector<std::size_t> offsets_{0};  // image i: [offsets_[i], offsets_[i+1])
-  std::vector<std::uint16_t> bins_;
-  std::vector<std::uint8_t> weights_;
-  std::vector<std::uint16_t> sums_;
+  const Group& group(std::size_t id) const {
+    return groups_[searchable_[id]][counts_[id]];
+  }
+
+  std::vector<Group> groups_[2];  // [searchable], each by number of bins
+  std::vector<std::uint16_t> counts_;  // per id: its number of bins
+  std::vector<std::uint32_t> slots_;   // per id: its place in its group
   std::vector<std::uint8_t> searchable_;
 };
 
@@ -127,16 +160,22 @@ struct Query {
 
 // The lower bounds of the EMD that may rule an image out, cheapest first.
 enum SearchBound : unsigned {
-  // LB_image with the dearest units left out in place of the sort: the sum
-  // of all image weights times their n(j) (for a palette with a rest, its
-  // form with n(j) - r(j)) less the weight beyond the flow (beyond S) times
-  // the largest n(j) (n(j) - r(j)). It never exceeds LB_image: the
-  // cheapest-first fill is that sum less the dearest units it leaves out,
-  // and none of them costs more than the largest. It costs no sort.
+  // LB_image with the dearest units left out in place of the sort: the
+  // sum of all image weights times their n(j) (for a palette with a rest,
+  // its form with n(j) - r(j)) less the units beyond the flow (beyond S)
+  // at the two largest n(j) (n(j) - r(j)): as many of them as the bin of
+  // the largest weighs at that cost, the others at the second largest. It
+  // never exceeds LB_image: the cheapest-first fill is that sum less the
+  // dearest units it leaves out, of which no more than one bin's weight
+  // costs the largest and none of the others more than the second. It
+  // costs one pass and no sort.
   kCheapImageBound = 1,
   kImageBound = 2,  // LB_image (or its form for a palette with a rest)
   kQueryBound = 4,  // LB_query, for queries of at most 16 points
-  kEveryBound = 7,
+  // For a palette with a rest, of at most 15 colours: the dual bound
+  // above, started from LB_image's fill; never below LB_image.
+  kDualBound = 8,
+  kEveryBound = 15,
 };
 
 class SearchThreads;

@@ -252,8 +252,10 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
 
 // Every subset of the bounds, with the early exit on and off, keeps the
 // brute-force ranking; on one thread the early exit leaves out exactly the
-// images the greatest bound does.
+// images the greatest bound does; and each bound alone leaves out some
+// images (under the perceptual distance, whose palettes have a rest).
 TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
+  std::map<unsigned, std::uint64_t> skippedAlone;
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
   for (unsigned seed : {6u, 7u}) {
     const Fixture f = makeFixture(seed);
@@ -280,9 +282,12 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
         }
         EXPECT_EQ(early.skipped, late.skipped) << bounds;
         EXPECT_EQ(early.emds, late.emds) << bounds;
+        if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
       }
     }
   }
+  for (unsigned bound = 1; bound <= Hueloom::kEveryBound; bound <<= 1)
+    EXPECT_GT(skippedAlone[bound], 0u) << "bound " << bound;
 }
 
 // Threads started once serve many searches, each query alone or all at
@@ -442,13 +447,18 @@ TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c.binCount(0), 1u);
   EXPECT_EQ(c.binCount(1), 2u);
-  EXPECT_EQ(c.bins(1)[1], 511);
-  EXPECT_EQ(c.weights(1)[1], 59);
+  EXPECT_EQ(Collection::binOf(c.items(1)[1]), 511);
+  EXPECT_EQ(Collection::weightOf(c.items(1)[1]), 59);
   EXPECT_EQ(c.weightSum(1), 99);
   EXPECT_FALSE(c.searchable(1));
   EXPECT_EQ(c.descriptor(1), d);
   EXPECT_EQ(c.binCount(2), 0u);
   EXPECT_EQ(c.weightSum(2), 0);
+  // The search sees the searchable images only, grouped by their bins.
+  const auto& groups = c.searchableGroups();
+  EXPECT_EQ(groups[0].ids, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(groups[1].ids, std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(groups[2].ids.empty());
 }
 
 // A collection packed from non-zero bins (as the store and the workers
