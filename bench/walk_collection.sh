@@ -10,16 +10,17 @@
 #
 # store_bench library writes IMAGES small PNG files in folders of 250, named
 # as a photo library names them; their list, in the walk's order, is
-# LC_ALL=C sort of their paths. Then:
+# LC_ALL=C sort of their paths, and one run with --store and no query
+# indexes them. Then:
 #   step: walk_bench times reading the list (and a stat of each path)
-#         against walking the folder, in one process;
+#         against walking the folder, without the store and through it
+#         (every file known as an image, none opened), in one process;
 #   cold: each round runs hueloom-rank over the list and over the folder,
 #         in turns, with one palette query of one colour and -k 1, no
 #         store: every image decoded, as a first run is;
-#   warm: one run with --store and no query indexes them; each round then
-#         runs the query over the list and over the folder with the store,
-#         every entry reused, so that the walk's part of what a warm run
-#         takes to be ready to search shows whole.
+#   warm: each round runs the query over the list and over the folder
+#         with the store, every entry reused, so that the walk's part of
+#         what a warm run takes to be ready to search shows whole.
 # Every run of both kinds must write the same bytes. Prints the wall and
 # processor times (the program and its decoding workers) of every round,
 # their medians and ratios (folder / list).
@@ -71,13 +72,13 @@ compare() {
 "$store" library "$work/lib" "$images" >/dev/null
 LC_ALL=C sort "$work/lib/list.txt" >"$work/sorted.txt"
 warm_file_cache "$work/sorted.txt"
+"$rank" -s "$work/store.db" -l "$work/sorted.txt" 2>/dev/null
 
 echo "--- step: $images paths"
-"$walk" "$work/sorted.txt" "$work/lib/Pictures" "$((2 * rounds - 1))" | tail -3
+"$walk" "$work/sorted.txt" "$work/lib/Pictures" "$((2 * rounds - 1))" "$work/store.db" | tail -4
 
 echo "--- cold"
 compare "cold runs (no store, every image decoded)"
 
 echo "--- warm"
-"$rank" -s "$work/store.db" -l "$work/sorted.txt" 2>/dev/null
 compare "warm runs (--store, every entry reused)" -s "$work/store.db"

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "decode_files.h"
 #include "report.h"
@@ -144,25 +148,40 @@ std::string workingDirectory() {
   return dir;
 }
 
+// path as an absolute path, from cwd when it is relative; "" when it is
+// relative and there is no working directory.
+// REQUIRES: path is not empty.
+std::string absolutePath(const std::string& cwd, const std::string& path) {
+  HUELOOM_CHECK(!path.empty());
+  if (path[0] == '/') return path;
+  return cwd.empty() ? std::string() : cwd + "/" + path;
+}
+
 // The entry key of a listed path (see the header): absolute, with empty
 // and "." components dropped. "" when the path is relative and there is no
 // working directory, or when it is empty.
 std::string absoluteKey(const std::string& cwd, const std::string& path) {
   if (path.empty() || (path[0] != '/' && cwd.empty())) return std::string();
-  const std::string whole = path[0] == '/' ? path : cwd + "/" + path;
+  const bool relative = path[0] != '/';
   std::string key;
-  key.reserve(whole.size());
-  std::size_t start = 0;
-  while (start <= whole.size()) {
-    std::size_t end = whole.find('/', start);
-    if (end == std::string::npos) end = whole.size();
-    const std::size_t length = end - start;
-    if (length != 0 && !(length == 1 && whole[start] == '.')) {
-      key += '/';
-      key.append(whole, start, length);
+  key.reserve((relative ? cwd.size() + 1 : 0) + path.size());
+  // Made of the components of cwd, when path is relative, then of path's,
+  // with no copy of the two joined: a run makes the key of every file.
+  const auto addComponents = [&key](const std::string& whole) {
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+      std::size_t end = whole.find('/', start);
+      if (end == std::string::npos) end = whole.size();
+      const std::size_t length = end - start;
+      if (length != 0 && !(length == 1 && whole[start] == '.')) {
+        key += '/';
+        key.append(whole, start, length);
+      }
+      start = end + 1;
     }
-    start = end + 1;
-  }
+  };
+  if (relative) addComponents(cwd);
+  addComponents(path);
   return key.empty() ? std::string("/") : key;
 }
 
@@ -252,6 +271,21 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Sets SQLite up for this program before its first connection, once: no
+// count of the memory SQLite holds, which nothing here asks for, and
+// which costs a lock that every allocation of every connection takes. The
+// walk's threads read the store at once (knownImages), and with the count
+// they spent more time waiting for each other than reading: a part of a
+// walk of 100,000 files took 80 ms instead of 30. Where SQLite was set up
+// already (by another part of the process), it stays as it is.
+void setUpSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
 
 bool exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -405,14 +439,10 @@ int folderRefusal(const std::string& path) {
 bool connect(const std::string& path, bool exists, const std::string& name, Database* db,
              Inspection* seen, std::string* error) {
   HUELOOM_CHECK(!path.empty());
-  std::string absolute = path;
-  if (path[0] != '/') {
-    const std::string cwd = workingDirectory();
-    if (cwd.empty()) {
-      *error = "cannot open " + name + ": the working directory is gone";
-      return false;
-    }
-    absolute = cwd + "/" + path;
+  const std::string absolute = absolutePath(workingDirectory(), path);
+  if (absolute.empty()) {
+    *error = "cannot open " + name + ": the working directory is gone";
+    return false;
   }
   struct Attempt {
     const char* parameters;
@@ -424,6 +454,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
       {"?mode=ro", SQLITE_OPEN_READONLY},
       {"?mode=ro&immutable=1", SQLITE_OPEN_READONLY},
   };
+  setUpSqlite();
   for (const Attempt& attempt : attempts) {
     db->reset();
     sqlite3* handle = nullptr;
@@ -620,6 +651,14 @@ struct Served {
   }
 };
 
+// Whether the file at path is one an entry may serve or be made of: a
+// regular file this process may read, of times within the 64-bit
+// nanosecond range; its status, from one stat, into *status.
+bool usableStatus(const Reader& reader, const std::string& path, FileStatus* status) {
+  struct stat info;
+  return statRegular(path, &info, nullptr) && statusOf(info, status) && reader.mayRead(path, info);
+}
+
 // The first step of describe: every listed file looked at once, by one
 // stat, on every CPU.
 std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
@@ -629,11 +668,8 @@ std::vector<Listed> listedFiles(const std::vector<std::string>& paths) {
   inSlices(paths.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Listed& file = listed[i];
-      const std::string& path = paths[i];
-      file.key = absoluteKey(cwd, path);
-      struct stat info;
-      file.usable = !file.key.empty() && statRegular(path, &info, nullptr) &&
-                    statusOf(info, &file.status) && reader.mayRead(path, info);
+      file.key = absoluteKey(cwd, paths[i]);
+      file.usable = !file.key.empty() && usableStatus(reader, paths[i], &file.status);
       // No entry is read or written for a file that is not usable.
       if (!file.usable) std::string().swap(file.key);
     }
@@ -649,6 +685,19 @@ int compareKey(const void* row, int rowBytes, const std::string& key) {
   return rowBytes < static_cast<int>(key.size()) ? -1
                                                  : rowBytes > static_cast<int>(key.size());
 }
+
+// How long knownImages waits for the store to be readable.
+constexpr int kKnownImagesWaitMs = 1000;
+
+// The connections of knownImages open now that have read the store. While
+// one is, the store's WAL index is built and stays so, since an open
+// connection keeps it. One that opens when none is may have to build it,
+// and must do so alone: connections of one process that open a store at
+// once while its index is being built fail to read it now and then
+// (SQLITE_IOERR_SHMSIZE: one of 15 walking threads in 3 walks of 30), and
+// their files would all be read.
+std::mutex firstReader;
+std::atomic<int> openReaders{0};
 
 // After this many entries that no listed file wants, the scan seeks to the
 // next listed key instead of stepping on: a list of a part of a large
@@ -1212,6 +1261,93 @@ bool DescriptorStore::paths(std::vector<std::string>* paths, std::size_t* gone,
   *paths = std::move(found);
   if (gone != nullptr) *gone = missing;
   return true;
+}
+
+void DescriptorStore::knownImages(const std::string& storePath, const std::string* paths,
+                                  std::size_t count, bool* known) {
+  std::fill(known, known + count, false);
+  if (count == 0 || storePath.empty()) return;
+  const std::string cwd = workingDirectory();
+  const std::string absolute = absolutePath(cwd, storePath);
+  bool exists = false;
+  std::string ignored;
+  if (absolute.empty() || !checkFile(storePath, storeName(storePath), &exists, &ignored) || !exists)
+    return;
+  setUpSqlite();
+  std::unique_lock<std::mutex> alone(firstReader, std::defer_lock);
+  if (openReaders.load() == 0) {
+    alone.lock();
+    if (openReaders.load() != 0) alone.unlock();  // another has read it meanwhile
+  }
+  sqlite3* handle = nullptr;
+  const int code =
+      sqlite3_open_v2(fileUri(absolute, "?mode=ro").c_str(), &handle,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Database db(handle);
+  if (code != SQLITE_OK) return;
+  // A reader waits only while another connection rebuilds the store's
+  // WAL index (the first to open it after the last one closed), or while
+  // a store not in WAL mode is written. The first is the walk's own
+  // threads, opening at once, and takes milliseconds; for longer, the
+  // files are better read.
+  sqlite3_busy_timeout(handle, kKnownImagesWaitMs);
+  // The scan reads each page once: a few pages of cache are enough, where
+  // every walking thread would otherwise fill the 2 MiB of the default.
+  exec(db.get(), "PRAGMA cache_size = 16");
+  if (!exec(db.get(), "BEGIN")) return;
+  const Inspection seen = inspect(db.get());
+  if (seen.code != SQLITE_OK || !seen.ours() || seen.version != kStoreVersion ||
+      !seen.hasImageTable)
+    return;
+  // Counted while db is open: counted goes first.
+  struct Counted {
+    Counted() { ++openReaders; }
+    ~Counted() { --openReaders; }
+  } counted;
+  if (alone.owns_lock()) alone.unlock();
+  Statement scan(db.get(),
+                 "SELECT path, size, mtime_ns FROM image WHERE path >= ?1 AND "
+                 "path <= ?2 AND decoded IN (?3, ?4) ORDER BY path");
+  if (!scan.ok()) return;
+  sqlite3_bind_int(scan.get(), 3, kDecoded);
+  sqlite3_bind_int(scan.get(), 4, kNoVisiblePixel);
+  const Reader reader;
+  sqlite3_stmt* row = scan.get();
+  // The paths a part at a time, so that what is held of their keys stays
+  // small however many a thread is asked about; each part is one scan of
+  // the keys from its least to its greatest, in byte order, each key with
+  // its path's position. A fault ends the scans: what they found before
+  // stands, and the rest is read. Closing the connection ends the read
+  // transaction.
+  constexpr std::size_t kPart = 4096;
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t first = 0; first < count; first += kPart) {
+    keys.clear();
+    for (std::size_t i = first; i < std::min(count, first + kPart); ++i) {
+      std::string key = absoluteKey(cwd, paths[i]);
+      if (!key.empty()) keys.emplace_back(std::move(key), i);
+    }
+    if (keys.empty()) continue;
+    // A walk's files come in this order already.
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    sqlite3_reset(row);
+    scan.bindBlob(1, keys.front().first);
+    scan.bindBlob(2, keys.back().first);
+    int step = SQLITE_ROW;
+    for (std::size_t k = 0; k < keys.size() && (step = sqlite3_step(row)) == SQLITE_ROW;) {
+      const void* rowKey = sqlite3_column_blob(row, 0);
+      const int rowKeyBytes = sqlite3_column_bytes(row, 0);
+      while (k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) > 0) ++k;
+      const std::int64_t size = sqlite3_column_int64(row, 1);
+      const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
+      for (; k < keys.size() && compareKey(rowKey, rowKeyBytes, keys[k].first) == 0; ++k) {
+        FileStatus status;
+        known[keys[k].second] = usableStatus(reader, paths[keys[k].second], &status) &&
+                                status.size == size && status.mtimeNs == mtimeNs;
+      }
+    }
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return;
+  }
 }
 
 }  // namespace Hueloom

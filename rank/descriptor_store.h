@@ -237,6 +237,32 @@ class DescriptorStore {
   // How describe writes its entries; the default is StoreBatch().
   void setBatch(const StoreBatch& batch) { batch_ = batch; }
 
+  // Which of the files at paths[0..count) the store at storePath holds as
+  // images, for a walk (folder_walk.h's KnownImages) that then need not
+  // read their first bytes: sets known[i] for each that describe would
+  // serve from an entry that decoded or has no visible pixel (a usable
+  // file with the entry's size and time, judged by one stat as describe
+  // judges it), and leaves the others false. A file of no such entry is
+  // not even stated. The store takes a file of an entry's size and time
+  // for the file the entry was made of; the walk takes its word too, so
+  // that a warm run over a folder opens no file, as one over a list does
+  // not.
+  //
+  // The entries are read by a connection of its own that only reads, in
+  // one read transaction, a few thousand paths at a time, each time
+  // stepping through the keys from the least of theirs to the greatest:
+  // safe from any number of threads at once, and before the store is
+  // opened, so that a run that must not make or change it (a list further
+  // on that cannot be read) makes and changes nothing.
+  // Nothing is known when storePath holds no sound store of this version
+  // or it cannot be read now (open, which follows, says why). The file is
+  // never made nor written; a store in WAL mode may gain the -wal and -shm
+  // files any reader gives it. Another run may change the store meanwhile:
+  // an entry read here was the store's word at one moment, which is all
+  // describe asks of an entry too.
+  static void knownImages(const std::string& storePath, const std::string* paths, std::size_t count,
+                          bool* known);
+
  private:
   DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
                   bool hasTable);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -128,11 +129,12 @@ Sniffed sniff(const std::string& path) {
 // known by its device and inode); then the paths are put in byte order,
 // from each folder's sorted entries, on this thread; then the regular
 // files' first bytes are read on every CPU, where most of a walk's time
-// would otherwise go.
+// would otherwise go, unless the caller knows them as images.
 class Walk {
  public:
-  Walk(Reporter& reporter, const std::function<bool()>& stopped, WalkCounts* counts)
-      : reporter_(reporter), stopped_(stopped), counts_(counts) {}
+  Walk(Reporter& reporter, const std::function<bool()>& stopped, const KnownImages& known,
+       WalkCounts* counts)
+      : reporter_(reporter), stopped_(stopped), known_(known), counts_(counts) {}
 
   // Walks the folder open on fd, whose children's paths start with prefix,
   // and appends its images to *paths. Takes fd.
@@ -144,7 +146,7 @@ class Walk {
     queue_.push_back(Job{prefix.substr(0, prefix.size() - 1), 0, fd, nullptr});
     readAll();
     std::vector<bool> assembled(folders_.size(), false);
-    std::vector<std::string> files;
+    Files files;
     if (!stop()) assemble(0, prefix, &assembled, &files);
     sniffAll(files, paths);
     // The warnings in the byte order of the paths they name, as the paths.
@@ -165,6 +167,20 @@ class Walk {
   };
 
   bool stop() const { return stopped_ && stopped_(); }
+
+  // The regular files of a walk in byte order, before their paths are
+  // made: each path is a prefix (a folder's path and '/') and a name, made
+  // by the threads that look at the files.
+  struct Files {
+    struct File {
+      std::size_t prefix;       // in prefixes
+      const std::string* name;  // a Child's, which stays where it is
+    };
+    std::vector<std::string> prefixes;
+    std::vector<File> files;
+
+    std::string path(std::size_t i) const { return prefixes[files[i].prefix] + *files[i].name; }
+  };
 
   // --- Reading the folders ---
 
@@ -326,14 +342,15 @@ class Walk {
   // order; with the warnings about them, and the counts of what was passed
   // over.
   void assemble(std::size_t index, const std::string& prefix, std::vector<bool>* assembled,
-                std::vector<std::string>* files) {
+                Files* files) {
     // An explicit stack: a tree may be deeper than this thread's.
     struct Step {
       std::size_t folder;
-      std::string prefix;
+      std::size_t prefix;    // in files->prefixes
       std::size_t next = 0;  // the first child not taken yet
     };
-    std::vector<Step> stack{Step{index, prefix}};
+    std::vector<Step> stack{Step{index, files->prefixes.size()}};
+    files->prefixes.push_back(prefix);
     (*assembled)[index] = true;
     said(index, prefix);
     while (!stack.empty()) {
@@ -344,10 +361,12 @@ class Walk {
         continue;
       }
       const Child& child = folder.children[step.next++];
-      const std::string path = step.prefix + child.name;
       if (!child.folder) {
-        files->push_back(path);
-      } else if (child.index == Child::kNone) {
+        files->files.push_back(Files::File{step.prefix, &child.name});
+        continue;
+      }
+      const std::string path = files->prefixes[step.prefix] + child.name;
+      if (child.index == Child::kNone) {
         // Not opened: an error, or a walk stopped before it.
         if (child.error != 0)
           held(path, "cannot read folder " + ::quoted(path) + ": " +
@@ -360,7 +379,8 @@ class Walk {
       } else {
         (*assembled)[child.index] = true;
         said(child.index, path + "/");
-        stack.push_back(Step{child.index, path + "/"});
+        stack.push_back(Step{child.index, files->prefixes.size()});
+        files->prefixes.push_back(path + "/");
       }
     }
   }
@@ -398,20 +418,31 @@ class Walk {
 
   // --- Reading the files' first bytes ---
 
-  // Appends to *paths those of files that are images, in their order.
-  void sniffAll(std::vector<std::string>& files, std::vector<std::string>* paths) {
-    std::vector<Sniffed> sniffed(files.size());
+  // Appends to *paths those of the files that are images, in their order.
+  // The files known as images are not opened.
+  void sniffAll(const Files& walked, std::vector<std::string>* paths) {
+    const std::size_t count = walked.files.size();
+    std::vector<std::string> files(count);
+    std::vector<Sniffed> sniffed(count);
+    const std::unique_ptr<bool[]> known(new bool[count]());
     const std::thread::id caller = std::this_thread::get_id();
-    inSlices(files.size(), availableCpus(), [&](std::size_t begin, std::size_t end) {
+    inSlices(count, availableCpus(), [&](std::size_t begin, std::size_t end) {
       ownDescriptorTable(caller);
+      // Made here, on every CPU: making 100,000 paths on one thread took
+      // as long as looking at their files on all.
+      for (std::size_t i = begin; i < end; ++i) files[i] = walked.path(i);
+      if (known_ && !stop()) known_(files.data() + begin, end - begin, known.get() + begin);
       for (std::size_t i = begin; i < end; ++i) {
         // A stopped walk keeps the files it looked at; the rest count as
         // no image.
         if ((i - begin) % 256 == 0 && stop()) return;
-        sniffed[i] = sniff(files[i]);
+        if (known[i])
+          sniffed[i].image = true;
+        else
+          sniffed[i] = sniff(files[i]);
       }
     });
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const Sniffed& s = sniffed[i];
       if (s.error != 0) {
         cannotRead(files[i], s.error);
@@ -431,6 +462,7 @@ class Walk {
 
   Reporter& reporter_;
   const std::function<bool()>& stopped_;
+  const KnownImages& known_;
   WalkCounts* counts_;
 
   // Shared by the threads that read the folders, under mutex_; a Folder is
@@ -447,9 +479,9 @@ class Walk {
 
 }  // namespace
 
-bool walkFolder(const std::string& root, Reporter& reporter,
-                const std::function<bool()>& stopped, std::vector<std::string>* paths,
-                WalkCounts* counts, std::string* error) {
+bool walkFolder(const std::string& root, Reporter& reporter, const std::function<bool()>& stopped,
+                const KnownImages& known, std::vector<std::string>* paths, WalkCounts* counts,
+                std::string* error) {
   if (root.empty() || root.find('\0') != std::string::npos) {
     *error = std::strerror(ENOENT);
     return false;
@@ -460,7 +492,7 @@ bool walkFolder(const std::string& root, Reporter& reporter,
     return false;
   }
   WalkCounts ignored;
-  Walk walk(reporter, stopped, counts != nullptr ? counts : &ignored);
+  Walk walk(reporter, stopped, known, counts != nullptr ? counts : &ignored);
   walk.run(fd, root.back() == '/' ? root : root + "/", paths);
   return true;
 }

@@ -16,7 +16,10 @@
 //   one of its ancestors, a loop made by mounts) is walked once.
 // - Of the regular files, those that are images by their first bytes
 //   (file_format.h) are the collection, whatever their names; the others
-//   are counted and passed over without a word.
+//   are counted and passed over without a word. A file the caller knows
+//   as an image without reading it (a descriptor store's entry of its
+//   size and modification time: see KnownImages) is one without being
+//   opened.
 // - What cannot be looked at gives one warning with its cause, and the
 //   walk goes on: a folder that cannot be read (the files below it are
 //   left out), a file that cannot be opened or read, a link that leads
@@ -29,7 +32,9 @@
 // is done, in the byte order of the paths they name. Then it opens each
 // regular file once to read its first bytes, on every CPU: threads that
 // are all joined when it returns (so not while decoding workers are
-// forked, descriptor_pool.h).
+// forked, descriptor_pool.h). With KnownImages, each of these threads
+// asks first about its part of the files, and opens only those it is not
+// told of.
 #ifndef HUELOOM_RANK_FOLDER_WALK_H_
 #define HUELOOM_RANK_FOLDER_WALK_H_
 
@@ -41,6 +46,15 @@
 namespace Hueloom {
 
 class Reporter;
+
+// Which of a walk's regular files are known to be images, so that their
+// first bytes need not be read: sets known[i] for each of paths[0..count)
+// (as the walk spells them, in byte order) that is, and leaves the others
+// false. It may look at the files' status, never open them. A file it
+// leaves false is opened and looked into as any other, with the same
+// warnings. Called from any of the walk's threads at once, each with a
+// part of the walk's files.
+using KnownImages = std::function<void(const std::string* paths, std::size_t count, bool* known)>;
 
 // What a walk passed over besides the images it found.
 struct WalkCounts {
@@ -57,11 +71,13 @@ struct WalkCounts {
 // to reporter, and *counts (when not null) is added to. stopped, when set,
 // is asked as the walk goes (before each folder and entry, and every few
 // hundred files whose first bytes it reads, from any of its threads): once
-// it returns true the walk ends, with the images found so far. Returns false, with *error set to the system's
-// reason, when root cannot be opened as a folder; nothing is added then.
-bool walkFolder(const std::string& root, Reporter& reporter,
-                const std::function<bool()>& stopped, std::vector<std::string>* paths,
-                WalkCounts* counts, std::string* error);
+// it returns true the walk ends, with the images found so far. known, when
+// set, spares the opens of the files it knows (see KnownImages). Returns
+// false, with *error set to the system's reason, when root cannot be
+// opened as a folder; nothing is added then.
+bool walkFolder(const std::string& root, Reporter& reporter, const std::function<bool()>& stopped,
+                const KnownImages& known, std::vector<std::string>* paths, WalkCounts* counts,
+                std::string* error);
 
 }  // namespace Hueloom
 

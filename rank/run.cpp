@@ -232,7 +232,9 @@ int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* ou
 
 // The paths of the lists and folders the command names (pics.txt when it
 // names none), in order; 1 when one cannot be read. A source that gives
-// no path is worth a warning.
+// no path is worth a warning. A folder walked with a store does not open
+// the files the store holds as images, unchanged
+// (DescriptorStore::knownImages).
 int readCollection(const RankCommand& command, bool indexAhead, Reporter& reporter,
                    std::vector<std::string>* paths) {
   const std::vector<std::string> sources =
@@ -245,7 +247,12 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
     std::string error;
     if (folder) {
       WalkCounts walked;
-      if (!walkFolder(source, reporter, nullptr, paths, &walked, &error)) {
+      KnownImages known;
+      if (!command.storeFile.empty())
+        known = [&command](const std::string* files, std::size_t count, bool* images) {
+          DescriptorStore::knownImages(command.storeFile, files, count, images);
+        };
+      if (!walkFolder(source, reporter, nullptr, known, paths, &walked, &error)) {
         reporter.error("hueloom-rank: cannot read image folder " + ::quoted(source) + ": " +
                        error);
         return 1;

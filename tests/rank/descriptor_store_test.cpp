@@ -349,6 +349,59 @@ TEST(DescriptorStore, AnyPartOfTheStoreInAnyOrderTakesItsOwnEntries) {
   }
 }
 
+// The files a walk need not open: those whose entries would serve an
+// image, by their size and time alone (a file rewritten with both kept is
+// still known, though it is text now); not those of another size or time,
+// of an entry that is no image, or of no entry; and nothing without a
+// store, which is not made.
+TEST(DescriptorStore, KnownImagesAreTheFilesAnEntryServesAsAnImage) {
+  Collection c;
+  c.add("clear.png", cv::Mat(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
+  c.add("never.bmp", flatImage(2, 2, {1, 2, 3}));
+  std::vector<std::string> described;
+  for (const char* name :
+       {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "notes.txt", "clear.png"})
+    described.push_back(c.path(name));
+  {
+    std::string error;
+    auto store = DescriptorStore::open(c.store, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<ImageDescriptor> images;
+    ASSERT_TRUE(store->describe(described, {}, quiet, &images, &error)) << error;
+    ASSERT_TRUE(images[5].noVisiblePixel);
+  }
+  EXPECT_EQ(sql(c.store, "SELECT decoded FROM image WHERE CAST(path AS TEXT) = '" +
+                             c.path("notes.txt") + "'"),
+            std::vector<std::string>{"0"});
+  // Text of the image's size, under its time to the nanosecond.
+  struct stat before;
+  ASSERT_EQ(stat(c.path("mix.bmp").c_str(), &before), 0);
+  writeFile(c.path("mix.bmp"), std::string(static_cast<std::size_t>(before.st_size), 't'));
+  setTime(c.path("mix.bmp"), before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  setTime(c.path("half.bmp"), kPast + 1000);
+  c.rewrite("sub/deep.bmp", flatImage(3, 3, {255, 255, 255}), kPast + 40);
+
+  const struct {
+    const char* name;
+    bool known;
+  } cases[] = {
+      {"clear.png", true},  {"half.bmp", false},  {"mix.bmp", true}, {"missing.bmp", false},
+      {"never.bmp", false}, {"notes.txt", false}, {"red.bmp", true}, {"sub/deep.bmp", false},
+  };
+  std::vector<std::string> paths;
+  for (const auto& k : cases) paths.push_back(c.path(k.name));
+  std::unique_ptr<bool[]> known(new bool[paths.size()]);
+  DescriptorStore::knownImages(c.store, paths.data(), paths.size(), known.get());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(known[i], cases[i].known) << cases[i].name;
+
+  const std::string none = c.dir.file("none.db");
+  std::fill(known.get(), known.get() + paths.size(), true);
+  DescriptorStore::knownImages(none, paths.data(), paths.size(), known.get());
+  EXPECT_EQ(std::count(known.get(), known.get() + paths.size(), true), 0);
+  EXPECT_FALSE(fs::exists(none));
+}
+
 // The store's entries whose files are there are its collection, in byte
 // order of the keys; prune removes the others, judged by one rule.
 TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {

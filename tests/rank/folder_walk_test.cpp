@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,10 +44,11 @@ struct Walked {
   std::string error;
 };
 
-Walked walk(const std::string& root, const std::function<bool()>& stopped = nullptr) {
+Walked walk(const std::string& root, const std::function<bool()>& stopped = nullptr,
+            const Hueloom::KnownImages& known = nullptr) {
   Walked w;
   RecordingReporter reporter;
-  w.ok = walkFolder(root, reporter, stopped, &w.paths, &w.counts, &w.error);
+  w.ok = walkFolder(root, reporter, stopped, known, &w.paths, &w.counts, &w.error);
   for (const auto& m : reporter.messages()) w.warnings.push_back(m.text);
   return w;
 }
@@ -193,6 +195,39 @@ TEST(FolderWalk, PathsInByteOrderOfTheWholePaths) {
   EXPECT_EQ(w.paths, expected);
 }
 
+// A file the caller knows as an image is one, unopened: text known is
+// listed, text not known is passed over; the caller is asked about every
+// regular file once, and about nothing else.
+TEST(FolderWalk, FilesKnownAsImagesAreNotOpened) {
+  TempDir dir;
+  const std::string root = dir.file("photos");
+  writeFile(root + "/a.jpg", "known, so never read\n");
+  writeFile(root + "/b.png", pngBytes());
+  writeFile(root + "/c.jpg", "text\n");
+  writeFile(root + "/d/e.png", "known as well\n");
+  writeFile(root + "/.f.png", "hidden\n");
+  ASSERT_EQ(mkfifo((root + "/g").c_str(), 0644), 0);
+  std::mutex asking;
+  std::vector<std::string> asked;
+  const Hueloom::KnownImages known = [&](const std::string* paths, std::size_t count,
+                                         bool* images) {
+    std::lock_guard<std::mutex> lock(asking);
+    for (std::size_t i = 0; i < count; ++i) {
+      asked.push_back(paths[i]);
+      images[i] = paths[i] == root + "/a.jpg" || paths[i] == root + "/d/e.png";
+    }
+  };
+  const Walked w = walk(root, nullptr, known);
+  ASSERT_TRUE(w.ok) << w.error;
+  const std::string r = root + "/";
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{r + "a.jpg", r + "b.png", r + "c.jpg", r + "d/e.png"}));
+  EXPECT_EQ(w.paths, (std::vector<std::string>{r + "a.jpg", r + "b.png", r + "d/e.png"}));
+  EXPECT_EQ(w.counts.images, 3u);
+  EXPECT_EQ(w.counts.notImages, 1u);
+  EXPECT_EQ(w.warnings.size(), 1u);  // the FIFO's, as without known
+}
+
 TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
   TempDir dir;
   writeFile(dir.file("list.txt"), "a.png\n");
@@ -211,7 +246,7 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
     std::vector<std::string> paths{"kept"};
     RecordingReporter reporter;
     std::string error;
-    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, &paths, nullptr, &error)) << c.root;
+    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error)) << c.root;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(paths, std::vector<std::string>{"kept"});
   }
@@ -223,7 +258,7 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
   std::vector<std::string> paths{"first"};
   RecordingReporter reporter;
   std::string error;
-  ASSERT_TRUE(walkFolder(dir.file("f"), reporter, nullptr, &paths, nullptr, &error));
+  ASSERT_TRUE(walkFolder(dir.file("f"), reporter, nullptr, nullptr, &paths, nullptr, &error));
   EXPECT_EQ(paths, (std::vector<std::string>{"first", dir.file("f/a.png"), dir.file("f/b.png")}));
 }
 

@@ -165,6 +165,37 @@ TEST(RankCollection, AFolderThatCannotBeOpenedIsAnError) {
   EXPECT_EQ(r.err, "hueloom-rank: cannot read image folder \"photos\": Permission denied\n");
 }
 
+// Through a store, the walk takes the store's word for a file it holds as
+// an image of the same size and time, and does not open it: text put in
+// its place with both kept is listed (and ranked as the image it was),
+// while text the store does not know is passed over, and a new time
+// brings the reading of its first bytes back.
+TEST(RankCollection, AWalkThroughAStoreOpensNoFileTheStoreHoldsAsAnImage) {
+  FixtureCollection c(0755);
+  c.add("photos/a.bmp", flatImage(3, 3, {255, 0, 0}));
+  c.add("photos/b.bmp", flatImage(3, 3, {0, 0, 255}));
+  ASSERT_EQ(rank(c.dir.path(), {"-s", c.store, "-l", "photos"}).status, 0);
+  struct stat before;
+  ASSERT_EQ(stat(c.path("photos/a.bmp").c_str(), &before), 0);
+  writeFile(c.path("photos/a.bmp"), std::string(static_cast<std::size_t>(before.st_size), 't'));
+  setTime(c.path("photos/a.bmp"), before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  writeFile(c.path("photos/c.bmp"), "not an image\n");
+  setTime(c.path("photos/c.bmp"), kPast);
+
+  const auto ranked = [&](bool withStore) {
+    std::vector<std::string> args{"-l", "photos", "-p", "0000ff:100", "-k", "0", "-f", "tsv"};
+    if (withStore) args.insert(args.end(), {"-s", c.store});
+    const RunResult r = rank(c.dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return tsvPaths(r.out);
+  };
+  EXPECT_EQ(ranked(true), (std::vector<std::string>{"photos/a.bmp", "photos/b.bmp"}));
+  EXPECT_EQ(ranked(false), std::vector<std::string>{"photos/b.bmp"});
+  setTime(c.path("photos/a.bmp"), kPast + 500);
+  EXPECT_EQ(ranked(true), std::vector<std::string>{"photos/b.bmp"});
+}
+
 // --- NUL-separated lists ---
 
 TEST(RankCollection, NulSeparatedListsTakeAnyName) {
