@@ -469,13 +469,17 @@ std::vector<std::vector<Match>> rankQueries(
   // on: the bar falls soonest when the first images measured are of every
   // kind, not only those of few colours.
   std::vector<Run> runs;
-  for (std::size_t begin = 0, added = 1; added != 0; begin += chunk) {
-    added = 0;
-    for (const Collection::Group& g : collection.searchableGroups()) {
-      if (begin >= g.ids.size()) continue;
-      runs.push_back(Run{&g, begin, std::min(g.ids.size(), begin + chunk)});
-      ++added;
-    }
+  std::vector<const Collection::Group*> pending;  // groups with runs to hand out
+  for (const Collection::Group& g : collection.searchableGroups())
+    if (!g.ids.empty()) pending.push_back(&g);
+  for (std::size_t begin = 0; !pending.empty(); begin += chunk) {
+    for (const Collection::Group* g : pending)
+      runs.push_back(Run{g, begin, std::min(g->ids.size(), begin + chunk)});
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const Collection::Group* g) {
+                                   return g->ids.size() <= begin + chunk;
+                                 }),
+                  pending.end());
   }
   const std::size_t chunks = runs.size();
   const std::size_t workItems = nq * chunks;
