@@ -215,9 +215,10 @@ std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_
 // beyond the margin. The image is read in place: a bound that rules it
 // out costs no copy of its points. The cheapest bounds come first: the
 // image side without its sort (one pass over the image's items, the pass
-// that rules out nearly every image, so it divides nothing), the query
-// side (a pass per query point, few for palettes), then the sorted image
-// side.
+// that rules out nearly every image, so it divides nothing; sieve forms it
+// the same way), the query side (one pass, each item's distances to every
+// query point read as one row), the sorted image side, then the dual
+// bound (two passes).
 bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double imageSum,
               float known, unsigned bounds, bool earlyExit, Scratch& s) {
   const Sides sides(q, imageSum);
@@ -293,14 +294,13 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       bound += Collection::weightOf(items[j]) * s.cost[j];
     }
     const int points = q.hasRest ? m - 1 : m;
-    for (int i = 0; i < points; ++i) {
-      double alpha = std::numeric_limits<double>::max();
-      for (int j = 0; j < n; ++j) {
-        const float c = q.columns[std::size_t(Collection::binOf(items[j])) * q.stride + i];
-        alpha = std::min(alpha, c - s.cost[j]);
-      }
-      bound += q.weights[i] * alpha;
+    double alpha[kQuerySideBins];
+    std::fill(alpha, alpha + points, std::numeric_limits<double>::max());
+    for (int j = 0; j < n; ++j) {
+      const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * q.stride;
+      for (int i = 0; i < points; ++i) alpha[i] = std::min(alpha[i], c[i] - s.cost[j]);
     }
+    for (int i = 0; i < points; ++i) bound += q.weights[i] * alpha[i];
     if (decides(bound)) return true;
   }
   return !earlyExit && greatest * (1 - kSkipMargin) > bar;
