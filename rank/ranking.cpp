@@ -6,11 +6,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "emd.h"
 #include "gendescriptor.h"
 #include "rank/ground_distance.h"
 #include "rank/search_threads.h"
+#include "rank/wide_sieve.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -89,6 +91,9 @@ struct PreparedQuery {
   // distances are one load.
   std::vector<float> columns;
   int stride = 0;
+  // The charges for the wide sieve, when the processor runs it (and the
+  // query has points).
+  WideSieveCosts wide;
 
   PreparedQuery(const Query& query, const GroundDistance& ground)
       : points(query.values, query.palette, ground), sum(points.weightSum(0)) {
@@ -105,6 +110,16 @@ struct PreparedQuery {
       for (int i = 0; i < listed; ++i) nearest = std::min<double>(nearest, points.row(i)[b]);
       charge[b] = BinCharge{nearest, hasRest ? nearest - rest[b] : nearest};
     }
+    // (Its float sums need the query's weight exact in float: all but
+    // absurd weights are.)
+    if (wideSieveAvailable() && static_cast<double>(static_cast<float>(sum)) == sum) {
+      std::vector<double> nearest, saved;
+      for (const BinCharge& c : charge) {
+        nearest.push_back(c.nearest);
+        saved.push_back(c.saved);
+      }
+      wide = WideSieveCosts(nearest, saved, sum, hasRest);
+    }
     if (m > kQuerySideBins) return;
     stride = m <= 4 ? 4 : m <= 8 ? 8 : 16;
     columns.assign(std::size_t{kBins} * stride, 0.0f);
@@ -115,6 +130,7 @@ struct PreparedQuery {
 
 // Working arrays of one thread.
 struct Scratch {
+  std::uint16_t items[kBins];  // of the image being measured
   // The solver points of one image, as imagePoints fills them.
   feature_t features[kBins];
   float weights[kBins];
@@ -124,7 +140,7 @@ struct Scratch {
   double cost[kBins + 1];
   float least[kQuerySideBins];
   int order[kBins + 1];
-  std::uint32_t kept[kLongestRun];  // what sieve kept of a run
+  std::uint32_t kept[kLongestRun + 16];  // what a sieve kept of a run (wideSieve's room)
 };
 
 // least[i] = the least ground distance from query point i to the image's
@@ -162,17 +178,18 @@ struct Sides {
 };
 
 // The cheap image-side bound (kCheapImageBound) of the image of n items,
-// `beyond` of whose units the fill leaves out; *all is every unit at its
-// nearest cost (with a rest, base + all of the sorted side, summed at
-// once), the bound itself when beyond <= 0.
+// item j at items[j * step], `beyond` of whose units the fill leaves out;
+// *all is every unit at its nearest cost (with a rest, base + all of the
+// sorted side, summed at once), the bound itself when beyond <= 0.
 inline double cheapImageBound(const PreparedQuery& q, const std::uint16_t* items, int n,
-                              double beyond, double* all) {
+                              std::size_t step, double beyond, double* all) {
   double sum = 0;
   double dearest = -std::numeric_limits<double>::max(), second = dearest;
   int dearestWeight = 0;
   for (int j = 0; j < n; ++j) {
-    const BinCharge& c = q.charge[Collection::binOf(items[j])];
-    const int w = Collection::weightOf(items[j]);
+    const std::uint16_t item = items[j * step];
+    const BinCharge& c = q.charge[Collection::binOf(item)];
+    const int w = Collection::weightOf(item);
     sum += w * c.nearest;
     second = std::max(second, std::min(dearest, c.saved));
     const bool up = c.saved > dearest;
@@ -193,16 +210,18 @@ inline double cheapImageBound(const PreparedQuery& q, const std::uint16_t* items
 // ascending, in *kept; returns their number. It forms the bound as
 // ruledOut does, so an image it rules out ruledOut rules out too, against
 // this `known` or any lower one; without a branch on the outcome, which no
-// processor predicts, the loop runs at the speed of its lookups.
+// processor predicts, the loop runs at the speed of its lookups. The
+// portable sieve, for processors without wideSieve's.
 std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_t begin,
                   std::size_t end, float known, std::uint32_t* kept) {
   const int n = static_cast<int>(g.bins);
-  const std::uint16_t* items = g.items.data() + begin * g.bins;
   std::size_t count = 0;
-  for (std::size_t k = begin; k < end; ++k, items += n) {
+  for (std::size_t k = begin; k < end; ++k) {
     const Sides sides(q, g.sums[k]);
     double all;
-    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    const double cheap =
+        cheapImageBound(q, g.block(k) + k % Collection::Group::kBlock, n,
+                        Collection::Group::kBlock, sides.beyond, &all);
     kept[count] = static_cast<std::uint32_t>(k);
     count += !(cheap * (1 - kSkipMargin) > static_cast<double>(known) * sides.flow);
   }
@@ -212,8 +231,8 @@ std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_
 // True when the bounds of ranking.h (SearchBound bits) prove the EMD
 // between q and the image of n items (Collection) and weight imageSum,
 // both weighing something, greater than `known`
-// beyond the margin. The image is read in place: a bound that rules it
-// out costs no copy of its points. The cheapest bounds come first: the
+// beyond the margin. The items are the image's own, out of their block: a
+// bound that rules it out costs no solver points. The cheapest bounds come first: the
 // image side without its sort (one pass over the image's items, the pass
 // that rules out nearly every image, so it divides nothing; sieve forms it
 // the same way), the query side (one pass, each item's distances to every
@@ -238,7 +257,7 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
   bool sortLeft = false;  // the sorted image side is still to be formed
   if ((bounds & (kCheapImageBound | kImageBound)) != 0) {
     double all = 0;
-    const double cheap = cheapImageBound(q, items, n, sides.beyond, &all);
+    const double cheap = cheapImageBound(q, items, n, 1, sides.beyond, &all);
     if (sides.beyond <= 0) {
       if (decides(all)) return true;  // both bounds: nothing is left out
     } else {
@@ -334,11 +353,6 @@ class Keeper {
     return true;
   }
 
-  // The distance that a k-th image already reaches, or +infinity.
-  float bar() const {
-    return top_ != 0 && kept_.size() == top_ ? kept_.front().distance : kInfinity;
-  }
-
   std::vector<Match>& kept() { return kept_; }
 
  private:
@@ -346,13 +360,39 @@ class Keeper {
   std::vector<Match> kept_;
 };
 
-// Lowers bar to at most value.
-void lower(std::atomic<float>& bar, float value) {
-  float seen = bar.load(std::memory_order_relaxed);
-  while (value < seen &&
-         !bar.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+// The distance that `top` images of one query, found by any thread,
+// already reach: the bar every thread's bounds are held against. Each
+// thread's own top would do too, but with many threads each one's k-th is
+// far behind the k-th of all (on 15 threads, about the 150th), and the
+// images between cost an EMD each.
+class SharedBar {
+ public:
+  explicit SharedBar(std::size_t top) : top_(top) {}
+
+  // +infinity until `top` distances were offered (always, for a top of 0).
+  float load() const { return bar_.load(std::memory_order_relaxed); }
+
+  // A distance measured; most are behind the bar and take no lock.
+  void offer(float distance) {
+    if (top_ == 0 || !(distance < load())) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (distances_.size() < top_) {
+      distances_.push_back(distance);
+      std::push_heap(distances_.begin(), distances_.end());
+    } else if (distance < distances_.front()) {
+      std::pop_heap(distances_.begin(), distances_.end());
+      distances_.back() = distance;
+      std::push_heap(distances_.begin(), distances_.end());
+    }
+    if (distances_.size() == top_) bar_.store(distances_.front(), std::memory_order_relaxed);
   }
-}
+
+ private:
+  const std::size_t top_;
+  std::atomic<float> bar_{kInfinity};
+  std::mutex mutex_;
+  std::vector<float> distances_;  // the least `top` so far, a max-heap
+};
 
 }  // namespace
 
@@ -378,11 +418,15 @@ void Collection::add(const std::uint16_t* bins, const int* values, std::size_t c
     for (std::size_t n = 0; n <= kBins; ++n) groups[n].bins = n;
   }
   Group& g = groups[count];
+  const std::size_t place = g.ids.size();
+  if (place % Group::kBlock == 0) g.items.resize(g.items.size() + Group::kBlock * count, 0);
+  std::uint16_t* block = g.items.data() + place / Group::kBlock * count * Group::kBlock;
   int sum = 0;
   for (std::size_t k = 0; k < count; ++k) {
     HUELOOM_CHECK(values[k]>0 && values[k]<=100 && bins[k]<kBins);
     HUELOOM_CHECK(k==0 || bins[k - 1]<bins[k]);
-    g.items.push_back(static_cast<std::uint16_t>(bins[k] | values[k] << 9));
+    block[k * Group::kBlock + place % Group::kBlock] =
+        static_cast<std::uint16_t>(bins[k] | values[k] << 9);
     sum += values[k];
   }
   HUELOOM_CHECK(sum<=std::numeric_limits<std::uint16_t>::max());
@@ -395,8 +439,7 @@ void Collection::add(const std::uint16_t* bins, const int* values, std::size_t c
 
 std::vector<int> Collection::descriptor(std::size_t id) const {
   std::vector<int> values(kBins, 0);
-  for (std::size_t k = 0; k < binCount(id); ++k)
-    values[binOf(items(id)[k])] = weightOf(items(id)[k]);
+  for (std::size_t k = 0; k < binCount(id); ++k) values[binOf(item(id, k))] = weightOf(item(id, k));
   return values;
 }
 
@@ -463,8 +506,10 @@ std::vector<std::vector<Match>> rankQueries(
     const Collection::Group* group;
     std::size_t begin, end;  // places in the group
   };
+  // Runs start at a block (Collection).
   const std::size_t chunk = std::clamp<std::size_t>(
-      searchable / (4 * std::size_t{threads}), 16, kLongestRun);
+      searchable / (4 * std::size_t{threads}), 16, kLongestRun) / Collection::Group::kBlock *
+      Collection::Group::kBlock;
   // The first run of every group, then the second of every group, and so
   // on: the bar falls soonest when the first images measured are of every
   // kind, not only those of few colours.
@@ -484,8 +529,8 @@ std::vector<std::vector<Match>> rankQueries(
   const std::size_t chunks = runs.size();
   const std::size_t workItems = nq * chunks;
 
-  std::vector<std::atomic<float>> bars(nq);
-  for (auto& bar : bars) bar.store(kInfinity);
+  std::vector<std::unique_ptr<SharedBar>> bars;
+  for (std::size_t qi = 0; qi < nq; ++qi) bars.push_back(std::make_unique<SharedBar>(top));
   std::vector<Keeper> keepers(nq * threads, Keeper(top));
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> emds{0}, skipped{0};
@@ -498,7 +543,7 @@ std::vector<std::vector<Match>> rankQueries(
       const std::size_t qi = item / chunks;
       const PreparedQuery& q = prepared[qi];
       Keeper& keeper = keepers[qi * threads + t];
-      std::atomic<float>& bar = bars[qi];
+      SharedBar& bar = *bars[qi];
       const Run& run = runs[item % chunks];
       const Collection::Group& g = *run.group;
       const int n = static_cast<int>(g.bins);
@@ -511,10 +556,12 @@ std::vector<std::vector<Match>> rankQueries(
       // does not rule out against the bar as it stands, or all of them.
       const std::uint32_t* places = s.kept;
       std::size_t count = 0;
-      const float start = bar.load(std::memory_order_relaxed);
+      const float start = bar.load();
       if (options.lowerBound && options.earlyExit && start < kInfinity &&
           (options.bounds & kCheapImageBound) != 0) {
-        count = sieve(q, g, run.begin, run.end, start, s.kept);
+        count = options.wideSieve && !q.wide.costs.empty()
+                    ? wideSieve(q.wide, g, run.begin, run.end, start, s.kept)
+                    : sieve(q, g, run.begin, run.end, start, s.kept);
         left += run.end - run.begin - count;
       } else {
         for (std::size_t k = run.begin; k < run.end; ++k)
@@ -522,8 +569,10 @@ std::vector<std::vector<Match>> rankQueries(
       }
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t k = places[i];
-        const std::uint16_t* items = g.items.data() + k * g.bins;
-        const float known = bar.load(std::memory_order_relaxed);
+        const std::uint16_t* block = g.block(k) + k % Collection::Group::kBlock;
+        std::uint16_t* items = s.items;
+        for (int j = 0; j < n; ++j) items[j] = block[j * Collection::Group::kBlock];
+        const float known = bar.load();
         if (options.lowerBound && known < kInfinity &&
             ruledOut(q, items, n, g.sums[k], known, options.bounds, options.earlyExit, s)) {
           ++left;
@@ -532,7 +581,7 @@ std::vector<std::vector<Match>> rankQueries(
         imagePoints(items, n, s);
         const float d = q.points.emdTo(s.features, s.weights, n);
         ++solved;
-        if (keeper.offer(Match{g.ids[k], d})) lower(bar, keeper.bar());
+        if (keeper.offer(Match{g.ids[k], d})) bar.offer(d);
       }
     }
     emds += solved;

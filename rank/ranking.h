@@ -72,20 +72,34 @@ namespace Hueloom {
 // the i-th image added, the list position.
 //
 // The images are kept in groups by their number of bins, searchable images
-// apart from the others: a group holds its images' items one image after
-// another, with their ids and weight sums beside them. The search streams
-// a group with loops of one length, which the processor predicts, in place
-// of a loop whose length changes with every image (half the cost of the
-// bound pass went to those mispredicted loop ends); a ranking does not
-// depend on the order the images are visited in.
+// apart from the others, and within a group in blocks of sixteen, item by
+// item: the first items of the block's sixteen images, then their second
+// items, and so on. The search streams a group with loops of one length,
+// which the processor predicts, in place of a loop whose length changes
+// with every image (half the cost of the bound pass went to those
+// mispredicted loop ends), and its vector sieve reads one item of sixteen
+// images with one load; a ranking does not depend on the order the images
+// are visited in.
 class Collection {
  public:
   // The images of one number of bins, in the order they were added.
   struct Group {
+    static constexpr std::size_t kBlock = 16;  // images a block
     std::size_t bins = 0;              // of every image of the group
     std::vector<std::uint32_t> ids;
     std::vector<std::uint16_t> sums;   // weight sums, as weightSum
-    std::vector<std::uint16_t> items;  // bins items per image, in id order
+    // Item k of the image at place p is item(p, k); the places of the last
+    // block beyond the group's images hold items of 0.
+    std::vector<std::uint16_t> items;
+
+    // The first item of the block of place p; item k of its image l is at
+    // k * kBlock + l.
+    const std::uint16_t* block(std::size_t place) const {
+      return items.data() + place / kBlock * bins * kBlock;
+    }
+    std::uint16_t item(std::size_t place, std::size_t k) const {
+      return block(place)[k * kBlock + place % kBlock];
+    }
   };
 
   // Adds the next image. values: kBins percentages, each 0 to 100.
@@ -102,8 +116,8 @@ class Collection {
 
   // The items of image id, its non-zero bins ascending.
   std::size_t binCount(std::size_t id) const { return counts_[id]; }
-  const std::uint16_t* items(std::size_t id) const {
-    return group(id).items.data() + std::size_t{slots_[id]} * counts_[id];
+  std::uint16_t item(std::size_t id, std::size_t k) const {
+    return group(id).item(slots_[id], k);
   }
   static int binOf(std::uint16_t item) { return item & 511; }
   static int weightOf(std::uint16_t item) { return item >> 9; }
@@ -210,6 +224,9 @@ struct SearchOptions {
   // off, every bound is formed and their greatest is compared. Both leave
   // out the same images.
   bool earlyExit = true;
+  // Sifts with the vector sieve (wide_sieve.h) where the processor has
+  // one; off, with the portable one. Both leave out the same images.
+  bool wideSieve = true;
 };
 
 // What a ranking did, for benchmarks and tests.

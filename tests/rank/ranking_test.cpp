@@ -250,10 +250,52 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
   }
 }
 
+// Groups of many blocks (Collection), so that both sieves see full and
+// partial blocks and runs of every length: on one thread each leaves out
+// exactly the images the bounds do without the early exit, and all three
+// rank as the exhaustive search.
+TEST(Ranking, BothSievesLeaveOutWhatTheBoundsDo) {
+  std::mt19937 rng(11);
+  Collection collection;
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<int> d = randomDescriptor(rng, 1 + i % 7 + (i % 97 == 0 ? 40 : 0));
+    if (i % 5 == 0)  // some images weigh less than 100
+      for (int& v : d) v = v / 2;
+    collection.add(d, true);
+  }
+  const std::vector<Query> queries = {
+      Query{collection.descriptor(17), false},
+      Query{paletteDescriptor({{0x2040e0, 60}, {0xf0f0f0, 30}}), true},
+      Query{paletteDescriptor({{0x804020, 50}, {0x10c010, 50}}), true},
+      Query{paletteDescriptor({{0x2040e0, 40}}), true}};
+  for (Distance distance : {Distance::kRgb, Distance::kPerceptual}) {
+    SCOPED_TRACE(Hueloom::distanceName(distance));
+    SearchOptions exhaustive;
+    exhaustive.ground = &GroundDistance::of(distance);
+    exhaustive.lowerBound = false;
+    const auto want = rankQueries(collection, queries, exhaustive);
+    SearchStats wide, portable, late;
+    for (SearchStats* stats : {&wide, &portable, &late}) {
+      SearchOptions options;
+      options.ground = &GroundDistance::of(distance);
+      options.earlyExit = stats != &late;
+      options.wideSieve = stats == &wide;
+      const auto got = rankQueries(collection, queries, options, stats);
+      for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
+    }
+    EXPECT_GT(late.skipped, 3u * late.emds);
+    EXPECT_EQ(wide.skipped, late.skipped);
+    EXPECT_EQ(wide.emds, late.emds);
+    EXPECT_EQ(portable.skipped, late.skipped);
+    EXPECT_EQ(portable.emds, late.emds);
+  }
+}
+
 // Every subset of the bounds, with the early exit on and off, keeps the
 // brute-force ranking; on one thread the early exit leaves out exactly the
-// images the greatest bound does; and each bound alone leaves out some
-// images (under the perceptual distance, whose palettes have a rest).
+// images the greatest bound does, with either sieve (where the processor
+// has the vector one); and each bound alone leaves out some images (under
+// the perceptual distance, whose palettes have a rest).
 TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
   std::map<unsigned, std::uint64_t> skippedAlone;
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
@@ -263,25 +305,28 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
     for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
     for (unsigned bounds = 1; bounds <= Hueloom::kEveryBound; ++bounds) {
       for (std::size_t top : {1, 3, 10}) {
-        SearchStats early, late;
-        for (bool earlyExit : {true, false}) {
+        SearchStats early, portable, late;
+        for (SearchStats* stats : {&early, &portable, &late}) {
           SearchOptions options;
           options.ground = &GroundDistance::of(distance);
           options.top = top;
           options.bounds = bounds;
-          options.earlyExit = earlyExit;
-          const auto got = rankQueries(f.collection, f.queries, options,
-                                       earlyExit ? &early : &late);
+          options.earlyExit = stats != &late;
+          options.wideSieve = stats == &early;
+          const auto got = rankQueries(f.collection, f.queries, options, stats);
           for (std::size_t q = 0; q < f.queries.size(); ++q) {
             std::vector<Match> want = expected[q];
             if (want.size() > top) want.resize(top);
             ASSERT_EQ(show(got[q]), show(want))
                 << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
-                << " bounds " << bounds << " top " << top << " early " << earlyExit;
+                << " bounds " << bounds << " top " << top << " early " << options.earlyExit
+                << " wide " << options.wideSieve;
           }
         }
         EXPECT_EQ(early.skipped, late.skipped) << bounds;
         EXPECT_EQ(early.emds, late.emds) << bounds;
+        EXPECT_EQ(portable.skipped, late.skipped) << bounds;
+        EXPECT_EQ(portable.emds, late.emds) << bounds;
         if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
       }
     }
@@ -447,8 +492,8 @@ TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c.binCount(0), 1u);
   EXPECT_EQ(c.binCount(1), 2u);
-  EXPECT_EQ(Collection::binOf(c.items(1)[1]), 511);
-  EXPECT_EQ(Collection::weightOf(c.items(1)[1]), 59);
+  EXPECT_EQ(Collection::binOf(c.item(1, 1)), 511);
+  EXPECT_EQ(Collection::weightOf(c.item(1, 1)), 59);
   EXPECT_EQ(c.weightSum(1), 99);
   EXPECT_FALSE(c.searchable(1));
   EXPECT_EQ(c.descriptor(1), d);

@@ -1,0 +1,125 @@
+#include "rank/wide_sieve.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "gendescriptor.h"
+#include "utils.h"
+
+namespace Hueloom {
+
+namespace {
+
+// The slack of the float bound, relative to the magnitudes it is formed
+// from. Its sum of at most 512 products is within 512 x 2^-24 (3.1e-5) of
+// the exact sum, the few further operations within a few 2^-24: 1e-4 is
+// above all of it together.
+constexpr float kFloatSlack = 1e-4f;
+// Above the search's own margin (1e-6) and the float product of the bar
+// and the flow.
+constexpr float kBarMargin = 1e-5f;
+
+constexpr int kRoundDown = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+constexpr int kRoundUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+
+// x as a half float rounded as asked, from a float rounded the same way
+// (so that the two roundings stay on one side of x).
+template <int kRounding>
+__attribute__((target("avx512f,f16c"))) std::uint16_t half(double x) {
+  float f = static_cast<float>(x);
+  if (kRounding == kRoundDown && f > x) f = std::nextafter(f, -3.0e38f);
+  if (kRounding == kRoundUp && f < x) f = std::nextafter(f, 3.0e38f);
+  return static_cast<std::uint16_t>(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(f), kRounding), 0));
+}
+
+}  // namespace
+
+bool wideSieveAvailable() {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("f16c");
+  return available;
+}
+
+WideSieveCosts::WideSieveCosts(const std::vector<double>& nearest,
+                               const std::vector<double>& saved, double querySum, bool rest)
+    : sum(static_cast<float>(querySum)), hasRest(rest) {
+  HUELOOM_CHECK(wideSieveAvailable() && nearest.size()==kBins && saved.size()==kBins);
+  // Weights are whole numbers below 2^16, exact in float.
+  HUELOOM_CHECK(static_cast<double>(sum)==querySum);
+  for (int b = 0; b < kBins; ++b)
+    costs.push_back(std::uint32_t{half<kRoundDown>(nearest[b])} |
+                    std::uint32_t{half<kRoundUp>(saved[b])} << 16);
+}
+
+// Lane l holds the block's image l; each step of the inner loop reads item
+// k of all sixteen and their costs. The bound is ranking.cpp's
+// cheapImageBound, and the weights its Sides, lane by lane: all weights are
+// whole numbers below 2^16, exact in float.
+__attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
+    const WideSieveCosts& costs, const Collection::Group& g, std::size_t begin,
+    std::size_t end, float known, std::uint32_t* kept) {
+  HUELOOM_CHECK(begin % Collection::Group::kBlock==0 && g.bins>=1 && !costs.costs.empty());
+  const std::size_t n = g.bins;
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i binMask = _mm512_set1_epi32(511), weightMask = _mm512_set1_epi32(127);
+  const __m512 zero = _mm512_setzero_ps(), lowest = _mm512_set1_ps(-3.0e38f);
+  const __m512 querySum = _mm512_set1_ps(costs.sum);
+  const __m512 bar = _mm512_set1_ps(known * (1 + kBarMargin));
+  const __m512 slackRate = _mm512_set1_ps(kFloatSlack);
+  const void* table = costs.costs.data();
+  std::size_t count = 0;
+  for (std::size_t p = begin; p < end; p += 16) {
+    const std::size_t lanes = std::min<std::size_t>(16, end - p);
+    const __mmask16 valid = static_cast<__mmask16>((1u << lanes) - 1);
+    const std::uint16_t* block = g.block(p);
+    __m512 sum = zero, dearest = lowest, second = lowest, dearestWeight = zero;
+    for (std::size_t k = 0; k < n; ++k) {
+      const __m512i item = _mm512_cvtepu16_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k * 16)));
+      const __m512i bin = _mm512_and_si512(item, binMask);
+      const __m512 w =
+          _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(item, 9), weightMask));
+      const __m512i both = _mm512_i32gather_epi32(bin, table, 4);
+      const __m512 near = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(both));
+      const __m512 save = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_srli_epi32(both, 16)));
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(w, near));
+      second = _mm512_max_ps(second, _mm512_min_ps(dearest, save));
+      const __mmask16 up = _mm512_cmp_ps_mask(save, dearest, _CMP_GT_OQ);
+      dearestWeight = _mm512_mask_mov_ps(dearestWeight, up, w);
+      dearest = _mm512_mask_mov_ps(dearest, up, save);
+    }
+    std::uint16_t tail[16] = {};
+    const std::uint16_t* laneSums = g.sums.data() + p;
+    if (lanes < 16) {
+      std::copy(laneSums, laneSums + lanes, tail);
+      laneSums = tail;
+    }
+    const __m512 imageSum = _mm512_cvtepi32_ps(
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneSums))));
+    const __mmask16 rest =
+        costs.hasRest ? _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ) : 0;
+    const __m512 restWeight = _mm512_maskz_sub_ps(rest, imageSum, querySum);
+    const __m512 flow = _mm512_min_ps(_mm512_add_ps(querySum, restWeight), imageSum);
+    const __m512 amount = _mm512_mask_mov_ps(flow, rest, querySum);
+    const __m512 beyond = _mm512_max_ps(_mm512_sub_ps(imageSum, amount), zero);
+    const __m512 leftFirst = _mm512_mul_ps(_mm512_min_ps(beyond, dearestWeight), dearest);
+    const __m512 leftOthers =
+        _mm512_mul_ps(_mm512_max_ps(_mm512_sub_ps(beyond, dearestWeight), zero), second);
+    const __m512 bound = _mm512_sub_ps(sum, _mm512_add_ps(leftFirst, leftOthers));
+    const __m512 slack = _mm512_mul_ps(
+        slackRate,
+        _mm512_add_ps(sum, _mm512_add_ps(_mm512_abs_ps(leftFirst), _mm512_abs_ps(leftOthers))));
+    const __mmask16 out = _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack),
+                                             _mm512_mul_ps(bar, flow), _CMP_GT_OQ);
+    const __mmask16 keep = static_cast<__mmask16>(valid & ~out);
+    const __m512i places = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(p)));
+    // Compressed in a register and stored whole: kept has the room, and a
+    // compressing store to memory is slow on some processors.
+    _mm512_storeu_si512(kept + count, _mm512_maskz_compress_epi32(keep, places));
+    count += static_cast<std::size_t>(__builtin_popcount(keep));
+  }
+  return count;
+}
+
+}  // namespace Hueloom
