@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -91,6 +92,7 @@ struct PreparedQuery {
   // distances are one load.
   std::vector<float> columns;
   int stride = 0;
+  double dearestCost = 0;  // the greatest of the columns
   // The charges for the wide sieve, when the processor runs it (and the
   // query has points).
   WideSieveCosts wide;
@@ -125,11 +127,24 @@ struct PreparedQuery {
     columns.assign(std::size_t{kBins} * stride, 0.0f);
     for (int b = 0; b < kBins; ++b)
       for (int i = 0; i < m; ++i) columns[std::size_t(b) * stride + i] = points.row(i)[b];
+    for (float c : columns) dearestCost = std::max<double>(dearestCost, c);
   }
+};
+
+// The query-side potentials of the last EMDs a thread solved for one
+// query, for the reused dual bound (kReusedDual).
+constexpr int kReusedDuals = 4;
+struct ReusedDuals {
+  std::size_t query = static_cast<std::size_t>(-1);
+  int count = 0, next = 0, newest = 0;  // a ring
+  double alpha[kReusedDuals][kQuerySideBins];
 };
 
 // Working arrays of one thread.
 struct Scratch {
+  ReusedDuals duals;
+  flow_t flows[2 * kBins + 2];
+  int nodes[2 * kBins + 2];
   std::uint16_t items[kBins];  // of the image being measured
   // The solver points of one image, as imagePoints fills them.
   feature_t features[kBins];
@@ -143,17 +158,30 @@ struct Scratch {
   std::uint32_t kept[kLongestRun + 16];  // what a sieve kept of a run (wideSieve's room)
 };
 
+// Four floats that the compiler keeps in one vector register, where the
+// target has them, for the loops over a query's points.
+typedef float FourFloats __attribute__((vector_size(16)));
+
+inline FourFloats fourFloats(const float* p) {
+  FourFloats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline FourFloats lesser(FourFloats a, FourFloats b) { return b < a ? b : a; }
+
 // least[i] = the least ground distance from query point i to the image's
 // n items, for the first kStride points of the columns (PreparedQuery).
 template <int kStride>
 void leastToImage(const float* columns, const std::uint16_t* items, int n, float* least) {
-  float l[kStride];
-  for (int i = 0; i < kStride; ++i) l[i] = std::numeric_limits<float>::max();
+  constexpr int kVectors = kStride / 4;
+  FourFloats l[kVectors];
+  for (FourFloats& v : l) v = FourFloats{} + std::numeric_limits<float>::max();
   for (int j = 0; j < n; ++j) {
     const float* c = columns + std::size_t(Collection::binOf(items[j])) * kStride;
-    for (int i = 0; i < kStride; ++i) l[i] = std::min(l[i], c[i]);
+    for (int v = 0; v < kVectors; ++v) l[v] = lesser(l[v], fourFloats(c + 4 * v));
   }
-  std::copy(l, l + kStride, least);
+  std::memcpy(least, l, sizeof l);
 }
 
 // The weights of a query and an image as the bounds see them. With a rest
@@ -228,6 +256,49 @@ std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_
   return count;
 }
 
+// The reused dual bound (kReusedDual) of the image of n items from the
+// query-side potentials alpha (as keepDuals keeps them): alpha as the
+// image's weights allow (at most 0 when the query weighs more), each beta(j)
+// the least c(i, j) - alpha(i) over the points that send (at most 0 when
+// the image weighs more): a feasible dual (ranking.h). The differences are
+// taken four at a time in float, so each beta is lowered by a slack above
+// their rounding (2^-24 of |c| + |alpha| at most), which keeps every
+// alpha(i) + beta(j) <= c(i, j) exact.
+template <int kStride>
+double reusedDualBound(const PreparedQuery& q, const double* alpha, const std::uint16_t* items,
+                       int n, const Sides& sides) {
+  constexpr int kVectors = kStride / 4;
+  const int m = q.points.size();
+  const double imageSum = sides.beyond + sides.amount;
+  const bool alphaAtMostZero = sides.querySum > imageSum;
+  const float betaCap = sides.querySum < imageSum ? 0.0f : std::numeric_limits<float>::max();
+  // Points past m, and the rest when it weighs nothing, never give the
+  // least: their alpha is far below any cost.
+  float a[kStride];
+  double bound = 0, largest = 0;
+  for (int i = 0; i < kStride; ++i) {
+    const double u = i >= m ? 0 : q.hasRest && i == m - 1 ? sides.restWeight : q.weights[i];
+    a[i] = u <= 0 ? -std::numeric_limits<float>::max() / 2
+                  : static_cast<float>(alphaAtMostZero ? std::min(alpha[i], 0.0) : alpha[i]);
+    if (u > 0) {
+      bound += u * a[i];
+      largest = std::max(largest, std::abs(static_cast<double>(a[i])));
+    }
+  }
+  FourFloats lanes[kVectors];
+  std::memcpy(lanes, a, sizeof a);
+  double betas = 0;
+  for (int j = 0; j < n; ++j) {
+    const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * kStride;
+    FourFloats least = fourFloats(c) - lanes[0];
+    for (int v = 1; v < kVectors; ++v) least = lesser(least, fourFloats(c + 4 * v) - lanes[v]);
+    const float beta = std::min({betaCap, least[0], least[1], least[2], least[3]});
+    betas += Collection::weightOf(items[j]) * static_cast<double>(beta);
+  }
+  const double slack = 0x1p-22 * (q.dearestCost + largest);
+  return bound + betas - slack * imageSum;
+}
+
 // True when the bounds of ranking.h (SearchBound bits) prove the EMD
 // between q and the image of n items (Collection) and weight imageSum,
 // both weighing something, greater than `known`
@@ -283,6 +354,22 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
       return true;
   }
+  if ((bounds & kReusedDual) != 0 && m <= kQuerySideBins) {
+    // Newest first: the images of a run that come near the bar are
+    // often alike.
+    const ReusedDuals& d = s.duals;
+    for (int r = 0; r < d.count; ++r) {
+      const double* alpha = d.alpha[(d.newest + kReusedDuals - r) % kReusedDuals];
+      double bound;
+      if (q.stride == 4)
+        bound = reusedDualBound<4>(q, alpha, items, n, sides);
+      else if (q.stride == 8)
+        bound = reusedDualBound<8>(q, alpha, items, n, sides);
+      else
+        bound = reusedDualBound<16>(q, alpha, items, n, sides);
+      if (decides(bound)) return true;
+    }
+  }
   // The sorted image side, and its cut: the saving at which its fill
   // stops, where the dual bound starts. The dual bound needs every query
   // unit sent: with a rest, or a query that weighs no more than the image
@@ -323,6 +410,92 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     if (decides(bound)) return true;
   }
   return !earlyExit && greatest * (1 - kSkipMargin) > bar;
+}
+
+// Keeps the query-side potentials of an optimal flow (flows, as emdTo
+// gives them) between q and the image of n items, for the reused dual
+// bound: alpha(i) + beta(j) = c(i, j) along the flows, and a point that
+// sends nothing at the most the image's betas allow. Each connected part
+// of the flows is free to move by a constant (alpha up, beta down), which
+// leaves the dual's value alone when both sides weigh the same; when one
+// side weighs more, a part that holds one of its points with weight left
+// over is moved so that point's potential is 0, as an optimal dual has it.
+// Optimal or not, any alpha makes a sound bound (ranking.h); these make a
+// tight one for images like this one.
+void keepDuals(const PreparedQuery& q, const std::uint16_t* items, int n, const flow_t* flows,
+               int flowCount, Scratch& s) {
+  const int m = q.points.size();
+  double alpha[kQuerySideBins], beta[kBins];
+  int rowPart[kQuerySideBins], columnPart[kBins];
+  std::fill(rowPart, rowPart + m, -1);
+  std::fill(columnPart, columnPart + n, -1);
+  auto cost = [&](int i, int j) {
+    return static_cast<double>(q.columns[std::size_t(Collection::binOf(items[j])) * q.stride + i]);
+  };
+  int parts = 0;
+  for (int root = 0; root < flowCount; ++root) {
+    if (rowPart[flows[root].from] >= 0 || columnPart[flows[root].to] >= 0) continue;
+    alpha[flows[root].from] = 0;
+    rowPart[flows[root].from] = parts;
+    for (bool changed = true; changed;) {  // the part of the root: a few passes
+      changed = false;
+      for (int f = 0; f < flowCount; ++f) {
+        const int i = flows[f].from, j = flows[f].to;
+        if ((rowPart[i] >= 0) == (columnPart[j] >= 0)) continue;
+        if (rowPart[i] >= 0) {
+          beta[j] = cost(i, j) - alpha[i];
+          columnPart[j] = rowPart[i];
+        } else {
+          alpha[i] = cost(i, j) - beta[j];
+          rowPart[i] = columnPart[j];
+        }
+        changed = true;
+      }
+    }
+    ++parts;
+  }
+  // What each point sent or received, against its weight.
+  double sent[kQuerySideBins] = {}, received[kBins] = {}, imageSum = 0;
+  for (int f = 0; f < flowCount; ++f) {
+    sent[flows[f].from] += flows[f].amount;
+    received[flows[f].to] += flows[f].amount;
+  }
+  for (int j = 0; j < n; ++j) imageSum += Collection::weightOf(items[j]);
+  const Sides sides(q, imageSum);
+  double shift[kQuerySideBins + kBins];
+  bool shifted[kQuerySideBins + kBins] = {};
+  if (sides.querySum < imageSum) {  // beta(j) = 0 where weight is left
+    for (int j = 0; j < n; ++j) {
+      const int p = columnPart[j];
+      if (p >= 0 && !shifted[p] && received[j] + 0.5 < Collection::weightOf(items[j])) {
+        shift[p] = beta[j];
+        shifted[p] = true;
+      }
+    }
+  } else if (sides.querySum > imageSum) {  // alpha(i) = 0 where weight is left
+    for (int i = 0; i < m; ++i) {
+      const double u = q.hasRest && i == m - 1 ? sides.restWeight : q.weights[i];
+      const int p = rowPart[i];
+      if (p >= 0 && !shifted[p] && sent[i] + 0.5 < u) {
+        shift[p] = -alpha[i];
+        shifted[p] = true;
+      }
+    }
+  }
+  for (int i = 0; i < m; ++i)
+    if (rowPart[i] >= 0 && shifted[rowPart[i]]) alpha[i] += shift[rowPart[i]];
+  for (int j = 0; j < n; ++j)
+    if (columnPart[j] >= 0 && shifted[columnPart[j]]) beta[j] -= shift[columnPart[j]];
+  ReusedDuals& d = s.duals;
+  for (int i = 0; i < m; ++i) {
+    double a = rowPart[i] >= 0 ? alpha[i] : std::numeric_limits<double>::max();
+    for (int j = 0; j < n && rowPart[i] < 0; ++j)
+      if (columnPart[j] >= 0) a = std::min(a, cost(i, j) - beta[j]);
+    d.alpha[d.next][i] = a == std::numeric_limits<double>::max() ? 0 : a;
+  }
+  d.newest = d.next;
+  d.next = (d.next + 1) % kReusedDuals;
+  d.count = std::min(d.count + 1, kReusedDuals);
 }
 
 // Fills s with the solver points of the image of n items.
@@ -544,6 +717,7 @@ std::vector<std::vector<Match>> rankQueries(
       const PreparedQuery& q = prepared[qi];
       Keeper& keeper = keepers[qi * threads + t];
       SharedBar& bar = *bars[qi];
+      if (s.duals.query != qi) s.duals = ReusedDuals{qi, 0, 0, 0, {}};
       const Run& run = runs[item % chunks];
       const Collection::Group& g = *run.group;
       const int n = static_cast<int>(g.bins);
@@ -579,7 +753,11 @@ std::vector<std::vector<Match>> rankQueries(
           continue;
         }
         imagePoints(items, n, s);
-        const float d = q.points.emdTo(s.features, s.weights, n);
+        const bool reuse = (options.bounds & kReusedDual) != 0 && q.stride != 0;
+        int flowCount = 0;
+        const float d = q.points.emdTo(s.features, s.weights, n, reuse ? s.flows : nullptr,
+                                       reuse ? &flowCount : nullptr);
+        if (reuse) keepDuals(q, items, n, s.flows, flowCount, s);
         ++solved;
         if (keeper.offer(Match{g.ids[k], d})) bar.offer(d);
       }

@@ -49,9 +49,20 @@
 // never below LB_image. A query without a rest that weighs no more than
 // the image is the same problem with r(j) = 0: the image units it does not
 // take go to a rest that costs nothing, and the fill sends F = the query's
-// weight at n(j). With
-// c >= 0 every term is >= 0, so the relative margin below only lowers a
-// non-negative bound. An EMD is skipped only when that bound, less a
+// weight at n(j).
+// The reused dual bound holds for any alpha(i) at all: with
+// beta(j) = min_i (c(i, j) - alpha(i)) over the query points that weigh
+// something, every alpha(i) + beta(j) <= c(i, j), and weak duality gives
+// sum_i u(i) alpha(i) + sum_j w(j) beta(j) <= the optimal cost when both
+// sides weigh the same (a palette's rest counted among its points). When
+// the image weighs more, its points need not all be filled: the
+// dual's beta(j) must be <= 0 (each takes min(0, ...)); when the query
+// weighs more, alpha(i) <= 0 (each alpha is taken as min(alpha, 0)). The
+// search takes the alphas from the optimal flows of the last images it
+// measured (potentials along their flows), which makes the bound nearly
+// the EMD for images like those: a library's near copies and bursts. A
+// bound below 0 rules nothing out (no distance is below 0), and the
+// relative margin below only lowers one above. An EMD is skipped only when that bound, less a
 // margin far above any rounding of the solver, exceeds the distance of a
 // k-th image already found. Skipped images therefore lie strictly behind k
 // others, and the result equals the exhaustive one.
@@ -193,7 +204,11 @@ enum SearchBound : unsigned {
   // at most 16 points with a rest or weighing no more than the image;
   // never below LB_image.
   kDualBound = 8,
-  kEveryBound = 15,
+  // The reused dual bound above, from the query-side potentials of the
+  // last few EMDs the thread solved for this query; for a query of at most
+  // 16 points.
+  kReusedDual = 16,
+  kEveryBound = 31,
 };
 
 class SearchThreads;
