@@ -32,7 +32,7 @@ constexpr double kSkipMargin = 1e-6;
 // The query-side bound costs a ground distance lookup for every pair of a
 // query bin and an image bin; above this many query bins it is left out
 // (the image-side bound costs one lookup per image bin).
-constexpr int kQuerySideBins = 16;
+constexpr int kQuerySideBins = 64;
 
 // Images a work item of a search holds at most.
 constexpr std::size_t kLongestRun = 1024;
@@ -123,7 +123,7 @@ struct PreparedQuery {
       wide = WideSieveCosts(nearest, saved, sum, hasRest);
     }
     if (m > kQuerySideBins) return;
-    stride = m <= 4 ? 4 : m <= 8 ? 8 : 16;
+    stride = (m + 3) / 4 * 4;
     columns.assign(std::size_t{kBins} * stride, 0.0f);
     for (int b = 0; b < kBins; ++b)
       for (int i = 0; i < m; ++i) columns[std::size_t(b) * stride + i] = points.row(i)[b];
@@ -171,17 +171,17 @@ inline FourFloats fourFloats(const float* p) {
 inline FourFloats lesser(FourFloats a, FourFloats b) { return b < a ? b : a; }
 
 // least[i] = the least ground distance from query point i to the image's
-// n items, for the first kStride points of the columns (PreparedQuery).
-template <int kStride>
-void leastToImage(const float* columns, const std::uint16_t* items, int n, float* least) {
-  constexpr int kVectors = kStride / 4;
-  FourFloats l[kVectors];
-  for (FourFloats& v : l) v = FourFloats{} + std::numeric_limits<float>::max();
+// n items, for the `stride` points of the columns (PreparedQuery).
+void leastToImage(const float* columns, int stride, const std::uint16_t* items, int n,
+                  float* least) {
+  const int vectors = stride / 4;
+  FourFloats l[kQuerySideBins / 4];
+  for (int v = 0; v < vectors; ++v) l[v] = FourFloats{} + std::numeric_limits<float>::max();
   for (int j = 0; j < n; ++j) {
-    const float* c = columns + std::size_t(Collection::binOf(items[j])) * kStride;
-    for (int v = 0; v < kVectors; ++v) l[v] = lesser(l[v], fourFloats(c + 4 * v));
+    const float* c = columns + std::size_t(Collection::binOf(items[j])) * stride;
+    for (int v = 0; v < vectors; ++v) l[v] = lesser(l[v], fourFloats(c + 4 * v));
   }
-  std::memcpy(least, l, sizeof l);
+  std::memcpy(least, l, sizeof(FourFloats) * vectors);
 }
 
 // The weights of a query and an image as the bounds see them. With a rest
@@ -264,19 +264,18 @@ std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_
 // taken four at a time in float, so each beta is lowered by a slack above
 // their rounding (2^-24 of |c| + |alpha| at most), which keeps every
 // alpha(i) + beta(j) <= c(i, j) exact.
-template <int kStride>
 double reusedDualBound(const PreparedQuery& q, const double* alpha, const std::uint16_t* items,
                        int n, const Sides& sides) {
-  constexpr int kVectors = kStride / 4;
+  const int stride = q.stride, vectors = stride / 4;
   const int m = q.points.size();
   const double imageSum = sides.beyond + sides.amount;
   const bool alphaAtMostZero = sides.querySum > imageSum;
   const float betaCap = sides.querySum < imageSum ? 0.0f : std::numeric_limits<float>::max();
   // Points past m, and the rest when it weighs nothing, never give the
   // least: their alpha is far below any cost.
-  float a[kStride];
+  float a[kQuerySideBins];
   double bound = 0, largest = 0;
-  for (int i = 0; i < kStride; ++i) {
+  for (int i = 0; i < stride; ++i) {
     const double u = i >= m ? 0 : q.hasRest && i == m - 1 ? sides.restWeight : q.weights[i];
     a[i] = u <= 0 ? -std::numeric_limits<float>::max() / 2
                   : static_cast<float>(alphaAtMostZero ? std::min(alpha[i], 0.0) : alpha[i]);
@@ -285,13 +284,13 @@ double reusedDualBound(const PreparedQuery& q, const double* alpha, const std::u
       largest = std::max(largest, std::abs(static_cast<double>(a[i])));
     }
   }
-  FourFloats lanes[kVectors];
-  std::memcpy(lanes, a, sizeof a);
+  FourFloats lanes[kQuerySideBins / 4];
+  std::memcpy(lanes, a, sizeof(FourFloats) * vectors);
   double betas = 0;
   for (int j = 0; j < n; ++j) {
-    const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * kStride;
+    const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * stride;
     FourFloats least = fourFloats(c) - lanes[0];
-    for (int v = 1; v < kVectors; ++v) least = lesser(least, fourFloats(c + 4 * v) - lanes[v]);
+    for (int v = 1; v < vectors; ++v) least = lesser(least, fourFloats(c + 4 * v) - lanes[v]);
     const float beta = std::min({betaCap, least[0], least[1], least[2], least[3]});
     betas += Collection::weightOf(items[j]) * static_cast<double>(beta);
   }
@@ -339,12 +338,7 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
   const int m = q.points.size();
   if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins) {
     float* least = s.least;
-    if (q.stride == 4)
-      leastToImage<4>(q.columns.data(), items, n, least);
-    else if (q.stride == 8)
-      leastToImage<8>(q.columns.data(), items, n, least);
-    else
-      leastToImage<16>(q.columns.data(), items, n, least);
+    leastToImage(q.columns.data(), q.stride, items, n, least);
     const float* queryWeights = q.weights.data();
     if (q.hasRest) {
       std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
@@ -360,14 +354,7 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     const ReusedDuals& d = s.duals;
     for (int r = 0; r < d.count; ++r) {
       const double* alpha = d.alpha[(d.newest + kReusedDuals - r) % kReusedDuals];
-      double bound;
-      if (q.stride == 4)
-        bound = reusedDualBound<4>(q, alpha, items, n, sides);
-      else if (q.stride == 8)
-        bound = reusedDualBound<8>(q, alpha, items, n, sides);
-      else
-        bound = reusedDualBound<16>(q, alpha, items, n, sides);
-      if (decides(bound)) return true;
+      if (decides(reusedDualBound(q, alpha, items, n, sides))) return true;
     }
   }
   // The sorted image side, and its cut: the saving at which its fill

@@ -199,14 +199,14 @@ enum SearchBound : unsigned {
   // costs one pass and no sort.
   kCheapImageBound = 1,
   kImageBound = 2,  // LB_image (or its form for a palette with a rest)
-  kQueryBound = 4,  // LB_query, for queries of at most 16 points
+  kQueryBound = 4,  // LB_query, for queries of at most 64 points
   // The dual bound above, started from LB_image's fill, for a query of
-  // at most 16 points with a rest or weighing no more than the image;
+  // at most 64 points with a rest or weighing no more than the image;
   // never below LB_image.
   kDualBound = 8,
   // The reused dual bound above, from the query-side potentials of the
   // last few EMDs the thread solved for this query; for a query of at most
-  // 16 points.
+  // 64 points.
   kReusedDual = 16,
   kEveryBound = 31,
 };
