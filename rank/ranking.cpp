@@ -138,13 +138,22 @@ struct ReusedDuals {
   std::size_t query = static_cast<std::size_t>(-1);
   int count = 0, next = 0, newest = 0;  // a ring
   double alpha[kReusedDuals][kQuerySideBins];
+  std::uint64_t kept = 0;  // alphas kept so far, for this query
+  // The alpha of the run being searched: the newest as the run started.
+  // The wide sieve forms its bound, so ruledOut forms it too.
+  bool forRun = false;
+  double runAlpha[kQuerySideBins];
+  // The wide sieve's costs for runAlpha, made when the cheap bound alone
+  // keeps many images (sifted, and passed on, of this query's runs).
+  WideSieveDual sieveDual;
+  std::uint64_t sieveDualOf = 0;  // the `kept` it was made for; 0: none
+  std::uint64_t sifted = 0, passed = 0;
 };
 
 // Working arrays of one thread.
 struct Scratch {
   ReusedDuals duals;
   flow_t flows[2 * kBins + 2];
-  int nodes[2 * kBins + 2];
   std::uint16_t items[kBins];  // of the image being measured
   // The solver points of one image, as imagePoints fills them.
   feature_t features[kBins];
@@ -349,9 +358,10 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       return true;
   }
   if ((bounds & kReusedDual) != 0 && m <= kQuerySideBins) {
-    // Newest first: the images of a run that come near the bar are
-    // often alike.
+    // The run's first, then the newest: the images of a run that come
+    // near the bar are often alike.
     const ReusedDuals& d = s.duals;
+    if (d.forRun && decides(reusedDualBound(q, d.runAlpha, items, n, sides))) return true;
     for (int r = 0; r < d.count; ++r) {
       const double* alpha = d.alpha[(d.newest + kReusedDuals - r) % kReusedDuals];
       if (decides(reusedDualBound(q, alpha, items, n, sides))) return true;
@@ -483,6 +493,43 @@ void keepDuals(const PreparedQuery& q, const std::uint16_t* items, int n, const 
   d.newest = d.next;
   d.next = (d.next + 1) % kReusedDuals;
   d.count = std::min(d.count + 1, kReusedDuals);
+  ++d.kept;
+}
+
+// The wide sieve's form of the reused dual bound from alpha, for images
+// weighing more than the query but its rest (ranking.h): with a rest both
+// sides weigh the image's weight W, the rest W - q.sum; without one, each
+// beta(j) is at most 0. Each beta is lowered a little below its double
+// value and rounded down to float, so that it stays feasible; the slack
+// covers the float sums of the sieve and the search's own form of this
+// bound (reusedDualBound).
+WideSieveDual sieveDual(const PreparedQuery& q, const double* alpha) {
+  const int m = q.points.size(), listed = q.hasRest ? m - 1 : m;
+  WideSieveDual d;
+  double largest = 0, base = 0;
+  for (int i = 0; i < m; ++i) largest = std::max(largest, std::abs(alpha[i]));
+  for (int i = 0; i < listed; ++i) base += q.weights[i] * alpha[i];
+  const double perUnit = q.hasRest ? alpha[m - 1] : 0;
+  if (q.hasRest) base -= q.sum * alpha[m - 1];
+  const double lowered = 1e-9 * (q.dearestCost + largest);
+  double biggest = 0;
+  d.beta.resize(kBins);
+  for (int b = 0; b < kBins; ++b) {
+    const float* c = q.columns.data() + std::size_t(b) * q.stride;
+    double beta = q.hasRest ? std::numeric_limits<double>::max() : 0.0;
+    for (int i = 0; i < m; ++i) beta = std::min(beta, c[i] - alpha[i]);
+    beta -= lowered;
+    float f = static_cast<float>(beta);
+    if (f > beta) f = std::nextafter(f, -std::numeric_limits<float>::max());
+    d.beta[b] = f;
+    biggest = std::max(biggest, std::abs(beta));
+  }
+  d.base = static_cast<float>(base);
+  d.perUnit = static_cast<float>(perUnit);
+  d.slackBase = static_cast<float>(1e-4 * std::abs(base));
+  d.slackPerUnit = static_cast<float>(1e-4 * (std::abs(perUnit) + biggest) +
+                                      0x1p-18 * (q.dearestCost + largest));
+  return d;
 }
 
 // Fills s with the solver points of the image of n items.
@@ -704,7 +751,10 @@ std::vector<std::vector<Match>> rankQueries(
       const PreparedQuery& q = prepared[qi];
       Keeper& keeper = keepers[qi * threads + t];
       SharedBar& bar = *bars[qi];
-      if (s.duals.query != qi) s.duals = ReusedDuals{qi, 0, 0, 0, {}};
+      if (s.duals.query != qi) {
+        s.duals = ReusedDuals{};
+        s.duals.query = qi;
+      }
       const Run& run = runs[item % chunks];
       const Collection::Group& g = *run.group;
       const int n = static_cast<int>(g.bins);
@@ -718,11 +768,28 @@ std::vector<std::vector<Match>> rankQueries(
       const std::uint32_t* places = s.kept;
       std::size_t count = 0;
       const float start = bar.load();
+      ReusedDuals& duals = s.duals;
+      duals.forRun = (options.bounds & kReusedDual) != 0 && q.stride != 0 && duals.count > 0;
+      if (duals.forRun) std::copy_n(duals.alpha[duals.newest], kQuerySideBins, duals.runAlpha);
       if (options.lowerBound && options.earlyExit && start < kInfinity &&
           (options.bounds & kCheapImageBound) != 0) {
-        count = options.wideSieve && !q.wide.costs.empty()
-                    ? wideSieve(q.wide, g, run.begin, run.end, start, s.kept)
-                    : sieve(q, g, run.begin, run.end, start, s.kept);
+        if (options.wideSieve && !q.wide.costs.empty()) {
+          // The reused dual costs the sieve a second lookup an item: worth
+          // it only when the cheap bound alone passes on many images.
+          const bool second = duals.forRun && duals.passed * 50 > duals.sifted;
+          if (second && duals.sieveDualOf != duals.kept) {
+            duals.sieveDual = sieveDual(q, duals.runAlpha);
+            duals.sieveDualOf = duals.kept;
+          }
+          count = wideSieve(q.wide, second ? &duals.sieveDual : nullptr, g, run.begin, run.end,
+                            start, s.kept);
+          if (!second) {
+            duals.sifted += run.end - run.begin;
+            duals.passed += count;
+          }
+        } else {
+          count = sieve(q, g, run.begin, run.end, start, s.kept);
+        }
         left += run.end - run.begin - count;
       } else {
         for (std::size_t k = run.begin; k < run.end; ++k)

@@ -53,12 +53,15 @@ WideSieveCosts::WideSieveCosts(const std::vector<double>& nearest,
 }
 
 // Lane l holds the block's image l; each step of the inner loop reads item
-// k of all sixteen and their costs. The bound is ranking.cpp's
+// k of all sixteen and their costs (and betas). The bound is ranking.cpp's
 // cheapImageBound, and the weights its Sides, lane by lane: all weights are
 // whole numbers below 2^16, exact in float.
-__attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
-    const WideSieveCosts& costs, const Collection::Group& g, std::size_t begin,
-    std::size_t end, float known, std::uint32_t* kept) {
+namespace {
+
+template <bool kDual>
+__attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
+    const WideSieveCosts& costs, const WideSieveDual* dual, const Collection::Group& g,
+    std::size_t begin, std::size_t end, float known, std::uint32_t* kept) {
   HUELOOM_CHECK(begin % Collection::Group::kBlock==0 && g.bins>=1 && !costs.costs.empty());
   const std::size_t n = g.bins;
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -68,12 +71,13 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
   const __m512 bar = _mm512_set1_ps(known * (1 + kBarMargin));
   const __m512 slackRate = _mm512_set1_ps(kFloatSlack);
   const void* table = costs.costs.data();
+  const float* beta = kDual ? dual->beta.data() : nullptr;
   std::size_t count = 0;
   for (std::size_t p = begin; p < end; p += 16) {
     const std::size_t lanes = std::min<std::size_t>(16, end - p);
     const __mmask16 valid = static_cast<__mmask16>((1u << lanes) - 1);
     const std::uint16_t* block = g.block(p);
-    __m512 sum = zero, dearest = lowest, second = lowest, dearestWeight = zero;
+    __m512 sum = zero, dearest = lowest, second = lowest, dearestWeight = zero, betas = zero;
     for (std::size_t k = 0; k < n; ++k) {
       const __m512i item = _mm512_cvtepu16_epi32(
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k * 16)));
@@ -88,6 +92,7 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
       const __mmask16 up = _mm512_cmp_ps_mask(save, dearest, _CMP_GT_OQ);
       dearestWeight = _mm512_mask_mov_ps(dearestWeight, up, w);
       dearest = _mm512_mask_mov_ps(dearest, up, save);
+      if (kDual) betas = _mm512_add_ps(betas, _mm512_mul_ps(w, _mm512_i32gather_ps(bin, beta, 4)));
     }
     std::uint16_t tail[16] = {};
     const std::uint16_t* laneSums = g.sums.data() + p;
@@ -110,8 +115,20 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
     const __m512 slack = _mm512_mul_ps(
         slackRate,
         _mm512_add_ps(sum, _mm512_add_ps(_mm512_abs_ps(leftFirst), _mm512_abs_ps(leftOthers))));
-    const __mmask16 out = _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack),
-                                             _mm512_mul_ps(bar, flow), _CMP_GT_OQ);
+    __mmask16 out = _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack), _mm512_mul_ps(bar, flow),
+                                       _CMP_GT_OQ);
+    if (kDual) {
+      const __mmask16 heavier = _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ);
+      const __m512 dualBound = _mm512_add_ps(
+          _mm512_add_ps(_mm512_set1_ps(dual->base),
+                        _mm512_mul_ps(_mm512_set1_ps(dual->perUnit), imageSum)),
+          betas);
+      const __m512 dualSlack = _mm512_add_ps(
+          _mm512_set1_ps(dual->slackBase),
+          _mm512_mul_ps(_mm512_set1_ps(dual->slackPerUnit), imageSum));
+      out |= _mm512_mask_cmp_ps_mask(heavier, _mm512_sub_ps(dualBound, dualSlack),
+                                     _mm512_mul_ps(bar, flow), _CMP_GT_OQ);
+    }
     const __mmask16 keep = static_cast<__mmask16>(valid & ~out);
     const __m512i places = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(p)));
     // Compressed in a register and stored whole: kept has the room, and a
@@ -120,6 +137,15 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieve(
     count += static_cast<std::size_t>(__builtin_popcount(keep));
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t wideSieve(const WideSieveCosts& costs, const WideSieveDual* dual,
+                      const Collection::Group& g, std::size_t begin, std::size_t end,
+                      float known, std::uint32_t* kept) {
+  if (dual != nullptr) return wideSieveLoop<true>(costs, dual, g, begin, end, known, kept);
+  return wideSieveLoop<false>(costs, nullptr, g, begin, end, known, kept);
 }
 
 }  // namespace Hueloom

@@ -46,13 +46,26 @@ struct WideSieveCosts {
   bool hasRest = false;
 };
 
+// A second bound for the sieve: the reused dual bound (kReusedDual,
+// ranking.h) of one alpha, for the images that weigh more than the query
+// but its rest; the others it leaves alone. For such an image of weight W
+// and items (bin j, weight w), it is
+//   base + perUnit * W + sum w * beta[j] - (slackBase + slackPerUnit * W),
+// the slack above the rounding of the float sums.
+struct WideSieveDual {
+  std::vector<float> beta;  // kBins
+  float base = 0, perUnit = 0, slackBase = 0, slackPerUnit = 0;
+};
+
 // The images to look at closer among places [begin, end) of group g,
 // begin a multiple of Group::kBlock: the places whose cheap bound does not
 // rule them out against `known` (finite), ascending, in kept, which has
-// room for end - begin + 16. Returns their number.
+// room for end - begin + 16, and whose bound, or dual's (when not null),
+// does not rule them out. Returns their number.
 // REQUIRES: wideSieveAvailable(), g.bins >= 1, costs made.
-std::size_t wideSieve(const WideSieveCosts& costs, const Collection::Group& g,
-                      std::size_t begin, std::size_t end, float known, std::uint32_t* kept);
+std::size_t wideSieve(const WideSieveCosts& costs, const WideSieveDual* dual,
+                      const Collection::Group& g, std::size_t begin, std::size_t end,
+                      float known, std::uint32_t* kept);
 
 }  // namespace Hueloom
 
