@@ -143,11 +143,15 @@ struct ReusedDuals {
   // The wide sieve forms its bound, so ruledOut forms it too.
   bool forRun = false;
   double runAlpha[kQuerySideBins];
-  // The wide sieve's costs for runAlpha, made when the cheap bound alone
-  // keeps many images (sifted, and passed on, of this query's runs).
+  // The wide sieve's costs for runAlpha, and whether the next run uses
+  // them: after a run where the cheap bound alone passed on over 1 in 8
+  // images, until a run where they rule out fewer than 1 in 16 more (a
+  // second lookup an item costs about half a sieve, an image passed on
+  // some tens of sieves; at 10M clip-art-like images a lower bar to turn
+  // them on cost a fifth more processor time for no fewer EMDs).
   WideSieveDual sieveDual;
   std::uint64_t sieveDualOf = 0;  // the `kept` it was made for; 0: none
-  std::uint64_t sifted = 0, passed = 0;
+  bool sieveDualOn = false;
 };
 
 // Working arrays of one thread.
@@ -776,17 +780,16 @@ std::vector<std::vector<Match>> rankQueries(
         if (options.wideSieve && !q.wide.costs.empty()) {
           // The reused dual costs the sieve a second lookup an item: worth
           // it only when the cheap bound alone passes on many images.
-          const bool second = duals.forRun && duals.passed * 50 > duals.sifted;
+          const bool second = duals.forRun && duals.sieveDualOn;
           if (second && duals.sieveDualOf != duals.kept) {
             duals.sieveDual = sieveDual(q, duals.runAlpha);
             duals.sieveDualOf = duals.kept;
           }
+          std::size_t cheapKept = 0;
           count = wideSieve(q.wide, second ? &duals.sieveDual : nullptr, g, run.begin, run.end,
-                            start, s.kept);
-          if (!second) {
-            duals.sifted += run.end - run.begin;
-            duals.passed += count;
-          }
+                            start, s.kept, &cheapKept);
+          const std::size_t size = run.end - run.begin;
+          duals.sieveDualOn = second ? (cheapKept - count) * 16 >= size : cheapKept * 8 > size;
         } else {
           count = sieve(q, g, run.begin, run.end, start, s.kept);
         }

@@ -61,7 +61,9 @@ namespace {
 template <bool kDual>
 __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     const WideSieveCosts& costs, const WideSieveDual* dual, const Collection::Group& g,
-    std::size_t begin, std::size_t end, float known, std::uint32_t* kept) {
+    std::size_t begin, std::size_t end, float known, std::uint32_t* kept,
+    std::size_t* cheapKept) {
+  std::size_t cheapCount = 0;
   HUELOOM_CHECK(begin % Collection::Group::kBlock==0 && g.bins>=1 && !costs.costs.empty());
   const std::size_t n = g.bins;
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -118,6 +120,7 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     __mmask16 out = _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack), _mm512_mul_ps(bar, flow),
                                        _CMP_GT_OQ);
     if (kDual) {
+      cheapCount += static_cast<std::size_t>(__builtin_popcount(valid & ~out));
       const __mmask16 heavier = _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ);
       const __m512 dualBound = _mm512_add_ps(
           _mm512_add_ps(_mm512_set1_ps(dual->base),
@@ -136,6 +139,7 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     _mm512_storeu_si512(kept + count, _mm512_maskz_compress_epi32(keep, places));
     count += static_cast<std::size_t>(__builtin_popcount(keep));
   }
+  *cheapKept = kDual ? cheapCount : count;
   return count;
 }
 
@@ -143,9 +147,10 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
 
 std::size_t wideSieve(const WideSieveCosts& costs, const WideSieveDual* dual,
                       const Collection::Group& g, std::size_t begin, std::size_t end,
-                      float known, std::uint32_t* kept) {
-  if (dual != nullptr) return wideSieveLoop<true>(costs, dual, g, begin, end, known, kept);
-  return wideSieveLoop<false>(costs, nullptr, g, begin, end, known, kept);
+                      float known, std::uint32_t* kept, std::size_t* cheapKept) {
+  if (dual != nullptr)
+    return wideSieveLoop<true>(costs, dual, g, begin, end, known, kept, cheapKept);
+  return wideSieveLoop<false>(costs, nullptr, g, begin, end, known, kept, cheapKept);
 }
 
 }  // namespace Hueloom

@@ -61,11 +61,12 @@ struct WideSieveDual {
 // begin a multiple of Group::kBlock: the places whose cheap bound does not
 // rule them out against `known` (finite), ascending, in kept, which has
 // room for end - begin + 16, and whose bound, or dual's (when not null),
-// does not rule them out. Returns their number.
+// does not rule them out. Returns their number; *cheapKept is how many
+// the cheap bound alone keeps (what the dual bound is worth).
 // REQUIRES: wideSieveAvailable(), g.bins >= 1, costs made.
 std::size_t wideSieve(const WideSieveCosts& costs, const WideSieveDual* dual,
                       const Collection::Group& g, std::size_t begin, std::size_t end,
-                      float known, std::uint32_t* kept);
+                      float known, std::uint32_t* kept, std::size_t* cheapKept);
 
 }  // namespace Hueloom
 
