@@ -114,7 +114,7 @@ struct PreparedQuery {
     }
     // (Its float sums need the query's weight exact in float: all but
     // absurd weights are.)
-    if (wideSieveAvailable() && static_cast<double>(static_cast<float>(sum)) == sum) {
+    if (widestSieve() != 0 && static_cast<double>(static_cast<float>(sum)) == sum) {
       std::vector<double> nearest, saved;
       for (const BinCharge& c : charge) {
         nearest.push_back(c.nearest);
@@ -777,7 +777,8 @@ std::vector<std::vector<Match>> rankQueries(
       if (duals.forRun) std::copy_n(duals.alpha[duals.newest], kQuerySideBins, duals.runAlpha);
       if (options.lowerBound && options.earlyExit && start < kInfinity &&
           (options.bounds & kCheapImageBound) != 0) {
-        if (options.wideSieve && !q.wide.costs.empty()) {
+        const unsigned lanes = std::min(options.sieveLanes, widestSieve());
+        if (lanes >= 8 && !q.wide.costs.empty()) {
           // The reused dual costs the sieve a second lookup an item: worth
           // it only when the cheap bound alone passes on many images.
           const bool second = duals.forRun && duals.sieveDualOn;
@@ -786,8 +787,8 @@ std::vector<std::vector<Match>> rankQueries(
             duals.sieveDualOf = duals.kept;
           }
           std::size_t cheapKept = 0;
-          count = wideSieve(q.wide, second ? &duals.sieveDual : nullptr, g, run.begin, run.end,
-                            start, s.kept, &cheapKept);
+          count = wideSieve(lanes >= 16 ? 16 : 8, q.wide, second ? &duals.sieveDual : nullptr, g,
+                            run.begin, run.end, start, s.kept, &cheapKept);
           const std::size_t size = run.end - run.begin;
           duals.sieveDualOn = second ? (cheapKept - count) * 16 >= size : cheapKept * 8 > size;
         } else {

@@ -239,9 +239,10 @@ struct SearchOptions {
   // off, every bound is formed and their greatest is compared. Both leave
   // out the same images.
   bool earlyExit = true;
-  // Sifts with the vector sieve (wide_sieve.h) where the processor has
-  // one; off, with the portable one. Both leave out the same images.
-  bool wideSieve = true;
+  // The most lanes the vector sieve (wide_sieve.h) may use: 16, 8, or 0
+  // for the portable sieve alone; the processor may allow fewer. All leave
+  // out the same images.
+  unsigned sieveLanes = 16;
 };
 
 // What a ranking did, for benchmarks and tests.

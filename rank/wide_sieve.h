@@ -1,12 +1,14 @@
-// The search's first sieve (ranking.cpp) on sixteen images at once, for
-// processors with AVX-512. The sieve forms, for every image of a run, the
-// cheap image-side bound (kCheapImageBound, ranking.h) and keeps the images
-// it does not rule out; nearly every image of a large collection ends
-// there, so this loop is most of a query's work. It is bound by its table
-// lookups, and a gather costs about what the same number of plain loads
-// does: so each step reads one item of a block's sixteen images with one
-// load (Collection's blocks), and both costs of their bins with one gather,
-// a bin's two costs being packed as half floats in 32 bits.
+// The search's first sieve (ranking.cpp) on sixteen images at once with
+// AVX-512, or in two halves of eight with AVX2, chosen at run time (the
+// build targets baseline x86-64). The sieve forms, for every image of a
+// run, the cheap image-side bound (kCheapImageBound, ranking.h) and keeps
+// the images it does not rule out; nearly every image of a large
+// collection ends there, so this loop is most of a query's work. It is
+// bound by its table lookups, and a gather costs about what the same
+// number of plain loads does: so each step reads one item of a block's
+// sixteen images with plain loads (Collection's blocks), and both costs of
+// their bins with one gather element an image, a bin's two costs being
+// packed as half floats in 32 bits.
 //
 // The costs are rounded so that the bound can only fall (n(j) down, the
 // savings up: the units the fill leaves out are the dearest, which grow
@@ -27,15 +29,16 @@
 
 namespace Hueloom {
 
-// True when this processor runs wideSieve.
-bool wideSieveAvailable();
+// The most lanes wideSieve runs on this processor: 16 (AVX-512), 8 (AVX2),
+// or 0 (neither, or no half floats).
+unsigned widestSieve();
 
 // What the wide sieve charges the units of each bin for one query.
 struct WideSieveCosts {
   WideSieveCosts() = default;
   // nearest, saved: kBins each, the charges of ranking.cpp's cheap bound
   // (n(j), and n(j) or n(j) - r(j) with a rest); sum: the query's weight
-  // but the rest, exact in float. REQUIRES: wideSieveAvailable().
+  // but the rest, exact in float. REQUIRES: widestSieve() != 0.
   WideSieveCosts(const std::vector<double>& nearest, const std::vector<double>& saved,
                  double sum, bool hasRest);
 
@@ -63,8 +66,9 @@ struct WideSieveDual {
 // room for end - begin + 16, and whose bound, or dual's (when not null),
 // does not rule them out. Returns their number; *cheapKept is how many
 // the cheap bound alone keeps (what the dual bound is worth).
-// REQUIRES: wideSieveAvailable(), g.bins >= 1, costs made.
-std::size_t wideSieve(const WideSieveCosts& costs, const WideSieveDual* dual,
+// lanes: 16 or 8, the kernel to run.
+// REQUIRES: lanes at most widestSieve(), g.bins >= 1, costs made.
+std::size_t wideSieve(unsigned lanes, const WideSieveCosts& costs, const WideSieveDual* dual,
                       const Collection::Group& g, std::size_t begin, std::size_t end,
                       float known, std::uint32_t* kept, std::size_t* cheapKept);
 

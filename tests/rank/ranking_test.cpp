@@ -250,11 +250,11 @@ TEST(Ranking, LowerBoundSkipsMostImagesOfALargeCollection) {
   }
 }
 
-// Groups of many blocks (Collection), so that both sieves see full and
+// Groups of many blocks (Collection), so that every sieve sees full and
 // partial blocks and runs of every length: on one thread each leaves out
-// exactly the images the bounds do without the early exit, and all three
-// rank as the exhaustive search.
-TEST(Ranking, BothSievesLeaveOutWhatTheBoundsDo) {
+// exactly the images the bounds do without the early exit, and all rank
+// as the exhaustive search.
+TEST(Ranking, EverySieveLeavesOutWhatTheBoundsDo) {
   std::mt19937 rng(11);
   Collection collection;
   for (int i = 0; i < 4000; ++i) {
@@ -274,20 +274,23 @@ TEST(Ranking, BothSievesLeaveOutWhatTheBoundsDo) {
     exhaustive.ground = &GroundDistance::of(distance);
     exhaustive.lowerBound = false;
     const auto want = rankQueries(collection, queries, exhaustive);
-    SearchStats wide, portable, late;
-    for (SearchStats* stats : {&wide, &portable, &late}) {
-      SearchOptions options;
-      options.ground = &GroundDistance::of(distance);
-      options.earlyExit = stats != &late;
-      options.wideSieve = stats == &wide;
-      const auto got = rankQueries(collection, queries, options, stats);
-      for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
-    }
+    SearchStats late;
+    SearchOptions options;
+    options.ground = &GroundDistance::of(distance);
+    options.earlyExit = false;
+    const auto exitLate = rankQueries(collection, queries, options, &late);
+    for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(exitLate[q]), show(want[q]));
     EXPECT_GT(late.skipped, 3u * late.emds);
-    EXPECT_EQ(wide.skipped, late.skipped);
-    EXPECT_EQ(wide.emds, late.emds);
-    EXPECT_EQ(portable.skipped, late.skipped);
-    EXPECT_EQ(portable.emds, late.emds);
+    options.earlyExit = true;
+    for (unsigned lanes : {16u, 8u, 0u}) {  // as many as this processor runs
+      SCOPED_TRACE(lanes);
+      options.sieveLanes = lanes;
+      SearchStats early;
+      const auto got = rankQueries(collection, queries, options, &early);
+      for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(show(got[q]), show(want[q]));
+      EXPECT_EQ(early.skipped, late.skipped);
+      EXPECT_EQ(early.emds, late.emds);
+    }
   }
 }
 
@@ -305,14 +308,14 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
     for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
     for (unsigned bounds = 1; bounds <= Hueloom::kEveryBound; ++bounds) {
       for (std::size_t top : {1, 3, 10}) {
-        SearchStats early, portable, late;
-        for (SearchStats* stats : {&early, &portable, &late}) {
+        SearchStats early, eight, portable, late;
+        for (SearchStats* stats : {&early, &eight, &portable, &late}) {
           SearchOptions options;
           options.ground = &GroundDistance::of(distance);
           options.top = top;
           options.bounds = bounds;
           options.earlyExit = stats != &late;
-          options.wideSieve = stats == &early;
+          options.sieveLanes = stats == &early ? 16 : stats == &eight ? 8 : 0;
           const auto got = rankQueries(f.collection, f.queries, options, stats);
           for (std::size_t q = 0; q < f.queries.size(); ++q) {
             std::vector<Match> want = expected[q];
@@ -320,11 +323,13 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
             ASSERT_EQ(show(got[q]), show(want))
                 << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
                 << " bounds " << bounds << " top " << top << " early " << options.earlyExit
-                << " wide " << options.wideSieve;
+                << " lanes " << options.sieveLanes;
           }
         }
         EXPECT_EQ(early.skipped, late.skipped) << bounds;
         EXPECT_EQ(early.emds, late.emds) << bounds;
+        EXPECT_EQ(eight.skipped, late.skipped) << bounds;
+        EXPECT_EQ(eight.emds, late.emds) << bounds;
         EXPECT_EQ(portable.skipped, late.skipped) << bounds;
         EXPECT_EQ(portable.emds, late.emds) << bounds;
         if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
