@@ -139,10 +139,14 @@ struct ReusedDuals {
   int count = 0, next = 0, newest = 0;  // a ring
   double alpha[kReusedDuals][kQuerySideBins];
   std::uint64_t kept = 0;  // alphas kept so far, for this query
-  // The alpha of the run being searched: the newest as the run started.
-  // The wide sieve forms its bound, so ruledOut forms it too.
+  // The alpha of the run being searched: the newest as the run started,
+  // from slot runSlot when `kept` was runKept. The wide sieve forms its
+  // bound, so ruledOut forms it too (and passes over that slot while it
+  // still holds it).
   bool forRun = false;
   double runAlpha[kQuerySideBins];
+  int runSlot = 0;
+  std::uint64_t runKept = 0;
   // The wide sieve's costs for runAlpha, and whether the next run uses
   // them: after a run where the cheap bound alone passed on over 1 in 8
   // images, until a run where they rule out fewer than 1 in 16 more (a
@@ -366,9 +370,11 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     // near the bar are often alike.
     const ReusedDuals& d = s.duals;
     if (d.forRun && decides(reusedDualBound(q, d.runAlpha, items, n, sides))) return true;
+    const bool runSlotHeld = d.forRun && d.kept - d.runKept < kReusedDuals;
     for (int r = 0; r < d.count; ++r) {
-      const double* alpha = d.alpha[(d.newest + kReusedDuals - r) % kReusedDuals];
-      if (decides(reusedDualBound(q, alpha, items, n, sides))) return true;
+      const int slot = (d.newest + kReusedDuals - r) % kReusedDuals;
+      if (runSlotHeld && slot == d.runSlot) continue;
+      if (decides(reusedDualBound(q, d.alpha[slot], items, n, sides))) return true;
     }
   }
   // The sorted image side, and its cut: the saving at which its fill
@@ -774,7 +780,11 @@ std::vector<std::vector<Match>> rankQueries(
       const float start = bar.load();
       ReusedDuals& duals = s.duals;
       duals.forRun = (options.bounds & kReusedDual) != 0 && q.stride != 0 && duals.count > 0;
-      if (duals.forRun) std::copy_n(duals.alpha[duals.newest], kQuerySideBins, duals.runAlpha);
+      if (duals.forRun) {
+        std::copy_n(duals.alpha[duals.newest], kQuerySideBins, duals.runAlpha);
+        duals.runSlot = duals.newest;
+        duals.runKept = duals.kept;
+      }
       if (options.lowerBound && options.earlyExit && start < kInfinity &&
           (options.bounds & kCheapImageBound) != 0) {
         const unsigned lanes = std::min(options.sieveLanes, widestSieve());
