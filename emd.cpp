@@ -44,6 +44,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/check.h"
 #include "utils.h"
 
 #if defined(__SSE2__) || defined(_M_X64)

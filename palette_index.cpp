@@ -5,11 +5,12 @@
 #include <ctime>
 #include <iostream>
 
-#include "report.h"
-#include "descriptor_pool.h"
+#include "common/reporter.h"
+#include "decode/descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
-#include "line_reader.h"
+#include "common/line_reader.h"
+#include "common/check.h"
 #include "utils.h"
 
 namespace Hueloom {

@@ -27,11 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "descriptor_pool.h"
-#include "line_reader.h"
+#include "common/reporter.h"
+#include "decode/descriptor_pool.h"
+#include "common/line_reader.h"
 #include "palette_index.h"
+#include "common/text.h"
 #include "utils.h"
+
+using Hueloom::quoted;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "line_reader.h"
+#include "common/line_reader.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 //        decode_paths --imread FILE        count FILE through cv::imread only
 //
 // The list is one path per line. For every file both ways count its pixels
-// per colour bin (decoding::countRowByRow, decoding::countWithImread); a
+// per colour bin (Hueloom::countRowByRow, Hueloom::countWithImread); a
 // file the row-by-row decoders leave to cv::imread is counted as such and
 // timed on neither side. Every file where the two differ is printed, with
 // the note of every file that has one, and the exit status is 1 when there
@@ -24,12 +24,14 @@
 
 #include "bench_support.h"
 #include "gendescriptor.h"
+#include "decode/describe.h"
+#include "decode/imread_pixels.h"
 
 namespace {
 
 using bench::processorSeconds;
-using decoding::BinCounts;
-using decoding::RowByRow;
+using Hueloom::BinCounts;
+using Hueloom::RowByRow;
 
 long peakKiB() {
   rusage usage{};
@@ -48,10 +50,10 @@ int countOne(const char* mode, const char* path) {
   const double start = processorSeconds();
   const char* outcome = "decoded";
   if (std::strcmp(mode, "--rows") == 0) {
-    const RowByRow r = decoding::countRowByRow(fd, &counts, &note);
+    const RowByRow r = Hueloom::countRowByRow(fd, &counts, &note);
     outcome = r == RowByRow::kCounted ? "decoded"
               : r == RowByRow::kFailed ? "rejected" : "left to cv::imread";
-  } else if (!decoding::countWithImread(fd, &counts, &note)) {
+  } else if (!Hueloom::countWithImread(fd, &counts, &note)) {
     outcome = "rejected";
   }
   std::printf("%s %s: %s, %.1f megapixels, %.3f s, peak %ld MiB%s%s\n", mode + 2,
@@ -92,9 +94,9 @@ int main(int argc, char** argv) {
     BinCounts rows, whole;
     std::string rowNote, imreadNote;
     const double t0 = processorSeconds();
-    const RowByRow r = decoding::countRowByRow(fd, &rows, &rowNote);
+    const RowByRow r = Hueloom::countRowByRow(fd, &rows, &rowNote);
     const double t1 = processorSeconds();
-    const bool decoded = decoding::countWithImread(fd, &whole, &imreadNote);
+    const bool decoded = Hueloom::countWithImread(fd, &whole, &imreadNote);
     const double t2 = processorSeconds();
     close(fd);
     if (r == RowByRow::kNotTaken) {

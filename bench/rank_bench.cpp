@@ -49,12 +49,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "descriptor_pool.h"
+#include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
-#include "rank/ranking.h"
-#include "rank/search_threads.h"
-#include "report.h"
+#include "rank/search/ranking.h"
+#include "rank/search/search_threads.h"
+#include "common/reporter.h"
 
 namespace {
 

@@ -55,8 +55,8 @@
 
 #include "bench_support.h"
 #include "gendescriptor.h"
-#include "rank/ground_distance.h"
-#include "rank/ranking.h"
+#include "rank/search/ground_distance.h"
+#include "rank/search/ranking.h"
 
 namespace {
 

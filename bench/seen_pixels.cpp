@@ -4,8 +4,8 @@
 //
 // usage: seen_pixels LIST_FILE
 //
-// Every file is described both ways in this process, describeFile and
-// describeSeenPixels (gendescriptor.h), one right after the other so that
+// Every file is described both ways in this process, Hueloom::describeFile and
+// Hueloom::describeSeenPixels (gendescriptor.h), one right after the other so that
 // both meet the file cache alike; which goes first alternates from file
 // to file. Prints how many files give the same descriptor both ways, how
 // many differ, how many have no visible pixel, how many have a note only
@@ -20,6 +20,7 @@
 
 #include "bench_support.h"
 #include "gendescriptor.h"
+#include "decode/describe.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -46,10 +47,10 @@ int main(int argc, char** argv) {
       const bool storedTurn = (turn == 0) == (i % 2 == 0);
       const double start = bench::processorSeconds();
       if (storedTurn) {
-        storedOk = describeFile(fd, &stored, &storedNote);
+        storedOk = Hueloom::describeFile(fd, &stored, &storedNote);
         storedSeconds += bench::processorSeconds() - start;
       } else {
-        seenOk = describeSeenPixels(fd, &seen, &seenNote);
+        seenOk = Hueloom::describeSeenPixels(fd, &seen, &seenNote);
         seenSeconds += bench::processorSeconds() - start;
       }
     }

@@ -56,9 +56,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_support.h"
-#include "descriptor_pool.h"
-#include "rank/descriptor_store.h"
-#include "report.h"
+#include "decode/descriptor_pool.h"
+#include "rank/store/descriptor_store.h"
+#include "common/reporter.h"
 #include "gendescriptor.h"
 
 namespace fs = std::filesystem;

@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "decode_files.h"
-#include "decode_limits.h"
-#include "rank/descriptor_store.h"
-#include "rank/folder_walk.h"
+#include "decode/files.h"
+#include "decode/limits.h"
+#include "rank/store/descriptor_store.h"
+#include "rank/collection/folder_walk.h"
 #include "rank/run.h"
-#include "report.h"
-#include "utils.h"
+#include "common/reporter.h"
+#include "common/slices.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   };
   const auto statList = [&] {
     std::vector<char> regular(listed.size());
-    inSlices(listed.size(), Hueloom::availableCpus(), [&](std::size_t begin, std::size_t end) {
+    Hueloom::inSlices(listed.size(), Hueloom::availableCpus(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         struct stat info;
         regular[i] = Hueloom::statRegular(listed[i], &info, nullptr);

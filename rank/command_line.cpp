@@ -8,8 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "rank/option_mistakes.h"
-#include "rank/rank_output.h"
-#include "utils.h"
+#include "rank/output/formats.h"
+#include "common/text.h"
 
 namespace Hueloom {
 
@@ -192,7 +192,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     if (extra != "--") return usageError(err, unknownOption(app, extra));
 
   if (!isDigits(top))
-    return usageError(err, "--top " + ::quoted(top) +
+    return usageError(err, "--top " + Hueloom::quoted(top) +
                                ": not a whole number (0 means every image)");
   const unsigned long long k = wholeNumber(top);
   command->top = k > std::numeric_limits<std::size_t>::max()
@@ -200,20 +200,20 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                      : static_cast<std::size_t>(k);
   if (!jobs.empty()) {
     if (!isDigits(jobs) || wholeNumber(jobs) < 1 || wholeNumber(jobs) > kMaxJobs)
-      return usageError(err, "--jobs " + ::quoted(jobs) + ": not a whole number from 1 to " +
+      return usageError(err, "--jobs " + Hueloom::quoted(jobs) + ": not a whole number from 1 to " +
                                  std::to_string(kMaxJobs));
     command->jobs = static_cast<unsigned>(wholeNumber(jobs));
   }
   if (findWriter(format) == nullptr) {
     std::string names;
     for (const std::string& name : formatNames()) names += (names.empty() ? "" : ", ") + name;
-    return usageError(err, "--format " + ::quoted(format) + ": not one of " + names);
+    return usageError(err, "--format " + Hueloom::quoted(format) + ": not one of " + names);
   }
   command->format = format;
   if (!parseDistance(distance, &command->distance)) {
     std::string names;
     for (const std::string& name : distanceNames()) names += (names.empty() ? "" : ", ") + name;
-    return usageError(err, "--distance " + ::quoted(distance) + ": not one of " + names);
+    return usageError(err, "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
   if (command->explain && !formatExplains(format))
     return usageError(err, "--explain: the " + format +

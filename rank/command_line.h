@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "rank/exclusion.h"
-#include "rank/palette_text.h"
-#include "rank/rank_report.h"
+#include "rank/palettes/exclusion.h"
+#include "rank/palettes/palette_text.h"
+#include "rank/search/ground_distance.h"
+#include "rank/palettes/palette.h"
 
 namespace Hueloom {
 

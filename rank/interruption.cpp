@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "utils.h"
+#include "common/check.h"
 
 namespace Hueloom {
 

@@ -13,7 +13,7 @@
 #include "rank/command_line.h"
 #include "rank/interruption.h"
 #include "rank/run.h"
-#include "report.h"
+#include "common/reporter.h"
 
 int main(int argc, char** argv) {
   Hueloom::RankCommand command;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "rank/suggestions.h"
+#include "common/suggestions.h"
 
 namespace Hueloom {
 

@@ -18,20 +18,21 @@
 #include <utility>
 
 #include "gendescriptor.h"
-#include "line_reader.h"
-#include "rank/contact_sheet.h"
-#include "rank/descriptor_store.h"
-#include "rank/exclusion.h"
-#include "rank/explain.h"
-#include "rank/folder_walk.h"
-#include "rank/image_palette.h"
+#include "common/line_reader.h"
+#include "rank/output/contact_sheet.h"
+#include "rank/store/descriptor_store.h"
+#include "rank/palettes/exclusion.h"
+#include "rank/search/explain.h"
+#include "rank/collection/folder_walk.h"
+#include "rank/palettes/image_palette.h"
 #include "rank/interruption.h"
-#include "rank/output_file.h"
-#include "rank/rank_output.h"
-#include "rank/ranking.h"
+#include "rank/output/output_file.h"
+#include "rank/output/formats.h"
+#include "rank/search/ranking.h"
 #include "rank/run_messages.h"
-#include "report.h"
-#include "utils.h"
+#include "common/reporter.h"
+#include "common/check.h"
+#include "common/text.h"
 
 namespace Hueloom {
 
@@ -156,13 +157,13 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
   std::vector<std::string> lines;
   std::string error;
   if (!readLines(path, &lines, &error)) {
-    reporter.error("hueloom-rank: cannot read queries file " + ::quoted(path) + ": " + error);
+    reporter.error("hueloom-rank: cannot read queries file " + Hueloom::quoted(path) + ": " + error);
     return 2;
   }
   std::vector<QueryLine> read;
   std::size_t bad = 0;
   if (!readQueryLines(lines, &read, &bad, &error)) {
-    reporter.error("hueloom-rank: queries file " + ::quoted(path) + ", line " +
+    reporter.error("hueloom-rank: queries file " + Hueloom::quoted(path) + ", line " +
                    std::to_string(bad) + ": " + error);
     return 2;
   }
@@ -211,7 +212,7 @@ int readQueries(const RankCommand& command, Reporter& reporter,
   }
   if (queries->empty() && !command.queriesFile.empty())
     return usageError(reporter, "no query: the queries file " +
-                                    ::quoted(command.queriesFile) + " has no palette line");
+                                    Hueloom::quoted(command.queriesFile) + " has no palette line");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
   return kRunGoesOn;
 }
@@ -223,7 +224,7 @@ int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* ou
   if (outputFile.empty()) return kRunGoesOn;
   std::string error;
   if (!output->open(outputFile, &error)) {
-    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(outputFile) + ": " +
+    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(outputFile) + ": " +
                    error);
     return 1;
   }
@@ -253,12 +254,12 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
           DescriptorStore::knownImages(command.storeFile, files, count, images);
         };
       if (!walkFolder(source, reporter, nullptr, known, paths, &walked, &error)) {
-        reporter.error("hueloom-rank: cannot read image folder " + ::quoted(source) + ": " +
+        reporter.error("hueloom-rank: cannot read image folder " + Hueloom::quoted(source) + ": " +
                        error);
         return 1;
       }
       if (command.verbose)
-        reporter.note("note: folder " + ::quoted(source) + ": " +
+        reporter.note("note: folder " + Hueloom::quoted(source) + ": " +
                       std::to_string(walked.images) + " images in " +
                       std::to_string(walked.folders) + " folders; passed over: " +
                       std::to_string(walked.notImages) + " other files, " +
@@ -267,7 +268,7 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
     } else {
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
-        reporter.error("hueloom-rank: cannot read image list " + ::quoted(source) + ": " +
+        reporter.error("hueloom-rank: cannot read image list " + Hueloom::quoted(source) + ": " +
                        error);
         return 1;
       }
@@ -279,8 +280,8 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
     }
     if (paths->size() == before)
       reporter.warning("warning: " +
-                       (folder ? "the folder " + ::quoted(source) + " holds no image"
-                               : "the image list " + ::quoted(source) + " is empty") +
+                       (folder ? "the folder " + Hueloom::quoted(source) + " holds no image"
+                               : "the image list " + Hueloom::quoted(source) + " is empty") +
                        (indexAhead || sources.size() > 1 ? "" : "; no query has results"));
   }
   return kRunGoesOn;
@@ -307,7 +308,7 @@ int readStoreCollection(const RankCommand& command, bool indexAhead, DescriptorS
     reporter.error("hueloom-rank: " + error);
     return 1;
   }
-  const std::string name = "store " + ::quoted(command.storeFile);
+  const std::string name = "store " + Hueloom::quoted(command.storeFile);
   if (gone != 0 && !command.prune)
     reporter.warning("warning: " + std::to_string(gone) +
                      (gone == 1 ? " image of " + name + " no longer exists; it is"
@@ -387,7 +388,7 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
     // What was finished is in the store; the rest is the next run's.
     reporter.note(std::string("note: stopped by ") + signalName(interruption()) + "; " +
                   std::to_string(stored->written) + " new entries saved in store " +
-                  ::quoted(store->path()));
+                  Hueloom::quoted(store->path()));
     return interruptedStatus(interruption());
   }
   if (collection != nullptr) collection->shrinkToFit();
@@ -405,7 +406,7 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   }
   reporter.note("note: pruned " + std::to_string(removed) +
                 (removed == 1 ? " entry" : " entries") + " of files gone from store " +
-                ::quoted(store.path()));
+                Hueloom::quoted(store.path()));
   return true;
 }
 
@@ -458,7 +459,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
     const std::string named = std::string(forPalettes ? "image " : "query image ") +
-                              ::quoted(distinct[i]);
+                              Hueloom::quoted(distinct[i]);
     const std::string lacking = forPalettes ? "; it has no palette" : "; it has no results";
     if (image.noVisiblePixel) {
       reporter.warning("warning: " + named +
@@ -491,7 +492,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
 // Every query that has a descriptor, ranked against the collection by the
 // report's distance on jobs threads at most, all joined when it returns; a
 // shortfall of threads is said to reporter.
-void rank(std::size_t top, Helpers& helpers, Reporter& reporter, RankReport* report) {
+void rank(std::size_t top, Helpers& helpers, Reporter& reporter, Results* report) {
   std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
@@ -514,7 +515,7 @@ void rank(std::size_t top, Helpers& helpers, Reporter& reporter, RankReport* rep
 
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
-void explainReport(RankReport* report) {
+void explainReport(Results* report) {
   const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
@@ -532,7 +533,7 @@ void explainReport(RankReport* report) {
 // once however often it is shown. A query image "-" is the copy of
 // standard input, held at inputPath.
 void addThumbnails(const std::string& inputPath, Helpers& helpers, Reporter& reporter,
-                   RankReport* report) {
+                   Results* report) {
   std::vector<std::string> paths;
   std::map<std::string, int> index;
   const auto thumbnail = [&paths, &index](const std::string& path) {
@@ -558,7 +559,7 @@ void addThumbnails(const std::string& inputPath, Helpers& helpers, Reporter& rep
 
 // Where the page goes: relative links when it lands in the working
 // directory, as the file output replaces or, without one, standard output.
-void placePage(const OutputFile* output, RankReport* report) {
+void placePage(const OutputFile* output, Results* report) {
   std::error_code failed;
   const std::string directory = std::filesystem::current_path(failed).string();
   if (failed || directory.empty() || directory[0] != '/') {
@@ -575,7 +576,7 @@ void placePage(const OutputFile* output, RankReport* report) {
 
 // The report in the chosen format, on out, which is standard output; 1
 // when out does not take all of it.
-int writeReport(const RankReport& report, const std::string& format, std::ostream& out,
+int writeReport(const Results& report, const std::string& format, std::ostream& out,
                 Reporter& reporter) {
   errno = 0;
   const bool written = findWriter(format)(out, report);
@@ -593,12 +594,12 @@ int writeReport(const RankReport& report, const std::string& format, std::ostrea
 // The report in the chosen format into the file of -o, which then takes
 // the place of what was there; 1, the file as it was, when any of it
 // fails.
-int writeReportFile(const RankReport& report, const RankCommand& command, OutputFile* output,
+int writeReportFile(const Results& report, const RankCommand& command, OutputFile* output,
                     Reporter& reporter) {
   findWriter(command.format)(output->stream(), report);
   std::string error;
   if (!output->commit(&error)) {
-    reporter.error("hueloom-rank: cannot write the results to " + ::quoted(command.outputFile) +
+    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(command.outputFile) +
                    ": " + error);
     return 1;
   }
@@ -632,7 +633,7 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
     if (image.descriptor.empty()) continue;
     ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
     if (entry.colours.empty()) {
-      reporter.warning("warning: image " + ::quoted(image.source) +
+      reporter.warning("warning: image " + Hueloom::quoted(image.source) +
                        ": no colour covers 1% of it; it has no palette");
       continue;
     }
@@ -647,7 +648,7 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
     std::string error;
     if (!output.commit(&error)) {
       reporter.error("hueloom-rank: cannot write the palettes to " +
-                     ::quoted(command.outputFile) + ": " + error);
+                     Hueloom::quoted(command.outputFile) + ": " + error);
       return 1;
     }
     return allRead ? 0 : 1;
@@ -722,7 +723,7 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
   if (command.paletteOf) return runPaletteOf(command, helpers, out, reporter);
   int status = checkTerminals(command, reporter);
   if (status != kRunGoesOn) return status;
-  RankReport report;
+  Results report;
   status = readQueries(command, reporter, &report.queries);
   if (status != kRunGoesOn) return status;
   OutputFile output;  // -o; until it is committed, FILE stays as it was

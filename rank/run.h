@@ -57,7 +57,7 @@
 #include <string>
 #include <vector>
 
-#include "descriptor_pool.h"
+#include "decode/descriptor_pool.h"
 #include "rank/command_line.h"
 
 namespace Hueloom {

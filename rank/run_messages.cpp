@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "decode_files.h"
-#include "rank/file_format.h"
-#include "utils.h"
+#include "decode/files.h"
+#include "rank/collection/file_format.h"
+#include "common/text.h"
 
 namespace Hueloom {
 
@@ -39,7 +39,7 @@ std::string collectionWarning(const std::string& path, bool decoded, bool noVisi
     image.note = note;
     return decodeWarning(path, image);
   }
-  std::string line = "warning: cannot decode image " + ::quoted(path);
+  std::string line = "warning: cannot decode image " + Hueloom::quoted(path);
   const std::string cause = undecodedCause(path, note);
   if (!cause.empty()) line += ": " + cause;
   return line + "; it is left out of the ranking";
@@ -58,7 +58,7 @@ std::string summaryLine(const CollectionCounts& counts) {
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
   if (counts.withStore)
-    line += "; " + std::to_string(counts.saved) + " saved in store " + ::quoted(counts.store);
+    line += "; " + std::to_string(counts.saved) + " saved in store " + Hueloom::quoted(counts.store);
   return line;
 }
 

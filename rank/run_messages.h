@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <string>
 
-#include "descriptor_pool.h"
-#include "report.h"
+#include "decode/descriptor_pool.h"
+#include "common/reporter.h"
 
 namespace Hueloom {
 

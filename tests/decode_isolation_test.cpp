@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "descriptor_pool.h"
+#include "decode/descriptor_pool.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "palette_index.h"
-#include "report.h"
+#include "common/reporter.h"
 
 std::map<int, int> getPalette(const std::vector<std::string>& v,
                               unsigned long long lineNumber,

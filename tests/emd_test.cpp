@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nearly_equal.h"
+#include "common/text.h"
 
 namespace {
 
@@ -109,11 +110,7 @@ float emdWithCheckedFlows(const Signature& s1, const Signature& s2,
   return result;
 }
 
-std::string sixDigits(float x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(x));
-  return text;
-}
+std::string sixDigits(float x) { return Hueloom::sixDigits(x); }
 
 TEST(Emd, WorkedDistances) {
   const struct {

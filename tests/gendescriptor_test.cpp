@@ -10,7 +10,7 @@
 
 #include "emd.h"
 #include "test_support.h"
-#include "utils.h"
+#include "common/text.h"
 
 namespace {
 
@@ -203,9 +203,9 @@ TEST(Gendescriptor, UndecodableFilesGiveZerosAndNoMessage) {
     bool decoded = true;
     const std::vector<int> descriptor = gendescriptor(name, &decoded);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(decoded) << quoted(name);
-    EXPECT_EQ(descriptor, std::vector<int>(512, 0)) << quoted(name);
-    EXPECT_EQ(err, "") << quoted(name);
+    EXPECT_FALSE(decoded) << Hueloom::quoted(name);
+    EXPECT_EQ(descriptor, std::vector<int>(512, 0)) << Hueloom::quoted(name);
+    EXPECT_EQ(err, "") << Hueloom::quoted(name);
   }
 }
 

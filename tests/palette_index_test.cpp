@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "palette_index_peer.h"
-#include "report.h"
+#include "common/reporter.h"
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
-#include "utils.h"
+#include "common/check.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
+#include "common/check.h"
 #include "utils.h"
 
 namespace {

@@ -1,0 +1,112 @@
+// What the programs have to tell a person while they work: errors,
+// warnings and notes, each a whole message, and the progress of a long step.
+//
+// Library code never writes to the process's standard error. It is handed a
+// Reporter and says what happened; only the programs' entry points choose
+// where that goes (ConsoleReporter), and tests keep it (RecordingReporter)
+// and read it. Standard output carries only results, so no Reporter ever
+// writes to it.
+#ifndef HUELOOM_COMMON_REPORTER_H_
+#define HUELOOM_COMMON_REPORTER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Hueloom {
+
+class Reporter {
+ public:
+  enum class Kind { kError, kWarning, kNote };
+
+  virtual ~Reporter() = default;
+
+  // One message as a person reads it, without its final line feed:
+  // "warning: cannot decode image ...", "hueloom-rank: ...". It may span
+  // lines (a decoder's last words follow its warning, indented).
+  virtual void report(Kind kind, const std::string& text) = 0;
+  void error(const std::string& text) { report(Kind::kError, text); }
+  void warning(const std::string& text) { report(Kind::kWarning, text); }
+  void note(const std::string& text) { report(Kind::kNote, text); }
+
+  // The progress of one step, "LABEL: done of total": begun, updated any
+  // number of times, ended. One step at a time. Reporters that show no
+  // progress ignore all three.
+  virtual void beginProgress(const std::string& label, std::size_t total);
+  virtual void updateProgress(std::size_t done);
+  virtual void endProgress();
+};
+
+// A step's progress for the length of a scope: begun when made, ended when
+// it goes; nothing at all for an empty label.
+class ProgressScope {
+ public:
+  ProgressScope(Reporter& reporter, const std::string& label, std::size_t total);
+  ~ProgressScope();
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+  void update(std::size_t done);
+
+ private:
+  Reporter& reporter_;
+  bool shown_;
+};
+
+// Standard error, as the programs show it. Before each message standard
+// output is flushed, since results and messages may share a terminal.
+// While standard error is a terminal (and TERM is not "dumb"), progress is
+// one line, redrawn a few times a second at most, cleared before each
+// message and drawn again after it, so that no message is ever written
+// over it. Elsewhere progress is not shown at all.
+class ConsoleReporter final : public Reporter {
+ public:
+  ConsoleReporter();
+  ~ConsoleReporter() override;
+
+  void report(Kind kind, const std::string& text) override;
+  void beginProgress(const std::string& label, std::size_t total) override;
+  void updateProgress(std::size_t done) override;
+  void endProgress() override;
+
+ private:
+  void draw();
+  void clear();
+
+  bool terminal_;  // progress can be drawn: a terminal, not a dumb one
+  std::string label_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+  bool active_ = false;  // a step's progress is begun and not ended
+  bool shown_ = false;   // its line is on the terminal
+  std::chrono::steady_clock::time_point lastShown_;
+};
+
+// The process's one ConsoleReporter: what the entry points hand on, and
+// what stands for them where hueloom's fixed interfaces take no reporter.
+Reporter& standardError();
+
+// Keeps every message, in order; progress is dropped. For tests, and for
+// callers that decide later what to show.
+class RecordingReporter final : public Reporter {
+ public:
+  struct Message {
+    Kind kind;
+    std::string text;
+  };
+
+  void report(Kind kind, const std::string& text) override;
+
+  const std::vector<Message>& messages() const { return messages_; }
+  // Every message followed by a line feed: what ConsoleReporter would have
+  // written, progress aside.
+  std::string text() const;
+
+ private:
+  std::vector<Message> messages_;
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_COMMON_REPORTER_H_

@@ -1,0 +1,180 @@
+// The program's side of the decoding workers: which worker gets which
+// image, what a reply, a death or a deadline comes to, and which images are
+// tried again. descriptor_pool.h states what callers get; this unit is how.
+//
+// The life of one call (run):
+//   1. Every path is stated (statRegular, decode_files.h). One that names
+//      no regular file is finished at once with the cause and never
+//      reaches a worker; the others wait, the largest first: by the pixels
+//      their PNG or JPEG header declares, by their size otherwise, in list
+//      order among equals.
+//   2. W workers are forked (W = the options' number or availableCpus(), at
+//      most one per waiting image, at most what the run's grant says an
+//      earlier call could have), each with a share of the budget: the
+//      options' share, or budget / W (decodeBudget, decode_limits.h).
+//   3. Each idle worker is handed the next waiting image, with a deadline
+//      of timeoutSeconds from then: the scheduler opens the file
+//      (openRegular) and sends its descriptor with the request, and a file
+//      it cannot open is finished with the cause. A worker that is gone (it
+//      died, timed out or asked to be replaced) is forked anew first. The
+//      scheduler then waits for the first reply, death or deadline among
+//      the busy workers and settles it; a worker with nothing left to take
+//      is stopped.
+//   When the system refuses a worker (its fork, socket or output file
+//   fails, it cannot set itself up, or the program has no descriptor left
+//   to open an image while workers hold its descriptors), the call goes on
+//   with the workers alive; with none, the images still waiting are decoded
+//   in this process (decodeHere, decode_worker.h). The first refusal of the
+//   run is said to the reporter, and the grant (descriptor_pool.h) keeps
+//   what was had for the run's later calls.
+//   4. An image whose try under a share ran out of memory or crashed (a
+//      decoder that met the limit may not check what its allocation
+//      returned) is put aside, and tried again once all other images are
+//      done and every worker has ended: alone, in a worker given the whole
+//      budget.
+// Every image is finished exactly once, and handed to the caller's Done in
+// list order as soon as it and all before it are finished (and to Finished,
+// when given, at once). Once the options' stopped returns true (asked after
+// every image and at least every kStopLatencyMs), nothing more is handed
+// out or finished, and run returns. When run returns, or the Scheduler is
+// destroyed, every worker has ended and been waited for.
+//
+// The notes of a failed image, written here:
+//   "the decoder crashed (signal S)" / "(exit status N)" / no parenthesis
+//   "the decoder took longer than T s"
+//   "the decoder needed more than M MiB"  (M: the limit of its last try)
+//   "cannot start a decoder process: REASON"  (an image to be tried alone)
+// and the worker's own (a decoder's note), or a cause from openRegular.
+#ifndef HUELOOM_DECODE_SCHEDULER_H_
+#define HUELOOM_DECODE_SCHEDULER_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decode/protocol.h"
+#include "decode/descriptor_pool.h"
+
+namespace Hueloom {
+
+class Reporter;
+
+class Scheduler {
+ public:
+  // One image's end, as the caller gets it.
+  struct Outcome {
+    bool ok = false;
+    std::string note;       // as ImageDescriptor::note
+    std::string payload;    // when ok (decode_protocol.h)
+    std::string lastWords;  // of a worker that crashed on it
+  };
+
+  // Called once per image, in list order, on the calling thread; it may
+  // move from the outcome.
+  using Done = std::function<void(std::size_t index, Outcome& outcome)>;
+  // Called as each image is finished, with the number finished so far.
+  using Progress = std::function<void(std::size_t finished)>;
+  // Called as each image is finished, in the order they finish, before
+  // Done hears of it.
+  using Finished = std::function<void(std::size_t index, const Outcome& outcome)>;
+
+  // The images are paths[0, count); Done and Progress count from 0.
+  // REQUIRES: the paths, options and reporter outlive the Scheduler.
+  Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
+            uint32_t maxSide, const DecodeOptions& options, Reporter& reporter,
+            Done done, Progress progress, Finished finished = nullptr);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Decodes every path. Call it once.
+  // REQUIRES: the calling process has no other thread (checked).
+  void run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // What one try of an image in a worker came to.
+  struct Attempt {
+    enum Kind { kReplied, kDied, kTimedOut } kind = kReplied;
+    wire::Reply reply;      // kReplied
+    int status = -1;        // kDied: as waitpid gives it, or -1 when unknown
+    std::string lastWords;  // kDied
+  };
+
+  struct Worker {
+    pid_t pid = -1;
+    int socket = -1;
+    int output = -1;         // the worker's standard output and error
+    std::size_t limit = 0;   // bytes it may grow by
+    long job = -1;           // the image it holds, or -1
+    bool alone = false;      // it runs a retry, with no other worker
+    Clock::time_point deadline;
+  };
+
+  bool start(Worker* w, std::size_t limit);
+  void stop(Worker* w);
+  Attempt reap(Worker* w, Attempt::Kind kind);
+  bool hand(Worker* w, std::size_t job, int fd);
+  // Opens the image and hands it to the idle worker w. A file that cannot
+  // be opened is finished with the cause and w stays idle, unless this
+  // process has no descriptor left: then w is stopped, as if the system
+  // had refused it, and the image waits again.
+  void give(Worker* w, std::size_t job, bool alone, std::size_t limit);
+  std::size_t alive() const;
+  // The system refused a worker, for want of descriptors (descriptors) or
+  // of a process: the call goes on with those alive, and with none in this
+  // process; said once for the run.
+  void refused(const std::string& cause, bool descriptors);
+  Outcome decodeInProcess(std::size_t job);
+  void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
+  void finish(std::size_t job, Outcome outcome);
+  void wait();
+  bool stopAsked() const { return options_.stopped && options_.stopped(); }
+
+  // The call.
+  const std::string* paths_;
+  const std::size_t count_;
+  const wire::JobKind kind_;
+  const uint32_t maxSide_;
+  const DecodeOptions& options_;
+  Reporter& reporter_;
+  SystemGrant ownGrant_;  // when the options bring none
+  SystemGrant& grant_;
+  const Done done_;
+  const Finished finishedHook_;
+  const Progress progress_;
+  DecodeFunction decode_ = nullptr;
+  Clock::duration timeout_{};
+
+  // Memory, set when run starts.
+  std::size_t budget_ = 0;
+  std::size_t share_ = 0;
+
+  // The images: each is pending, held by a worker, to be retried or
+  // finished.
+  std::vector<Outcome> outcomes_;       // finished, not yet handed to done_
+  std::vector<char> finished_;
+  std::vector<char> memoryAtFirstTry_;  // its first try ran out of memory
+  std::size_t finishedCount_ = 0;
+  std::size_t nextInOrder_ = 0;         // the next image done_ gets
+  std::deque<std::size_t> pending_;     // largest first
+  std::deque<std::size_t> retries_;     // to try again alone
+
+  // The workers.
+  std::vector<Worker> workers_;
+  std::string startFailure_;  // why the last worker could not be started
+  bool startLackedDescriptors_ = false;  // ... for want of descriptors
+  std::size_t asked_ = 0;     // workers the call asked for
+  std::size_t allowed_ = 0;   // workers it may have: fewer once one is refused
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_DECODE_SCHEDULER_H_

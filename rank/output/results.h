@@ -1,0 +1,74 @@
+// What a hueloom-rank run answers: one model that every format reads.
+//
+// The run fills in one Results step by step (rank/run.h): the queries and
+// the image list, the collection's descriptors, the ranking, with --explain
+// the flows behind the distances and, for the contact sheet, the thumbnails
+// and where the page goes. Every format is a writer over it (rank_output.h;
+// the contact sheet, contact_sheet.h), so a format never recomputes anything
+// and all formats show the same ranking.
+#ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_
+#define HUELOOM_RANK_OUTPUT_RESULTS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "decode/descriptor_pool.h"
+#include "rank/palettes/palette.h"
+#include "rank/search/explain.h"
+#include "rank/search/ranking.h"
+
+namespace Hueloom {
+
+enum class QueryKind { kImage, kPalette };
+
+// One query of a run and its answer.
+struct RankedQuery {
+  std::size_t number = 0;  // from 1, in command-line order
+  QueryKind kind = QueryKind::kPalette;
+  // The image path, or the palette text, as given; an image query "-" is
+  // standard input.
+  std::string source;
+  std::string label;  // a palette's label (Palette::label), or ""
+  // kBins values; empty for a query image that could not be decoded, which
+  // has no matches.
+  std::vector<int> descriptor;
+  // Why a query image has no descriptor ("No such file or directory"), or
+  // "" (the contact sheet shows it; the other formats leave it to the
+  // warning).
+  std::string note;
+  // The query image decoded, but has no visible pixel: no descriptor.
+  bool noVisiblePixel = false;
+  // Palette queries: the items, as Palette::items.
+  std::vector<PaletteItem> palette;
+  std::vector<Match> matches;  // ranked: match k has rank k + 1
+  // When the report is explained: flows[k] is explainMatch(descriptor,
+  // kind == kPalette, the image's descriptor, the report's distance).flows
+  // for matches[k], largest cost first, empty for an infinite distance; a
+  // flow from kRestBin is a palette's other colours. Otherwise empty.
+  std::vector<std::vector<ColourFlow>> flows;
+  // For the contact sheet, indexes into Results::thumbnails, -1 for
+  // none: the query image's, and thumbnails[k] for matches[k] (empty when
+  // the report has no thumbnails).
+  int thumbnail = -1;
+  std::vector<int> thumbnails;
+};
+
+struct Results {
+  std::vector<std::string> paths;  // the image list; image id i is paths[i]
+  Collection collection;           // the images' descriptors
+  std::vector<RankedQuery> queries;
+  Distance distance = Distance::kPerceptual;  // what ranked them
+  bool explained = false;  // every query's flows are filled in
+
+  // What only the contact sheet shows. Relative paths are relative to
+  // workingDirectory (absolute); the page is a file in that directory when
+  // pageInWorkingDirectory, and then links to them relatively.
+  std::string workingDirectory = "/";
+  bool pageInWorkingDirectory = false;
+  std::vector<Thumbnail> thumbnails;  // each image's once
+};
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_OUTPUT_RESULTS_H_

@@ -1,0 +1,139 @@
+#include "rank/palettes/image_palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "gendescriptor.h"
+#include "rank/palettes/colour_names.h"
+#include "rank/palettes/perceived_colour.h"
+#include "common/check.h"
+
+namespace Hueloom {
+
+namespace {
+
+// A colour of the palette being made: the weighted mean of its bins'
+// centres in sRGB, the colour it is written as, and that colour's point.
+struct Cluster {
+  double r, g, b;
+  int weight;
+  Coordinates point;
+
+  int rgb() const {
+    const auto level = [](double v) { return static_cast<int>(std::lround(v)); };
+    return level(r) << 16 | level(g) << 8 | level(b);
+  }
+};
+
+Cluster clusterOf(int rgb, int weight) {
+  return {double(rgb >> 16 & 0xff), double(rgb >> 8 & 0xff), double(rgb & 0xff), weight,
+          perceivedPoint(rgb)};
+}
+
+// Merges the two nearest clusters while they are near. There are at most 100 clusters (a descriptor's
+// percentages sum to 100 at most), so the plain search for the nearest
+// pair, O(n^2) per merge, costs little.
+void mergeNear(std::vector<Cluster>* clusters) {
+  std::vector<Cluster>& c = *clusters;
+  while (c.size() > 1) {
+    std::size_t bi = 0, bj = 0;
+    double best = kNearDifference;
+    bool found = false;
+    for (std::size_t i = 0; i < c.size(); ++i)
+      for (std::size_t j = i + 1; j < c.size(); ++j) {
+        const double d = perceivedDifference(c[i].point, c[j].point);
+        if (d <= best && (!found || d < best)) {
+          best = d;
+          bi = i;
+          bj = j;
+          found = true;
+        }
+      }
+    if (!found) return;
+    Cluster& into = c[bi];
+    const Cluster& from = c[bj];
+    const double wi = into.weight, wj = from.weight, w = wi + wj;
+    into.r = (wi * into.r + wj * from.r) / w;
+    into.g = (wi * into.g + wj * from.g) / w;
+    into.b = (wi * into.b + wj * from.b) / w;
+    into.weight += from.weight;
+    into.point = perceivedPoint(into.rgb());
+    c.erase(c.begin() + static_cast<std::ptrdiff_t>(bj));
+  }
+}
+
+bool heavierFirst(const PaletteColour& a, const PaletteColour& b) {
+  return a.percent > b.percent || (a.percent == b.percent && a.rgb > b.rgb);
+}
+
+}  // namespace
+
+std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
+  HUELOOM_CHECK(descriptor.size()==kBins);
+  std::vector<Cluster> clusters;
+  for (int bin = 0; bin < kBins; ++bin) {
+    const int value = descriptor[static_cast<std::size_t>(bin)];
+    HUELOOM_CHECK(value>=0 && value<=100);
+    if (value > 0) clusters.push_back(clusterOf(binCentreRgb(bin), value));
+  }
+  HUELOOM_CHECK(clusters.size()<=100);
+  mergeNear(&clusters);
+
+  // One colour per bin, at the place of the heavier (the first on a tie:
+  // the clusters keep the order of their first bins).
+  std::map<int, PaletteColour> byBin;
+  std::map<int, int> heaviest;  // bin -> weight of the cluster that placed it
+  for (const Cluster& cluster : clusters) {
+    int rgb = cluster.rgb();
+    int named = 0;
+    std::string name = colourName(rgb, &named);
+    if (colourBin(named) == colourBin(rgb)) rgb = named;
+    const int bin = colourBin(rgb);
+    auto [it, added] = byBin.emplace(bin, PaletteColour{rgb, cluster.weight, name});
+    if (added) {
+      heaviest[bin] = cluster.weight;
+      continue;
+    }
+    it->second.percent += cluster.weight;
+    if (cluster.weight > heaviest[bin]) {
+      heaviest[bin] = cluster.weight;
+      it->second.rgb = rgb;
+      it->second.name = name;
+    }
+  }
+  std::vector<PaletteColour> palette;
+  for (auto& [bin, colour] : byBin) palette.push_back(std::move(colour));
+  std::sort(palette.begin(), palette.end(), heavierFirst);
+  if (palette.size() > kMaxPaletteColours) {
+    // The share of each colour left out goes to the kept colour nearest
+    // to it, which stays where it is.
+    std::vector<Coordinates> kept;
+    for (std::size_t k = 0; k < kMaxPaletteColours; ++k) kept.push_back(perceivedPoint(palette[k].rgb));
+    for (std::size_t i = kMaxPaletteColours; i < palette.size(); ++i) {
+      const Coordinates point = perceivedPoint(palette[i].rgb);
+      std::size_t nearest = 0;
+      for (std::size_t k = 1; k < kept.size(); ++k)
+        if (perceivedDifference(point, kept[k]) < perceivedDifference(point, kept[nearest]))
+          nearest = k;
+      palette[nearest].percent += palette[i].percent;
+    }
+    palette.resize(kMaxPaletteColours);
+    std::sort(palette.begin(), palette.end(), heavierFirst);
+  }
+  return palette;
+}
+
+std::string paletteText(const std::vector<PaletteColour>& palette) {
+  std::string text;
+  for (const PaletteColour& colour : palette) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%06x:%d", colour.rgb & 0xffffff, colour.percent);
+    if (!text.empty()) text += ';';
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace Hueloom

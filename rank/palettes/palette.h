@@ -1,0 +1,41 @@
+// A palette query as the user gave it, and the colours of a descriptor as
+// every format lists them.
+#ifndef HUELOOM_RANK_PALETTES_PALETTE_H_
+#define HUELOOM_RANK_PALETTES_PALETTE_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Hueloom {
+
+// One colour of a palette query, as the user gave it.
+struct PaletteItem {
+  int rgb;      // 0xRRGGBB
+  int percent;  // 0..100
+};
+
+// A palette query as read (parsePalette and parsePaletteQuery,
+// rank/palette_text.h).
+struct Palette {
+  std::string text;   // the palette as given (after "NAME =")
+  // The colours in the order the text gives them, each once: at its first
+  // place, with its last percent.
+  std::vector<PaletteItem> items;
+  std::string label;  // NAME of NAME = PALETTE, or ""
+};
+
+// The descriptor of a palette's items: paletteDescriptor's (gendescriptor.h),
+// the palette query of both programs. When winners is given it receives, by
+// the same rule, for every bin the colour that set it, or -1.
+std::vector<int> describePalette(const std::vector<PaletteItem>& items,
+                                 std::vector<int>* winners = nullptr);
+
+// The non-zero values of a descriptor (kBins values, or none) as (bin,
+// value), largest first, equal values by bin: the order in which every
+// format lists an image's colours.
+std::vector<std::pair<int, int>> colourShares(const std::vector<int>& descriptor);
+
+}  // namespace Hueloom
+
+#endif  // HUELOOM_RANK_PALETTES_PALETTE_H_

@@ -1,0 +1,354 @@
+#include "rank/palettes/palette_text.h"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "rank/palettes/colour_names.h"
+#include "common/suggestions.h"
+#include "common/text.h"
+
+namespace Hueloom {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The first byte of text that is no hex digit, or text.size().
+std::size_t firstNonHex(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && isHexDigit(text[i])) ++i;
+  return i;
+}
+
+int hexValue(const std::string& digits) {
+  int value = 0;
+  for (char c : digits) {
+    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// A whole number of decimal digits; values past the int range saturate.
+int wholeNumber(const std::string& digits) {
+  long long value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(value);
+}
+
+std::string hexDigitsNote(std::size_t count, const std::string& form) {
+  return std::to_string(count) + (count == 1 ? " hex digit" : " hex digits") +
+         "; a colour has 6 (" + form + ")";
+}
+
+// The names a word that names no colour may have meant: the word folded
+// as findColourName folds it.
+std::string nameSuggestion(const std::string& word) {
+  std::string folded;
+  for (char c : word) {
+    if (c == ' ' || c == '\t') continue;
+    if (folded.size() > 64) return "";  // no slip of the keyboard
+    folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < kNamedColours; ++i) all.push_back(namedColours()[i].name);
+    return all;
+  }();
+  return didYouMean(closestWords(folded, names));
+}
+
+bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints);
+
+// "COLOUR PERCENT", a ':' left out: the item as it was meant, or "".
+std::string missingColon(const std::string& text) {
+  const std::size_t blank = text.find_last_of(" \t");
+  if (blank == std::string::npos) return "";
+  std::string percent = text.substr(blank + 1);
+  if (!percent.empty() && percent.back() == '%') percent.pop_back();
+  const std::string colour = trimmed(text.substr(0, blank));
+  int rgb = 0, value = 0;
+  std::string ignored;
+  if (!isDigits(percent) || !readColour(colour, &rgb, &ignored, false) ||
+      !parsePercentText(percent, &value, &ignored))
+    return "";
+  return colour + ":" + percent;
+}
+
+// parseColourText; without hints, a text that is no colour gets no
+// suggestion of a fix (the search for one reads a colour of its own).
+bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints) {
+  const std::string text = trimmed(raw);
+  if (text.empty()) {
+    *error = "no colour; give a CSS colour name (navy), RRGGBB, #RRGGBB or #RGB";
+    return false;
+  }
+  if (text[0] == '#') {
+    const std::string digits = text.substr(1);
+    const std::size_t bad = firstNonHex(digits);
+    if (bad == digits.size() && digits.size() == 6) {
+      *rgb = hexValue(digits);
+      return true;
+    }
+    if (bad == digits.size() && digits.size() == 3) {
+      *rgb = 0;
+      for (char c : digits) *rgb = *rgb * 256 + hexValue(std::string(1, c)) * 17;
+      return true;
+    }
+    if (bad == digits.size()) {
+      *error = echoed(text) + " has " + std::to_string(digits.size()) +
+               (digits.size() == 1 ? " hex digit" : " hex digits") +
+               "; a colour has 6 (#RRGGBB) or 3 (#RGB)";
+      return false;
+    }
+    int named = 0;
+    if (findColourName(digits, &named)) {
+      *error = echoed(text) + " is not a hex colour; did you mean " + echoed(trimmed(digits)) +
+               "?";
+      return false;
+    }
+    *error = echoed(text) + " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
+             " is no hex digit";
+    return false;
+  }
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const std::string digits = text.substr(2);
+    const std::size_t bad = firstNonHex(digits);
+    if (bad == digits.size() && digits.size() == 6) {
+      *rgb = hexValue(digits);
+      return true;
+    }
+    if (bad == digits.size()) {
+      *error = echoed(text) + " has " + hexDigitsNote(digits.size(), "0xRRGGBB");
+      return false;
+    }
+    *error = echoed(text) + " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
+             " is no hex digit";
+    return false;
+  }
+  if (findColourName(text, rgb)) return true;
+  if (firstNonHex(text) == text.size()) {
+    if (text.size() == 6) {
+      *rgb = hexValue(text);
+      return true;
+    }
+    if (text.size() == 3) {
+      // Three bare digits are no colour of CSS, and hueloom reads them as
+      // a number (fff is 000fff): the form is asked for.
+      *error = echoed(text) + ": three hex digits are a colour after '#' (#" + text +
+               "); or give six (" + std::string(2, text[0]) + std::string(2, text[1]) +
+               std::string(2, text[2]) + ")";
+      return false;
+    }
+    *error = echoed(text) + " has " + hexDigitsNote(text.size(), "RRGGBB");
+    return false;
+  }
+  if (!hints) return false;
+  const std::string fix = missingColon(text);
+  if (!fix.empty()) {
+    *error = echoed(text) + ": a percent follows a ':'; did you mean " + echoed(fix) + "?";
+    return false;
+  }
+  // No name holds a digit: this was meant as hex.
+  if (text.find_first_of("0123456789") != std::string::npos) {
+    *error = echoed(text) + " is not a hex colour: " +
+             Hueloom::quoted(std::string(1, text[firstNonHex(text)])) + " is no hex digit";
+    return false;
+  }
+  const std::string suggestion = nameSuggestion(text);
+  if (!suggestion.empty()) {
+    *error = echoed(text) + " is not a colour name; " + suggestion;
+    return false;
+  }
+  *error = echoed(text) +
+           " is not a colour; give a CSS colour name (navy), RRGGBB, #RRGGBB or #RGB";
+  return false;
+}
+
+}  // namespace
+
+std::string echoed(const std::string& text) {
+  if (text.size() <= kEchoBytes) return Hueloom::quoted(text);
+  std::size_t cut = kEchoBytes;
+  // Not inside a UTF-8 character: back to the byte that starts one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80 &&
+         kEchoBytes - cut < 4)
+    --cut;
+  return Hueloom::quoted(text.substr(0, cut)) + "...";
+}
+
+bool parseColourText(const std::string& text, int* rgb, std::string* error) {
+  return readColour(text, rgb, error, true);
+}
+
+bool parsePercentText(const std::string& raw, int* percent, std::string* error) {
+  std::string text = trimmed(raw);
+  if (!text.empty() && text.back() == '%') text = trimmed(text.substr(0, text.size() - 1));
+  if (!isDigits(text)) {
+    *error = "percent " + echoed(trimmed(raw)) + " is not a whole number from 0 to 100";
+    return false;
+  }
+  const int value = wholeNumber(text);
+  if (value > 100) {
+    // Leading zeros and all: the number as the user wrote it.
+    *error = "percent " + (text.size() <= kEchoBytes ? text : echoed(text)) +
+             " is above 100; percents run from 0 to 100";
+    return false;
+  }
+  *percent = value;
+  return true;
+}
+
+bool parsePalette(const std::string& text, Palette* palette, std::string* error) {
+  // Each colour's first place, and its last item's percent (-1: none).
+  std::vector<int> order;
+  std::map<int, int> last;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find_first_of(";,", begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = trimmed(text.substr(begin, end - begin));
+    begin = end + 1;
+    if (item.empty()) continue;
+    const std::size_t colon = item.find(':');
+    if (colon != std::string::npos && item.find(':', colon + 1) != std::string::npos) {
+      *error = "item " + echoed(item) +
+               " has more than one ':'; an item is COLOUR or COLOUR:PERCENT";
+      return false;
+    }
+    const std::string colourField = item.substr(0, colon);
+    if (colon != std::string::npos && trimmed(colourField).empty()) {
+      *error = "item " + echoed(item) + " has no colour before ':'";
+      return false;
+    }
+    int rgb = 0;
+    if (!parseColourText(colourField, &rgb, error)) return false;
+    int percent = -1;
+    if (colon != std::string::npos) {
+      const std::string percentField = trimmed(item.substr(colon + 1));
+      if (percentField.empty()) {
+        const std::string colour = trimmed(colourField);
+        *error = "item " + echoed(item) + " has no percent after ':'; write " +
+                 echoed(colour + ":NN") + ", or " + echoed(colour) +
+                 " alone to share what the other items leave";
+        return false;
+      }
+      if (!parsePercentText(percentField, &percent, error)) return false;
+    }
+    if (last.count(rgb) == 0) order.push_back(rgb);
+    last[rgb] = percent;
+  }
+  if (order.empty()) {
+    *error = "no colour; a palette is COLOUR or COLOUR:PERCENT items separated by ';' or ','";
+    return false;
+  }
+  long long given = 0;
+  std::size_t sharing = 0;
+  for (const auto& [rgb, percent] : last) {
+    if (percent < 0) ++sharing;
+    else given += percent;
+  }
+  if (given > 100) {
+    *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";
+    return false;
+  }
+  if (sharing > 0) {
+    const long long rest = 100 - given;
+    const long long each = rest / static_cast<long long>(sharing);
+    long long extra = rest % static_cast<long long>(sharing);
+    for (int rgb : order) {
+      int& percent = last[rgb];
+      if (percent >= 0) continue;
+      percent = static_cast<int>(each + (extra > 0 ? 1 : 0));
+      if (extra > 0) --extra;
+    }
+  }
+  Palette read;
+  read.text = text;
+  for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});
+  *palette = std::move(read);
+  return true;
+}
+
+bool parsePaletteQuery(const std::string& text, Palette* palette, std::string* error) {
+  std::string label, paletteText = text;
+  const std::size_t equals = text.find('=');
+  if (equals != std::string::npos) {
+    label = trimmed(text.substr(0, equals));
+    paletteText = trimmed(text.substr(equals + 1));
+    if (label.empty()) {
+      *error = "nothing before '='; a label is written NAME = PALETTE";
+      return false;
+    }
+    if (paletteText.find('=') != std::string::npos) {
+      *error = echoed(trimmed(text)) + " has more than one '='; a label is written NAME = PALETTE";
+      return false;
+    }
+    int rgb = 0, percent = 0;
+    std::string ignored;
+    if (parseColourText(label, &rgb, &ignored) && isDigits(paletteText) &&
+        parsePercentText(paletteText, &percent, &ignored)) {
+      *error = echoed(trimmed(text)) + ": a percent follows a ':'; did you mean " +
+               echoed(label + ":" + paletteText) + "?";
+      return false;
+    }
+  }
+  Palette read;
+  if (!parsePalette(paletteText, &read, error)) return false;
+  read.label = std::move(label);
+  *palette = std::move(read);
+  return true;
+}
+
+QueryLineKind queryLineKind(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  if (i == line.size()) return QueryLineKind::kBlank;
+  if (line[i] == '#' && (i + 1 == line.size() || isBlank(line[i + 1])))
+    return QueryLineKind::kComment;
+  return QueryLineKind::kPalette;
+}
+
+bool readQueryLines(const std::vector<std::string>& lines, std::vector<QueryLine>* queries,
+                    std::size_t* line, std::string* error) {
+  std::vector<QueryLine> read;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (queryLineKind(lines[n]) != QueryLineKind::kPalette) continue;
+    std::string text = lines[n];
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    QueryLine q;
+    q.line = n + 1;
+    if (!parsePaletteQuery(text, &q.palette, error)) {
+      if (trimmed(text)[0] == '#') *error += " (a comment line starts with \"# \")";
+      *line = n + 1;
+      return false;
+    }
+    read.push_back(std::move(q));
+  }
+  *queries = std::move(read);
+  return true;
+}
+
+}  // namespace Hueloom
