@@ -73,8 +73,7 @@ Wide operator+(const Wide& x, const Wide& y) {
   for (int k = 0; k < Wide::kWords; ++k) {
     const std::uint64_t s = x.w[k] + y.w[k];
     const std::uint64_t t = s + carry;
-    carry = static_cast<std::uint64_t>(s < x.w[k]) |
-            static_cast<std::uint64_t>(t < s);
+    carry = static_cast<std::uint64_t>(s < x.w[k]) | static_cast<std::uint64_t>(t < s);
     r.w[k] = t;
   }
   return r;
@@ -86,8 +85,7 @@ Wide operator-(const Wide& x, const Wide& y) {
   for (int k = 0; k < Wide::kWords; ++k) {
     const std::uint64_t s = x.w[k] - y.w[k];
     const std::uint64_t t = s - borrow;
-    borrow = static_cast<std::uint64_t>(x.w[k] < y.w[k]) |
-             static_cast<std::uint64_t>(s < borrow);
+    borrow = static_cast<std::uint64_t>(x.w[k] < y.w[k]) | static_cast<std::uint64_t>(s < borrow);
     r.w[k] = t;
   }
   return r;
@@ -103,8 +101,7 @@ bool operator==(const Wide& x, const Wide& y) {
 bool operator<(const Wide& x, const Wide& y) {
   const int top = Wide::kWords - 1;
   if (x.w[top] != y.w[top]) {
-    return static_cast<std::int64_t>(x.w[top]) <
-           static_cast<std::int64_t>(y.w[top]);
+    return static_cast<std::int64_t>(x.w[top]) < static_cast<std::int64_t>(y.w[top]);
   }
   for (int k = top - 1; k >= 0; --k) {
     if (x.w[k] != y.w[k]) return x.w[k] < y.w[k];
@@ -135,8 +132,7 @@ double toDouble(const Wide& x) {
   int k = Wide::kWords - 1;
   while (k > 0 && m.w[k] == 0) --k;
   double v = std::ldexp(static_cast<double>(m.w[k]), 64 * k - 149);
-  if (k > 0)
-    v += std::ldexp(static_cast<double>(m.w[k - 1]), 64 * (k - 1) - 149);
+  if (k > 0) v += std::ldexp(static_cast<double>(m.w[k - 1]), 64 * (k - 1) - 149);
   return negative ? -v : v;
 }
 
@@ -249,16 +245,13 @@ Num rowMinimum(const Num* c, const Num& u, const Num* v, int n) {
 
 #if defined(__SSE2__) || defined(_M_X64)
 template <>
-double rowMinimum<double>(const double* c, const double& u, const double* v,
-                          int n) {
+double rowMinimum<double>(const double* c, const double& u, const double* v, int n) {
   const __m128d uu = _mm_set1_pd(u);
   __m128d r0 = _mm_setzero_pd(), r1 = _mm_setzero_pd();
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    const __m128d x0 =
-        _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(c + j), uu), _mm_loadu_pd(v + j));
-    const __m128d x1 = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(c + j + 2), uu),
-                                  _mm_loadu_pd(v + j + 2));
+    const __m128d x0 = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(c + j), uu), _mm_loadu_pd(v + j));
+    const __m128d x1 = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(c + j + 2), uu), _mm_loadu_pd(v + j + 2));
     r0 = _mm_min_pd(r0, x0);
     r1 = _mm_min_pd(r1, x1);
   }
@@ -327,8 +320,7 @@ class Transport {
 
   void solve() {
     nextRow_ = 0;
-    blockCells_ = std::max(
-        kMinBlock, static_cast<int>(std::sqrt(static_cast<double>(m_) * n_)));
+    blockCells_ = std::max(kMinBlock, static_cast<int>(std::sqrt(static_cast<double>(m_) * n_)));
     start();
     buildTree();
     int i, j;
@@ -465,9 +457,7 @@ class Transport {
     }
     // of equal regrets the lower row wins
     auto better = [&](int a, int b) {
-      return regret_[a] < regret_[b] || (!(regret_[b] < regret_[a]) && b < a)
-                 ? b
-                 : a;
+      return regret_[a] < regret_[b] || (!(regret_[b] < regret_[a]) && b < a) ? b : a;
     };
     return better(better(i0, i1), better(i2, i3));
   }
@@ -655,8 +645,8 @@ class Transport {
   static constexpr int kMinBlock = 1024;
   const Num* cost_ = nullptr;
   std::vector<Lex<Num>> supply_, demand_, flow_;
-  std::vector<int> cellRow_, cellCol_, next_, prev_, head_, parent_,
-      parentCell_, depth_, stack_, cycle_;
+  std::vector<int> cellRow_, cellCol_, next_, prev_, head_, parent_, parentCell_, depth_, stack_,
+      cycle_;
   std::vector<Num> pot_;
   // the start's state: columns used up and their count, rows done, a
   // row's supply left, its kept cheapest open columns, their count, the
@@ -718,8 +708,7 @@ unsigned positiveMask16(const float* weights) {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128 a = _mm_loadu_ps(weights), b = _mm_loadu_ps(weights + 4);
   const __m128 c = _mm_loadu_ps(weights + 8), d = _mm_loadu_ps(weights + 12);
-  const __m128i bits =
-      _mm_castps_si128(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d)));
+  const __m128i bits = _mm_castps_si128(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xffff) {
     return 0;
   }
@@ -759,8 +748,7 @@ void collect(const signature_t& sig, Side& side, float& wmin) {
   };
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    for (unsigned mask = positiveMask16(weights + i); mask != 0;
-         mask &= mask - 1) {
+    for (unsigned mask = positiveMask16(weights + i); mask != 0; mask &= mask - 1) {
       take(i + lowestBit(mask));
     }
   }
@@ -773,8 +761,7 @@ void collect(const signature_t& sig, Side& side, float& wmin) {
 
 // Ground distance of point a of the first side and point b of the second.
 float distance(const DistFn& dist, const Side& s1, int a, const Side& s2, int b) {
-  const float d =
-      dist(s1.features[s1.position[a]], s2.features[s2.position[b]]);
+  const float d = dist(s1.features[s1.position[a]], s2.features[s2.position[b]]);
   HUELOOM_CHECK(std::isfinite(d));
   return d;
 }
@@ -788,8 +775,7 @@ struct FlowSink {
   void add(const Side& s1, int a, const Side& s2, int b, double amount) {
     const float f = static_cast<float>(amount);
     if (!(f > 0)) return;
-    if (flows != nullptr)
-      flows[count] = flow_t{s1.position[a], s2.position[b], f};
+    if (flows != nullptr) flows[count] = flow_t{s1.position[a], s2.position[b], f};
     ++count;
   }
 };
@@ -804,8 +790,7 @@ double solveStar(const DistFn& dist, bool pInFirst, Scratch& s, FlowSink& out) {
   const int nq = qs.count;
   double* d = room(s.d, nq);
   for (int q = 0; q < nq; ++q) {
-    d[q] =
-        pInFirst ? distance(dist, ps, 0, qs, q) : distance(dist, qs, q, ps, 0);
+    d[q] = pInFirst ? distance(dist, ps, 0, qs, q) : distance(dist, qs, q, ps, 0);
   }
   auto send = [&](int q, double amount) {
     if (pInFirst) {
@@ -822,9 +807,8 @@ double solveStar(const DistFn& dist, bool pInFirst, Scratch& s, FlowSink& out) {
   }
   int* order = room(s.order, nq);
   for (int q = 0; q < nq; ++q) order[q] = q;
-  std::sort(order, order + nq, [d](int x, int y) {
-    return d[x] < d[y] || (d[x] == d[y] && x < y);
-  });
+  std::sort(order, order + nq,
+            [d](int x, int y) { return d[x] < d[y] || (d[x] == d[y] && x < y); });
   double left = ps.sum;  // what p has still to send
   for (int k = 0; k < nq && left > 0; ++k) {
     const int q = order[k];
@@ -847,9 +831,8 @@ double floatStep(float x) {
 // flows. Rows are the points of side r, columns those of side c; the slack
 // row, when present, is the last row of cost.
 template <class Num>
-double runTransport(Transport<Num>& t, const Side& r, const Side& c,
-                    bool rowsFirst, bool slack, const Num& slackWeight,
-                    const Num* cost, FlowSink& out) {
+double runTransport(Transport<Num>& t, const Side& r, const Side& c, bool rowsFirst, bool slack,
+                    const Num& slackWeight, const Num* cost, FlowSink& out) {
   const int mr = r.count, nc = c.count, m = mr + (slack ? 1 : 0);
   t.reset(m, nc, slack, cost);
   Lex<Num>* supply = t.supply();
@@ -892,8 +875,7 @@ double solveGeneral(const DistFn& dist, float wmin, Scratch& s, FlowSink& out) {
   for (int i = 0; i < mr; ++i) {
     double* ci = cost + i * nc;
     for (int j = 0; j < nc; ++j) {
-      const float d = rowsFirst ? distance(dist, r, i, c, j)
-                                : distance(dist, c, j, r, i);
+      const float d = rowsFirst ? distance(dist, r, i, c, j) : distance(dist, c, j, r, i);
       const float a = std::fabs(d);
       cmax = std::max(cmax, a);
       if (a > 0) cmin = std::min(cmin, a);
@@ -908,8 +890,7 @@ double solveGeneral(const DistFn& dist, float wmin, Scratch& s, FlowSink& out) {
   // (2 * nodes - 1) * cmax.
   const int nodes = m + nc;
   const bool exactWeights = s1.sum + s2.sum <= std::ldexp(floatStep(wmin), 52);
-  const bool exactCosts =
-      cmax == 0 || (2.0 * nodes + 1) * cmax <= std::ldexp(floatStep(cmin), 52);
+  const bool exactCosts = cmax == 0 || (2.0 * nodes + 1) * cmax <= std::ldexp(floatStep(cmin), 52);
   if (exactWeights && exactCosts) {
     const double slackWeight = rowsFirst ? s2.sum - s1.sum : s1.sum - s2.sum;
     return runTransport(s.fast, r, c, rowsFirst, slack, slackWeight, cost, out);
@@ -935,12 +916,11 @@ double solveGeneral(const DistFn& dist, float wmin, Scratch& s, FlowSink& out) {
     }
   }
   std::fill(wcost + wr.count * wc.count, wcost + wm * wc.count, Wide());
-  return runTransport(s.wide, wr, wc, wideFirst, wideSlack, slackWeight, wcost,
-                      out);
+  return runTransport(s.wide, wr, wc, wideFirst, wideSlack, slackWeight, wcost, out);
 }
 
-float solve(const signature_t& Signature1, const signature_t& Signature2,
-            const DistFn& Dist, flow_t* Flow, int* FlowSize) {
+float solve(const signature_t& Signature1, const signature_t& Signature2, const DistFn& Dist,
+            flow_t* Flow, int* FlowSize) {
   HUELOOM_CHECK(Signature1.n >= 1 && Signature2.n >= 1);
   Scratch& s = scratch();
   float wmin = std::numeric_limits<float>::max();
@@ -966,17 +946,14 @@ float solve(const signature_t& Signature1, const signature_t& Signature2,
 }  // namespace
 
 float emd(const signature_t& Signature1, const signature_t& Signature2,
-          float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow,
-          int* FlowSize) {
+          float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow, int* FlowSize) {
   HUELOOM_CHECK(Dist != nullptr);
-  return solve(Signature1, Signature2, DistFn{Dist, nullptr, nullptr}, Flow,
-               FlowSize);
+  return solve(Signature1, Signature2, DistFn{Dist, nullptr, nullptr}, Flow, FlowSize);
 }
 
 float emd(const signature_t& Signature1, const signature_t& Signature2,
-          float (*Dist)(const feature_t&, const feature_t&, const void*),
-          const void* Context, flow_t* Flow, int* FlowSize) {
+          float (*Dist)(const feature_t&, const feature_t&, const void*), const void* Context,
+          flow_t* Flow, int* FlowSize) {
   HUELOOM_CHECK(Dist != nullptr);
-  return solve(Signature1, Signature2, DistFn{nullptr, Dist, Context}, Flow,
-               FlowSize);
+  return solve(Signature1, Signature2, DistFn{nullptr, Dist, Context}, Flow, FlowSize);
 }

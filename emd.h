@@ -36,15 +36,15 @@ struct feature_t {
 };
 
 struct signature_t {
-  int n;                     // number of points, n >= 1
-  const feature_t* Features; // n points
-  const float* Weights;      // n weights, weight i belongs to point i
+  int n;                      // number of points, n >= 1
+  const feature_t* Features;  // n points
+  const float* Weights;       // n weights, weight i belongs to point i
 };
 
 struct flow_t {
-  int from;     // point position in Signature1
-  int to;       // point position in Signature2
-  float amount; // flow between them, > 0
+  int from;      // point position in Signature1
+  int to;        // point position in Signature2
+  float amount;  // flow between them, > 0
 };
 
 // Returns the EMD defined above. When Flow is not null it receives the flows
@@ -52,15 +52,15 @@ struct flow_t {
 // and *FlowSize their number; pass room for that many.
 // REQUIRES: Signature1.n >= 1, Signature2.n >= 1, Dist is not null.
 float emd(const signature_t& Signature1, const signature_t& Signature2,
-          float (*Dist)(const feature_t&, const feature_t&),
-          flow_t* Flow = nullptr, int* FlowSize = nullptr);
+          float (*Dist)(const feature_t&, const feature_t&), flow_t* Flow = nullptr,
+          int* FlowSize = nullptr);
 
 // The same for a ground distance that needs data of its own: Dist(a, b,
 // Context), with the same guarantees, called only from the calling thread
 // and only during the call.
 // REQUIRES: as above; Context is what Dist expects.
 float emd(const signature_t& Signature1, const signature_t& Signature2,
-          float (*Dist)(const feature_t&, const feature_t&, const void*),
-          const void* Context, flow_t* Flow = nullptr, int* FlowSize = nullptr);
+          float (*Dist)(const feature_t&, const feature_t&, const void*), const void* Context,
+          flow_t* Flow = nullptr, int* FlowSize = nullptr);
 
 #endif  // HUELOOM_EMD_H_

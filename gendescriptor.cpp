@@ -11,7 +11,7 @@
 #include "emd.h"
 
 cv::Vec3b binCentre(int bin) {
-  HUELOOM_CHECK(bin>=0 && bin<kBins);
+  HUELOOM_CHECK(bin >= 0 && bin < kBins);
   return cv::Vec3b(static_cast<uchar>(32 * (bin >> 6) + 16),
                    static_cast<uchar>(32 * ((bin >> 3) & 7) + 16),
                    static_cast<uchar>(32 * (bin & 7) + 16));
@@ -38,8 +38,7 @@ int getIndex(const cv::Vec3b& p) { return Hueloom::binOfChannels(p[2], p[1], p[0
 
 int getIndex(int rgb) {
   const int bin = colourBin(rgb);
-  std::cout << "rgb:" << (bin >> 6) << " " << ((bin >> 3) & 7) << " "
-            << (bin & 7) << std::endl;
+  std::cout << "rgb:" << (bin >> 6) << " " << ((bin >> 3) & 7) << " " << (bin & 7) << std::endl;
   return bin;
 }
 
@@ -48,8 +47,7 @@ int colourBin(int rgb) {
   return Hueloom::binOfChannels(channels >> 16, channels >> 8, channels);
 }
 
-std::vector<int> paletteDescriptor(const std::map<int, int>& palette,
-                                   std::vector<int>* winners) {
+std::vector<int> paletteDescriptor(const std::map<int, int>& palette, std::vector<int>* winners) {
   std::vector<int> descriptor(kBins, 0);
   if (winners != nullptr) winners->assign(kBins, -1);
   for (const auto& entry : palette) {

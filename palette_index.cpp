@@ -5,12 +5,12 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/check.h"
+#include "common/line_reader.h"
 #include "common/reporter.h"
 #include "decode/descriptor_pool.h"
 #include "emd.h"
 #include "gendescriptor.h"
-#include "common/line_reader.h"
-#include "common/check.h"
 #include "utils.h"
 
 namespace Hueloom {
@@ -59,13 +59,13 @@ void PaletteIndex::buildIndex() {
     options.progressLabel = "indexing images";
     descriptors.reserve(fileNames.size());
     describeEach(fileNames, options, *reporter_, [&](std::size_t i, const PackedImage& image) {
-      HUELOOM_CHECK(i==descriptors.size());
+      HUELOOM_CHECK(i == descriptors.size());
       reportDecodeWarning(*reporter_, fileNames[i], image);
       descriptors.push_back(unpackDescriptor(image));
     });
   }
-  std::cout << "generating descriptors cost "
-            << wholeSeconds(start, processorClock()) << " seconds" << std::endl;
+  std::cout << "generating descriptors cost " << wholeSeconds(start, processorClock()) << " seconds"
+            << std::endl;
 
   sortPerBinLists();
 
@@ -73,13 +73,13 @@ void PaletteIndex::buildIndex() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
   std::cout << picIndex.size() << std::endl;
-  HUELOOM_CHECK(picIndex.size()==group);
+  HUELOOM_CHECK(picIndex.size() == group);
   std::cout << colorIndex.size() << std::endl;
-  HUELOOM_CHECK(colorIndex.size()==group);
+  HUELOOM_CHECK(colorIndex.size() == group);
 #pragma GCC diagnostic pop
 
-  std::cout << "index builded in " << wholeSeconds(start, processorClock())
-            << " seconds" << std::endl;
+  std::cout << "index builded in " << wholeSeconds(start, processorClock()) << " seconds"
+            << std::endl;
 }
 
 void PaletteIndex::sortPerBinLists() {
@@ -91,10 +91,10 @@ void PaletteIndex::sortPerBinLists() {
   for (auto& list : lists) list.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     const std::vector<int>& descriptor = descriptors[j];
-    HUELOOM_CHECK(descriptor.size()==kBins);
+    HUELOOM_CHECK(descriptor.size() == kBins);
     for (int b = 0; b < group; ++b) {
       const int percent = descriptor[b];
-      HUELOOM_CHECK(percent>=0);
+      HUELOOM_CHECK(percent >= 0);
       lists[b].push_back(SingleColor{percent, static_cast<int>(j)});
     }
   }
@@ -103,14 +103,12 @@ void PaletteIndex::sortPerBinLists() {
   colorIndex.reserve(static_cast<std::size_t>(group));
   std::vector<ColorPercent> runs;
   for (std::vector<SingleColor>& sortedSingleColor : lists) {
-    HUELOOM_CHECK(sortedSingleColor.size()==fileNames.size());
+    HUELOOM_CHECK(sortedSingleColor.size() == fileNames.size());
     std::sort(sortedSingleColor.begin(), sortedSingleColor.end(), myfunction);
     runs.clear();
     for (std::size_t p = 0; p < n; ++p) {
-      if (p + 1 == n || sortedSingleColor[p + 1].colorPercent !=
-                            sortedSingleColor[p].colorPercent)
-        runs.push_back(
-            ColorPercent{sortedSingleColor[p].colorPercent, static_cast<int>(p)});
+      if (p + 1 == n || sortedSingleColor[p + 1].colorPercent != sortedSingleColor[p].colorPercent)
+        runs.push_back(ColorPercent{sortedSingleColor[p].colorPercent, static_cast<int>(p)});
     }
     picIndex.push_back(std::move(sortedSingleColor));
     colorIndex.emplace_back(runs.begin(), runs.end());  // exact capacity
@@ -121,9 +119,8 @@ void PaletteIndex::printDescriptors() const {
   std::cout << "descriptors size " << descriptors.size() << std::endl;
 }
 
-float PaletteIndex::histMatchDist(const std::vector<int>& a,
-                                  const std::vector<int>& b) const {
-  HUELOOM_CHECK(a.size()==kBins && b.size()==kBins);
+float PaletteIndex::histMatchDist(const std::vector<int>& a, const std::vector<int>& b) const {
+  HUELOOM_CHECK(a.size() == kBins && b.size() == kBins);
   const feature_t* features = binCentrePoints();
   float weightsA[kBins];
   float weightsB[kBins];
@@ -138,7 +135,10 @@ float PaletteIndex::histMatchDist(const std::vector<int>& a,
 
 std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
                                                      std::vector<int>& b) const {
+  // The condition is printed when the check fails, in this spelling.
+  // clang-format off
   HUELOOM_CHECK(a.size()>0 || b.size()>0);
+  // clang-format on
   if (a.empty()) return b;
   if (b.empty()) return a;
   std::sort(a.begin(), a.end());
@@ -163,8 +163,7 @@ std::vector<int> PaletteIndex::getVectorIntersection(std::vector<int>& a,
   return merged;
 }
 
-void PaletteIndex::printResult(const std::vector<int>& desc,
-                               const std::vector<int>& final) const {
+void PaletteIndex::printResult(const std::vector<int>& desc, const std::vector<int>& final) const {
   std::cout << "candidate images are: " << std::endl;
   std::map<double, int> searchResult;
   // Repeats of an id stand next to each other in a candidate list (window
@@ -193,7 +192,10 @@ bool PaletteIndex::search(const std::string& fileName) const {
 }
 
 void PaletteIndex::searchImage(const std::vector<int>& descriptor) const {
+  // The condition is printed when the check fails, in this spelling.
+  // clang-format off
   HUELOOM_CHECK(colorIndex.size()>0 && picIndex.size()>0);
+  // clang-format on
   std::cout << "query descriptors:" << std::endl;
   std::string line;
   for (int value : descriptor) {
@@ -206,7 +208,10 @@ void PaletteIndex::searchImage(const std::vector<int>& descriptor) const {
 }
 
 void PaletteIndex::search(const std::map<int, int>& q) const {
+  // The condition is printed when the check fails, in this spelling.
+  // clang-format off
   HUELOOM_CHECK(q.size()>0);
+  // clang-format on
   // getIndex(int) writes each colour's "rgb:" line; its bin is the one
   // paletteDescriptor gives the colour.
   for (const auto& entry : q) getIndex(entry.first);
@@ -214,9 +219,8 @@ void PaletteIndex::search(const std::map<int, int>& q) const {
   searchHist(paletteDescriptor(q), final);
 }
 
-void PaletteIndex::searchHist(const std::vector<int>& desc,
-                              std::vector<int>& final) const {
-  HUELOOM_CHECK(desc.size()==kBins);
+void PaletteIndex::searchHist(const std::vector<int>& desc, std::vector<int>& final) const {
+  HUELOOM_CHECK(desc.size() == kBins);
   std::vector<std::vector<int>> results;
   for (int c = 0; c < kBins; ++c) {
     const int d = desc[c];
@@ -257,8 +261,7 @@ void PaletteIndex::searchHist(const std::vector<int>& desc,
     results.push_back(std::move(candidates));
   }
   std::cout << "candidate groups:" << results.size() << std::endl;
-  for (std::vector<int>& candidates : results)
-    final = getVectorIntersection(final, candidates);
+  for (std::vector<int>& candidates : results) final = getVectorIntersection(final, candidates);
   printResult(desc, final);
 }
 

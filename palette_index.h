@@ -61,8 +61,7 @@ class PaletteIndex {
   // cannot be opened or read, with the cause (strerror's text) in *error
   // when error is not null; the paths of the lines read before a read error
   // stay appended. Prints nothing.
-  [[nodiscard]] bool loadPics(const std::string& filelist,
-                              std::string* error = nullptr);
+  [[nodiscard]] bool loadPics(const std::string& filelist, std::string* error = nullptr);
 
   // Computes every image's descriptor, then the per-bin image lists and run
   // lists; prints six lines, two of them with the processor time taken.
@@ -77,22 +76,19 @@ class PaletteIndex {
   // Earth Mover's Distance between two 512-value descriptors: every bin is
   // a point at its bin centre weighted by the descriptor value, with
   // Euclidean ground distance. +infinity when either side weighs nothing.
-  float histMatchDist(const std::vector<int>& a,
-                      const std::vector<int>& b) const;
+  float histMatchDist(const std::vector<int>& a, const std::vector<int>& b) const;
 
   // Merges two candidate lists. An empty one yields a copy of the other, in
   // its order. Otherwise both are sorted in place and walked from the
   // front: equal fronts give one entry, the smaller front is taken alone,
   // and the walk stops when either list is used up (the rest of the other
   // is dropped). At least one list must be non-empty.
-  std::vector<int> getVectorIntersection(std::vector<int>& a,
-                                         std::vector<int>& b) const;
+  std::vector<int> getVectorIntersection(std::vector<int>& a, std::vector<int>& b) const;
 
   // Prints "candidate images are: " and every candidate with its distance
   // in list order, then "similar images are: " and, ascending, every
   // distinct distance with the last candidate that had it.
-  void printResult(const std::vector<int>& desc,
-                   const std::vector<int>& final) const;
+  void printResult(const std::vector<int>& desc, const std::vector<int>& final) const;
 
   // The image query: prints the query image's descriptor, then searches.
   // Returns false when the image could not be decoded (it is then searched
@@ -111,8 +107,7 @@ class PaletteIndex {
 
   // Candidate selection for one query descriptor; fills final and calls
   // printResult. final must be empty on entry.
-  void searchHist(const std::vector<int>& desc,
-                  std::vector<int>& final) const;
+  void searchHist(const std::vector<int>& desc, std::vector<int>& final) const;
 
   // Ordering of the per-bin image lists: by percentage only.
   static bool myfunction(const SingleColor& a, const SingleColor& b);

@@ -16,15 +16,9 @@ struct PaletteIndexPeer {
   static std::vector<std::vector<ColorPercent>>& colorIndex(PaletteIndex& i) {
     return i.colorIndex;
   }
-  static std::vector<std::vector<SingleColor>>& picIndex(PaletteIndex& i) {
-    return i.picIndex;
-  }
-  static std::vector<std::vector<int>>& descriptors(PaletteIndex& i) {
-    return i.descriptors;
-  }
-  static std::vector<std::string>& fileNames(PaletteIndex& i) {
-    return i.fileNames;
-  }
+  static std::vector<std::vector<SingleColor>>& picIndex(PaletteIndex& i) { return i.picIndex; }
+  static std::vector<std::vector<int>>& descriptors(PaletteIndex& i) { return i.descriptors; }
+  static std::vector<std::string>& fileNames(PaletteIndex& i) { return i.fileNames; }
   // The second half of buildIndex, over the descriptors already held.
   static void sortPerBinLists(PaletteIndex& i) { i.sortPerBinLists(); }
 };

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "common/reporter.h"
-#include "decode/descriptor_pool.h"
 #include "common/line_reader.h"
-#include "palette_index.h"
+#include "common/reporter.h"
 #include "common/text.h"
+#include "decode/descriptor_pool.h"
+#include "palette_index.h"
 #include "utils.h"
 
 using Hueloom::quoted;
@@ -67,8 +67,7 @@ bool onlyBlanksFrom(const std::string& field, std::size_t from) {
 // "FIRST; SECOND; ...", or "" for none.
 std::string joined(const std::vector<std::string>& reasons) {
   std::string text;
-  for (const std::string& reason : reasons)
-    text += (text.empty() ? "" : "; ") + reason;
+  for (const std::string& reason : reasons) text += (text.empty() ? "" : "; ") + reason;
   return text;
 }
 
@@ -84,20 +83,18 @@ std::string colourWarning(const std::string& field, int colour) {
   std::vector<std::string> reasons;
   const std::size_t first = field.find_first_not_of(" \t\n\v\f\r");
   if (first != std::string::npos && field[first] == '#') {
-    reasons.push_back(
-        "#RRGGBB is the CSS form; this file's form is RRGGBB or 0xRRGGBB");
+    reasons.push_back("#RRGGBB is the CSS form; this file's form is RRGGBB or 0xRRGGBB");
   } else if (end == 0) {
     reasons.push_back("no hex digits");
   } else {
     if (!onlyBlanksFrom(field, end)) reasons.push_back(ignoredRest(field, end));
-    if (value < 0 || value > 0xffffff)
-      reasons.push_back("outside 000000 to ffffff");
+    if (value < 0 || value > 0xffffff) reasons.push_back("outside 000000 to ffffff");
   }
   if (reasons.empty()) return std::string();
   char hex[16];
   std::snprintf(hex, sizeof hex, "%06x", static_cast<unsigned>(colour));
-  return "colour " + quoted(field) + " read as " + std::to_string(colour) +
-         " (" + hex + "): " + joined(reasons);
+  return "colour " + quoted(field) + " read as " + std::to_string(colour) + " (" + hex +
+         "): " + joined(reasons);
 }
 
 // The warning for a percent field that was not read as it is written, or
@@ -113,8 +110,8 @@ std::string percentWarning(const std::string& field, int percent) {
     if (percent < 0 || percent > 100) reasons.push_back("outside 0 to 100");
   }
   if (reasons.empty()) return std::string();
-  return "percent " + quoted(field) + " read as " + std::to_string(percent) +
-         ": " + joined(reasons);
+  return "percent " + quoted(field) + " read as " + std::to_string(percent) + ": " +
+         joined(reasons);
 }
 
 enum class Request { kRun, kHelp, kVersion };
@@ -127,8 +124,7 @@ Request request(const std::string& argument) {
   if (argument == "--help" || argument == "-h") asked = Request::kHelp;
   if (argument == "--version" || argument == "-V") asked = Request::kVersion;
   struct stat info;
-  if (asked != Request::kRun && lstat(argument.c_str(), &info) == 0)
-    asked = Request::kRun;
+  if (asked != Request::kRun && lstat(argument.c_str(), &info) == 0) asked = Request::kRun;
   return asked;
 }
 
@@ -145,24 +141,20 @@ Request request(const std::string& argument) {
 // carriage return aside), that has no digits, or whose value lies outside
 // 000000 to ffffff (a colour) or 0 to 100 (a percent); the value read is
 // kept all the same.
-std::map<int, int> getPalette(const std::vector<std::string>& v,
-                              unsigned long long lineNumber,
+std::map<int, int> getPalette(const std::vector<std::string>& v, unsigned long long lineNumber,
                               Hueloom::Reporter& reporter) {
   std::map<int, int> palette;
   std::vector<std::string> fields;
-  const std::string where =
-      "warning: query line " + std::to_string(lineNumber) + ": ";
+  const std::string where = "warning: query line " + std::to_string(lineNumber) + ": ";
   for (const std::string& item : v) {
     fields.clear();
     split(item, ':', fields);
     if (fields.size() != 2) {
       if (!item.empty())
-        reporter.warning(where + "skipping item " + quoted(item) +
-                         ", which is not colour:percent");
+        reporter.warning(where + "skipping item " + quoted(item) + ", which is not colour:percent");
       continue;
     }
-    const int colour =
-        static_cast<int32_t>(static_cast<uint32_t>(hex2int(fields[0])));
+    const int colour = static_cast<int32_t>(static_cast<uint32_t>(hex2int(fields[0])));
     const int percent = myhex2int(fields[1]);
     std::cout << "rgb,percent:" << colour << "," << percent << std::endl;
     for (const std::string& warning :
@@ -178,8 +170,7 @@ std::map<int, int> getPalette(const std::vector<std::string>& v,
 // be read (a directory, no permission, a read error part way) gets a
 // warning naming it and the cause, after the queries of the lines read.
 // Warnings go to reporter.
-void runPaletteQueries(const Hueloom::PaletteIndex& index,
-                       const std::string& queryFile,
+void runPaletteQueries(const Hueloom::PaletteIndex& index, const std::string& queryFile,
                        Hueloom::Reporter& reporter) {
   Hueloom::LineReader in(queryFile);
   std::string line;
@@ -193,8 +184,7 @@ void runPaletteQueries(const Hueloom::PaletteIndex& index,
     split(line, ';', items);
     std::map<int, int> q = getPalette(items, lineNumber, reporter);
     std::cout << "query palette:" << std::endl;
-    for (const auto& entry : q)
-      std::cout << entry.first << ":" << entry.second << ";" << std::endl;
+    for (const auto& entry : q) std::cout << entry.first << ":" << entry.second << ";" << std::endl;
     // A line without one valid item has nothing to search for.
     if (!q.empty()) index.search(q);
   }
@@ -227,8 +217,7 @@ int main(int argc, char** argv) {
   std::string why;
   if (!index.loadPics(kImageListFile, &why)) {
     std::cout << "error reading file list file" << std::endl;
-    reporter.error("error: cannot read image list " + quoted(kImageListFile) +
-                   ": " + why);
+    reporter.error("error: cannot read image list " + quoted(kImageListFile) + ": " + why);
     return 1;
   }
   // Decoded before the build, so that a mistyped name is reported at once,

@@ -9,8 +9,7 @@
 
 void split(const std::string& s, char c, std::vector<std::string>& v) {
   std::string::size_type start = 0;
-  for (std::string::size_type pos = s.find(c); pos != std::string::npos;
-       pos = s.find(c, start)) {
+  for (std::string::size_type pos = s.find(c); pos != std::string::npos; pos = s.find(c, start)) {
     v.emplace_back(s, start, pos - start);
     start = pos + 1;
   }
@@ -47,4 +46,3 @@ float dist(const feature_t& F1, const feature_t& F2) {
   long long s = dX * dX + dY * dY + dZ * dZ;
   return static_cast<float>(std::sqrt(static_cast<double>(s)));
 }
-

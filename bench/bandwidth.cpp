@@ -16,8 +16,7 @@
 namespace {
 
 double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Best GB/s of five passes of `threads` threads over data.
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
                                     : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::uint64_t> data(mib << 17);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = i;
-  std::printf("read bandwidth over %zu MiB: one thread %.1f GB/s, %u threads %.1f GB/s\n",
-              mib, rate(data, 1), threads, rate(data, threads));
+  std::printf("read bandwidth over %zu MiB: one thread %.1f GB/s, %u threads %.1f GB/s\n", mib,
+              rate(data, 1), threads, rate(data, threads));
   return 0;
 }

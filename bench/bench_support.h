@@ -36,9 +36,7 @@ inline double processorSeconds() {
 
 // Seconds of a steady clock, for differences.
 inline double wallSeconds() {
-  return std::chrono::duration<double>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Appends the lines of the list file at path to *lines, as the programs
@@ -59,12 +57,11 @@ inline std::vector<std::string> realImages(bool photosOnly) {
                                "/usr/share/openclipart/png", "/usr/share/doc/opencv-doc"};
   std::vector<std::string> paths;
   for (const char* root : roots) {
-    if (photosOnly && (std::strstr(root, "openclipart") != nullptr ||
-                       std::strstr(root, "/doc/") != nullptr))
+    if (photosOnly &&
+        (std::strstr(root, "openclipart") != nullptr || std::strstr(root, "/doc/") != nullptr))
       continue;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       std::string ext = it->path().extension().string();
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

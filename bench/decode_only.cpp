@@ -45,15 +45,14 @@ int main(int argc, char** argv) {
     ++decoded;
     pixels += static_cast<double>(image.rows) * image.cols;
     if (perImage)
-      std::printf("%lld\t%s\n", static_cast<long long>(image.rows) * image.cols,
-                  path.c_str());
+      std::printf("%lld\t%s\n", static_cast<long long>(image.rows) * image.cols, path.c_str());
   }
   const double cpu = bench::processorSeconds() - cpuStart;
   const double wall = bench::wallSeconds() - wallStart;
 
   if (perImage) return 0;
-  std::printf("images %zu decoded %zu failed %zu megapixels %.1f\n",
-              paths.size(), decoded, paths.size() - decoded, pixels / 1e6);
+  std::printf("images %zu decoded %zu failed %zu megapixels %.1f\n", paths.size(), decoded,
+              paths.size() - decoded, pixels / 1e6);
   std::printf("decode cpu %.3f s wall %.3f s\n", cpu, wall);
   return 0;
 }

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "gendescriptor.h"
 #include "decode/describe.h"
 #include "decode/imread_pixels.h"
+#include "gendescriptor.h"
 
 namespace {
 
@@ -51,15 +51,15 @@ int countOne(const char* mode, const char* path) {
   const char* outcome = "decoded";
   if (std::strcmp(mode, "--rows") == 0) {
     const RowByRow r = Hueloom::countRowByRow(fd, &counts, &note);
-    outcome = r == RowByRow::kCounted ? "decoded"
-              : r == RowByRow::kFailed ? "rejected" : "left to cv::imread";
+    outcome = r == RowByRow::kCounted  ? "decoded"
+              : r == RowByRow::kFailed ? "rejected"
+                                       : "left to cv::imread";
   } else if (!Hueloom::countWithImread(fd, &counts, &note)) {
     outcome = "rejected";
   }
-  std::printf("%s %s: %s, %.1f megapixels, %.3f s, peak %ld MiB%s%s\n", mode + 2,
-              path, outcome, static_cast<double>(counts.pixels) / 1e6,
-              processorSeconds() - start, peakKiB() / 1024,
-              note.empty() ? "" : ", note: ", note.c_str());
+  std::printf("%s %s: %s, %.1f megapixels, %.3f s, peak %ld MiB%s%s\n", mode + 2, path, outcome,
+              static_cast<double>(counts.pixels) / 1e6, processorSeconds() - start,
+              peakKiB() / 1024, note.empty() ? "" : ", note: ", note.c_str());
   close(fd);
   return 0;
 }
@@ -67,12 +67,10 @@ int countOne(const char* mode, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && (std::strcmp(argv[1], "--rows") == 0 ||
-                    std::strcmp(argv[1], "--imread") == 0))
+  if (argc == 3 && (std::strcmp(argv[1], "--rows") == 0 || std::strcmp(argv[1], "--imread") == 0))
     return countOne(argv[1], argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr,
-                 "usage: decode_paths LIST_FILE | --rows FILE | --imread FILE\n");
+    std::fprintf(stderr, "usage: decode_paths LIST_FILE | --rows FILE | --imread FILE\n");
     return 2;
   }
   std::vector<std::string> paths;
@@ -117,23 +115,22 @@ int main(int argc, char** argv) {
       std::printf("note %s: %s\n", path.c_str(), rowNote.c_str());
     }
     const bool same = (r == RowByRow::kFailed && !decoded) ||
-                      (r == RowByRow::kCounted && decoded &&
-                       rows.pixels == whole.pixels && rows.bins == whole.bins);
+                      (r == RowByRow::kCounted && decoded && rows.pixels == whole.pixels &&
+                       rows.bins == whole.bins);
     if (!same) {
       ++differ;
       std::printf("DIFFERENT %s: row by row %s %llu pixels, cv::imread %s %llu pixels\n",
                   path.c_str(), r == RowByRow::kCounted ? "decoded" : "rejected",
-                  static_cast<unsigned long long>(rows.pixels),
-                  decoded ? "decoded" : "rejected",
+                  static_cast<unsigned long long>(rows.pixels), decoded ? "decoded" : "rejected",
                   static_cast<unsigned long long>(whole.pixels));
     }
   }
-  std::printf("files %zu compared %zu (rejected by both %zu) left to cv::imread %zu "
-              "with a note %zu different %zu\n",
-              paths.size(), compared, rejected, leftToImread, noted, differ);
-  std::printf("megapixels %.1f row by row %.3f s cv::imread %.3f s ratio %.3f\n",
-              pixels / 1e6, rowSeconds, imreadSeconds,
-              rowSeconds > 0 ? imreadSeconds / rowSeconds : 0.0);
+  std::printf(
+      "files %zu compared %zu (rejected by both %zu) left to cv::imread %zu "
+      "with a note %zu different %zu\n",
+      paths.size(), compared, rejected, leftToImread, noted, differ);
+  std::printf("megapixels %.1f row by row %.3f s cv::imread %.3f s ratio %.3f\n", pixels / 1e6,
+              rowSeconds, imreadSeconds, rowSeconds > 0 ? imreadSeconds / rowSeconds : 0.0);
   std::printf("largest %s (%.1f megapixels)\n", largest.c_str(),
               static_cast<double>(largestPixels) / 1e6);
   return differ == 0 ? 0 : 1;

@@ -94,12 +94,9 @@ float ours(const Pair& p) {
 }
 
 // cv::EMD divides by the heavier side's weight; ours, by the lighter's.
-float opencv(const Pair& p) {
-  return cv::EMD(p.a->cvRows, p.b->cvRows, cv::DIST_L2);
-}
+float opencv(const Pair& p) { return cv::EMD(p.a->cvRows, p.b->cvRows, cv::DIST_L2); }
 double opencvRescaled(const Pair& p) {
-  return opencv(p) * std::max(p.a->sum, p.b->sum) /
-         std::min(p.a->sum, p.b->sum);
+  return opencv(p) * std::max(p.a->sum, p.b->sum) / std::min(p.a->sum, p.b->sum);
 }
 
 #ifdef HUELOOM_HAVE_LEMON
@@ -115,8 +112,7 @@ double lemonEmd(const Pair& p) {
     if (ws[b] > 0) src.push_back(b);
     if (wt[b] > 0) dst.push_back(b);
   }
-  const int ns = static_cast<int>(src.size()),
-            nt = static_cast<int>(dst.size());
+  const int ns = static_cast<int>(src.size()), nt = static_cast<int>(dst.size());
   std::vector<std::pair<int, int>> arcs;
   arcs.reserve(static_cast<std::size_t>(ns) * nt);
   for (int i = 0; i < ns; ++i) {
@@ -127,8 +123,7 @@ double lemonEmd(const Pair& p) {
   lemon::StaticDigraph::ArcMap<double> cost(g);
   lemon::StaticDigraph::NodeMap<int> supply(g);
   for (int i = 0; i < ns; ++i) supply[g.node(i)] = static_cast<int>(ws[src[i]]);
-  for (int j = 0; j < nt; ++j)
-    supply[g.node(ns + j)] = -static_cast<int>(wt[dst[j]]);
+  for (int j = 0; j < nt; ++j) supply[g.node(ns + j)] = -static_cast<int>(wt[dst[j]]);
   for (int i = 0, k = 0; i < ns; ++i) {
     for (int j = 0; j < nt; ++j, ++k) {
       cost[g.arc(k)] = dist(gCentres[src[i]], gCentres[dst[j]]);
@@ -150,17 +145,15 @@ double lemonEmd(const Pair& p) {
 
 bool isImage(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" ||
-         ext == ".bmp" || ext == ".tif" || ext == ".tiff";
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".bmp" ||
+         ext == ".tif" || ext == ".tiff";
 }
 
 // Every image file under the roots, sorted, then at most cap of them picked
 // at even steps so that a large folder is sampled across, not at its head.
-std::vector<std::string> images(const std::vector<std::string>& roots,
-                                std::size_t cap) {
+std::vector<std::string> images(const std::vector<std::string>& roots, std::size_t cap) {
   std::vector<std::string> all;
   for (const std::string& root : roots) {
     std::error_code ec;
@@ -179,8 +172,7 @@ std::vector<std::string> images(const std::vector<std::string>& roots,
   all.erase(std::unique(all.begin(), all.end()), all.end());
   if (all.size() <= cap) return all;
   std::vector<std::string> picked;
-  for (std::size_t k = 0; k < cap; ++k)
-    picked.push_back(all[k * all.size() / cap]);
+  for (std::size_t k = 0; k < cap; ++k) picked.push_back(all[k * all.size() / cap]);
   return picked;
 }
 
@@ -191,9 +183,7 @@ struct Rng {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<std::uint32_t>(state >> 33);
   }
-  int below(int n) {
-    return static_cast<int>(next() % static_cast<std::uint32_t>(n));
-  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
 };
 
 // The default collection: the images of the Debian packages that ship
@@ -221,16 +211,15 @@ std::vector<std::string> defaultImages() {
 }
 
 void loadDescriptors(const std::string& folder) {
-  const std::vector<std::string> paths =
-      folder.empty() ? defaultImages() : images({folder}, 300);
+  const std::vector<std::string> paths = folder.empty() ? defaultImages() : images({folder}, 300);
   for (const std::string& path : paths) {
     bool decoded = false;
     const std::vector<int> d = gendescriptor(path, &decoded);
     Signature s = makeSignature(d);
     if (decoded && s.sum > 0) gDescriptors.push_back(std::move(s));
   }
-  std::fprintf(stderr, "emd_bench: %zu descriptors from %zu image files\n",
-               gDescriptors.size(), paths.size());
+  std::fprintf(stderr, "emd_bench: %zu descriptors from %zu image files\n", gDescriptors.size(),
+               paths.size());
 }
 
 void makePairs(int count) {
@@ -252,8 +241,7 @@ void makePairs(int count) {
       int bin;
       do bin = rng.below(kBins);
       while (bins[bin] != 0);
-      const int share =
-          c + 1 == colours ? left : 1 + rng.below(left - (colours - c) + 1);
+      const int share = c + 1 == colours ? left : 1 + rng.below(left - (colours - c) + 1);
       bins[bin] = share;
       left -= share;
     }
@@ -277,8 +265,8 @@ int checkSets() {
       const double want = lemonEmd(p);
       if (!testing_support::nearlyEqual(got, want, 2e-6)) {
         if (set.mismatches++ < 5) {
-          std::fprintf(stderr, "emd_bench: %s: ours %.9g, LEMON %.9g\n",
-                       set.name.c_str(), got, want);
+          std::fprintf(stderr, "emd_bench: %s: ours %.9g, LEMON %.9g\n", set.name.c_str(), got,
+                       want);
         }
       }
 #endif
@@ -290,8 +278,7 @@ int checkSets() {
     std::fprintf(stderr,
                  "emd_bench: %s: %zu pairs, %d differ from LEMON; cv::EMD "
                  "(rescaled) differs by more than 1e-4 on %d, at worst %.3g\n",
-                 set.name.c_str(), set.pairs.size(), set.mismatches, cvOff,
-                 cvWorst);
+                 set.name.c_str(), set.pairs.size(), set.mismatches, cvOff, cvWorst);
     failures += set.mismatches;
   }
 #ifndef HUELOOM_HAVE_LEMON
@@ -309,11 +296,9 @@ void run(benchmark::State& state, const PairSet* set, Solve solve) {
     for (const Pair& p : set->pairs) benchmark::DoNotOptimize(solve(p));
   }
   const double pairs = static_cast<double>(set->pairs.size());
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(set->pairs.size()));
-  state.counters["per_pair"] =
-      benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate |
-                                    benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(set->pairs.size()));
+  state.counters["per_pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["mismatches"] = set->mismatches;
 }
 
@@ -368,19 +353,16 @@ int main(int argc, char** argv) {
 
   for (const PairSet& set : gSets) {
     const PairSet* s = &set;
-    benchmark::RegisterBenchmark(
-        ("ours/" + set.name).c_str(),
-        [s](benchmark::State& st) { run(st, s, ours); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        ("opencv/" + set.name).c_str(),
-        [s](benchmark::State& st) { run(st, s, opencv); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ours/" + set.name).c_str(), [s](benchmark::State& st) {
+      run(st, s, ours);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("opencv/" + set.name).c_str(), [s](benchmark::State& st) {
+      run(st, s, opencv);
+    })->Unit(benchmark::kMillisecond);
 #ifdef HUELOOM_HAVE_LEMON
-    benchmark::RegisterBenchmark(
-        ("lemon/" + set.name).c_str(),
-        [s](benchmark::State& st) { run(st, s, lemonEmd); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lemon/" + set.name).c_str(), [s](benchmark::State& st) {
+      run(st, s, lemonEmd);
+    })->Unit(benchmark::kMillisecond);
 #endif
   }
   RatioReporter reporter;
@@ -388,17 +370,15 @@ int main(int argc, char** argv) {
   for (const PairSet& set : gSets) {
     const double mine = reporter.perPair["ours/" + set.name];
     for (const char* other : {"opencv", "lemon"}) {
-      const auto it =
-          reporter.perPair.find(std::string(other) + "/" + set.name);
+      const auto it = reporter.perPair.find(std::string(other) + "/" + set.name);
       if (mine > 0 && it != reporter.perPair.end()) {
-        std::printf("%s: ours is %.1fx faster than %s\n", set.name.c_str(),
-                    it->second / mine, other);
+        std::printf("%s: ours is %.1fx faster than %s\n", set.name.c_str(), it->second / mine,
+                    other);
       }
     }
   }
   if (failures > 0) {
-    std::fprintf(stderr, "emd_bench: FAILED: %d pairs differ from LEMON\n",
-                 failures);
+    std::fprintf(stderr, "emd_bench: FAILED: %d pairs differ from LEMON\n", failures);
     return 1;
   }
   return 0;

@@ -41,8 +41,7 @@ Collection makeCollection(int minBins, int maxBins) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), random);
   std::vector<double> popularity(kBins);
-  for (int rank = 0; rank < kBins; ++rank)
-    popularity[order[rank]] = 1.0 / (rank + 1);
+  for (int rank = 0; rank < kBins; ++rank) popularity[order[rank]] = 1.0 / (rank + 1);
   std::discrete_distribution<int> anyBin(popularity.begin(), popularity.end());
   std::uniform_int_distribution<int> binCount(minBins, maxBins);
   std::exponential_distribution<double> share(1.0);
@@ -73,8 +72,8 @@ Collection makeCollection(int minBins, int maxBins) {
 double nonZeroBinsPerImage(const Collection& c) {
   std::size_t nonZero = 0;
   for (const std::vector<int>& d : c.descriptors)
-    nonZero += static_cast<std::size_t>(
-        std::count_if(d.begin(), d.end(), [](int v) { return v != 0; }));
+    nonZero +=
+        static_cast<std::size_t>(std::count_if(d.begin(), d.end(), [](int v) { return v != 0; }));
   return static_cast<double>(nonZero) / static_cast<double>(c.descriptors.size());
 }
 
@@ -108,8 +107,7 @@ void BM_SortPerBinLists(benchmark::State& state, int minBins, int maxBins) {
   }
   state.counters["nonzero_bins"] = nonZeroBinsPerImage(c);
   state.counters["per_image"] = benchmark::Counter(
-      kImages, benchmark::Counter::kIsIterationInvariantRate |
-                   benchmark::Counter::kInvert);
+      kImages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Photographs: a handful to some sixty colours of at least one percent.

@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
   {
     std::ofstream list(listPath, std::ios::binary);
     for (long i = 0; i < images; ++i)
-      list << imagePaths[static_cast<std::size_t>(i) % imagePaths.size()]
-           << '\n';
+      list << imagePaths[static_cast<std::size_t>(i) % imagePaths.size()] << '\n';
   }
 
   // One descriptor first, so that the decoder's one-time state (the codec
@@ -110,8 +109,8 @@ int main(int argc, char** argv) {
   std::printf("heap held after the build    %.0f bytes\n", held);
   std::printf("ratio                        %.4f (limit 1.15)\n", ratio);
   std::printf("operator new held after      %zu bytes\n", bench::heapHeld() - newBefore);
-  std::printf("operator new peak in build   %zu bytes (%.4f of index data)\n",
-              peak, static_cast<double>(peak) / indexData);
+  std::printf("operator new peak in build   %zu bytes (%.4f of index data)\n", peak,
+              static_cast<double>(peak) / indexData);
   std::printf("before the index  %s\n", rssBefore.c_str());
   std::printf("after the build   %s, %s\n", procStatus("VmRSS").c_str(),
               procStatus("VmHWM").c_str());

@@ -49,21 +49,21 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/reporter.h"
 #include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "rank/search/ranking.h"
 #include "rank/search/search_threads.h"
-#include "common/reporter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
 using Hueloom::Collection;
 using Hueloom::Match;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
-using bench::median;
 
 struct CacheEntry {
   long long size = -1, mtime = -1;
@@ -75,8 +75,7 @@ std::pair<long long, long long> sizeAndTime(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {-1, -1};
   return {static_cast<long long>(info.st_size),
-          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
-              info.st_mtim.tv_nsec};
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
 }
 
 // Cache file: per image a line "size mtime decoded path", then a line of
@@ -88,8 +87,7 @@ std::map<std::string, CacheEntry> readCache(const std::string& file) {
   while (std::getline(in, line)) {
     CacheEntry e;
     int decoded = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%lld %lld %d %n", &e.size, &e.mtime, &decoded, &used) < 3)
-      break;
+    if (std::sscanf(line.c_str(), "%lld %lld %d %n", &e.size, &e.mtime, &decoded, &used) < 3) break;
     e.decoded = decoded != 0;
     const std::string path = line.substr(static_cast<std::size_t>(used));
     e.values.assign(kBins, 0);
@@ -114,8 +112,7 @@ void writeCache(const std::string& file, const std::map<std::string, CacheEntry>
   if (out) std::rename((file + ".new").c_str(), file.c_str());
 }
 
-std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
-                                             bool photosOnly) {
+std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile, bool photosOnly) {
   const std::vector<std::string> paths = bench::realImages(photosOnly);
   std::map<std::string, CacheEntry> cache = readCache(cacheFile);
   std::vector<std::string> missing;
@@ -126,8 +123,8 @@ std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
       missing.push_back(p);
   }
   if (!missing.empty()) {
-    std::fprintf(stderr, "describing %zu images (cached afterwards in %s)\n",
-                 missing.size(), cacheFile.c_str());
+    std::fprintf(stderr, "describing %zu images (cached afterwards in %s)\n", missing.size(),
+                 cacheFile.c_str());
     Hueloom::DecodeOptions options;
     options.progressLabel = "describing";
     options.kind = Hueloom::DescriptorKind::kSeenPixels;
@@ -204,8 +201,8 @@ std::string load() {
 // Latency of single top-10 queries, each ranked alone on threads started
 // beforehand, in ms: every query `rounds` times. Also counts the EMDs.
 std::vector<double> latencies(const Collection& c, const std::vector<Hueloom::Query>& queries,
-                              const Hueloom::GroundDistance& ground, unsigned threads,
-                              int rounds, SearchStats* stats) {
+                              const Hueloom::GroundDistance& ground, unsigned threads, int rounds,
+                              SearchStats* stats) {
   Hueloom::SearchThreads pool(threads);  // started once, as a run does
   SearchOptions options;
   options.ground = &ground;
@@ -250,16 +247,18 @@ int main(int argc, char** argv) {
   else if (Hueloom::parseDistance(distanceArg, &chosen))
     distances = {chosen};
   if (images <= 0 || rounds <= 0 || (set != "all" && set != "photos") || distances.empty()) {
-    std::fprintf(stderr, "usage: rank_bench [IMAGES [ROUNDS [all|photos "
-                         "[perceptual|rgb|both]]]]\n");
+    std::fprintf(stderr,
+                 "usage: rank_bench [IMAGES [ROUNDS [all|photos "
+                 "[perceptual|rgb|both]]]]\n");
     return 2;
   }
   const char* cacheEnv = std::getenv("HUELOOM_RANK_CACHE");
   const std::string cacheFile = cacheEnv != nullptr ? cacheEnv : HUELOOM_RANK_CACHE;
   const std::vector<std::vector<int>> real = realDescriptors(cacheFile, set == "photos");
   if (real.empty()) {
-    std::fprintf(stderr, "no real images: install mate-backgrounds gnome-backgrounds "
-                         "plasma-workspace-wallpapers openclipart-png opencv-doc\n");
+    std::fprintf(stderr,
+                 "no real images: install mate-backgrounds gnome-backgrounds "
+                 "plasma-workspace-wallpapers openclipart-png opencv-doc\n");
     return 1;
   }
 
@@ -281,10 +280,11 @@ int main(int argc, char** argv) {
   double bins = 0;
   for (const auto& d : real)
     for (int v : d) bins += v > 0;
-  std::printf("collection: %ld descriptors from %zu real images (%s, %.1f non-zero bins "
-              "an image); %u CPUs; load %s\n",
-              images, real.size(), set.c_str(), bins / static_cast<double>(real.size()), cpus,
-              load().c_str());
+  std::printf(
+      "collection: %ld descriptors from %zu real images (%s, %.1f non-zero bins "
+      "an image); %u CPUs; load %s\n",
+      images, real.size(), set.c_str(), bins / static_cast<double>(real.size()), cpus,
+      load().c_str());
 
   // Under each distance: exactness, latency, the solver alone.
   std::vector<double> medians[2];  // per kind, per distance
@@ -332,10 +332,11 @@ int main(int argc, char** argv) {
       medians[kind].push_back(median(ms));
       const double perQuery =
           static_cast<double>(stats.emds) / static_cast<double>(queries.size() * rounds);
-      std::printf("%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
-                  "%.0f EMDs a query (%.1f%% of the images)\n",
-                  kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
-                  percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
+      std::printf(
+          "%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
+          "%.0f EMDs a query (%.1f%% of the images)\n",
+          kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
+          percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
     }
     // The same on one thread, for the speed-up.
     for (int kind = 0; kind < 2; ++kind) {
@@ -356,10 +357,11 @@ int main(int argc, char** argv) {
         one.push_back(exhaustiveRate(collection, queries, ground, 1));
         every.push_back(exhaustiveRate(collection, queries, ground, cpus));
       }
-      std::printf("%s exhaustive: %.0f EMDs/s on 1 thread; %.0f EMDs/s on %u threads, "
-                  "%.0f per core, speed-up %.2fx\n",
-                  kind == 0 ? "palette" : "image  ", median(one), median(every), cpus,
-                  median(every) / cpus, median(every) / median(one));
+      std::printf(
+          "%s exhaustive: %.0f EMDs/s on 1 thread; %.0f EMDs/s on %u threads, "
+          "%.0f per core, speed-up %.2fx\n",
+          kind == 0 ? "palette" : "image  ", median(one), median(every), cpus, median(every) / cpus,
+          median(every) / median(one));
     }
   }
   if (distances.size() == 2)
@@ -377,13 +379,13 @@ int main(int argc, char** argv) {
     const auto result = rankQueries(collection, all, options);
     const std::size_t peak = bench::heapPeak() - start;
     const double raw = static_cast<double>(images) * kBins;  // a byte a value
-    std::printf("memory: descriptors %.1f MiB (512 bytes each); the collection holds "
-                "%.1f MiB (%.3fx); a search of %zu queries adds at most %.2f MiB: "
-                "%.3fx the descriptors in all\n",
-                raw / 1048576, static_cast<double>(held) / 1048576,
-                static_cast<double>(held) / raw, all.size(),
-                static_cast<double>(peak) / 1048576,
-                (static_cast<double>(held) + static_cast<double>(peak)) / raw);
+    std::printf(
+        "memory: descriptors %.1f MiB (512 bytes each); the collection holds "
+        "%.1f MiB (%.3fx); a search of %zu queries adds at most %.2f MiB: "
+        "%.3fx the descriptors in all\n",
+        raw / 1048576, static_cast<double>(held) / 1048576, static_cast<double>(held) / raw,
+        all.size(), static_cast<double>(peak) / 1048576,
+        (static_cast<double>(held) + static_cast<double>(peak)) / raw);
   }
   std::printf("load at the end: %s\n", load().c_str());
   return 0;

@@ -71,7 +71,7 @@ struct Name {
   int rgb;
 };
 
-const char* const kBasic[] = {"black", "white", "grey", "red",    "orange", "yellow",
+const char* const kBasic[] = {"black", "white", "grey",   "red",  "orange", "yellow",
                               "green", "blue",  "purple", "pink", "brown"};
 
 // The basic term a name ends in, or "".
@@ -99,7 +99,8 @@ std::vector<Name> readNames(const std::string& path) {
     if (head.empty() || colour.size() != 7) continue;
     names.push_back(Name{std::stoi(rank), name, head, std::stoi(colour.substr(1), nullptr, 16)});
   }
-  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.rank < b.rank; });
+  std::sort(names.begin(), names.end(),
+            [](const Name& a, const Name& b) { return a.rank < b.rank; });
   return names;
 }
 
@@ -135,7 +136,7 @@ std::vector<std::uint16_t> namingTable(const std::vector<Name>& names, ColourSpa
 
 struct Image {
   bool ok = false;
-  std::vector<int> descriptor;            // visible pixels, truncated percent
+  std::vector<int> descriptor;             // visible pixels, truncated percent
   std::vector<std::vector<double>> named;  // per naming: percent per name
 };
 
@@ -208,8 +209,10 @@ int main(int argc, char** argv) {
   const std::string namesFile = argc > 1 && argv[1][0] != 0 ? argv[1] : HUELOOM_XKCD_COLOURS;
   const std::vector<Name> names = readNames(namesFile);
   if (names.size() < 100) {
-    std::fprintf(stderr, "retrieval_bench: cannot read the survey's names from %s "
-                         "(bench/xkcd_colours.py writes them)\n", namesFile.c_str());
+    std::fprintf(stderr,
+                 "retrieval_bench: cannot read the survey's names from %s "
+                 "(bench/xkcd_colours.py writes them)\n",
+                 namesFile.c_str());
     return 1;
   }
   std::vector<std::string> categories(std::begin(kBasic), std::end(kBasic));
@@ -252,8 +255,8 @@ int main(int argc, char** argv) {
       sets[si].collection.add(im.ok ? im.descriptor : std::vector<int>(kBins, 0), im.ok);
       ok += im.ok;
     }
-    std::printf("%s: %zu images, %zu with visible pixels\n", sets[si].label.c_str(),
-                paths.size(), ok);
+    std::printf("%s: %zu images, %zu with visible pixels\n", sets[si].label.c_str(), paths.size(),
+                ok);
   }
 
   // Queries: the 60 most often given names, at four shares.
@@ -341,11 +344,10 @@ int main(int argc, char** argv) {
 
   // quality[ni][measure][si][candidate][percent index]
   std::vector<std::vector<std::vector<std::vector<std::vector<double>>>>> quality(
-      naming.size(),
-      std::vector<std::vector<std::vector<std::vector<double>>>>(
-          2, std::vector<std::vector<std::vector<double>>>(
-                 2, std::vector<std::vector<double>>(candidates.size(),
-                                                     std::vector<double>(4, 0)))));
+      naming.size(), std::vector<std::vector<std::vector<std::vector<double>>>>(
+                         2, std::vector<std::vector<std::vector<double>>>(
+                                2, std::vector<std::vector<double>>(candidates.size(),
+                                                                    std::vector<double>(4, 0)))));
   const double bench0 = bench::wallSeconds();
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const GroundDistance ground(candidates[c].parameters);
@@ -371,28 +373,29 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "ranked %zu candidates in %.1f s\n", candidates.size(),
                bench::wallSeconds() - bench0);
 
-  std::printf("\nquality of the top 10, %% of the ceiling (mean of 60 names); "
-              "columns: P = 100, 75, 50, 25, and their mean\n");
+  std::printf(
+      "\nquality of the top 10, %% of the ceiling (mean of 60 names); "
+      "columns: P = 100, 75, 50, 25, and their mean\n");
   for (std::size_t ni = 0; ni < naming.size(); ++ni) {
     for (int measure = 0; measure < 2; ++measure) {
       for (int si = 0; si < 2; ++si) {
         std::printf("\n%s, %s, named in %s:\n", sets[si].label.c_str(),
                     measure == 0 ? "category (basic term)" : "name (exact survey name)",
                     Hueloom::colourSpaceName(namings[ni]));
-        std::printf("  %-26s %6s %6s %6s %6s  %6s\n", "candidate", "100", "75", "50", "25",
-                    "mean");
+        std::printf("  %-26s %6s %6s %6s %6s  %6s\n", "candidate", "100", "75", "50", "25", "mean");
         for (std::size_t c = 0; c < candidates.size(); ++c) {
           const std::vector<double>& v = quality[ni][measure][si][c];
-          std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(),
-                      v[0], v[1], v[2], v[3], (v[0] + v[1] + v[2] + v[3]) / 4);
+          std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(), v[0],
+                      v[1], v[2], v[3], (v[0] + v[1] + v[2] + v[3]) / 4);
         }
       }
     }
   }
 
   // One figure per candidate: the mean over sets, measures, namings and P.
-  std::printf("\nsummary, mean quality: photos category, clipart category, photos name, "
-              "clipart name (both namings), all\n");
+  std::printf(
+      "\nsummary, mean quality: photos category, clipart category, photos name, "
+      "clipart name (both namings), all\n");
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     double part[2][2] = {{0, 0}, {0, 0}};
     for (std::size_t ni = 0; ni < naming.size(); ++ni)
@@ -400,8 +403,8 @@ int main(int argc, char** argv) {
         for (int si = 0; si < 2; ++si)
           for (double v : quality[ni][measure][si][c])
             part[measure][si] += v / (4.0 * double(naming.size()));
-    std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(),
-                part[0][0], part[0][1], part[1][0], part[1][1],
+    std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(), part[0][0],
+                part[0][1], part[1][0], part[1][1],
                 (part[0][0] + part[0][1] + part[1][0] + part[1][1]) / 4);
   }
 
@@ -419,8 +422,8 @@ int main(int argc, char** argv) {
     options.top = 0;
     std::printf("  %s\n", cand.label.c_str());
     for (const auto& c : cases) {
-      const auto r = rankQueries(solid, {Hueloom::Query{paletteDescriptor({{c[0], c[1]}}), true}},
-                                 options);
+      const auto r =
+          rankQueries(solid, {Hueloom::Query{paletteDescriptor({{c[0], c[1]}}), true}}, options);
       std::printf("    %06x:%d:", c[0], c[1]);
       for (std::size_t k = 0; k < 6; ++k)
         std::printf(" %06x(%.3g)", swatches[r[0][k].image], r[0][k].distance);

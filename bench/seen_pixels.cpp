@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "gendescriptor.h"
 #include "decode/describe.h"
+#include "gendescriptor.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
       std::printf("note %s: %s\n", paths[i].c_str(), seenNote.c_str());
     }
   }
-  std::printf("files %zu same %zu differ %zu no-visible-pixel %zu undecodable %zu "
-              "with a profile note %zu\n",
-              paths.size(), same, differ, invisible, failed, noted);
+  std::printf(
+      "files %zu same %zu differ %zu no-visible-pixel %zu undecodable %zu "
+      "with a profile note %zu\n",
+      paths.size(), same, differ, invisible, failed, noted);
   std::printf("seconds stored %.3f seen %.3f ratio %.3f\n", storedSeconds, seenSeconds,
               storedSeconds > 0 ? seenSeconds / storedSeconds : 0.0);
   return 0;

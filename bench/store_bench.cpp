@@ -56,10 +56,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_support.h"
-#include "decode/descriptor_pool.h"
-#include "rank/store/descriptor_store.h"
 #include "common/reporter.h"
+#include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
+#include "rank/store/descriptor_store.h"
 
 namespace fs = std::filesystem;
 
@@ -90,15 +90,14 @@ Hueloom::DecodeOptions seenPixels() {
 
 // Opens, describes, closes; false (with a message) on any store error.
 bool storeRun(const std::string& store, const std::vector<std::string>& paths,
-              std::vector<Hueloom::ImageDescriptor>* images,
-              Hueloom::StoreReport* report,
+              std::vector<Hueloom::ImageDescriptor>* images, Hueloom::StoreReport* report,
               const Hueloom::StoreBatch& batch = Hueloom::StoreBatch()) {
   std::string error;
   auto opened = Hueloom::DescriptorStore::open(store, &error);
   if (opened) opened->setBatch(batch);
-  if (!opened || !opened->describe(paths, seenPixels(), Hueloom::standardError(), images, &error,
-                                   [](std::size_t, const Hueloom::ImageDescriptor&) {},
-                                   report)) {
+  if (!opened || !opened->describe(
+                     paths, seenPixels(), Hueloom::standardError(), images, &error,
+                     [](std::size_t, const Hueloom::ImageDescriptor&) {}, report)) {
     std::fprintf(stderr, "store_bench: %s\n", error.c_str());
     return false;
   }
@@ -109,8 +108,7 @@ bool same(const std::vector<Hueloom::ImageDescriptor>& a,
           const std::vector<Hueloom::ImageDescriptor>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].values != b[i].values || a[i].decoded != b[i].decoded ||
-        a[i].note != b[i].note)
+    if (a[i].values != b[i].values || a[i].decoded != b[i].decoded || a[i].note != b[i].note)
       return false;
   return true;
 }
@@ -126,8 +124,8 @@ std::vector<std::string> writeLibrary(const std::string& root, std::size_t count
     const int month = 1 + static_cast<int>(folder % 12);
     const int day = 1 + static_cast<int>(folder % 28);
     char dir[128], file[64];
-    std::snprintf(dir, sizeof dir, "%s/Pictures/%d/%d-%02d-%02d Trip %04zu", root.c_str(),
-                  year, year, month, day, folder);
+    std::snprintf(dir, sizeof dir, "%s/Pictures/%d/%d-%02d-%02d Trip %04zu", root.c_str(), year,
+                  year, month, day, folder);
     std::snprintf(file, sizeof file, "IMG_%d%02d%02d_%06zu.png", year, month, day,
                   i % perFolder * 37 % 240000);
     if (i % perFolder == 0) fs::create_directories(dir);
@@ -169,31 +167,33 @@ int warm(std::size_t count, int rounds) {
   const std::vector<std::string> paths = writeLibrary(root, count);
   std::size_t pathBytes = 0;
   for (const auto& p : paths) pathBytes += p.size();
-  std::printf("mean path length %.1f bytes\n", static_cast<double>(pathBytes) / static_cast<double>(count));
+  std::printf("mean path length %.1f bytes\n",
+              static_cast<double>(pathBytes) / static_cast<double>(count));
 
   // Decoding these small files is about as cheap as decoding gets, so the
   // cold run's cost shows more here than on any real collection.
   double start = wallSeconds();
-  const std::vector<Hueloom::ImageDescriptor> plain = Hueloom::describeImages(
-      paths, seenPixels(), Hueloom::standardError(), [](std::size_t, const Hueloom::ImageDescriptor&) {});
+  const std::vector<Hueloom::ImageDescriptor> plain =
+      Hueloom::describeImages(paths, seenPixels(), Hueloom::standardError(),
+                              [](std::size_t, const Hueloom::ImageDescriptor&) {});
   const double plainSeconds = wallSeconds() - start;
   std::vector<Hueloom::ImageDescriptor> cold, images;
   Hueloom::StoreReport report;
   start = wallSeconds();
   if (!storeRun(store, paths, &cold, &report)) return 1;
   const double coldSeconds = wallSeconds() - start;
-  std::printf("describeImages alone %.3f s; cold run through a new store %.3f s "
-              "(%.3fx), %zu decoded, %zu written\n",
-              plainSeconds, coldSeconds, coldSeconds / plainSeconds, report.decoded,
-              report.written);
+  std::printf(
+      "describeImages alone %.3f s; cold run through a new store %.3f s "
+      "(%.3fx), %zu decoded, %zu written\n",
+      plainSeconds, coldSeconds, coldSeconds / plainSeconds, report.decoded, report.written);
   if (!same(plain, cold)) {
     std::fprintf(stderr, "store_bench: the cold run's descriptors differ\n");
     return 1;
   }
   std::size_t bins = 0;
   for (const auto& image : cold)
-    bins += static_cast<std::size_t>(std::count_if(
-        image.values.begin(), image.values.end(), [](int v) { return v != 0; }));
+    bins += static_cast<std::size_t>(
+        std::count_if(image.values.begin(), image.values.end(), [](int v) { return v != 0; }));
   std::printf("mean non-zero bins %.1f\n", static_cast<double>(bins) / static_cast<double>(count));
 
   int status = 0;
@@ -216,13 +216,16 @@ int warm(std::size_t count, int rounds) {
   }
   const std::uintmax_t bytes = storeBytes(store);
   const double raw = 512.0 * static_cast<double>(count);
-  std::printf("warm run (open, stat and read %zu, close): median %.3f s, best %.3f s "
-              "of %d rounds\n",
-              count, median(times), least(times), rounds);
+  std::printf(
+      "warm run (open, stat and read %zu, close): median %.3f s, best %.3f s "
+      "of %d rounds\n",
+      count, median(times), least(times), rounds);
   std::printf("stat of every file alone: median %.3f s\n", median(statTimes));
-  std::printf("store %ju bytes, %.1f bytes an image, %.3fx the raw descriptors "
-              "(512 bytes an image)\n",
-              bytes, static_cast<double>(bytes) / static_cast<double>(count), static_cast<double>(bytes) / raw);
+  std::printf(
+      "store %ju bytes, %.1f bytes an image, %.3fx the raw descriptors "
+      "(512 bytes an image)\n",
+      bytes, static_cast<double>(bytes) / static_cast<double>(count),
+      static_cast<double>(bytes) / raw);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return status;
@@ -258,8 +261,7 @@ int coldRuns(const std::string& listPath, int rounds) {
     for (int half = 0; half < 2; ++half) {
       if ((half == 0) == (r % 2 == 0)) {
         const double c = processorSeconds(), w = wallSeconds();
-        plain = Hueloom::describeImages(paths, seenPixels(),
-                                        Hueloom::standardError(), quiet);
+        plain = Hueloom::describeImages(paths, seenPixels(), Hueloom::standardError(), quiet);
         pc = processorSeconds() - c;
         pw = wallSeconds() - w;
       } else {
@@ -280,14 +282,15 @@ int coldRuns(const std::string& listPath, int rounds) {
     storeCpu.push_back(sc);
     storeWall.push_back(sw);
     ratios.push_back(sc / pc);
-    std::printf("%-6d %9.3f/%8.3f s %9.3f/%8.3f s %8.3f   (cpu/wall)\n", r + 1, pc, pw,
-                sc, sw, sc / pc);
+    std::printf("%-6d %9.3f/%8.3f s %9.3f/%8.3f s %8.3f   (cpu/wall)\n", r + 1, pc, pw, sc, sw,
+                sc / pc);
   }
   std::printf("images %zu, %zu written to the store\n", paths.size(), report.written);
-  std::printf("median: describeImages %.3f s cpu %.3f s wall, through a store %.3f s "
-              "cpu %.3f s wall, ratio %.3f (wall %.3f)\n",
-              median(plainCpu), median(plainWall), median(storeCpu), median(storeWall),
-              median(storeCpu) / median(plainCpu), median(storeWall) / median(plainWall));
+  std::printf(
+      "median: describeImages %.3f s cpu %.3f s wall, through a store %.3f s "
+      "cpu %.3f s wall, ratio %.3f (wall %.3f)\n",
+      median(plainCpu), median(plainWall), median(storeCpu), median(storeWall),
+      median(storeCpu) / median(plainCpu), median(storeWall) / median(plainWall));
   std::printf("median of the per-round ratios %.3f\n", median(ratios));
   std::printf("store %ju bytes, %.1f bytes an image, %.3fx the raw descriptors\n", bytes,
               static_cast<double>(bytes) / static_cast<double>(paths.size()),
@@ -311,8 +314,7 @@ int batches(const std::string& listPath, int rounds) {
   std::vector<Hueloom::ImageDescriptor> once, batched;
   Hueloom::StoreReport report;
   int status = 0;
-  std::printf("%-6s %22s %22s %8s %8s\n", "round", "one transaction", "in batches", "wall",
-              "cpu");
+  std::printf("%-6s %22s %22s %8s %8s\n", "round", "one transaction", "in batches", "wall", "cpu");
   for (int r = 0; r < rounds; ++r) {
     double oc = 0, ow = 0, bc = 0, bw = 0;
     for (int half = 0; half < 2; ++half) {
@@ -335,18 +337,19 @@ int batches(const std::string& listPath, int rounds) {
     batchWall.push_back(bw);
     wallRatios.push_back(bw / ow);
     cpuRatios.push_back(bc / oc);
-    std::printf("%-6d %11.3f/%8.3f s %11.3f/%8.3f s %8.3f %8.3f   (wall/cpu)\n", r + 1, ow,
-                oc, bw, bc, bw / ow, bc / oc);
+    std::printf("%-6d %11.3f/%8.3f s %11.3f/%8.3f s %8.3f %8.3f   (wall/cpu)\n", r + 1, ow, oc, bw,
+                bc, bw / ow, bc / oc);
   }
   // One more run in batches, to count them: each commit ends one.
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix);
   if (!storeRun(store, paths, &batched, &report, inBatches)) return 1;
-  std::printf("images %zu, %zu entries written in %zu batches\n", paths.size(),
-              report.written, report.batches);
-  std::printf("median: one transaction %.3f s wall %.3f s cpu, in batches %.3f s wall "
-              "%.3f s cpu; ratio %.3f wall, %.3f cpu\n",
-              median(oneWall), median(oneCpu), median(batchWall), median(batchCpu),
-              median(batchWall) / median(oneWall), median(batchCpu) / median(oneCpu));
+  std::printf("images %zu, %zu entries written in %zu batches\n", paths.size(), report.written,
+              report.batches);
+  std::printf(
+      "median: one transaction %.3f s wall %.3f s cpu, in batches %.3f s wall "
+      "%.3f s cpu; ratio %.3f wall, %.3f cpu\n",
+      median(oneWall), median(oneCpu), median(batchWall), median(batchCpu),
+      median(batchWall) / median(oneWall), median(batchCpu) / median(oneCpu));
   std::printf("median of the per-round ratios: %.3f wall, %.3f cpu\n", median(wallRatios),
               median(cpuRatios));
   std::error_code ignored;
@@ -383,9 +386,10 @@ int reuse(const std::string& store, const std::string& listPath, int rounds) {
       return 1;
     }
   }
-  std::printf("store part (open, stat and read %zu, close): median %.3f s, best %.3f s "
-              "of %d rounds\n",
-              paths.size(), median(times), least(times), rounds);
+  std::printf(
+      "store part (open, stat and read %zu, close): median %.3f s, best %.3f s "
+      "of %d rounds\n",
+      paths.size(), median(times), least(times), rounds);
   return 0;
 }
 

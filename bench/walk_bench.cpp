@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "decode/files.h"
-#include "decode/limits.h"
-#include "rank/store/descriptor_store.h"
-#include "rank/collection/folder_walk.h"
-#include "rank/run.h"
 #include "common/reporter.h"
 #include "common/slices.h"
+#include "decode/files.h"
+#include "decode/limits.h"
+#include "rank/collection/folder_walk.h"
+#include "rank/run.h"
+#include "rank/store/descriptor_store.h"
 
 namespace {
 
@@ -92,12 +92,13 @@ int main(int argc, char** argv) {
   };
   const auto statList = [&] {
     std::vector<char> regular(listed.size());
-    Hueloom::inSlices(listed.size(), Hueloom::availableCpus(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        struct stat info;
-        regular[i] = Hueloom::statRegular(listed[i], &info, nullptr);
-      }
-    });
+    Hueloom::inSlices(listed.size(), Hueloom::availableCpus(),
+                      [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          struct stat info;
+                          regular[i] = Hueloom::statRegular(listed[i], &info, nullptr);
+                        }
+                      });
     const auto count = static_cast<std::size_t>(std::count(regular.begin(), regular.end(), 1));
     if (count == listed.size()) return true;
     std::fprintf(stderr, "walk_bench: %zu of the %zu listed paths are no regular file\n",

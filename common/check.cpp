@@ -6,8 +6,7 @@
 namespace Hueloom {
 
 void invariantFailed(const char* condition, const char* file, int line) {
-  std::fprintf(stderr, "invariant failed: %s, file %s, line %d\n", condition,
-               file, line);
+  std::fprintf(stderr, "invariant failed: %s, file %s, line %d\n", condition, file, line);
   std::fflush(stderr);
   std::abort();
 }

@@ -8,8 +8,7 @@
 
 namespace Hueloom {
 
-[[noreturn]] void invariantFailed(const char* condition, const char* file,
-                                  int line);
+[[noreturn]] void invariantFailed(const char* condition, const char* file, int line);
 
 }  // namespace Hueloom
 

@@ -18,7 +18,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 LineReader::LineReader(const std::string& path, std::size_t longestLine, char end)
     : LineReader(path) {
-  HUELOOM_CHECK(longestLine>0);
+  HUELOOM_CHECK(longestLine > 0);
   longestLine_ = longestLine;
   end_ = end;
 }

@@ -13,8 +13,7 @@ void Reporter::beginProgress(const std::string&, std::size_t) {}
 void Reporter::updateProgress(std::size_t) {}
 void Reporter::endProgress() {}
 
-ProgressScope::ProgressScope(Reporter& reporter, const std::string& label,
-                             std::size_t total)
+ProgressScope::ProgressScope(Reporter& reporter, const std::string& label, std::size_t total)
     : reporter_(reporter), shown_(!label.empty()) {
   if (shown_) reporter_.beginProgress(label, total);
 }
@@ -52,8 +51,7 @@ void ConsoleReporter::report(Kind, const std::string& text) {
   if (shown_) draw();
 }
 
-void ConsoleReporter::beginProgress(const std::string& label,
-                                    std::size_t total) {
+void ConsoleReporter::beginProgress(const std::string& label, std::size_t total) {
   clear();
   label_ = label;
   total_ = total;

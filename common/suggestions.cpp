@@ -6,8 +6,7 @@
 
 namespace Hueloom {
 
-std::size_t editDistance(const std::string& a, const std::string& b,
-                         std::size_t limit) {
+std::size_t editDistance(const std::string& a, const std::string& b, std::size_t limit) {
   const std::size_t n = a.size(), m = b.size();
   const std::size_t over = limit + 1;
   if ((n > m ? n - m : m - n) > limit) return over;

@@ -15,8 +15,7 @@ namespace Hueloom {
 // exceed limit, returns limit + 1 instead. The work is at most
 // a.size() * b.size() steps, and none when the sizes differ by more than
 // limit.
-std::size_t editDistance(const std::string& a, const std::string& b,
-                         std::size_t limit);
+std::size_t editDistance(const std::string& a, const std::string& b, std::size_t limit);
 
 // The candidates closest to word, at most three, in candidate order:
 // those at the smallest edit distance, when that is at most 1 + size/5

@@ -12,11 +12,8 @@ namespace {
 // text[i], with its code point in *code, or 0 when the bytes there form
 // none (the ranges of the Unicode standard's table of well-formed byte
 // sequences: no overlong form, no surrogate, nothing beyond U+10FFFF).
-std::size_t utf8Sequence(const std::string& text, std::size_t i,
-                         char32_t* code) {
-  const auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(text[k]);
-  };
+std::size_t utf8Sequence(const std::string& text, std::size_t i, char32_t* code) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned lead = byte(i);
   std::size_t length;
   unsigned low = 0x80, high = 0xbf;  // the range of the second byte
@@ -47,13 +44,10 @@ std::size_t utf8Sequence(const std::string& text, std::size_t i,
 // The code points above U+007F that quoted() escapes, as ascending
 // inclusive ranges; utils.h says what they are.
 constexpr char32_t kInvisible[][2] = {
-    {0x0080, 0x00a0},   {0x00ad, 0x00ad},   {0x034f, 0x034f},
-    {0x061c, 0x061c},   {0x115f, 0x1160},   {0x1680, 0x1680},
-    {0x17b4, 0x17b5},   {0x180e, 0x180e},   {0x2000, 0x200f},
-    {0x2028, 0x202f},   {0x205f, 0x206f},   {0x3000, 0x3000},
-    {0x3164, 0x3164},   {0xfeff, 0xfeff},   {0xffa0, 0xffa0},
-    {0xfff9, 0xfffb},   {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
-    {0xe0000, 0xe007f},
+    {0x0080, 0x00a0}, {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x061c, 0x061c},   {0x115f, 0x1160},
+    {0x1680, 0x1680}, {0x17b4, 0x17b5},   {0x180e, 0x180e},   {0x2000, 0x200f},   {0x2028, 0x202f},
+    {0x205f, 0x206f}, {0x3000, 0x3000},   {0x3164, 0x3164},   {0xfeff, 0xfeff},   {0xffa0, 0xffa0},
+    {0xfff9, 0xfffb}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe007f},
 };
 
 bool invisible(char32_t code) {
@@ -66,9 +60,8 @@ bool invisible(char32_t code) {
 
 }  // namespace
 
-std::string visibleEscape(const std::string& text, std::size_t i,
-                          std::size_t* length) {
-  HUELOOM_CHECK(i<text.size());
+std::string visibleEscape(const std::string& text, std::size_t i, std::size_t* length) {
+  HUELOOM_CHECK(i < text.size());
   char buf[16];
   const unsigned char ch = static_cast<unsigned char>(text[i]);
   *length = 1;
@@ -86,9 +79,12 @@ std::string visibleEscape(const std::string& text, std::size_t i,
     return buf;
   }
   switch (ch) {
-    case '\r': return "\\r";
-    case '\n': return "\\n";
-    case '\t': return "\\t";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
     default:
       if (ch >= 0x20 && ch != 0x7f) return "";
       std::snprintf(buf, sizeof buf, "\\x%02x", ch);
@@ -123,9 +119,8 @@ std::string percentEncoded(const std::string& path) {
   std::string out;
   out.reserve(path.size());
   for (const unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~' || c == '/') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
       out += static_cast<char>(c);
     } else {
       out += '%';

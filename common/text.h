@@ -44,8 +44,7 @@ std::string quoted(const std::string& text);
 // whoever shows a user's text elsewhere (the contact sheet) by the same
 // rule.
 // REQUIRES: i < text.size().
-std::string visibleEscape(const std::string& text, std::size_t i,
-                          std::size_t* length);
+std::string visibleEscape(const std::string& text, std::size_t i, std::size_t* length);
 
 // path with every byte but A-Z a-z 0-9 - . _ ~ / as %HH (upper-case hex),
 // for a URL or a URI made of a path: no path can then make a scheme, a

@@ -27,9 +27,9 @@ struct SrgbConversion::Prepared {
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
 
-  std::string key;          // the profile's bytes, then grey and layout
+  std::string key;  // the profile's bytes, then grey and layout
   cmsContext context = nullptr;
-  std::string lcmsError;    // Little CMS's first complaint in this context
+  std::string lcmsError;              // Little CMS's first complaint in this context
   cmsHTRANSFORM transform = nullptr;  // null: sRGB, or not usable
   std::string fault;
 };
@@ -66,9 +66,9 @@ std::string signatureText(cmsColorSpaceSignature space) {
 // Whether converting through profile to sRGB moves no colour of the grid
 // (see the header) by kSrgbTolerance 8-bit levels or more.
 bool describesSrgb(cmsContext context, cmsHPROFILE profile, cmsHPROFILE srgb, bool grey) {
-  cmsHTRANSFORM check = cmsCreateTransformTHR(
-      context, profile, grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, srgb, TYPE_RGB_FLT,
-      INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  cmsHTRANSFORM check =
+      cmsCreateTransformTHR(context, profile, grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT, srgb,
+                            TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
   if (check == nullptr) return false;
   std::vector<float> levels;
   if (grey) {
@@ -108,15 +108,14 @@ cmsHTRANSFORM rowConversion(cmsContext context, cmsHPROFILE profile, cmsHPROFILE
   const bool alpha = layout == Layout::kBgra;
   const cmsUInt32Number out = alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
   const cmsUInt32Number in =
-      greyProfile ? (COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) |
-                     EXTRA_SH(alpha ? 3 : 2))
-                  : out;
-  return cmsCreateTransformTHR(context, profile, in, srgb, out,
-                               INTENT_RELATIVE_COLORIMETRIC, 0);
+      greyProfile
+          ? (COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(alpha ? 3 : 2))
+          : out;
+  return cmsCreateTransformTHR(context, profile, in, srgb, out, INTENT_RELATIVE_COLORIMETRIC, 0);
 }
 
-std::shared_ptr<const Prepared> prepare(const std::string& profile, bool grey,
-                                        Layout layout, std::string key) {
+std::shared_ptr<const Prepared> prepare(const std::string& profile, bool grey, Layout layout,
+                                        std::string key) {
   auto made = std::make_shared<Prepared>();
   made->key = std::move(key);
   made->context = cmsCreateContext(nullptr, &made->lcmsError);
@@ -130,8 +129,8 @@ std::shared_ptr<const Prepared> prepare(const std::string& profile, bool grey,
                                    : "Little CMS reported " + quoted(made->lcmsError);
   };
 
-  cmsHPROFILE source = cmsOpenProfileFromMemTHR(
-      made->context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE source = cmsOpenProfileFromMemTHR(made->context, profile.data(),
+                                                static_cast<cmsUInt32Number>(profile.size()));
   if (source == nullptr) {
     made->fault = lcmsFault("Little CMS cannot read it");
     return made;
@@ -148,7 +147,8 @@ std::shared_ptr<const Prepared> prepare(const std::string& profile, bool grey,
       made->fault = lcmsFault("Little CMS cannot make sRGB");
     } else if (!describesSrgb(made->context, source, srgb, greyProfile)) {
       made->transform = rowConversion(made->context, source, srgb, greyProfile, layout);
-      if (made->transform == nullptr) made->fault = lcmsFault("no conversion to sRGB can be made from it");
+      if (made->transform == nullptr)
+        made->fault = lcmsFault("no conversion to sRGB can be made from it");
     }
     if (srgb != nullptr) cmsCloseProfile(srgb);
   }

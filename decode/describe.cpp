@@ -49,15 +49,13 @@ bool countFile(int fd, DescriptorKind kind, BinCounts* counts, std::string* note
 
 }  // namespace
 
-RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
-                       DescriptorKind kind) {
+RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorKind kind) {
   *counts = BinCounts();
   note->clear();
   // cv::imread picks its decoder by the file's first bytes.
   unsigned char head[8] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  const Signature signature =
-      signatureOf(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const Signature signature = signatureOf(head, got > 0 ? static_cast<std::size_t>(got) : 0);
   const bool png = signature == Signature::kPng;
   const bool jpeg = signature == Signature::kJpeg;
   if (!png && !jpeg) return RowByRow::kNotTaken;

@@ -8,13 +8,13 @@
 #include <map>
 #include <utility>
 
+#include "common/check.h"
+#include "common/colour_bins.h"
+#include "common/reporter.h"
+#include "common/text.h"
 #include "decode/messages.h"
 #include "decode/protocol.h"
 #include "decode/scheduler.h"
-#include "common/colour_bins.h"
-#include "common/reporter.h"
-#include "common/check.h"
-#include "common/text.h"
 
 namespace Hueloom {
 
@@ -42,9 +42,8 @@ std::string warningLine(const std::string& path, bool decoded, bool noVisiblePix
   return "warning: image " + quoted(path) + ": " + note;
 }
 
-void reportWarning(Reporter& reporter, const std::string& path, bool decoded,
-                   bool noVisiblePixel, const std::string& note,
-                   const std::string& lastWords) {
+void reportWarning(Reporter& reporter, const std::string& path, bool decoded, bool noVisiblePixel,
+                   const std::string& note, const std::string& lastWords) {
   const std::string text = warningLine(path, decoded, noVisiblePixel, note);
   if (!text.empty()) reportImageWarning(reporter, text, lastWords);
 }
@@ -68,25 +67,21 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
   reporter.warning(text);
 }
 
-std::string decodeWarning(const std::string& path,
-                          const ImageDescriptor& image) {
+std::string decodeWarning(const std::string& path, const ImageDescriptor& image) {
   return warningLine(path, image.decoded, image.noVisiblePixel, image.note);
 }
 
 void reportDecodeWarning(Reporter& reporter, const std::string& path,
                          const ImageDescriptor& image) {
-  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
-                image.lastWords);
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note, image.lastWords);
 }
 
-void reportDecodeWarning(Reporter& reporter, const std::string& path,
-                         const PackedImage& image) {
-  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note,
-                image.lastWords);
+void reportDecodeWarning(Reporter& reporter, const std::string& path, const PackedImage& image) {
+  reportWarning(reporter, path, image.decoded, image.noVisiblePixel, image.note, image.lastWords);
 }
 
 std::vector<int> unpackDescriptor(const PackedImage& image) {
-  HUELOOM_CHECK(image.bins.size()==image.values.size());
+  HUELOOM_CHECK(image.bins.size() == image.values.size());
   std::vector<int> values(kBins, 0);
   for (std::size_t k = 0; k < image.bins.size(); ++k) values[image.bins[k]] = image.values[k];
   return values;
@@ -119,15 +114,15 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& gi
         options.finished(first + j, finishedImage);
       };
     }
-    Scheduler scheduler(paths.data() + first, std::min(batch, paths.size() - first),
-                        wire::JobKind::kDescriptor, 0, options, reporter, done,
-                        [&](std::size_t count) { progress.update(first + count); }, finished);
+    Scheduler scheduler(
+        paths.data() + first, std::min(batch, paths.size() - first), wire::JobKind::kDescriptor, 0,
+        options, reporter, done, [&](std::size_t count) { progress.update(first + count); },
+        finished);
     scheduler.run();
   }
 }
 
-void warnOfWindowsLineEnds(Reporter& reporter,
-                           const std::vector<std::string>& paths) {
+void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths) {
   const auto exists = [](const std::string& path) {
     struct stat info;
     return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0;
@@ -136,16 +131,15 @@ void warnOfWindowsLineEnds(Reporter& reporter,
     if (path.empty() || path.back() != '\r') continue;
     const std::string stem = path.substr(0, path.size() - 1);
     if (exists(path) || !exists(stem)) continue;
-    reporter.warning("warning: the image list has Windows line ends: " +
-                     quoted(path) + " names no file, " + quoted(stem) +
-                     " does; save the list with LF line ends");
+    reporter.warning("warning: the image list has Windows line ends: " + quoted(path) +
+                     " names no file, " + quoted(stem) + " does; save the list with LF line ends");
     return;
   }
 }
 
-std::vector<ImageDescriptor> describeImages(
-    const std::vector<std::string>& paths, const DecodeOptions& options,
-    Reporter& reporter, const DescriptorSink& sink) {
+std::vector<ImageDescriptor> describeImages(const std::vector<std::string>& paths,
+                                            const DecodeOptions& options, Reporter& reporter,
+                                            const DescriptorSink& sink) {
   std::vector<ImageDescriptor> images(paths.size());
   describeEach(paths, options, reporter, [&](std::size_t i, const PackedImage& packed) {
     ImageDescriptor& image = images[i];
@@ -163,10 +157,9 @@ std::vector<ImageDescriptor> describeImages(
   return images;
 }
 
-std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
-                                      int maxSide, const DecodeOptions& options,
-                                      Reporter& reporter) {
-  HUELOOM_CHECK(maxSide>0);
+std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
+                                      const DecodeOptions& options, Reporter& reporter) {
+  HUELOOM_CHECK(maxSide > 0);
   // Each distinct path once.
   std::vector<std::string> distinct;
   std::vector<std::size_t> slot(paths.size());
@@ -178,8 +171,8 @@ std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
   }
   std::vector<Thumbnail> made(distinct.size());
   Scheduler scheduler(
-      distinct.data(), distinct.size(), wire::JobKind::kThumbnail,
-      static_cast<uint32_t>(maxSide), options, reporter,
+      distinct.data(), distinct.size(), wire::JobKind::kThumbnail, static_cast<uint32_t>(maxSide),
+      options, reporter,
       [&](std::size_t i, Scheduler::Outcome& outcome) {
         Thumbnail& thumbnail = made[i];
         if (!outcome.ok) {
@@ -205,8 +198,7 @@ std::clock_t processorClock() {
   const long long micros =
       (static_cast<long long>(children.ru_utime.tv_sec) + children.ru_stime.tv_sec) * 1000000LL +
       children.ru_utime.tv_usec + children.ru_stime.tv_usec;
-  return std::clock() +
-         static_cast<std::clock_t>(micros * CLOCKS_PER_SEC / 1000000LL);
+  return std::clock() + static_cast<std::clock_t>(micros * CLOCKS_PER_SEC / 1000000LL);
 }
 
 }  // namespace Hueloom

@@ -66,8 +66,8 @@
 #include <vector>
 
 // availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
-#include "decode/limits.h"
 #include "decode/descriptor_kind.h"
+#include "decode/limits.h"
 
 namespace Hueloom {
 
@@ -120,10 +120,8 @@ std::string decodeWarning(const std::string& path, const ImageDescriptor& image)
 // Reports the warning of the image at path, with the decoder's last words
 // after it, each line indented and with control bytes escaped; nothing when
 // there is no warning.
-void reportDecodeWarning(Reporter& reporter, const std::string& path,
-                         const ImageDescriptor& image);
-void reportDecodeWarning(Reporter& reporter, const std::string& path,
-                         const PackedImage& image);
+void reportDecodeWarning(Reporter& reporter, const std::string& path, const ImageDescriptor& image);
+void reportDecodeWarning(Reporter& reporter, const std::string& path, const PackedImage& image);
 
 // Reports text, a warning about an image in a program's own words, with
 // the decoder's last words (ImageDescriptor::lastWords) after it as
@@ -134,8 +132,7 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 // Windows line ends: a path that ends in a carriage return names no file
 // and the same path without it does. Every image of such a list fails with
 // a warning whose path looks right; this line says why.
-void warnOfWindowsLineEnds(Reporter& reporter,
-                           const std::vector<std::string>& paths);
+void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths);
 
 // What the system has granted the calls of one run so far, shared by them
 // (DecodeOptions::grant, SearchOptions::grant in rank/ranking.h): processes
@@ -155,8 +152,7 @@ struct SystemGrant {
 // A decode of the regular file open on fd, with describeFile's contract
 // or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
 // means no visible pixel.
-using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor,
-                                std::string* note);
+using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note);
 
 // The programs use the defaults; tests set small values.
 struct DecodeOptions {
@@ -167,7 +163,7 @@ struct DecodeOptions {
   std::size_t memoryBudget = 0;  // bytes; 0: defaultMemoryBudget()
   std::size_t memoryShare = 0;   // bytes of one worker; 0: budget / workers
   double timeoutSeconds = 120;   // wall time one image may take in a worker
-  std::size_t batch = 0;  // images describeEach hands one pool; 0: 131072
+  std::size_t batch = 0;         // images describeEach hands one pool; 0: 131072
   // Which descriptor the workers make: hueloom's (describeFile) or
   // hueloom-rank's (describeSeenPixels).
   DescriptorKind kind = DescriptorKind::kStoredPixels;
@@ -199,16 +195,15 @@ constexpr int kStopLatencyMs = 200;
 // calling thread, as soon as it and every image before it are done (an
 // image tried again alone is done only after all others). It runs while
 // workers are being started, so it must not start threads.
-using DescriptorSink =
-    std::function<void(std::size_t index, const ImageDescriptor& image)>;
+using DescriptorSink = std::function<void(std::size_t index, const ImageDescriptor& image)>;
 
 // The descriptor of every path, in list order, the progress reported to
 // reporter. Without a sink, the warning of every image that has one is
 // reported (reportDecodeWarning) in list order, each once; a sink replaces
 // that reporting.
-std::vector<ImageDescriptor> describeImages(
-    const std::vector<std::string>& paths, const DecodeOptions& options,
-    Reporter& reporter, const DescriptorSink& sink = nullptr);
+std::vector<ImageDescriptor> describeImages(const std::vector<std::string>& paths,
+                                            const DecodeOptions& options, Reporter& reporter,
+                                            const DescriptorSink& sink = nullptr);
 
 // What describeEach hands on: every image once, in list order, on the
 // calling thread, as DescriptorSink; the image is gone when it returns.
@@ -225,10 +220,10 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& op
 // A small JPEG picture of one image file.
 struct Thumbnail {
   bool made = false;
-  std::string jpeg;   // the JPEG file's bytes, when made
-  int width = 0;      // of the thumbnail, when made
+  std::string jpeg;  // the JPEG file's bytes, when made
+  int width = 0;     // of the thumbnail, when made
   int height = 0;
-  std::string reason; // when !made: why, as ImageDescriptor::note, or ""
+  std::string reason;  // when !made: why, as ImageDescriptor::note, or ""
 };
 
 // The thumbnail of every path, in list order, a shortfall of processes said
@@ -240,9 +235,8 @@ struct Thumbnail {
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
 // once is decoded once. Made by the same workers, with the same limits,
 // as describeImages. REQUIRES: maxSide > 0.
-std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths,
-                                      int maxSide, const DecodeOptions& options,
-                                      Reporter& reporter);
+std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
+                                      const DecodeOptions& options, Reporter& reporter);
 
 // Processor time as std::clock() counts it, plus that of every child
 // process this process has waited for (in the programs: the workers, all

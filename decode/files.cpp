@@ -53,8 +53,7 @@ Signature signatureOf(const unsigned char* head, std::size_t size) {
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   static const unsigned char kJpeg[3] = {0xff, 0xd8, 0xff};
   if (size >= sizeof kPng && std::memcmp(head, kPng, sizeof kPng) == 0) return Signature::kPng;
-  if (size >= sizeof kJpeg && std::memcmp(head, kJpeg, sizeof kJpeg) == 0)
-    return Signature::kJpeg;
+  if (size >= sizeof kJpeg && std::memcmp(head, kJpeg, sizeof kJpeg) == 0) return Signature::kJpeg;
   return Signature::kNone;
 }
 
@@ -87,8 +86,8 @@ bool declaredSize(int fd, uint32_t* width, uint32_t* height, bool* jpeg) {
     if (marker == 0xd9 || marker == 0xda) return false;  // no frame before data
     const unsigned length = static_cast<unsigned>(m[2]) << 8 | m[3];
     if (length < 2) return false;
-    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 &&
-                       marker != 0xc8 && marker != 0xcc;
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
       if (pread(fd, m, sizeof m, at) != static_cast<ssize_t>(sizeof m)) return false;
       *height = static_cast<uint32_t>(m[5]) << 8 | m[6];
@@ -117,8 +116,7 @@ bool storedPixelsAreSeen(int fd) {
     off_t at = 8 + 25;  // past the signature and IHDR
     for (int chunk = 0; chunk < 100000; ++chunk) {
       unsigned char header[8];
-      if (pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header))
-        return false;
+      if (pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header)) return false;
       const uint64_t length = number(header);
       if (length > 0x7fffffff) return false;
       if (std::memcmp(header + 4, "IDAT", 4) == 0) return true;
@@ -148,8 +146,7 @@ bool storedPixelsAreSeen(int fd) {
     if (got < 2) return false;
     const unsigned length = static_cast<unsigned>(m[2]) << 8 | m[3];
     if (length < 2) return false;
-    if (marker == 0xe2 && got >= 14 && std::memcmp(m + 4, "ICC_PROFILE\0", 12) == 0)
-      return false;
+    if (marker == 0xe2 && got >= 14 && std::memcmp(m + 4, "ICC_PROFILE\0", 12) == 0) return false;
     at += 2 + static_cast<off_t>(length);
   }
   return false;

@@ -39,8 +39,7 @@ bool statRegular(const std::string& path, struct stat* info, std::string* cause)
 // acts on them, and what was opened is stated again, since the path may
 // name something else by then. When info is not null it receives the
 // status of what was opened.
-int openRegular(const std::string& path, std::string* cause,
-                struct stat* info = nullptr);
+int openRegular(const std::string& path, std::string* cause, struct stat* info = nullptr);
 
 // The two formats that cv::imread knows by a signature it tests before any
 // other format's: a file that begins with one goes to that codec, whatever

@@ -60,7 +60,7 @@ FloatSamples floatSamples(int fd) {
   };
   const uint64_t version = number(head + 2, 2);
   if (version != 42 && version != 43) return FloatSamples::kNone;
-  const bool big = version == 43;  // BigTIFF: 8-byte counts and offsets
+  const bool big = version == 43;    // BigTIFF: 8-byte counts and offsets
   const int wordSize = big ? 8 : 4;  // of a count, an offset, a value field
   const uint64_t directory = number(head + (big ? 8 : 4), wordSize);
   unsigned char countBytes[8];
@@ -70,8 +70,8 @@ FloatSamples floatSamples(int fd) {
   const uint64_t entries = std::min<uint64_t>(number(countBytes, countSize), 4096);
   const int entrySize = big ? 20 : 12;
   std::vector<unsigned char> table(entries * entrySize);
-  const ssize_t got = pread(fd, table.data(), table.size(),
-                            static_cast<off_t>(directory + countSize));
+  const ssize_t got =
+      pread(fd, table.data(), table.size(), static_cast<off_t>(directory + countSize));
   if (got < 0) return FloatSamples::kNone;
   uint64_t sampleFormat = 1, photometric = 0;
   for (uint64_t e = 0; (e + 1) * entrySize <= static_cast<uint64_t>(got); ++e) {
@@ -124,8 +124,8 @@ bool withinImreadLimits(uint64_t width, uint64_t height) {
     }
     return l;
   }();
-  return width > 0 && height > 0 && width <= limits.width &&
-         height <= limits.height && width * height <= limits.pixels;
+  return width > 0 && height > 0 && width <= limits.width && height <= limits.height &&
+         width * height <= limits.pixels;
 }
 
 bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKind kind) {

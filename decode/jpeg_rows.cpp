@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+// jpeglib.h first: its configuration decides which codes jerror.h has.
 #include <jerror.h>
 
 #include "decode/colour_profile.h"
@@ -50,8 +51,7 @@ void onJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   char message[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, message);
-  static_cast<JpegDecode*>(info->client_data)->complaints.jpegWarning(info->err->msg_code,
-                                                                     message);
+  static_cast<JpegDecode*>(info->client_data)->complaints.jpegWarning(info->err->msg_code, message);
 }
 
 void discardJpegMessage(j_common_ptr) {}
@@ -71,8 +71,8 @@ void readJpegProfile(JpegDecode* decode, bool grey) {
   JOCTET* data = nullptr;
   unsigned int length = 0;
   if (jpeg_read_icc_profile(&decode->info, &data, &length)) {
-    decode->conversion = SrgbConversion(
-        std::string(reinterpret_cast<const char*>(data), length), grey, Layout::kBgr);
+    decode->conversion = SrgbConversion(std::string(reinterpret_cast<const char*>(data), length),
+                                        grey, Layout::kBgr);
     std::free(data);
     decode->profileFault = decode->conversion.fault();
     return;
@@ -85,7 +85,6 @@ void readJpegProfile(JpegDecode* decode, bool grey) {
 }
 
 RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
-
   j_decompress_ptr info = &decode->info;
   info->err = jpeg_std_error(&decode->errors);
   decode->errors.error_exit = onJpegError;
@@ -93,8 +92,7 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   decode->errors.output_message = discardJpegMessage;
   jpeg_create_decompress(info);
   info->client_data = decode;
-  if (setjmp(decode->jump))
-    return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
+  if (setjmp(decode->jump)) return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
 
   jpeg_stdio_src(info, stream);
   if (decode->seen) jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
@@ -103,8 +101,7 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
       (info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1) ||
       ((info->jpeg_color_space == JCS_YCbCr || info->jpeg_color_space == JCS_RGB) &&
        info->num_components == 3);
-  if (!withinImreadLimits(info->image_width, info->image_height))
-    return RowByRow::kNotTaken;
+  if (!withinImreadLimits(info->image_width, info->image_height)) return RowByRow::kNotTaken;
   if (!threeChannels) {
     // Decoded once more here for the codec's complaints alone: cv::imread
     // gives the pixels, and says nothing. An error ends only the listening.

@@ -66,8 +66,7 @@ int threadCount() {
   std::ifstream in("/proc/self/status");
   const std::string field = "Threads:";
   for (std::string line; std::getline(in, line);)
-    if (line.compare(0, field.size(), field) == 0)
-      return std::atoi(line.c_str() + field.size());
+    if (line.compare(0, field.size(), field) == 0) return std::atoi(line.c_str() + field.size());
   return 0;
 }
 
@@ -119,8 +118,7 @@ void limitAddressSpace(std::size_t growth) {
   rlimit current{};
   getrlimit(RLIMIT_AS, &current);
   rlim_t wanted = static_cast<rlim_t>(addressSpace() + growth);
-  if (current.rlim_max != RLIM_INFINITY && wanted > current.rlim_max)
-    wanted = current.rlim_max;
+  if (current.rlim_max != RLIM_INFINITY && wanted > current.rlim_max) wanted = current.rlim_max;
   const rlimit next{wanted, wanted};
   setrlimit(RLIMIT_AS, &next);
 #else
@@ -131,8 +129,7 @@ void limitAddressSpace(std::size_t growth) {
 std::size_t spareDescriptors() {
   rlimit limit{};
   DIR* open = opendir("/proc/self/fd");
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      open == nullptr) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || open == nullptr) {
     if (open != nullptr) closedir(open);
     return std::numeric_limits<std::size_t>::max();
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <jpeglib.h>
+// jpeglib.h first: its configuration decides which codes jerror.h has.
 #include <jerror.h>
 
 #include "common/check.h"
@@ -24,8 +25,7 @@ std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-      line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) out.push_back(line);
   }
   return out;
@@ -47,8 +47,7 @@ std::string visible(const std::string& text) {
 // The message of one of OpenCV's log lines, or "" for a line of no
 // interest.
 std::string openCvLogMessage(const std::string& line) {
-  if (startsWith(line, "[ INFO") || startsWith(line, "[DEBUG") ||
-      startsWith(line, "[VERBOSE"))
+  if (startsWith(line, "[ INFO") || startsWith(line, "[DEBUG") || startsWith(line, "[VERBOSE"))
     return std::string();
   std::string::size_type at = line.find("] ");
   if (at == std::string::npos) return line;
@@ -67,12 +66,18 @@ struct JpegWarning {
   bool complaint;
 };
 constexpr JpegWarning kJpegWarnings[] = {
-    {JWRN_ADOBE_XFORM, true},         {JWRN_ARITH_BAD_CODE, true},
-    {JWRN_BOGUS_PROGRESSION, true},   {JWRN_EXTRANEOUS_DATA, true},
-    {JWRN_HIT_MARKER, true},          {JWRN_HUFF_BAD_CODE, true},
-    {JWRN_JPEG_EOF, true},            {JWRN_MUST_RESYNC, true},
-    {JWRN_NOT_SEQUENTIAL, true},      {JWRN_JFIF_MAJOR, false},
-    {JWRN_BOGUS_ICC, false},          {JWRN_TOO_MUCH_DATA, false},
+    {JWRN_ADOBE_XFORM, true},
+    {JWRN_ARITH_BAD_CODE, true},
+    {JWRN_BOGUS_PROGRESSION, true},
+    {JWRN_EXTRANEOUS_DATA, true},
+    {JWRN_HIT_MARKER, true},
+    {JWRN_HUFF_BAD_CODE, true},
+    {JWRN_JPEG_EOF, true},
+    {JWRN_MUST_RESYNC, true},
+    {JWRN_NOT_SEQUENTIAL, true},
+    {JWRN_JFIF_MAJOR, false},
+    {JWRN_BOGUS_ICC, false},
+    {JWRN_TOO_MUCH_DATA, false},
     {JTRC_JFIF_BADTHUMBNAILSIZE, false},
 };
 
@@ -112,8 +117,8 @@ bool isPngComplaint(const std::string& message) {
     return std::isalpha(static_cast<unsigned char>(message[k])) != 0;
   };
   const bool aboutAncillaryChunk =
-      message.size() > 6 && std::islower(static_cast<unsigned char>(message[0])) &&
-      letter(1) && letter(2) && letter(3) && message[4] == ':' && message[5] == ' ';
+      message.size() > 6 && std::islower(static_cast<unsigned char>(message[0])) && letter(1) &&
+      letter(2) && letter(3) && message[4] == ':' && message[5] == ' ';
   // "Interlace handling should be turned on when using png_read_image":
   // libpng turns it on itself, and the image is read whole.
   return !aboutAncillaryChunk && !startsWith(message, "Interlace handling");
@@ -128,8 +133,7 @@ bool isJpegComplaint(int messageCode) {
 std::vector<std::string> pixelComplaints(const std::string& output) {
   std::vector<std::string> complaints;
   for (std::string line : lines(output)) {
-    if (startsWith(line, "imread_(") || startsWith(line, "> ") ||
-        startsWith(line, "OpenCV("))
+    if (startsWith(line, "imread_(") || startsWith(line, "> ") || startsWith(line, "OpenCV("))
       continue;
     if (line[0] == '[') line = openCvLogMessage(line);
     if (line.empty() || noComplaint(line)) continue;
@@ -150,10 +154,10 @@ std::string complaintNote(const std::string& first, uint64_t count, bool decoded
 }
 
 bool mentionsMemory(const std::string& text) {
-  static const char* const kPhrases[] = {
-      "out of memory",         "insufficient memory",   "not enough memory",
-      "cannot allocate memory", "failed to allocate",    "memory allocation failed",
-      "bad_alloc",             "allocation-size-too-big"};
+  static const char* const kPhrases[] = {"out of memory",      "insufficient memory",
+                                         "not enough memory",  "cannot allocate memory",
+                                         "failed to allocate", "memory allocation failed",
+                                         "bad_alloc",          "allocation-size-too-big"};
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

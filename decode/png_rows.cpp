@@ -24,16 +24,16 @@ struct PngDecode {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::jmp_buf jump;
-  std::string error;  // the message of the error that ended the decode
+  std::string error;        // the message of the error that ended the decode
   bool readFailed = false;  // the error is ours: the file could not be read
   Complaints complaints;
   std::vector<unsigned char> row;
   BinCounter* counter = nullptr;
-  bool seen = false;  // DescriptorKind::kSeenPixels
-  std::string profileWarning;  // libpng's first warning about iCCP, or ""
+  bool seen = false;             // DescriptorKind::kSeenPixels
+  std::string profileWarning;    // libpng's first warning about iCCP, or ""
   bool profileCrcError = false;  // one of them: the chunk's CRC is wrong
   SrgbConversion conversion;
-  std::string profileFault;    // why the profile was not applied, or ""
+  std::string profileFault;  // why the profile was not applied, or ""
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
@@ -69,8 +69,8 @@ void readPngProfile(PngDecode* decode, bool grey, Layout layout) {
     decode->profileFault = "libpng reported " + quoted(decode->profileWarning);
   } else if (png_get_iCCP(decode->png, decode->info, &name, &compression, &data, &length) != 0 &&
              length > 0) {
-    decode->conversion = SrgbConversion(
-        std::string(reinterpret_cast<const char*>(data), length), grey, layout);
+    decode->conversion =
+        SrgbConversion(std::string(reinterpret_cast<const char*>(data), length), grey, layout);
     decode->profileFault = decode->conversion.fault();
   } else if (!decode->profileWarning.empty()) {
     decode->profileFault = "libpng reported " + quoted(decode->profileWarning);
@@ -82,13 +82,11 @@ void readPng(png_structp png, png_bytep data, size_t length) {
   if (std::fread(data, 1, length, decode->stream) == length) return;
   decode->readFailed = true;
   png_error(png, std::ferror(decode->stream) ? "cannot read the file"
-                                              : "the file ends before the image does");
+                                             : "the file ends before the image does");
 }
 
 RowByRow countPng(PngDecode* decode) {
-
-  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode,
-                                       onPngError, onPngWarning);
+  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode, onPngError, onPngWarning);
   if (decode->png == nullptr) return RowByRow::kNotTaken;
   decode->info = png_create_info_struct(decode->png);
   if (decode->info == nullptr) return RowByRow::kNotTaken;
@@ -100,21 +98,18 @@ RowByRow countPng(PngDecode* decode) {
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace,
-               nullptr, nullptr);
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
   if (!withinImreadLimits(width, height)) return RowByRow::kNotTaken;
 
   const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  const bool withAlpha =
-      decode->seen && ((colour & PNG_COLOR_MASK_ALPHA) || transparency);
+  const bool withAlpha = decode->seen && ((colour & PNG_COLOR_MASK_ALPHA) || transparency);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (!(colour & PNG_COLOR_MASK_COLOR) && depth < 8)
-    png_set_expand_gray_1_2_4_to_8(png);
+  if (!(colour & PNG_COLOR_MASK_COLOR) && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (withAlpha && transparency) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_strip_16(png);
   // Expanding a palette turns its tRNS into alpha, to be dropped too.
-  if (!withAlpha && ((colour & PNG_COLOR_MASK_ALPHA) ||
-                     (colour == PNG_COLOR_TYPE_PALETTE && transparency)))
+  if (!withAlpha &&
+      ((colour & PNG_COLOR_MASK_ALPHA) || (colour == PNG_COLOR_TYPE_PALETTE && transparency)))
     png_set_strip_alpha(png);
   if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
   png_set_bgr(png);

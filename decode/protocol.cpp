@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/colour_bins.h"
 #include "common/check.h"
+#include "common/colour_bins.h"
 
 namespace Hueloom {
 namespace wire {
@@ -46,8 +46,7 @@ void put(std::string* out, T value) {
 template <typename T>
 T take(const std::string& in, std::size_t* at) {
   T value{};
-  if (*at + sizeof value <= in.size())
-    std::memcpy(&value, in.data() + *at, sizeof value);
+  if (*at + sizeof value <= in.size()) std::memcpy(&value, in.data() + *at, sizeof value);
   *at += sizeof value;
   return value;
 }
@@ -187,8 +186,8 @@ std::string thumbnailPayload(uint32_t width, uint32_t height,
   return payload;
 }
 
-void thumbnailFromPayload(const std::string& payload, uint32_t* width,
-                          uint32_t* height, std::string* jpeg) {
+void thumbnailFromPayload(const std::string& payload, uint32_t* width, uint32_t* height,
+                          std::string* jpeg) {
   std::size_t at = 0;
   *width = take<uint32_t>(payload, &at);
   *height = take<uint32_t>(payload, &at);

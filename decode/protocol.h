@@ -88,8 +88,8 @@ std::string thumbnailPayload(uint32_t width, uint32_t height,
                              const std::vector<unsigned char>& jpeg);
 // The width, height and JPEG bytes of a thumbnail's payload.
 // REQUIRES: payload.size() >= 8.
-void thumbnailFromPayload(const std::string& payload, uint32_t* width,
-                          uint32_t* height, std::string* jpeg);
+void thumbnailFromPayload(const std::string& payload, uint32_t* width, uint32_t* height,
+                          std::string* jpeg);
 
 }  // namespace wire
 }  // namespace Hueloom

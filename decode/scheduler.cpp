@@ -16,15 +16,15 @@
 #include <sstream>
 #include <utility>
 
+#include "common/check.h"
+#include "common/colour_bins.h"
+#include "common/reporter.h"
+#include "common/slices.h"
+#include "decode/describe.h"
 #include "decode/files.h"
 #include "decode/limits.h"
 #include "decode/messages.h"
 #include "decode/worker.h"
-#include "common/colour_bins.h"
-#include "common/reporter.h"
-#include "common/check.h"
-#include "common/slices.h"
-#include "decode/describe.h"
 
 namespace Hueloom {
 
@@ -69,21 +69,28 @@ uint64_t decodeWeight(const std::string& path, const struct stat& info) {
 }  // namespace
 
 Scheduler::Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
-                     uint32_t maxSide, const DecodeOptions& options, Reporter& reporter,
-                     Done done, Progress progress, Finished finished)
-    : paths_(paths), count_(count), kind_(kind), maxSide_(maxSide), options_(options),
-      reporter_(reporter), grant_(options.grant != nullptr ? *options.grant : ownGrant_),
-      done_(std::move(done)), finishedHook_(std::move(finished)),
+                     uint32_t maxSide, const DecodeOptions& options, Reporter& reporter, Done done,
+                     Progress progress, Finished finished)
+    : paths_(paths),
+      count_(count),
+      kind_(kind),
+      maxSide_(maxSide),
+      options_(options),
+      reporter_(reporter),
+      grant_(options.grant != nullptr ? *options.grant : ownGrant_),
+      done_(std::move(done)),
+      finishedHook_(std::move(finished)),
       progress_(std::move(progress)),
-      outcomes_(count), finished_(count, 0),
+      outcomes_(count),
+      finished_(count, 0),
       memoryAtFirstTry_(count, 0) {
-  decode_ = options.decode != nullptr ? options.decode
+  decode_ = options.decode != nullptr                     ? options.decode
             : options.kind == DescriptorKind::kSeenPixels ? describeSeenPixels
                                                           : describeFile;
   // Between a millisecond and about four months: beyond, the deadline
   // would not fit the clock.
-  timeout_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      std::clamp(options.timeoutSeconds, 1e-3, 1e7)));
+  timeout_ = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::clamp(options.timeoutSeconds, 1e-3, 1e7)));
 }
 
 Scheduler::~Scheduler() {
@@ -246,8 +253,7 @@ void Scheduler::finish(std::size_t job, Outcome outcome) {
   }
 }
 
-void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone,
-                       std::size_t limit) {
+void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit) {
   const bool replied = attempt.kind == Attempt::kReplied;
   const bool died = attempt.kind == Attempt::kDied;
   const bool memory = (replied && !attempt.reply.ok && attempt.reply.outOfMemory) ||
@@ -281,8 +287,7 @@ void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone,
     outcome.ok = true;
     outcome.note = attempt.reply.note;
     outcome.payload = attempt.reply.payload;
-  } else if (memory || (alone && memoryAtFirstTry_[job] && replied &&
-                        attempt.reply.note.empty())) {
+  } else if (memory || (alone && memoryAtFirstTry_[job] && replied && attempt.reply.note.empty())) {
     outcome.note = "the decoder needed more than " + mib(limit) + " MiB";
   } else if (replied) {
     outcome.note = attempt.reply.note;
@@ -312,7 +317,7 @@ void Scheduler::wait() {
   const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
       left.count(), 0, options_.stopped ? kStopLatencyMs : 1000 * 1000));
   const int ready = poll(polls.data(), polls.size(), ms);
-  if (ready < 0 && errno != EINTR) HUELOOM_CHECK(errno==EINTR);
+  if (ready < 0 && errno != EINTR) HUELOOM_CHECK(errno == EINTR);
   // What the workers did after a stop was asked is not theirs to report:
   // a Ctrl-C reaches them too, and ends them mid-image.
   if (stopAsked()) return;
@@ -424,7 +429,7 @@ void Scheduler::run() {
     }
     if (!busy && !pending_.empty()) {
       // Not one worker can be had: the rest is decoded here.
-      HUELOOM_CHECK(allowed_==0);
+      HUELOOM_CHECK(allowed_ == 0);
       while (!pending_.empty()) {
         const std::size_t job = pending_.front();
         pending_.pop_front();
@@ -438,7 +443,7 @@ void Scheduler::run() {
       const std::size_t job = retries_.front();
       retries_.pop_front();
       Worker& w = workers_.front();
-      HUELOOM_CHECK(w.pid<0);
+      HUELOOM_CHECK(w.pid < 0);
       if (!start(&w, budget_)) {
         refused(startFailure_, startLackedDescriptors_);
         Outcome outcome;
@@ -451,7 +456,7 @@ void Scheduler::run() {
       continue;
     }
     // Every image is finished, pending, held by a worker or to be retried.
-    HUELOOM_CHECK(busy || finishedCount_==n);
+    HUELOOM_CHECK(busy || finishedCount_ == n);
     if (busy) wait();
   }
 }

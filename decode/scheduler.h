@@ -58,8 +58,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/protocol.h"
 #include "decode/descriptor_pool.h"
+#include "decode/protocol.h"
 
 namespace Hueloom {
 
@@ -86,9 +86,9 @@ class Scheduler {
 
   // The images are paths[0, count); Done and Progress count from 0.
   // REQUIRES: the paths, options and reporter outlive the Scheduler.
-  Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind,
-            uint32_t maxSide, const DecodeOptions& options, Reporter& reporter,
-            Done done, Progress progress, Finished finished = nullptr);
+  Scheduler(const std::string* paths, std::size_t count, wire::JobKind kind, uint32_t maxSide,
+            const DecodeOptions& options, Reporter& reporter, Done done, Progress progress,
+            Finished finished = nullptr);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -111,10 +111,10 @@ class Scheduler {
   struct Worker {
     pid_t pid = -1;
     int socket = -1;
-    int output = -1;         // the worker's standard output and error
-    std::size_t limit = 0;   // bytes it may grow by
-    long job = -1;           // the image it holds, or -1
-    bool alone = false;      // it runs a retry, with no other worker
+    int output = -1;        // the worker's standard output and error
+    std::size_t limit = 0;  // bytes it may grow by
+    long job = -1;          // the image it holds, or -1
+    bool alone = false;     // it runs a retry, with no other worker
     Clock::time_point deadline;
   };
 
@@ -159,20 +159,20 @@ class Scheduler {
 
   // The images: each is pending, held by a worker, to be retried or
   // finished.
-  std::vector<Outcome> outcomes_;       // finished, not yet handed to done_
+  std::vector<Outcome> outcomes_;  // finished, not yet handed to done_
   std::vector<char> finished_;
   std::vector<char> memoryAtFirstTry_;  // its first try ran out of memory
   std::size_t finishedCount_ = 0;
-  std::size_t nextInOrder_ = 0;         // the next image done_ gets
-  std::deque<std::size_t> pending_;     // largest first
-  std::deque<std::size_t> retries_;     // to try again alone
+  std::size_t nextInOrder_ = 0;      // the next image done_ gets
+  std::deque<std::size_t> pending_;  // largest first
+  std::deque<std::size_t> retries_;  // to try again alone
 
   // The workers.
   std::vector<Worker> workers_;
-  std::string startFailure_;  // why the last worker could not be started
+  std::string startFailure_;             // why the last worker could not be started
   bool startLackedDescriptors_ = false;  // ... for want of descriptors
-  std::size_t asked_ = 0;     // workers the call asked for
-  std::size_t allowed_ = 0;   // workers it may have: fewer once one is refused
+  std::size_t asked_ = 0;                // workers the call asked for
+  std::size_t allowed_ = 0;              // workers it may have: fewer once one is refused
 };
 
 }  // namespace Hueloom

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -77,9 +77,12 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
     // decoding the whole picture to shrink it after; take the strongest
     // reduction that keeps the longest side at least maxSide.
     const uint32_t longest = std::max(width, height);
-    if (longest / 8 >= maxSide) flags = cv::IMREAD_REDUCED_COLOR_8;
-    else if (longest / 4 >= maxSide) flags = cv::IMREAD_REDUCED_COLOR_4;
-    else if (longest / 2 >= maxSide) flags = cv::IMREAD_REDUCED_COLOR_2;
+    if (longest / 8 >= maxSide)
+      flags = cv::IMREAD_REDUCED_COLOR_8;
+    else if (longest / 4 >= maxSide)
+      flags = cv::IMREAD_REDUCED_COLOR_4;
+    else if (longest / 2 >= maxSide)
+      flags = cv::IMREAD_REDUCED_COLOR_2;
   }
   const cv::Mat image = cv::imread("/proc/self/fd/" + std::to_string(fd), flags);
   if (image.empty() || image.type() != CV_8UC3) return false;
@@ -94,8 +97,7 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
   }
   std::vector<uchar> bytes;
   if (!cv::imencode(".jpg", small, bytes,
-                    {cv::IMWRITE_JPEG_QUALITY, kThumbnailQuality,
-                     cv::IMWRITE_JPEG_OPTIMIZE, 1}))
+                    {cv::IMWRITE_JPEG_QUALITY, kThumbnailQuality, cv::IMWRITE_JPEG_OPTIMIZE, 1}))
     return false;
   *payload = wire::thumbnailPayload(static_cast<uint32_t>(small.cols),
                                     static_cast<uint32_t>(small.rows), bytes);
@@ -105,8 +107,7 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
 // Decodes the file open on fd as request asks. In a worker (inWorker) what
 // the decoders wrote is judged and cleared; in the program it is left
 // where they wrote it.
-wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode,
-                   bool inWorker) {
+wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode, bool inWorker) {
   wire::Reply reply;
   outOfMemory = false;
   std::string note;
@@ -115,8 +116,8 @@ wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode,
       std::vector<int> values;
       reply.ok = decode(fd, &values, &note);
       if (reply.ok)
-        reply.payload = values.empty() ? wire::noVisiblePixelPayload()
-                                       : wire::descriptorPayload(values);
+        reply.payload =
+            values.empty() ? wire::noVisiblePixelPayload() : wire::descriptorPayload(values);
     } else {
       reply.ok = makeThumbnail(fd, request.maxSide, &reply.payload);
     }
@@ -149,8 +150,7 @@ wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode,
     std::string body;
     wire::Request request;
     int fd = -1;
-    if (!wire::receiveFrame(kWorkerSocket, &body, &fd) ||
-        !wire::decodeRequest(body, &request))
+    if (!wire::receiveFrame(kWorkerSocket, &body, &fd) || !wire::decodeRequest(body, &request))
       _exit(0);
     wire::Reply reply;
     if (fd >= 0) {
@@ -181,8 +181,7 @@ void quitAtOnce(int status, void*) { _exit(status); }
 // report on its children belong to the program. Crash signals keep theirs:
 // a sanitizer reports through them.
 void defaultSignals() {
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGCHLD,
-                  SIGUSR1, SIGUSR2})
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGCHLD, SIGUSR1, SIGUSR2})
     signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -214,8 +213,7 @@ void closeAllBut(int a, int b) {
 
 }  // namespace
 
-void becomeWorker(pid_t program, int socket, int output, DecodeFunction decode,
-                  std::size_t limit) {
+void becomeWorker(pid_t program, int socket, int output, DecodeFunction decode, std::size_t limit) {
   on_exit(quitAtOnce, nullptr);
   defaultSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -259,8 +257,7 @@ std::string lastWordsOf(int output) {
   std::string words(std::min(size, kOutputKept), '\0');
   const ssize_t n = pread(output, &words[0], words.size(), 0);
   words.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (size > words.size())
-    words += "\n[" + std::to_string(size - words.size()) + " more bytes]";
+  if (size > words.size()) words += "\n[" + std::to_string(size - words.size()) + " more bytes]";
   return words;
 }
 

@@ -36,8 +36,8 @@
 #include <cstddef>
 #include <string>
 
-#include "decode/protocol.h"
 #include "decode/descriptor_pool.h"
+#include "decode/protocol.h"
 
 namespace Hueloom {
 
@@ -53,8 +53,8 @@ constexpr int kCannotStart = 126;
 // process id (a worker whose parent is already gone ends at once), socket
 // and output its ends of the socket and of the output file, decode what it
 // runs for a descriptor, limit the bytes it may grow by.
-[[noreturn]] void becomeWorker(pid_t program, int socket, int output,
-                               DecodeFunction decode, std::size_t limit);
+[[noreturn]] void becomeWorker(pid_t program, int socket, int output, DecodeFunction decode,
+                               std::size_t limit);
 
 // Decodes the file open on fd as request asks, in this process, as a worker
 // would, and says what came of it as a worker's reply; what the decoders

@@ -7,9 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/text.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
-#include "common/text.h"
 
 namespace Hueloom {
 
@@ -98,8 +98,8 @@ std::string usageMessage(const std::string& message) {
          "\nTry 'hueloom-rank --help' for more information.";
 }
 
-int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
-                     std::ostream& out, std::ostream& err) {
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
+                     std::ostream& err) {
   CLI::App app(kDescription, "hueloom-rank");
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
@@ -169,10 +169,8 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
                "out) even when standard error is not a terminal");
-  app.add_flag("--quiet", command->quiet,
-               "Show the warnings only as one line that counts them");
-  app.add_option("QUERY_IMAGE", command->images,
-                 "Query images (with --palette-of: the images)")
+  app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
+  app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
   // Unknown options are the program's to tell, with the one meant.
   app.allow_extras();
@@ -192,8 +190,8 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     if (extra != "--") return usageError(err, unknownOption(app, extra));
 
   if (!isDigits(top))
-    return usageError(err, "--top " + Hueloom::quoted(top) +
-                               ": not a whole number (0 means every image)");
+    return usageError(
+        err, "--top " + Hueloom::quoted(top) + ": not a whole number (0 means every image)");
   const unsigned long long k = wholeNumber(top);
   command->top = k > std::numeric_limits<std::size_t>::max()
                      ? std::numeric_limits<std::size_t>::max()
@@ -216,8 +214,8 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
     return usageError(err, "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
   if (command->explain && !formatExplains(format))
-    return usageError(err, "--explain: the " + format +
-                               " format has no place for flows; use text, json or html");
+    return usageError(
+        err, "--explain: the " + format + " format has no place for flows; use text, json or html");
   command->palettes.clear();
   for (const std::string& text : palettes) {
     Palette palette;
@@ -240,7 +238,8 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
                                "--distance", "--explain", "--store", "--prune"})
       if (app.count(option) > 0)
         return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
-                                           "it takes no ") + option);
+                                           "it takes no ") +
+                                   option);
     if (format != "text" && format != "json")
       return usageError(err, "--palette-of writes text or json, not " + format);
     if (command->images.empty()) return usageError(err, "--palette-of needs an IMAGE");
@@ -253,15 +252,17 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
       break;
     }
   if (fromInput > 1)
-    return usageError(err, "standard input (-) can be read once: as the list, "
-                           "the queries file or a query image");
+    return usageError(err,
+                      "standard input (-) can be read once: as the list, "
+                      "the queries file or a query image");
   if (command->prune && command->storeFile.empty())
     return usageError(err, "--prune needs --store FILE");
   if (command->storeFile == "-")
-    return usageError(err, "--store \"-\": a store is a file, not standard input "
-                           "(./- names a file called -)");
-  const bool noQuery = command->images.empty() && command->palettes.empty() &&
-                       command->queriesFile.empty();
+    return usageError(err,
+                      "--store \"-\": a store is a file, not standard input "
+                      "(./- names a file called -)");
+  const bool noQuery =
+      command->images.empty() && command->palettes.empty() && command->queriesFile.empty();
   if (noQuery && command->storeFile.empty())
     return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
   if (!command->exclusions.empty() && noQuery)
@@ -270,8 +271,9 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
   if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
     command->outputFile.clear();
   if (noQuery && !command->paletteOf && !command->outputFile.empty())
-    return usageError(err, "--output: no query, so no results to write "
-                           "(--store without a query only updates the store)");
+    return usageError(err,
+                      "--output: no query, so no results to write "
+                      "(--store without a query only updates the store)");
   return kRunGoesOn;
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "rank/palettes/exclusion.h"
+#include "rank/palettes/palette.h"
 #include "rank/palettes/palette_text.h"
 #include "rank/search/ground_distance.h"
-#include "rank/palettes/palette.h"
 
 namespace Hueloom {
 
@@ -28,17 +28,17 @@ struct RankCommand {
   // --palette-of: print the palettes of the images (the QUERY_IMAGE
   // arguments), rank nothing.
   bool paletteOf = false;
-  std::string queriesFile;            // "" for none; "-": standard input
-  std::size_t top = 10;               // 0: every image
+  std::string queriesFile;  // "" for none; "-": standard input
+  std::size_t top = 10;     // 0: every image
   std::string format = "text";
   Distance distance = Distance::kPerceptual;  // the ground distance
-  std::string outputFile;  // -o: "" for standard output ("-", /dev/stdout)
-  bool explain = false;  // each result's flow (not with tsv)
-  unsigned jobs = 0;  // workers and threads; 0: availableCpus()
-  std::string storeFile;  // the descriptor store; "" for none
-  bool prune = false;     // remove the store's entries of files gone
-  bool verbose = false;   // the summary line, even off a terminal
-  bool quiet = false;     // warnings only counted
+  std::string outputFile;                     // -o: "" for standard output ("-", /dev/stdout)
+  bool explain = false;                       // each result's flow (not with tsv)
+  unsigned jobs = 0;                          // workers and threads; 0: availableCpus()
+  std::string storeFile;                      // the descriptor store; "" for none
+  bool prune = false;                         // remove the store's entries of files gone
+  bool verbose = false;                       // the summary line, even off a terminal
+  bool quiet = false;                         // warnings only counted
 };
 
 // What parseRankCommand and the steps of a run (rank/run.h) return when the
@@ -48,8 +48,8 @@ constexpr int kRunGoesOn = -1;
 // Parses the command line. Returns kRunGoesOn when the run goes on.
 // Otherwise returns the exit status: 0 after writing help or the version
 // to out; 2 after writing to err the usageMessage naming the argument.
-int parseRankCommand(int argc, const char* const* argv, RankCommand* command,
-                     std::ostream& out, std::ostream& err);
+int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
+                     std::ostream& err);
 
 // The message of a bad command line (exit status 2): "hueloom-rank:
 // MESSAGE", the usage line, where to read more; without a final line feed.

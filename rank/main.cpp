@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/reporter.h"
 #include "rank/command_line.h"
 #include "rank/interruption.h"
 #include "rank/run.h"
-#include "common/reporter.h"
 
 int main(int argc, char** argv) {
   Hueloom::RankCommand command;

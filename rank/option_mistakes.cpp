@@ -20,8 +20,8 @@ const CLI::Option* namedOption(const CLI::App& app, const std::string& message) 
          at = message.find(name, at + 1)) {
       const std::size_t end = at + name.size();
       const bool startsWord = at == 0 || message[at - 1] == ' ';
-      const bool endsWord = end == message.size() || message[end] == ':' ||
-                            message[end] == ' ' || message[end] == ',';
+      const bool endsWord = end == message.size() || message[end] == ':' || message[end] == ' ' ||
+                            message[end] == ',';
       if (startsWord && endsWord) {
         found = option;
         foundLength = name.size();
@@ -70,7 +70,8 @@ std::string optionMistake(const CLI::App& app, const CLI::ParseError& error) {
       return name + " takes no value";
   }
   std::string text = what;
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return "cannot read the command line: " + text;
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,22 +17,22 @@
 #include <system_error>
 #include <utility>
 
-#include "gendescriptor.h"
-#include "common/line_reader.h"
-#include "rank/output/contact_sheet.h"
-#include "rank/store/descriptor_store.h"
-#include "rank/palettes/exclusion.h"
-#include "rank/search/explain.h"
-#include "rank/collection/folder_walk.h"
-#include "rank/palettes/image_palette.h"
-#include "rank/interruption.h"
-#include "rank/output/output_file.h"
-#include "rank/output/formats.h"
-#include "rank/search/ranking.h"
-#include "rank/run_messages.h"
-#include "common/reporter.h"
 #include "common/check.h"
+#include "common/line_reader.h"
+#include "common/reporter.h"
 #include "common/text.h"
+#include "gendescriptor.h"
+#include "rank/collection/folder_walk.h"
+#include "rank/interruption.h"
+#include "rank/output/contact_sheet.h"
+#include "rank/output/formats.h"
+#include "rank/output/output_file.h"
+#include "rank/palettes/exclusion.h"
+#include "rank/palettes/image_palette.h"
+#include "rank/run_messages.h"
+#include "rank/search/explain.h"
+#include "rank/search/ranking.h"
+#include "rank/store/descriptor_store.h"
 
 namespace Hueloom {
 
@@ -56,10 +56,14 @@ bool stopAsked() { return interruption() != 0; }
 
 const char* signalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
 }
 
@@ -111,8 +115,8 @@ class StandardInputImage {
       }
       held += static_cast<std::size_t>(got);
       if (held > bound) {
-        *error = "it holds more than " + std::to_string(bound >> 20) +
-                 " MiB, what the decoders may use";
+        *error =
+            "it holds more than " + std::to_string(bound >> 20) + " MiB, what the decoders may use";
         return false;
       }
       for (ssize_t done = 0; done < got;) {
@@ -152,12 +156,12 @@ struct Helpers {
 // The palette lines of the queries file (readQueryLines: not blank lines
 // nor comments), appended to *palettes; 2 when the file cannot be read or
 // a line is no palette.
-int readQueriesFile(const std::string& path, Reporter& reporter,
-                    std::vector<Palette>* palettes) {
+int readQueriesFile(const std::string& path, Reporter& reporter, std::vector<Palette>* palettes) {
   std::vector<std::string> lines;
   std::string error;
   if (!readLines(path, &lines, &error)) {
-    reporter.error("hueloom-rank: cannot read queries file " + Hueloom::quoted(path) + ": " + error);
+    reporter.error("hueloom-rank: cannot read queries file " + Hueloom::quoted(path) + ": " +
+                   error);
     return 2;
   }
   std::vector<QueryLine> read;
@@ -177,18 +181,19 @@ int readQueriesFile(const std::string& path, Reporter& reporter,
 int checkTerminals(const RankCommand& command, Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
-      return usageError(reporter, "query image -: standard input is a terminal; "
-                                  "pipe an image into it");
+      return usageError(reporter,
+                        "query image -: standard input is a terminal; "
+                        "pipe an image into it");
   if (command.format == "html" && command.outputFile.empty() && isatty(STDOUT_FILENO) == 1)
-    return usageError(reporter, "-f html: standard output is a terminal; write the page "
-                                "to a file with -o sheet.html");
+    return usageError(reporter,
+                      "-f html: standard output is a terminal; write the page "
+                      "to a file with -o sheet.html");
   return kRunGoesOn;
 }
 
 // Every query, numbered, before any image is read: the query images, the
 // --palette options, then the palettes of the queries file.
-int readQueries(const RankCommand& command, Reporter& reporter,
-                std::vector<RankedQuery>* queries) {
+int readQueries(const RankCommand& command, Reporter& reporter, std::vector<RankedQuery>* queries) {
   std::vector<Palette> palettes = command.palettes;
   if (!command.queriesFile.empty()) {
     const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
@@ -224,8 +229,8 @@ int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* ou
   if (outputFile.empty()) return kRunGoesOn;
   std::string error;
   if (!output->open(outputFile, &error)) {
-    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(outputFile) + ": " +
-                   error);
+    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(outputFile) +
+                   ": " + error);
     return 1;
   }
   return kRunGoesOn;
@@ -259,12 +264,12 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
         return 1;
       }
       if (command.verbose)
-        reporter.note("note: folder " + Hueloom::quoted(source) + ": " +
-                      std::to_string(walked.images) + " images in " +
-                      std::to_string(walked.folders) + " folders; passed over: " +
-                      std::to_string(walked.notImages) + " other files, " +
-                      std::to_string(walked.hidden) + " names starting with '.', " +
-                      std::to_string(walked.folderLinks) + " links to folders");
+        reporter.note(
+            "note: folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
+            " images in " + std::to_string(walked.folders) +
+            " folders; passed over: " + std::to_string(walked.notImages) + " other files, " +
+            std::to_string(walked.hidden) + " names starting with '.', " +
+            std::to_string(walked.folderLinks) + " links to folders");
     } else {
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
@@ -293,9 +298,8 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
 // missing pics.txt is the fault, as without a store).
 bool storeIsTheCollection(const RankCommand& command) {
   struct stat info;
-  return command.lists.empty() && !command.storeFile.empty() &&
-         lstat("pics.txt", &info) != 0 && errno == ENOENT &&
-         stat(command.storeFile.c_str(), &info) == 0;
+  return command.lists.empty() && !command.storeFile.empty() && lstat("pics.txt", &info) != 0 &&
+         errno == ENOENT && stat(command.storeFile.c_str(), &info) == 0;
 }
 
 // The store's entries whose files exist; the others are left out with one
@@ -373,10 +377,10 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
           reportCollectionImage(reporter, paths[i], image);
           if (!image.decoded) ++*leftOut;
           if (collection != nullptr)
-            collection->add(image.bins.data(), image.values.data(), image.bins.size(),
-                            image.decoded && !exclusion.excludes(image.bins.data(),
-                                                                 image.values.data(),
-                                                                 image.bins.size()));
+            collection->add(
+                image.bins.data(), image.values.data(), image.bins.size(),
+                image.decoded &&
+                    !exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size()));
         },
         stored, &error);
   }
@@ -404,9 +408,8 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
     reporter.error("hueloom-rank: " + error);
     return false;
   }
-  reporter.note("note: pruned " + std::to_string(removed) +
-                (removed == 1 ? " entry" : " entries") + " of files gone from store " +
-                Hueloom::quoted(store.path()));
+  reporter.note("note: pruned " + std::to_string(removed) + (removed == 1 ? " entry" : " entries") +
+                " of files gone from store " + Hueloom::quoted(store.path()));
   return true;
 }
 
@@ -458,8 +461,8 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   for (std::size_t k = 0; k < which.size(); ++k) decodedFrom[which[k]] = paths[k];
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     const ImageDescriptor& image = described[i];
-    const std::string named = std::string(forPalettes ? "image " : "query image ") +
-                              Hueloom::quoted(distinct[i]);
+    const std::string named =
+        std::string(forPalettes ? "image " : "query image ") + Hueloom::quoted(distinct[i]);
     const std::string lacking = forPalettes ? "; it has no palette" : "; it has no results";
     if (image.noVisiblePixel) {
       reporter.warning("warning: " + named +
@@ -475,12 +478,12 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
       if (!warning.empty()) reporter.warning(warning);
     }
   }
-  HUELOOM_CHECK(queries->size()>=images.size());
+  HUELOOM_CHECK(queries->size() >= images.size());
   bool all = true;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const ImageDescriptor& d = described[position[images[i]]];
     RankedQuery& q = (*queries)[i];
-    HUELOOM_CHECK(q.kind==QueryKind::kImage && q.source==images[i]);
+    HUELOOM_CHECK(q.kind == QueryKind::kImage && q.source == images[i]);
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
     q.noVisiblePixel = d.noVisiblePixel;
@@ -507,8 +510,7 @@ void rank(std::size_t top, Helpers& helpers, Reporter& reporter, Results* report
   search.threads = helpers.jobs;
   search.reporter = &reporter;
   search.grant = &helpers.grant;
-  std::vector<std::vector<Match>> matches =
-      rankQueries(report->collection, descriptors, search);
+  std::vector<std::vector<Match>> matches = rankQueries(report->collection, descriptors, search);
   for (std::size_t r = 0; r < ranked.size(); ++r)
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
@@ -522,7 +524,7 @@ void explainReport(Results* report) {
     for (const Match& m : q.matches) {
       MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
                                         report->collection.descriptor(m.image), ground);
-      HUELOOM_CHECK(e.distance==m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
+      HUELOOM_CHECK(e.distance == m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
   }
@@ -554,7 +556,7 @@ void addThumbnails(const std::string& inputPath, Helpers& helpers, Reporter& rep
   // Made by the decoding workers, so that a damaged file costs its
   // thumbnail only.
   report->thumbnails = makeThumbnails(paths, kThumbnailSide, options, reporter);
-  HUELOOM_CHECK(report->thumbnails.size()==paths.size());
+  HUELOOM_CHECK(report->thumbnails.size() == paths.size());
 }
 
 // Where the page goes: relative links when it lands in the working
@@ -569,9 +571,8 @@ void placePage(const OutputFile* output, Results* report) {
     return;
   }
   report->workingDirectory = directory;
-  report->pageInWorkingDirectory = output != nullptr
-                                       ? output->inDirectory(directory)
-                                       : outputInDirectory(STDOUT_FILENO, directory);
+  report->pageInWorkingDirectory = output != nullptr ? output->inDirectory(directory)
+                                                     : outputInDirectory(STDOUT_FILENO, directory);
 }
 
 // The report in the chosen format, on out, which is standard output; 1
@@ -599,8 +600,8 @@ int writeReportFile(const Results& report, const RankCommand& command, OutputFil
   findWriter(command.format)(output->stream(), report);
   std::string error;
   if (!output->commit(&error)) {
-    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(command.outputFile) +
-                   ": " + error);
+    reporter.error("hueloom-rank: cannot write the results to " +
+                   Hueloom::quoted(command.outputFile) + ": " + error);
     return 1;
   }
   return kRunGoesOn;
@@ -613,8 +614,9 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
                  Reporter& reporter) {
   for (const std::string& image : command.images)
     if (image == "-" && isatty(STDIN_FILENO) == 1)
-      return usageError(reporter, "image -: standard input is a terminal; "
-                                  "pipe an image into it");
+      return usageError(reporter,
+                        "image -: standard input is a terminal; "
+                        "pipe an image into it");
   OutputFile output;  // -o; until it is committed, FILE stays as it was
   int status = openOutput(command.outputFile, reporter, &output);
   if (status != kRunGoesOn) return status;
@@ -668,8 +670,8 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
 
 }  // namespace
 
-bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error, std::size_t memoryBound, char end) {
+bool readLines(const std::string& path, std::vector<std::string>* lines, std::string* error,
+               std::size_t memoryBound, char end) {
   // With standard input closed, /dev/stdin names nothing, and its ENOENT
   // would hide the cause.
   if (path == "-" && fcntl(STDIN_FILENO, F_GETFD) < 0) {
@@ -683,9 +685,8 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
   for (std::string line; reader.next(&line);) {
     cost += line.size() + kLineCost;
     if (cost > bound) {
-      *error = "line " + std::to_string(read.size() + 1) +
-               ": the lines up to it need more than " + std::to_string(bound >> 20) +
-               " MiB of memory, more than this run may hold";
+      *error = "line " + std::to_string(read.size() + 1) + ": the lines up to it need more than " +
+               std::to_string(bound >> 20) + " MiB of memory, more than this run may hold";
       return false;
     }
     read.push_back(line);
@@ -703,9 +704,8 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
   return true;
 }
 
-bool describeCollection(const std::vector<std::string>& paths,
-                        const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store, const PackedSink& sink,
+bool describeCollection(const std::vector<std::string>& paths, const DecodeOptions& options,
+                        Reporter& reporter, DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error) {
   if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
   describeEach(paths, options, reporter, sink);
@@ -778,7 +778,7 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
       reporter.note(summaryLine(counts));
       return stored.unsaved != 0 || incomplete ? 1 : 0;
     }
-    HUELOOM_CHECK(report.collection.size()==report.paths.size());
+    HUELOOM_CHECK(report.collection.size() == report.paths.size());
   }
   report.distance = command.distance;
   rank(command.top, helpers, reporter, &report);

@@ -75,8 +75,8 @@ struct StoreReport;
 // returns false, leaves *lines as it was and sets *error to the system's
 // reason, or to "line N: ..." or "line N is longer than ..." for the line
 // where a bound was passed.
-bool readLines(const std::string& path, std::vector<std::string>* lines,
-               std::string* error, std::size_t memoryBound = 0, char end = '\n');
+bool readLines(const std::string& path, std::vector<std::string>* lines, std::string* error,
+               std::size_t memoryBound = 0, char end = '\n');
 
 // Where the collection's descriptors come from: one per path, handed to
 // sink in list order (each image once, gone when the sink returns), each
@@ -85,9 +85,8 @@ bool readLines(const std::string& path, std::vector<std::string>* lines,
 // their entries are added to it (descriptor_store.h), *report saying how
 // many. Returns false with *error naming the store and the fault when its
 // entries cannot be read; nothing has been decoded or handed on then.
-bool describeCollection(const std::vector<std::string>& paths,
-                        const DecodeOptions& options, Reporter& reporter,
-                        DescriptorStore* store, const PackedSink& sink,
+bool describeCollection(const std::vector<std::string>& paths, const DecodeOptions& options,
+                        Reporter& reporter, DescriptorStore* store, const PackedSink& sink,
                         StoreReport* report, std::string* error);
 
 // Runs a parsed command; returns the exit status. The results go to out,

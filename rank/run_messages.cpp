@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "common/text.h"
 #include "decode/files.h"
 #include "rank/collection/file_format.h"
-#include "common/text.h"
 
 namespace Hueloom {
 
@@ -45,10 +45,8 @@ std::string collectionWarning(const std::string& path, bool decoded, bool noVisi
   return line + "; it is left out of the ranking";
 }
 
-void reportCollectionImage(Reporter& reporter, const std::string& path,
-                           const PackedImage& image) {
-  const std::string text =
-      collectionWarning(path, image.decoded, image.noVisiblePixel, image.note);
+void reportCollectionImage(Reporter& reporter, const std::string& path, const PackedImage& image) {
+  const std::string text = collectionWarning(path, image.decoded, image.noVisiblePixel, image.note);
   if (!text.empty()) reportImageWarning(reporter, text, image.lastWords);
 }
 
@@ -58,7 +56,8 @@ std::string summaryLine(const CollectionCounts& counts) {
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
   if (counts.withStore)
-    line += "; " + std::to_string(counts.saved) + " saved in store " + Hueloom::quoted(counts.store);
+    line +=
+        "; " + std::to_string(counts.saved) + " saved in store " + Hueloom::quoted(counts.store);
   return line;
 }
 

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <string>
 
-#include "decode/descriptor_pool.h"
 #include "common/reporter.h"
+#include "decode/descriptor_pool.h"
 
 namespace Hueloom {
 
@@ -36,8 +36,7 @@ std::string collectionWarning(const std::string& path, bool decoded, bool noVisi
 
 // Reports collectionWarning with the decoder's last words after it
 // (reportImageWarning); nothing when there is no warning.
-void reportCollectionImage(Reporter& reporter, const std::string& path,
-                           const PackedImage& image);
+void reportCollectionImage(Reporter& reporter, const std::string& path, const PackedImage& image);
 
 // What a run did with its collection, for its summary line.
 struct CollectionCounts {

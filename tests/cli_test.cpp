@@ -42,8 +42,8 @@ TEST(Cli, EmptyCollectionWithoutQueryFile) {
   TempDir dir;
   writeFile(dir.file("pics.txt"), "");
   writeImage(dir.file("q.png"), pixelsImage(1, 1, {{cv::Vec3b(0, 0, 255), 1}}));
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"q.png"}, {"q.png", "ignored", "args"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"q.png"}, {"q.png", "ignored", "args"}}) {
     const auto run = runProgram(dir.path(), args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -51,9 +51,8 @@ TEST(Cli, EmptyCollectionWithoutQueryFile) {
                            "descriptors size 0\n"
                            "image search image\n"
                            "query descriptors:\n" +
-                           descriptorLine({{448, 100}}) + "\n" +
-                           "query percent 100\n" + kNoCandidates +
-                           "hist search\n");
+                           descriptorLine({{448, 100}}) + "\n" + "query percent 100\n" +
+                           kNoCandidates + "hist search\n");
   }
 }
 
@@ -65,12 +64,13 @@ TEST(Cli, UnreadableListedImagesAreWarnedAboutAndIndexedAsZeros) {
   writeFile(dir.file("pics.txt"), "bad.png\n\nq.png \nq.png\r\n");
   const auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "warning: the image list has Windows line ends: \"q.png\\r\" names no file, \"q.png\" does; save the list with LF line ends\n"
-            "warning: cannot decode image \"bad.png\"; its descriptor is all zeros\n"
-            "warning: cannot decode image \"\": No such file or directory; its descriptor is all zeros\n"
-            "warning: cannot decode image \"q.png \": No such file or directory; its descriptor is all zeros\n"
-            "warning: cannot decode image \"q.png\\r\": No such file or directory; its descriptor is all zeros\n");
+  EXPECT_EQ(
+      run.err,
+      "warning: the image list has Windows line ends: \"q.png\\r\" names no file, \"q.png\" does; save the list with LF line ends\n"
+      "warning: cannot decode image \"bad.png\"; its descriptor is all zeros\n"
+      "warning: cannot decode image \"\": No such file or directory; its descriptor is all zeros\n"
+      "warning: cannot decode image \"q.png \": No such file or directory; its descriptor is all zeros\n"
+      "warning: cannot decode image \"q.png\\r\": No such file or directory; its descriptor is all zeros\n");
   EXPECT_NE(run.out.find("descriptors size 4\n"), std::string::npos);
   EXPECT_EQ(run.out.substr(run.out.size() - 12), "hist search\n");
 }
@@ -81,8 +81,9 @@ TEST(Cli, UnreadableQueryImageSearchesZerosThenFinishesWithStatus1) {
   writeFile(dir.file("test_result/query.txt"), "0000ff:40\n");
   const auto run = runProgram(dir.path(), {"no such.png"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "warning: cannot decode image \"no such.png\": No such file or directory; its descriptor is all zeros\n");
+  EXPECT_EQ(
+      run.err,
+      "warning: cannot decode image \"no such.png\": No such file or directory; its descriptor is all zeros\n");
   EXPECT_EQ(run.out, std::string(kBuildLines) +
                          "descriptors size 0\n"
                          "image search image\n"
@@ -105,14 +106,15 @@ TEST(Cli, QueryFileLinesItemsAndWarnings) {
   writeFile(dir.file("test_result/query.txt"),
             "no colon here\n"
             "\n"
-            ";ff:0;;0000ff:5;\n"       // empty items: skipped silently
-            "bad;;also:bad:too\r\n"    // no valid item: echoed, not searched
+            ";ff:0;;0000ff:5;\n"         // empty items: skipped silently
+            "bad;;also:bad:too\r\n"      // no valid item: echoed, not searched
             "0x101010:30;000000:20\r");  // no final line feed; one bin
   const auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "warning: query line 4: skipping item \"bad\", which is not colour:percent\n"
-            "warning: query line 4: skipping item \"also:bad:too\\r\", which is not colour:percent\n");
+  EXPECT_EQ(
+      run.err,
+      "warning: query line 4: skipping item \"bad\", which is not colour:percent\n"
+      "warning: query line 4: skipping item \"also:bad:too\\r\", which is not colour:percent\n");
   const std::string palettes = run.out.substr(run.out.find("hist search\n"));
   EXPECT_EQ(palettes,
             "hist search\n"
@@ -157,70 +159,70 @@ TEST(Cli, RanksCandidatesEndToEnd) {
             "ff0000:50;0000ff:50\n");
   const auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "warning: cannot decode image \"d.png\": No such file or directory; its descriptor is all zeros\n");
-  EXPECT_EQ(run.out,
-            std::string(kBuildLines) +
-                "descriptors size 5\n"
-                "image search image\n"
-                "query descriptors:\n" +
-                descriptorLine({{448, 100}}) + "\n" +
-                // Red at 100 reaches the final run: no "get it"; the window
-                // 2..5 is clamped to 2, 3, 4, 4, which repeats image e.
-                "query percent 100\n"
-                "0\n50\n100\n"
-                "candidate groups:1\n"
-                "candidate images are: \n"
-                "b.png 158.392\n"
-                "a.png 0\n"
-                "e.png 0\n"
-                "e.png 0\n"
-                "similar images are: \n"
-                "e.png 0\n"
-                "b.png 158.392\n"
-                "hist search\n"
-                // Green is in no image: one run of 0, window 2, 3, 4, 4;
-                // d weighs nothing, c and e tie and e stays.
-                "query palette is: 00ff00:30\n"
-                "rgb,percent:65280,30\n"
-                "query palette:\n"
-                "65280:30;\n"
-                "rgb:0 7 0\n"
-                "query percent 30\n"
-                "0\n"
-                "candidate groups:1\n"
-                "candidate images are: \n"
-                "c.png 316.784\n"
-                "d.png inf\n"
-                "e.png 316.784\n"
-                "e.png 316.784\n"
-                "similar images are: \n"
-                "e.png 316.784\n"
-                "d.png inf\n"
-                // Two bins, two groups: [3, 4, 1, 2] then [2, 3, 1, 0];
-                // the merge gives [0, 1, 2, 3] and drops 4.
-                "query palette is: ff0000:50;0000ff:50\n"
-                "rgb,percent:16711680,50\n"
-                "rgb,percent:255,50\n"
-                "query palette:\n"
-                "255:50;\n"
-                "16711680:50;\n"
-                "rgb:0 0 7\n"
-                "rgb:7 0 0\n"
-                "query percent 50\n"
-                "0\n50\nget it\n"
-                "query percent 50\n"
-                "0\n50\nget it\n"
-                "candidate groups:2\n"
-                "candidate images are: \n"
-                "a.png 158.392\n"
-                "b.png 0\n"
-                "c.png 158.392\n"
-                "d.png inf\n"
-                "similar images are: \n"
-                "b.png 0\n"
-                "c.png 158.392\n"
-                "d.png inf\n");
+  EXPECT_EQ(
+      run.err,
+      "warning: cannot decode image \"d.png\": No such file or directory; its descriptor is all zeros\n");
+  EXPECT_EQ(run.out, std::string(kBuildLines) +
+                         "descriptors size 5\n"
+                         "image search image\n"
+                         "query descriptors:\n" +
+                         descriptorLine({{448, 100}}) + "\n" +
+                         // Red at 100 reaches the final run: no "get it"; the window
+                         // 2..5 is clamped to 2, 3, 4, 4, which repeats image e.
+                         "query percent 100\n"
+                         "0\n50\n100\n"
+                         "candidate groups:1\n"
+                         "candidate images are: \n"
+                         "b.png 158.392\n"
+                         "a.png 0\n"
+                         "e.png 0\n"
+                         "e.png 0\n"
+                         "similar images are: \n"
+                         "e.png 0\n"
+                         "b.png 158.392\n"
+                         "hist search\n"
+                         // Green is in no image: one run of 0, window 2, 3, 4, 4;
+                         // d weighs nothing, c and e tie and e stays.
+                         "query palette is: 00ff00:30\n"
+                         "rgb,percent:65280,30\n"
+                         "query palette:\n"
+                         "65280:30;\n"
+                         "rgb:0 7 0\n"
+                         "query percent 30\n"
+                         "0\n"
+                         "candidate groups:1\n"
+                         "candidate images are: \n"
+                         "c.png 316.784\n"
+                         "d.png inf\n"
+                         "e.png 316.784\n"
+                         "e.png 316.784\n"
+                         "similar images are: \n"
+                         "e.png 316.784\n"
+                         "d.png inf\n"
+                         // Two bins, two groups: [3, 4, 1, 2] then [2, 3, 1, 0];
+                         // the merge gives [0, 1, 2, 3] and drops 4.
+                         "query palette is: ff0000:50;0000ff:50\n"
+                         "rgb,percent:16711680,50\n"
+                         "rgb,percent:255,50\n"
+                         "query palette:\n"
+                         "255:50;\n"
+                         "16711680:50;\n"
+                         "rgb:0 0 7\n"
+                         "rgb:7 0 0\n"
+                         "query percent 50\n"
+                         "0\n50\nget it\n"
+                         "query percent 50\n"
+                         "0\n50\nget it\n"
+                         "candidate groups:2\n"
+                         "candidate images are: \n"
+                         "a.png 158.392\n"
+                         "b.png 0\n"
+                         "c.png 158.392\n"
+                         "d.png inf\n"
+                         "similar images are: \n"
+                         "b.png 0\n"
+                         "c.png 158.392\n"
+                         "d.png inf\n");
 }
 
 }  // namespace

@@ -31,9 +31,12 @@ enum class Shell { kBash, kZsh, kFish };
 
 std::string shellName(Shell shell) {
   switch (shell) {
-    case Shell::kBash: return "bash";
-    case Shell::kZsh: return "zsh";
-    case Shell::kFish: return "fish";
+    case Shell::kBash:
+      return "bash";
+    case Shell::kZsh:
+      return "zsh";
+    case Shell::kFish:
+      return "fish";
   }
   return "";
 }
@@ -42,8 +45,7 @@ std::string shellName(Shell shell) {
 void PrintTo(Shell shell, std::ostream* out) { *out << shellName(shell); }
 
 bool installed(const std::string& program) {
-  return testing_support::runCommand(".", {"sh", "-c", "command -v \"$0\"", program})
-             .status == 0;
+  return testing_support::runCommand(".", {"sh", "-c", "command -v \"$0\"", program}).status == 0;
 }
 
 Words lines(const std::string& text) {
@@ -94,8 +96,7 @@ class Completions : public testing::TestWithParam<Shell> {
   void SetUp() override {
     const std::string shell = shellName(GetParam());
     if (!installed(shell)) GTEST_SKIP() << shell << " is not installed";
-    for (const char* name : {"list.txt", "sea.png", "-dash.png"})
-      writeFile(files_.file(name), "");
+    for (const char* name : {"list.txt", "sea.png", "-dash.png"}) writeFile(files_.file(name), "");
     writeFile(files_.file("photos/inside.jpg"), "");
   }
 
@@ -104,20 +105,20 @@ class Completions : public testing::TestWithParam<Shell> {
   // there: unquoted, without a directory's '/', and for --format=WORD as
   // WORD.
   Words complete(const std::string& line) {
-    std::vector<std::string> argv{
-        "env", "HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),
-        "XDG_DATA_HOME=" + home_.file("data"),
-        "XDG_DATA_DIRS=" + kPrefix + "/share:/usr/share",
-        "PATH=" + kPrefix + "/bin:/usr/bin:/bin"};
+    std::vector<std::string> argv{"env",
+                                  "HOME=" + home_.path(),
+                                  "XDG_CONFIG_HOME=" + home_.file("config"),
+                                  "XDG_DATA_HOME=" + home_.file("data"),
+                                  "XDG_DATA_DIRS=" + kPrefix + "/share:/usr/share",
+                                  "PATH=" + kPrefix + "/bin:/usr/bin:/bin"};
     switch (GetParam()) {
       case Shell::kBash:
-        argv.insert(argv.end(), {"bash", "--norc", "--noprofile",
-                                 kScripts + "/bash_complete.sh", kPrefix + "/share", line});
+        argv.insert(argv.end(), {"bash", "--norc", "--noprofile", kScripts + "/bash_complete.sh",
+                                 kPrefix + "/share", line});
         break;
       case Shell::kZsh:
         argv.insert(argv.end(), {"zsh", "-f", kScripts + "/zsh_complete.zsh",
-                                 kPrefix + "/share/zsh/vendor-completions", files_.path(),
-                                 line});
+                                 kPrefix + "/share/zsh/vendor-completions", files_.path(), line});
         break;
       case Shell::kFish:
         argv.insert(argv.end(), {"fish", "-c", "complete -C -- $argv[1]", line});
@@ -168,8 +169,8 @@ TEST_P(Completions, OfferEveryOptionTheProgramsList) {
 TEST_P(Completions, OfferTheWordsOfFormat) {
   const Words formats = acceptedWords({"-p", "ff0000:50", "-f", "?"});
   ASSERT_GE(formats.size(), 4u);
-  for (const char* line : {"hueloom-rank -f ", "hueloom-rank -k 3 --format ",
-                           "hueloom-rank --format="})
+  for (const char* line :
+       {"hueloom-rank -f ", "hueloom-rank -k 3 --format ", "hueloom-rank --format="})
     EXPECT_EQ(complete(line), formats) << line;
   EXPECT_EQ(complete("hueloom-rank --format j"), Words{"json"});
 }
@@ -177,16 +178,16 @@ TEST_P(Completions, OfferTheWordsOfFormat) {
 TEST_P(Completions, OfferTheWordsOfDistance) {
   const Words distances = acceptedWords({"-p", "ff0000:50", "-d", "?"});
   ASSERT_EQ(distances, (Words{"perceptual", "rgb"}));
-  for (const char* line : {"hueloom-rank -d ", "hueloom-rank -k 3 --distance ",
-                           "hueloom-rank --distance="})
+  for (const char* line :
+       {"hueloom-rank -d ", "hueloom-rank -k 3 --distance ", "hueloom-rank --distance="})
     EXPECT_EQ(complete(line), distances) << line;
   EXPECT_EQ(complete("hueloom-rank --distance r"), Words{"rgb"});
 }
 
 TEST_P(Completions, OfferFilesWhereAFileGoesAndNothingForAValue) {
-  for (const char* line : {"hueloom-rank ", "hueloom-rank --list ", "hueloom-rank -q ",
-                           "hueloom-rank --store ", "hueloom-rank -o ", "hueloom-rank -k 3 -e ",
-                           "hueloom "}) {
+  for (const char* line :
+       {"hueloom-rank ", "hueloom-rank --list ", "hueloom-rank -q ", "hueloom-rank --store ",
+        "hueloom-rank -o ", "hueloom-rank -k 3 -e ", "hueloom "}) {
     const Words offered = complete(line);
     for (const char* f : {"list.txt", "sea.png", "photos"})
       EXPECT_EQ(offered.count(f), 1u) << line << "| " << f;

@@ -29,8 +29,7 @@ cv::Mat noise(int rows, int cols, unsigned seed) {
   cv::Mat image(rows, cols, CV_8UC3);
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j)
-      image.at<cv::Vec3b>(i, j) = cv::Vec3b(static_cast<uchar>(random()),
-                                            static_cast<uchar>(j * 4),
+      image.at<cv::Vec3b>(i, j) = cv::Vec3b(static_cast<uchar>(random()), static_cast<uchar>(j * 4),
                                             static_cast<uchar>(i * 4));
   return image;
 }
@@ -89,12 +88,12 @@ TEST(DecodeIsolation, HardInputsCostTheirOwnImageOnly) {
             "warning: cannot decode image \"pipe.png\": not a regular file; its "
             "descriptor is all zeros");
   // The codec may have said more after its first complaint.
-  const std::string cut = "warning: image \"cut.jpg\": the decoder reported \"Premature end of JPEG file\"";
+  const std::string cut =
+      "warning: image \"cut.jpg\": the decoder reported \"Premature end of JPEG file\"";
   const std::string indexed = "; indexed from the pixels it gave";
   EXPECT_EQ(err.back().substr(0, cut.size()), cut) << err.back();
   EXPECT_EQ(err.back().substr(err.back().size() - indexed.size()), indexed) << err.back();
-  for (std::size_t k = 2; k + 2 < err.size(); ++k)
-    EXPECT_EQ(err[k].rfind("    ", 0), 0u) << err[k];
+  for (std::size_t k = 2; k + 2 < err.size(); ++k) EXPECT_EQ(err[k].rfind("    ", 0), 0u) << err[k];
 }
 
 TEST(DecodeIsolation, CrashingOrBlockingQueryImageEndsWithStatus1) {
@@ -107,8 +106,7 @@ TEST(DecodeIsolation, CrashingOrBlockingQueryImageEndsWithStatus1) {
   for (const char* query : {"scan.png", "pipe.png"}) {
     const auto run = runProgram(dir.path(), {query});
     EXPECT_EQ(run.status, 1) << query;
-    EXPECT_EQ(run.err.rfind(std::string("warning: cannot decode image \"") + query + "\": ", 0),
-              0u)
+    EXPECT_EQ(run.err.rfind(std::string("warning: cannot decode image \"") + query + "\": ", 0), 0u)
         << run.err;
     EXPECT_NE(run.out.find("query palette is: ff0000:100\n"), std::string::npos) << query;
   }

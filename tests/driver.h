@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "palette_index.h"
 #include "common/reporter.h"
+#include "palette_index.h"
 
-std::map<int, int> getPalette(const std::vector<std::string>& v,
-                              unsigned long long lineNumber,
+std::map<int, int> getPalette(const std::vector<std::string>& v, unsigned long long lineNumber,
                               Hueloom::Reporter& reporter);
 
-void runPaletteQueries(const Hueloom::PaletteIndex& index,
-                       const std::string& queryFile,
+void runPaletteQueries(const Hueloom::PaletteIndex& index, const std::string& queryFile,
                        Hueloom::Reporter& reporter);
 
 #endif  // HUELOOM_TESTS_DRIVER_H_

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "nearly_equal.h"
 #include "common/text.h"
+#include "nearly_equal.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ using testing_support::nearlyEqual;
 // The program's ground distance: integer sum of squares, root in double.
 float euclid(const feature_t& a, const feature_t& b) {
   const std::int64_t dx = a.X - b.X, dy = a.Y - b.Y, dz = a.Z - b.Z;
-  return static_cast<float>(
-      std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz)));
+  return static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz)));
 }
 
 struct Signature {
@@ -42,8 +41,7 @@ struct Signature {
 Signature histogram(const std::vector<std::pair<int, float>>& bins) {
   Signature s;
   for (int b = 0; b < 512; ++b) {
-    s.points.push_back(
-        {32 * (b / 64) + 16, 32 * ((b / 8) % 8) + 16, 32 * (b % 8) + 16});
+    s.points.push_back({32 * (b / 64) + 16, 32 * ((b / 8) % 8) + 16, 32 * (b % 8) + 16});
   }
   s.weights.assign(512, 0.0f);
   for (const auto& [bin, weight] : bins) s.weights[bin] = weight;
@@ -83,8 +81,7 @@ float emdWithCheckedFlows(const Signature& s1, const Signature& s2,
     out[f.from] += f.amount;
     in[f.to] += f.amount;
     moved += f.amount;
-    cost += f.amount *
-            static_cast<double>(dist(s1.points[f.from], s2.points[f.to]));
+    cost += f.amount * static_cast<double>(dist(s1.points[f.from], s2.points[f.to]));
   }
   // Amounts are reported as floats, hence the float-sized slack.
   for (int i = 0; i < n1; ++i) {
@@ -93,8 +90,7 @@ float emdWithCheckedFlows(const Signature& s1, const Signature& s2,
   for (int j = 0; j < n2; ++j) {
     EXPECT_LE(in[j], std::max(0.0f, s2.weights[j]) * (1 + 1e-6));
   }
-  const double total =
-      std::min(positiveSum(s1.weights), positiveSum(s2.weights));
+  const double total = std::min(positiveSum(s1.weights), positiveSum(s2.weights));
   EXPECT_TRUE(nearlyEqual(moved, total, 1e-6)) << moved << " vs " << total;
   EXPECT_TRUE(cost == 0 ? result == 0 : nearlyEqual(cost / total, result, 2e-6))
       << cost / total << " vs " << result;
@@ -152,11 +148,9 @@ float euclidAvoidingPoison(const feature_t& a, const feature_t& b) {
 }
 
 TEST(Emd, PointsWithoutPositiveWeightTakeNoPart) {
-  const Signature a{
-      {{0, 0, 0}, {kPoison, 0, 0}, {10, 0, 0}, {kPoison, 1, 1}, {3, 4, 0}},
-      {2, 0, 1.5f, -7, 0.5f}};
-  const Signature b{{{kPoison, 2, 2}, {0, 0, 5}, {9, 0, 0}, {kPoison, 3, 3}},
-                    {-1, 1, 3, 0}};
+  const Signature a{{{0, 0, 0}, {kPoison, 0, 0}, {10, 0, 0}, {kPoison, 1, 1}, {3, 4, 0}},
+                    {2, 0, 1.5f, -7, 0.5f}};
+  const Signature b{{{kPoison, 2, 2}, {0, 0, 5}, {9, 0, 0}, {kPoison, 3, 3}}, {-1, 1, 3, 0}};
   const Signature compactA{{{0, 0, 0}, {10, 0, 0}, {3, 4, 0}}, {2, 1.5f, 0.5f}};
   const Signature compactB{{{0, 0, 5}, {9, 0, 0}}, {1, 3}};
   const float expected = emd(compactA.view(), compactB.view(), euclid);
@@ -188,14 +182,12 @@ TEST(EmdDeathTest, RejectsEmptySignaturesInfiniteWeightsAndDistances) {
 // rows with supply left and a super sink drains the columns with demand
 // left, both at cost 0; their arcs enter through the start distances and
 // the choice of target.
-double referenceCost(const std::vector<std::vector<double>>& cost,
-                     std::vector<std::int64_t> supply,
+double referenceCost(const std::vector<std::vector<double>>& cost, std::vector<std::int64_t> supply,
                      std::vector<std::int64_t> demand) {
   const int m = static_cast<int>(supply.size());
   const int n = static_cast<int>(demand.size());
   const int nodes = m + n;  // rows 0..m-1, columns m..m+n-1
-  std::vector<std::vector<std::int64_t>> flow(m,
-                                              std::vector<std::int64_t>(n, 0));
+  std::vector<std::vector<std::int64_t>> flow(m, std::vector<std::int64_t>(n, 0));
   std::vector<double> potential(nodes, 0.0), distance(nodes);
   std::vector<int> previous(nodes);
   std::vector<bool> settled(nodes);
@@ -210,8 +202,7 @@ double referenceCost(const std::vector<std::vector<double>>& cost,
     for (;;) {
       int x = -1;
       for (int y = 0; y < nodes; ++y) {
-        if (!settled[y] && distance[y] < inf &&
-            (x < 0 || distance[y] < distance[x])) {
+        if (!settled[y] && distance[y] < inf && (x < 0 || distance[y] < distance[x])) {
           x = y;
         }
       }
@@ -239,8 +230,8 @@ double referenceCost(const std::vector<std::vector<double>>& cost,
     int target = -1;
     for (int j = 0; j < n; ++j) {
       if (demand[j] > 0 && distance[m + j] < inf &&
-          (target < 0 || distance[m + j] + potential[m + j] <
-                             distance[target] + potential[target])) {
+          (target < 0 ||
+           distance[m + j] + potential[m + j] < distance[target] + potential[target])) {
         target = m + j;
       }
     }
@@ -266,8 +257,7 @@ double referenceCost(const std::vector<std::vector<double>>& cost,
   }
   double total = 0;
   for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j)
-      total += static_cast<double>(flow[i][j]) * cost[i][j];
+    for (int j = 0; j < n; ++j) total += static_cast<double>(flow[i][j]) * cost[i][j];
   }
   return total;
 }
@@ -302,8 +292,7 @@ double referenceEmd(const Signature& s1, const Signature& s2) {
     for (int j : k2) cost.back().push_back(euclid(s1.points[i], s2.points[j]));
   }
   for (int j : k2) demand.push_back(scaled(s2.weights[j]));
-  const double total =
-      std::min(positiveSum(s1.weights), positiveSum(s2.weights));
+  const double total = std::min(positiveSum(s1.weights), positiveSum(s2.weights));
   return std::ldexp(referenceCost(cost, supply, demand), -shift) /
          static_cast<double>(static_cast<float>(total));
 }
@@ -312,8 +301,7 @@ double referenceEmd(const Signature& s1, const Signature& s2) {
 // many, sparse or dense, integer or fractional weights, equal or unequal
 // sums, points spread out or crowded onto a few coordinates (ties in cost,
 // and with small integer weights, degenerate bases).
-Signature randomSignature(std::mt19937& rng, int n, int spread,
-                          double zeroShare, int weightKind) {
+Signature randomSignature(std::mt19937& rng, int n, int spread, double zeroShare, int weightKind) {
   std::uniform_int_distribution<int> coordinate(0, spread);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   Signature s;
@@ -328,8 +316,7 @@ Signature randomSignature(std::mt19937& rng, int n, int spread,
         w = static_cast<float>(1 + rng() % 3);
         break;  // tiny ints
       case 2:
-        w = static_cast<float>(
-            std::ldexp(1.0 + static_cast<double>(rng() % 4096), -8));
+        w = static_cast<float>(std::ldexp(1.0 + static_cast<double>(rng() % 4096), -8));
         break;
       default:
         w = static_cast<float>(static_cast<double>(1 + rng() % 1000) / 100.0);
@@ -400,8 +387,7 @@ TEST(Emd, ExactOverExtremeRanges) {
   for (int t = 0; t < 200; ++t) {
     for (auto& row : gTable) {
       for (double& c : row) {
-        c = static_cast<float>(kMagnitudes[rng() % 7] *
-                               static_cast<double>(1 + rng() % 9));
+        c = static_cast<float>(kMagnitudes[rng() % 7] * static_cast<double>(1 + rng() % 9));
       }
     }
     std::vector<int> p(n);
@@ -420,10 +406,8 @@ TEST(Emd, ExactOverExtremeRanges) {
   const Signature heavy = histogram({{0, 1e10f}, {1, 1e-10f}});
   const Signature other = histogram({{0, 1e10f}, {2, 2e-10f}});
   const double expected = 1e-10f * 32.0 / static_cast<double>(1e10f);
-  EXPECT_FLOAT_EQ(emdWithCheckedFlows(heavy, other, euclid),
-                  static_cast<float>(expected));
-  EXPECT_FLOAT_EQ(emdWithCheckedFlows(other, heavy, euclid),
-                  static_cast<float>(expected));
+  EXPECT_FLOAT_EQ(emdWithCheckedFlows(heavy, other, euclid), static_cast<float>(expected));
+  EXPECT_FLOAT_EQ(emdWithCheckedFlows(other, heavy, euclid), static_cast<float>(expected));
 }
 
 }  // namespace

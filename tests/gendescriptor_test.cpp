@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/text.h"
 #include "emd.h"
 #include "test_support.h"
-#include "common/text.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ using testing_support::writeImage;
 
 // Pixels are blue, green, red.
 cv::Vec3b rgb(int r, int g, int b) {
-  return cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g),
-                   static_cast<uchar>(r));
+  return cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r));
 }
 
 std::map<int, int> nonZero(const std::vector<int>& descriptor) {
@@ -37,12 +36,10 @@ TEST(GetIndex, PixelBins) {
     cv::Vec3b pixel;
     int bin;
   } cases[] = {
-      {rgb(0, 0, 0), 0},       {rgb(31, 31, 31), 0},
-      {rgb(32, 32, 32), 73},   {rgb(128, 128, 128), 292},
-      {rgb(0, 0, 255), 7},     {rgb(0, 255, 0), 56},
-      {rgb(255, 0, 0), 448},   {rgb(255, 128, 0), 480},
-      {rgb(255, 255, 255), 511}, {rgb(224, 224, 224), 511},
-      {rgb(223, 0, 0), 6 * 64},
+      {rgb(0, 0, 0), 0},         {rgb(31, 31, 31), 0},     {rgb(32, 32, 32), 73},
+      {rgb(128, 128, 128), 292}, {rgb(0, 0, 255), 7},      {rgb(0, 255, 0), 56},
+      {rgb(255, 0, 0), 448},     {rgb(255, 128, 0), 480},  {rgb(255, 255, 255), 511},
+      {rgb(224, 224, 224), 511}, {rgb(223, 0, 0), 6 * 64},
   };
   for (const auto& c : cases) EXPECT_EQ(getIndex(c.pixel), c.bin) << c.pixel;
 }
@@ -53,21 +50,16 @@ TEST(GetIndex, PackedColourPrintsLevelsAndAgreesWithPixels) {
     std::string line;
     int bin;
   } cases[] = {
-      {0xff8000, "rgb:7 4 0\n", 480},
-      {0x01ff0000, "rgb:7 0 0\n", 448},  // bits 24-31 are ignored
-      {-1, "rgb:7 7 7\n", 511},
-      {0x000000, "rgb:0 0 0\n", 0},
-      {0x101010, "rgb:0 0 0\n", 0},
-      {0x2000ff, "rgb:1 0 7\n", 71},
+      {0xff8000, "rgb:7 4 0\n", 480}, {0x01ff0000, "rgb:7 0 0\n", 448},  // bits 24-31 are ignored
+      {-1, "rgb:7 7 7\n", 511},       {0x000000, "rgb:0 0 0\n", 0},
+      {0x101010, "rgb:0 0 0\n", 0},   {0x2000ff, "rgb:1 0 7\n", 71},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
     const int bin = getIndex(c.rgb);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.rgb;
     EXPECT_EQ(bin, c.bin) << c.rgb;
-    EXPECT_EQ(getIndex(rgb((c.rgb >> 16) & 0xff, (c.rgb >> 8) & 0xff,
-                           c.rgb & 0xff)),
-              bin);
+    EXPECT_EQ(getIndex(rgb((c.rgb >> 16) & 0xff, (c.rgb >> 8) & 0xff, c.rgb & 0xff)), bin);
   }
 }
 
@@ -100,10 +92,11 @@ TEST(BinCentre, SolverPointsAreTheCentresRedFirst) {
 // Of colours in one bin the greatest sets it, its percent and, asked for,
 // its winner; bins no colour falls in win nothing.
 TEST(PaletteDescriptor, GreatestColourOfABinWins) {
-  const std::map<int, int> palette{
-      {0x0000e0, 30}, {0x0000ff, 70}, {0x0000f0, 5},  // bin 7: 0x0000ff
-      {0xff0000, 0},                                  // bin 448, 0 percent
-      {0x101010, 20}};                                // bin 0
+  const std::map<int, int> palette{{0x0000e0, 30},
+                                   {0x0000ff, 70},
+                                   {0x0000f0, 5},    // bin 7: 0x0000ff
+                                   {0xff0000, 0},    // bin 448, 0 percent
+                                   {0x101010, 20}};  // bin 0
   std::vector<int> winners{1, 2, 3};
   const std::vector<int> descriptor = paletteDescriptor(palette, &winners);
   EXPECT_EQ(descriptor, paletteDescriptor(palette));
@@ -145,8 +138,9 @@ TEST(Gendescriptor, TruncatedPercentagesOfDecodedImages) {
        pixelsImage(1, 3, {{rgb(255, 0, 0), 1}, {rgb(0, 255, 0), 1}, {rgb(0, 0, 255), 1}}),
        {{448, 33}, {56, 33}, {7, 33}}},
       {"spread.png", spread, {}},  // 128 bins under 1 % each
-      {"grey.png", grey, {{0, 12}, {73, 12}, {146, 12}, {219, 12},
-                          {292, 12}, {365, 12}, {438, 12}, {511, 12}}},
+      {"grey.png",
+       grey,
+       {{0, 12}, {73, 12}, {146, 12}, {219, 12}, {292, 12}, {365, 12}, {438, 12}, {511, 12}}},
       {"alpha.png", alpha, {{7, 100}}},
       {"deep.png", deep, {{64, 50}, {0, 50}}},
   };
@@ -170,8 +164,8 @@ TEST(Gendescriptor, CountsEveryPixelOfWideImagesOnce) {
   std::vector<int> counts(512, 0);
   for (int i = 0; i < image.rows; ++i)
     for (int j = 0; j < image.cols; ++j) {
-      const cv::Vec3b pixel = j < 48 ? rgb(200, 30 * i, 10)
-                                     : rgb((j * 37) % 256, (i * j * 11) % 256, j % 256);
+      const cv::Vec3b pixel =
+          j < 48 ? rgb(200, 30 * i, 10) : rgb((j * 37) % 256, (i * j * 11) % 256, j % 256);
       image.at<cv::Vec3b>(i, j) = pixel;
       ++counts[getIndex(pixel)];
     }
@@ -195,7 +189,7 @@ TEST(Gendescriptor, UndecodableFilesGiveZerosAndNoMessage) {
       dir.path(),
       dir.file("text.png"),
       dir.file("empty.jpg"),
-      dir.file("whole.png") + " ",                   // a trailing blank
+      dir.file("whole.png") + " ",                      // a trailing blank
       std::string(dir.file("whole.png") + '\0' + "x"),  // no name holds NUL
   };
   for (const std::string& name : names) {

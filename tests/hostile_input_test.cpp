@@ -51,9 +51,9 @@ std::vector<std::string> writeHostileImages(const TempDir& dir) {
   writeFile(dir.file("huge.png"), pngDeclaring(100000, 100000));
   writeFile(dir.file("wide.png"), pngDeclaring(0x7fffffffu, 1));
   mkdir(dir.file("folder.png").c_str(), 0755);
-  return {"truncated.jpg", "truncated.png", "zero.png", "text.png",
-          "noise.jpg",     "huge.png",      "wide.png", "folder.png",
-          "/dev/null",     std::string(5000, 'x') + ".png"};
+  return {
+      "truncated.jpg", "truncated.png", "zero.png",   "text.png",  "noise.jpg",
+      "huge.png",      "wide.png",      "folder.png", "/dev/null", std::string(5000, 'x') + ".png"};
 }
 
 TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
@@ -83,8 +83,7 @@ TEST(HostileInput, DamagedImagesInTheListGetOneWarningEach) {
   for (const std::string& name : bad) {
     const auto cause = causes.find(name);
     expected += "warning: cannot decode image \"" + name + "\"" +
-                (cause == causes.end() ? "" : cause->second) +
-                "; its descriptor is all zeros\n";
+                (cause == causes.end() ? "" : cause->second) + "; its descriptor is all zeros\n";
   }
   EXPECT_EQ(run.err, expected);
   EXPECT_NE(run.out.find("descriptors size " + std::to_string(3 + bad.size()) + "\n"),
@@ -115,9 +114,8 @@ TEST(HostileInput, ListsOfEmptyLinesAndWithoutFinalLineFeed) {
   writeFile(dir.file("pics.txt"), std::string(50000, '\n'));
   auto run = runProgram(dir.path(), {"q.png"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(
-      occurrences(run.err, "warning: cannot decode image \"\": No such file or directory;"),
-      50000u);
+  EXPECT_EQ(occurrences(run.err, "warning: cannot decode image \"\": No such file or directory;"),
+            50000u);
   EXPECT_NE(run.out.find("descriptors size 50000\n"), std::string::npos);
 
   writeFile(dir.file("pics.txt"), "q.png\nq.png");
@@ -135,8 +133,7 @@ TEST(HostileInput, HostileQueryFilesRunToTheEnd) {
   for (char& c : garbage) c = static_cast<char>(random());
   std::string longLine;
   for (int i = 0; i < 200000; ++i)
-    longLine += (i ? ";" : "") + std::to_string(i % 4096 * 4099) + ":" +
-                std::to_string(i % 7);
+    longLine += (i ? ";" : "") + std::to_string(i % 4096 * 4099) + ":" + std::to_string(i % 7);
   std::string manyLines;
   for (int i = 0; i < 3000; ++i) manyLines += "ff0000:" + std::to_string(i % 101) + "\n";
   const struct {
@@ -162,8 +159,7 @@ TEST(HostileInput, HostileQueryFilesRunToTheEnd) {
       EXPECT_EQ(occurrences(run.out, "query palette is: "), c.palettes) << c.name;
     }
     // Every query line echoed is followed by its palette listing.
-    EXPECT_EQ(occurrences(run.out, "query palette is: "),
-              occurrences(run.out, "query palette:\n"))
+    EXPECT_EQ(occurrences(run.out, "query palette is: "), occurrences(run.out, "query palette:\n"))
         << c.name;
   }
 }

@@ -71,39 +71,34 @@ std::string redQuery(int images, const std::string& lookup, const std::string& c
 // replaced by one that cannot be decoded.
 const std::string kRedQuery =
     redQuery(1, "100", "red.png 0\nred.png 0\nred.png 0\nred.png 0\n", "red.png 0\n");
-const std::string kZeroQuery =
-    kBuild +
-    "descriptors size 1\n"
-    "image search image\n"
-    "query descriptors:\n" +
-    descriptorLine({}) + "\n" + testing_support::kNoCandidates + "hist search\n";
+const std::string kZeroQuery = kBuild +
+                               "descriptors size 1\n"
+                               "image search image\n"
+                               "query descriptors:\n" +
+                               descriptorLine({}) + "\n" + testing_support::kNoCandidates +
+                               "hist search\n";
 
 // The palette query of line: the line's one item read as colour (decimal;
 // its bin levels R G B) and percent, then what it found.
-std::string palette(const std::string& line, int colour, const std::string& levels,
-                    int percent, const std::string& candidates,
-                    const std::string& similar) {
+std::string palette(const std::string& line, int colour, const std::string& levels, int percent,
+                    const std::string& candidates, const std::string& similar) {
   const std::string p = std::to_string(percent);
-  return "query palette is: " + line + "\n" +
-         "rgb,percent:" + std::to_string(colour) + "," + p + "\n" +
-         "query palette:\n" + std::to_string(colour) + ":" + p + ";\n" +
-         "rgb:" + levels + "\n" + "query percent " + p + "\n" +
-         "0\n" + found(candidates, similar);
+  return "query palette is: " + line + "\n" + "rgb,percent:" + std::to_string(colour) + "," + p +
+         "\n" + "query palette:\n" + std::to_string(colour) + ":" + p + ";\n" + "rgb:" + levels +
+         "\n" + "query percent " + p + "\n" + "0\n" + found(candidates, similar);
 }
 
 // The same against the fixture's one red image, at distance from it.
-std::string palette(const std::string& line, int colour,
-                    const std::string& levels, int percent,
+std::string palette(const std::string& line, int colour, const std::string& levels, int percent,
                     const std::string& distance) {
   const std::string candidate = "red.png " + distance + "\n";
-  return palette(line, colour, levels, percent,
-                 candidate + candidate + candidate + candidate, candidate);
+  return palette(line, colour, levels, percent, candidate + candidate + candidate + candidate,
+                 candidate);
 }
 
 // A whole run of the fixture's two queries over images of which none is
 // red: both look at the same bins' first images and find the same.
-std::string bothQueriesFind(int images, const std::string& candidates,
-                            const std::string& similar) {
+std::string bothQueriesFind(int images, const std::string& candidates, const std::string& similar) {
   return redQuery(images, "0", candidates, similar) +
          palette("0000ff:40", 255, "0 0 7", 40, candidates, similar);
 }
@@ -138,82 +133,132 @@ struct Case {
 TEST(InputMistakes, SayWhatWentWrongWithStandardOutputUnchanged) {
   const Case cases[] = {
       // Byte-order marks, as Windows editors write them.
-      {"bom in pics.txt", {{"pics.txt", kBom + std::string("red.png\n")}}, {"q.png"},
-       "", 0, kRedQuery + kBluePalette},
+      {"bom in pics.txt",
+       {{"pics.txt", kBom + std::string("red.png\n")}},
+       {"q.png"},
+       "",
+       0,
+       kRedQuery + kBluePalette},
       {"bom in query.txt",
-       {{"test_result/query.txt", kBom + std::string("0000ff:40\n")}}, {"q.png"},
-       "", 0, kRedQuery + kBluePalette},
+       {{"test_result/query.txt", kBom + std::string("0000ff:40\n")}},
+       {"q.png"},
+       "",
+       0,
+       kRedQuery + kBluePalette},
 
       // Paths with bytes that would not show.
-      {"no-break space", {}, {"a\xC2\xA0.png"},
-       "warning: cannot decode image \"a\\u{00a0}.png\"" + std::string(kNoFile), 1,
+      {"no-break space",
+       {},
+       {"a\xC2\xA0.png"},
+       "warning: cannot decode image \"a\\u{00a0}.png\"" + std::string(kNoFile),
+       1,
        kZeroQuery + kBluePalette},
-      {"zero-width space, bom, right-to-left override", {},
-       {"\xE2\x80\x8B" "b\xEF\xBB\xBF\xE2\x80\xAE.png"},
-       "warning: cannot decode image \"\\u{200b}b\\u{feff}\\u{202e}.png\"" +
-           std::string(kNoFile),
-       1, kZeroQuery + kBluePalette},
-      {"invalid utf-8", {}, {"c\xFF\xC3(\xED\xA0\x80.png"},
-       "warning: cannot decode image \"c\\xff\\xc3(\\xed\\xa0\\x80.png\"" +
-           std::string(kNoFile),
-       1, kZeroQuery + kBluePalette},
-      {"accents and cjk stay", {}, {"caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F.png"},
+      {"zero-width space, bom, right-to-left override",
+       {},
+       {"\xE2\x80\x8B"
+        "b\xEF\xBB\xBF\xE2\x80\xAE.png"},
+       "warning: cannot decode image \"\\u{200b}b\\u{feff}\\u{202e}.png\"" + std::string(kNoFile),
+       1,
+       kZeroQuery + kBluePalette},
+      {"invalid utf-8",
+       {},
+       {"c\xFF\xC3(\xED\xA0\x80.png"},
+       "warning: cannot decode image \"c\\xff\\xc3(\\xed\\xa0\\x80.png\"" + std::string(kNoFile),
+       1,
+       kZeroQuery + kBluePalette},
+      {"accents and cjk stay",
+       {},
+       {"caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F.png"},
        "warning: cannot decode image \"caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F.png\"" +
            std::string(kNoFile),
-       1, kZeroQuery + kBluePalette},
+       1,
+       kZeroQuery + kBluePalette},
 
       // Palette fields read other than written.
-      {"css colour", {{"test_result/query.txt", "#000080:40\n"}}, {"q.png"},
+      {"css colour",
+       {{"test_result/query.txt", "#000080:40\n"}},
+       {"q.png"},
        "warning: query line 1: colour \"#000080\" read as 0 (000000): #RRGGBB is "
        "the CSS form; this file's form is RRGGBB or 0xRRGGBB\n",
-       0, kRedQuery + palette("#000080:40", 0, "0 0 0", 40, "224")},
-      {"colour name", {{"test_result/query.txt", "\nnavy:40\n"}}, {"q.png"},
+       0,
+       kRedQuery + palette("#000080:40", 0, "0 0 0", 40, "224")},
+      {"colour name",
+       {{"test_result/query.txt", "\nnavy:40\n"}},
+       {"q.png"},
        "warning: query line 2: colour \"navy\" read as 0 (000000): no hex digits\n",
-       0, kRedQuery + palette("navy:40", 0, "0 0 0", 40, "224")},
-      {"percent sign", {{"test_result/query.txt", "0000ff:50%\n"}}, {"q.png"},
+       0,
+       kRedQuery + palette("navy:40", 0, "0 0 0", 40, "224")},
+      {"percent sign",
+       {{"test_result/query.txt", "0000ff:50%\n"}},
+       {"q.png"},
        "warning: query line 1: percent \"50%\" read as 50: \"%\" after the "
        "number is ignored\n",
-       0, kRedQuery + palette("0000ff:50%", 255, "0 0 7", 50, "316.784")},
-      {"percent beyond 100", {{"test_result/query.txt", "0000ff:150\n"}}, {"q.png"},
+       0,
+       kRedQuery + palette("0000ff:50%", 255, "0 0 7", 50, "316.784")},
+      {"percent beyond 100",
+       {{"test_result/query.txt", "0000ff:150\n"}},
+       {"q.png"},
        "warning: query line 1: percent \"150\" read as 150: outside 0 to 100\n",
-       0, kRedQuery + palette("0000ff:150", 255, "0 0 7", 150, "316.784")},
+       0,
+       kRedQuery + palette("0000ff:150", 255, "0 0 7", 150, "316.784")},
       {"blanks and a carriage return are no matter",
-       {{"test_result/query.txt", " 0000ff :40 \r\n"}}, {"q.png"},
-       "", 0, kRedQuery + palette(" 0000ff :40 \r", 255, "0 0 7", 40, "316.784")},
+       {{"test_result/query.txt", " 0000ff :40 \r\n"}},
+       {"q.png"},
+       "",
+       0,
+       kRedQuery + palette(" 0000ff :40 \r", 255, "0 0 7", 40, "316.784")},
 
       // The image list.
-      {"list missing", {{"pics.txt", kAbsent}}, {"q.png"},
-       "error: cannot read image list \"pics.txt\": No such file or directory\n", 1,
+      {"list missing",
+       {{"pics.txt", kAbsent}},
+       {"q.png"},
+       "error: cannot read image list \"pics.txt\": No such file or directory\n",
+       1,
        "error reading file list file\n"},
-      {"list a directory", {{"pics.txt", kDirectory}}, {"q.png"},
-       "error: cannot read image list \"pics.txt\": Is a directory\n", 1,
+      {"list a directory",
+       {{"pics.txt", kDirectory}},
+       {"q.png"},
+       "error: cannot read image list \"pics.txt\": Is a directory\n",
+       1,
        "error reading file list file\n"},
-      {"windows line ends, said once", {{"pics.txt", "red.png\r\nq.png\r\n"}},
+      {"windows line ends, said once",
+       {{"pics.txt", "red.png\r\nq.png\r\n"}},
        {"q.png"},
        "warning: the image list has Windows line ends: \"red.png\\r\" names no "
        "file, \"red.png\" does; save the list with LF line ends\n"
-       "warning: cannot decode image \"red.png\\r\"" + std::string(kNoFile) +
-           "warning: cannot decode image \"q.png\\r\"" + kNoFile,
+       "warning: cannot decode image \"red.png\\r\"" +
+           std::string(kNoFile) + "warning: cannot decode image \"q.png\\r\"" + kNoFile,
        0,
        bothQueriesFind(2, "red.png\r inf\nred.png\r inf\nq.png\r inf\nq.png\r inf\n",
                        "q.png\r inf\n")},
 
       {"a carriage return, but no file without it either",
-       {{"pics.txt", "lost.png\r\n"}}, {"q.png"},
-       "warning: cannot decode image \"lost.png\\r\"" + std::string(kNoFile), 0,
+       {{"pics.txt", "lost.png\r\n"}},
+       {"q.png"},
+       "warning: cannot decode image \"lost.png\\r\"" + std::string(kNoFile),
+       0,
        bothQueriesFind(1, "lost.png\r inf\nlost.png\r inf\nlost.png\r inf\nlost.png\r inf\n",
                        "lost.png\r inf\n")},
 
       // The query file.
-      {"query file a directory", {{"test_result/query.txt", kDirectory}}, {"q.png"},
+      {"query file a directory",
+       {{"test_result/query.txt", kDirectory}},
+       {"q.png"},
        "warning: cannot read query file \"./test_result/query.txt\": Is a directory\n",
-       0, kRedQuery},
-      {"query file missing, silent", {{"test_result/query.txt", kAbsent}}, {"q.png"},
-       "", 0, kRedQuery},
+       0,
+       kRedQuery},
+      {"query file missing, silent",
+       {{"test_result/query.txt", kAbsent}},
+       {"q.png"},
+       "",
+       0,
+       kRedQuery},
 
       // The query image is decoded first: its warning comes before the
       // build's.
-      {"query image first", {{"pics.txt", "red.png\nlost.png\n"}}, {"nosuch.png"},
+      {"query image first",
+       {{"pics.txt", "red.png\nlost.png\n"}},
+       {"nosuch.png"},
        "warning: cannot decode image \"nosuch.png\"" + std::string(kNoFile) +
            "warning: cannot decode image \"lost.png\"" + kNoFile,
        1,
@@ -230,8 +275,7 @@ TEST(InputMistakes, SayWhatWentWrongWithStandardOutputUnchanged) {
       // a file of that name is still a query image.
       {"--help", {{"pics.txt", kAbsent}}, {"--help"}, "", 0, kUsage},
       {"-h", {{"pics.txt", kAbsent}}, {"-h", "more"}, "", 0, kUsage},
-      {"--version", {{"pics.txt", kAbsent}}, {"--version"}, "", 0,
-       "hueloom " HUELOOM_VERSION "\n"},
+      {"--version", {{"pics.txt", kAbsent}}, {"--version"}, "", 0, "hueloom " HUELOOM_VERSION "\n"},
       {"-V", {{"pics.txt", kAbsent}}, {"-V"}, "", 0, "hueloom " HUELOOM_VERSION "\n"},
       {"a file named -h", {{"-h", kRed}}, {"-h"}, "", 0, kRedQuery + kBluePalette},
       {"no argument", {}, {}, kUsage, 2, ""},

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "palette_index_peer.h"
 #include "common/reporter.h"
+#include "palette_index_peer.h"
 #include "test_support.h"
 
 namespace {
@@ -30,9 +30,8 @@ TEST(PaletteIndex, BinCentresRedFirst) {
     int bin;
     cv::Vec3b centre;
   } cases[] = {
-      {0, {16, 16, 16}},    {1, {16, 16, 48}},    {8, {16, 48, 16}},
-      {64, {48, 16, 16}},   {292, {144, 144, 144}}, {511, {240, 240, 240}},
-      {480, {240, 144, 16}},
+      {0, {16, 16, 16}},      {1, {16, 16, 48}},      {8, {16, 48, 16}},     {64, {48, 16, 16}},
+      {292, {144, 144, 144}}, {511, {240, 240, 240}}, {480, {240, 144, 16}},
   };
   for (const auto& c : cases) EXPECT_EQ(colors[c.bin], c.centre) << c.bin;
 }
@@ -51,11 +50,18 @@ TEST(LoadPics, OnePathPerLineFeedByteForByte) {
       {" a b.png \n", {" a b.png "}},
       {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
       // A byte-order mark only at the very start of the file is skipped.
-      {"\xEF\xBB\xBF" "a.png\n\xEF\xBB\xBF" "b.png\n",
-       {"a.png", "\xEF\xBB\xBF" "b.png"}},
+      {"\xEF\xBB\xBF"
+       "a.png\n\xEF\xBB\xBF"
+       "b.png\n",
+       {"a.png",
+        "\xEF\xBB\xBF"
+        "b.png"}},
       {"\xEF\xBB\xBF", {}},
       {"\xEF\xBB\xBF\n", {""}},
-      {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
+      {"\xEF\xBB"
+       "a\n",
+       {"\xEF\xBB"
+        "a"}},
       // Lines longer than one read of the file.
       {std::string(200000, 'x') + "\nb\n" + std::string(70000, 'y'),
        {std::string(200000, 'x'), "b", std::string(70000, 'y')}},
@@ -76,8 +82,7 @@ TEST(LoadPics, AppendsToPathsAlreadyRead) {
   PaletteIndex index;
   ASSERT_TRUE(index.loadPics(dir.file("one.txt")));
   ASSERT_TRUE(index.loadPics(dir.file("two.txt")));
-  EXPECT_EQ(PaletteIndexPeer::fileNames(index),
-            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(PaletteIndexPeer::fileNames(index), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(LoadPics, UnreadableListGivesTheCauseAndPrintsNothing) {
@@ -149,8 +154,9 @@ TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
   std::string list;
   for (int i = 0; i < 6; ++i) {
     const std::string name = dir.file("img" + std::to_string(i) + ".png");
-    writeImage(name, pixelsImage(10, 10, {{cv::Vec3b(0, 0, 255), red[i]},
-                                          {cv::Vec3b(0, 0, 0), 100 - red[i]}}));
+    writeImage(
+        name,
+        pixelsImage(10, 10, {{cv::Vec3b(0, 0, 255), red[i]}, {cv::Vec3b(0, 0, 0), 100 - red[i]}}));
     list += name + "\n";
   }
   list += dir.file("missing.png") + "\n";
@@ -198,8 +204,8 @@ TEST(BuildIndex, EdgeSizes) {
     std::string list;
     for (int i = 0; i < images; ++i) {
       const std::string name = dir.file(std::to_string(i) + ".png");
-      writeImage(name, pixelsImage(1, 2, {{cv::Vec3b(255, 255, 255), 1 + i},
-                                          {cv::Vec3b(0, 0, 0), 1 - i}}));
+      writeImage(name, pixelsImage(
+                           1, 2, {{cv::Vec3b(255, 255, 255), 1 + i}, {cv::Vec3b(0, 0, 0), 1 - i}}));
       list += name + "\n";
     }
     writeFile(dir.file("pics.txt"), list);
@@ -210,8 +216,7 @@ TEST(BuildIndex, EdgeSizes) {
     index.printDescriptors();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("512\n512\n"), std::string::npos);
-    EXPECT_NE(out.find("descriptors size " + std::to_string(images) + "\n"),
-              std::string::npos);
+    EXPECT_NE(out.find("descriptors size " + std::to_string(images) + "\n"), std::string::npos);
     expectWellFormed(index);
     for (const auto& runs : PaletteIndexPeer::colorIndex(index)) {
       if (images == 0) {

@@ -20,13 +20,16 @@ TEST(GetPalette, ParsesEchoesAndKeysByColour) {
   } cases[] = {
       {{"0000ff:40", "0000c0:60"},
        "rgb,percent:255,40\nrgb,percent:192,60\n",
-       {{192, 60}, {255, 40}}, ""},
+       {{192, 60}, {255, 40}},
+       ""},
       {{"ff0000:10", "FF0000:30"},  // the later percent wins
        "rgb,percent:16711680,10\nrgb,percent:16711680,30\n",
-       {{16711680, 30}}, ""},
+       {{16711680, 30}},
+       ""},
       {{"0x00FF00:5", "0X00ff00:6", "00Ff00:7"},
        "rgb,percent:65280,5\nrgb,percent:65280,6\nrgb,percent:65280,7\n",
-       {{65280, 7}}, ""},
+       {{65280, 7}},
+       ""},
       {{" ff :50%", "ee: 20\r", "dd:abc"},  // blanks and a CR are no matter
        "rgb,percent:255,50\nrgb,percent:238,20\nrgb,percent:221,0\n",
        {{221, 0}, {238, 20}, {255, 50}},
@@ -81,7 +84,9 @@ TEST(GetPalette, ParsesEchoesAndKeysByColour) {
        "warning: query line 7: colour \"-ff\" read as -255 (ffffff01): outside 000000 to ffffff\n"
        "warning: query line 7: colour \"ff\\u{00a0}\" read as 255 (0000ff): \"\\u{00a0}\" after the number is ignored\n"
        "warning: query line 7: colour \"ff\\x00\" read as 255 (0000ff): \"\\x00\" after the number is ignored\n"},
-      {{"x\r"}, "", {},
+      {{"x\r"},
+       "",
+       {},
        "warning: query line 7: skipping item \"x\\r\", which is not colour:percent\n"},
   };
   for (const auto& c : cases) {

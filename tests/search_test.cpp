@@ -105,13 +105,17 @@ TEST(SearchHist, RunLookupAndClampedWindow) {
     std::vector<std::string> lines;
     std::vector<std::string> candidates;  // positions last-2 .. last+1
   } cases[] = {
-      {2, {"query percent 2", "0", "1", "get it", "candidate groups:1"},
+      {2,
+       {"query percent 2", "0", "1", "get it", "candidate groups:1"},
        names({6, 5, 4, 3})},  // positions 43..46
-      {3, {"query percent 3", "0", "1", "3", "get it", "candidate groups:1"},
+      {3,
+       {"query percent 3", "0", "1", "3", "get it", "candidate groups:1"},
        names({4, 3, 2, 1})},  // 45..48
-      {10, {"query percent 10", "0", "1", "3", "7", "candidate groups:1"},
+      {10,
+       {"query percent 10", "0", "1", "3", "7", "candidate groups:1"},
        names({2, 1, 0, 0})},  // 47, 48, 49, 49
-      {-5, {"query percent -5", "0", "get it", "candidate groups:1"},
+      {-5,
+       {"query percent -5", "0", "get it", "candidate groups:1"},
        names({10, 9, 8, 7})},  // 39..42
   };
   for (const auto& c : cases) {
@@ -129,15 +133,15 @@ TEST(SearchHist, SingleRunAndTinyIndexes) {
     std::vector<std::string> candidates;
   } cases[] = {
       // Every image at 20: one run ending at n - 1.
-      {repeat(20, 5), 10, {"query percent 10", "20", "get it", "candidate groups:1"},
+      {repeat(20, 5),
+       10,
+       {"query percent 10", "20", "get it", "candidate groups:1"},
        names({2, 1, 0, 0})},
-      {repeat(20, 5), 30, {"query percent 30", "20", "candidate groups:1"},
-       names({2, 1, 0, 0})},
+      {repeat(20, 5), 30, {"query percent 30", "20", "candidate groups:1"}, names({2, 1, 0, 0})},
       // One image: its id four times.
       {{40}, 40, {"query percent 40", "40", "candidate groups:1"}, names({0, 0, 0, 0})},
       // Two images, last = 0: positions 0, 0, 0, 1.
-      {{0, 50}, 10, {"query percent 10", "0", "get it", "candidate groups:1"},
-       names({1, 1, 1, 0})},
+      {{0, 50}, 10, {"query percent 10", "0", "get it", "candidate groups:1"}, names({1, 1, 1, 0})},
   };
   for (const auto& c : cases) {
     PaletteIndex index;
@@ -211,9 +215,8 @@ TEST(SearchPalette, LastColourOfABinSetsIt) {
   testing::internal::CaptureStdout();
   index.search(q);
   const Lookup lookup = parse(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lookup.lines, (std::vector<std::string>{
-                              "rgb:0 0 0", "rgb:0 0 0", "query percent 30", "0",
-                              "30", "get it", "candidate groups:1"}));
+  EXPECT_EQ(lookup.lines, (std::vector<std::string>{"rgb:0 0 0", "rgb:0 0 0", "query percent 30",
+                                                    "0", "30", "get it", "candidate groups:1"}));
 
   std::map<int, int> zero{{0xff0000, 0}};
   testing::internal::CaptureStdout();

@@ -26,8 +26,7 @@ namespace testing_support {
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "hueloom-test-XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -36,9 +35,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const {
-  return path_ + "/" + name;
-}
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
 
 void writeFile(const std::string& path, const std::string& content) {
   fs::path p(path);
@@ -83,8 +80,7 @@ void writeImage(const std::string& path, const cv::Mat& image) {
   if (!cv::imwrite(path, image)) throw std::runtime_error("cannot write " + path);
 }
 
-cv::Mat pixelsImage(int rows, int cols,
-                    const std::vector<std::pair<cv::Vec3b, int>>& counts) {
+cv::Mat pixelsImage(int rows, int cols, const std::vector<std::pair<cv::Vec3b, int>>& counts) {
   cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(0, 0, 0));
   int k = 0;
   for (const auto& entry : counts)
@@ -153,8 +149,7 @@ void FixtureCollection::add(const std::string& name, const cv::Mat& image) {
   setTime(path(name), kPast + static_cast<time_t>(10 * ++added_));
 }
 
-void FixtureCollection::rewrite(const std::string& name, const cv::Mat& image,
-                                time_t mtime) const {
+void FixtureCollection::rewrite(const std::string& name, const cv::Mat& image, time_t mtime) const {
   writeImage(path(name), image);
   setTime(path(name), mtime);
 }
@@ -213,8 +208,7 @@ std::string PseudoTerminal::shown() {
   return bytes;
 }
 
-ChildProcess::ChildProcess(const std::string& dir,
-                           const std::vector<std::string>& argv,
+ChildProcess::ChildProcess(const std::string& dir, const std::vector<std::string>& argv,
                            const Options& options) {
   // Output goes to files outside dir, so the run's directory holds only
   // what the test put there.
@@ -281,8 +275,7 @@ RunResult ChildProcess::wait() {
   RunResult result;
   result.out = readFile(outPath_);
   result.err = readFile(capture_.file("err"));
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                    : 128 + WTERMSIG(status);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
@@ -296,8 +289,7 @@ bool nobodyMay(const std::string& path, int mode) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-      _exit(2);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
     _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
   }
   int status = 0;
@@ -344,8 +336,7 @@ bool readingStandardInput(pid_t pid) {
   return static_cast<bool>(in >> number >> fd) && number == "0" && fd == "0x0";
 }
 
-RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args) {
+RunResult runProgram(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv{HUELOOM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(dir, argv);

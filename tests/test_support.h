@@ -53,8 +53,7 @@ void writeImage(const std::string& path, const cv::Mat& image);
 
 // A BGR image of rows x cols pixels: the first counts[0].second pixels in
 // row-major order get colour counts[0].first (as B, G, R), and so on.
-cv::Mat pixelsImage(int rows, int cols,
-                    const std::vector<std::pair<cv::Vec3b, int>>& counts);
+cv::Mat pixelsImage(int rows, int cols, const std::vector<std::pair<cv::Vec3b, int>>& counts);
 
 // rows x cols pixels all of colour (B, G, R).
 cv::Mat flatImage(int rows, int cols, const cv::Vec3b& colour);
@@ -65,8 +64,7 @@ std::string bigEndian(uint32_t value);
 
 // A PNG chunk: the length of data, type, data, and the CRC of type and
 // data (one bit off when goodCrc is false).
-std::string pngChunk(const std::string& type, const std::string& data,
-                     bool goodCrc = true);
+std::string pngChunk(const std::string& type, const std::string& data, bool goodCrc = true);
 
 // bytes with the bytes from position at on overwritten by with.
 // REQUIRES: at + with.size() <= bytes.size().
@@ -220,8 +218,7 @@ std::string whyOtherUserCannotRun(const std::vector<std::string>& paths);
 bool readingStandardInput(pid_t pid);
 
 // Runs the program with args in the directory dir, with no standard input.
-RunResult runProgram(const std::string& dir,
-                     const std::vector<std::string>& args);
+RunResult runProgram(const std::string& dir, const std::vector<std::string>& args);
 
 // ChildProcess(dir, argv, {outPath}).wait().
 RunResult runCommand(const std::string& dir, const std::vector<std::string>& argv,

@@ -49,13 +49,13 @@ TEST(Hex2int, ReadsAsStrtolInBase16) {
       {"0x0000FF", 255},
       {"0XfF", 255},
       {"FF8000", 0xff8000},
-      {"ff", 255},   // two characters follow the same rule
+      {"ff", 255},  // two characters follow the same rule
       {"f", 15},
       {"", 0},
       {"zz", 0},
       {"0x", 0},
-      {"  1a", 26},  // leading blanks skipped
-      {"12 34", 18}, // reading stops at the first blank
+      {"  1a", 26},   // leading blanks skipped
+      {"12 34", 18},  // reading stops at the first blank
       {"-10", -16},
       {"+10", 16},
       {"1f\r", 31},
@@ -71,12 +71,21 @@ TEST(Myhex2int, ReadsDecimalAsAtoiAndSaturates) {
     std::string text;
     int value;
   } cases[] = {
-      {"50", 50},          {"50%", 50},         {"abc", 0},
-      {"", 0},             {"  7", 7},          {"-5", -5},
-      {"+3", 3},           {"40\r", 40},        {"10 20", 10},
-      {"0x10", 0},         {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},                  {"99999999999999999999", INT_MAX},
-      {"-2147483648", INT_MIN},                 {"-2147483649", INT_MIN},
+      {"50", 50},
+      {"50%", 50},
+      {"abc", 0},
+      {"", 0},
+      {"  7", 7},
+      {"-5", -5},
+      {"+3", 3},
+      {"40\r", 40},
+      {"10 20", 10},
+      {"0x10", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(myhex2int(c.text), c.value) << c.text;
 }

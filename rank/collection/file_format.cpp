@@ -13,14 +13,13 @@ namespace Hueloom {
 namespace {
 
 // The bytes at head[at..) begin with the literal.
-bool at(const unsigned char* head, std::size_t size, std::size_t offset,
-        const char* literal, std::size_t length) {
+bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char* literal,
+        std::size_t length) {
   return size >= offset + length && std::memcmp(head + offset, literal, length) == 0;
 }
 
 template <std::size_t N>
-bool at(const unsigned char* head, std::size_t size, std::size_t offset,
-        const char (&literal)[N]) {
+bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char (&literal)[N]) {
   return at(head, size, offset, literal, N - 1);
 }
 
@@ -68,11 +67,10 @@ const char* isoMediaBrand(const unsigned char* head, std::size_t size) {
     const char* brand;
     const char* name;
   } brands[] = {
-      {"heic", "HEIC"}, {"heix", "HEIC"}, {"heim", "HEIC"}, {"heis", "HEIC"},
-      {"hevc", "HEIC"}, {"hevx", "HEIC"}, {"mif1", "HEIF"}, {"msf1", "HEIF"},
-      {"avif", "AVIF"}, {"avis", "AVIF"}, {"isom", "MP4"},  {"iso2", "MP4"},
-      {"mp41", "MP4"},  {"mp42", "MP4"},  {"M4V ", "MP4"},  {"qt  ", "MP4"},
-      {"crx ", "CR3"},
+      {"heic", "HEIC"}, {"heix", "HEIC"}, {"heim", "HEIC"}, {"heis", "HEIC"}, {"hevc", "HEIC"},
+      {"hevx", "HEIC"}, {"mif1", "HEIF"}, {"msf1", "HEIF"}, {"avif", "AVIF"}, {"avis", "AVIF"},
+      {"isom", "MP4"},  {"iso2", "MP4"},  {"mp41", "MP4"},  {"mp42", "MP4"},  {"M4V ", "MP4"},
+      {"qt  ", "MP4"},  {"crx ", "CR3"},
   };
   for (const auto& b : brands)
     if (std::memcmp(head + 8, b.brand, 4) == 0) return b.name;
@@ -85,8 +83,7 @@ bool svg(const unsigned char* head, std::size_t size) {
   std::size_t i = at(head, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
   while (i < size && isWhite(head[i])) ++i;
   if (at(head, size, i, "<svg")) return true;
-  if (!at(head, size, i, "<?xml") && !at(head, size, i, "<!--") &&
-      !at(head, size, i, "<!DOCTYPE"))
+  if (!at(head, size, i, "<?xml") && !at(head, size, i, "<!--") && !at(head, size, i, "<!DOCTYPE"))
     return false;
   const std::string text(reinterpret_cast<const char*>(head), size);
   return text.find("<svg", i) != std::string::npos;
@@ -99,8 +96,7 @@ bool text(const unsigned char* head, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char c = head[i];
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f)
-        return false;
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f) return false;
       ++i;
       continue;
     }
@@ -143,9 +139,12 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   const unsigned char* h = head;
   // The two the decoder tests before all others, by the decoder's own rule.
   switch (signatureOf(h, size)) {
-    case Signature::kPng: return image("PNG");
-    case Signature::kJpeg: return image("JPEG");
-    case Signature::kNone: break;
+    case Signature::kPng:
+      return image("PNG");
+    case Signature::kJpeg:
+      return image("JPEG");
+    case Signature::kNone:
+      break;
   }
   if (at(h, size, 0, "II\x2a\x00", 4) || at(h, size, 0, "MM\x00\x2a", 4) ||
       at(h, size, 0, "II\x2b\x00", 4) || at(h, size, 0, "MM\x00\x2b", 4))
@@ -156,8 +155,7 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (bmp(h, size)) return image("BMP");
   if (netpbm(h, size)) return image("Netpbm");
   if (at(h, size, 0, "\x59\xA6\x6A\x95")) return image("Sun raster");
-  if (at(h, size, 0, "\x00\x00\x00\x0cjP  \r\n\x87\n", 12) ||
-      at(h, size, 0, "\xFF\x4F\xFF\x51"))
+  if (at(h, size, 0, "\x00\x00\x00\x0cjP  \r\n\x87\n", 12) || at(h, size, 0, "\xFF\x4F\xFF\x51"))
     return image("JPEG 2000");
   if (at(h, size, 0, "\x76\x2f\x31\x01")) return image("OpenEXR");
   if (at(h, size, 0, "#?RGBE") || at(h, size, 0, "#?RADIANCE")) return image("Radiance");
@@ -167,8 +165,7 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (at(h, size, 0, "%PDF-")) return other("PDF");
   if (at(h, size, 0, "%!PS")) return other("PostScript");
   if (const char* brand = isoMediaBrand(h, size)) return other(brand);
-  if (at(h, size, 0, "\xFF\x0A") ||
-      at(h, size, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n", 12))
+  if (at(h, size, 0, "\xFF\x0A") || at(h, size, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n", 12))
     return other("JPEG XL");
   if (at(h, size, 0, "8BPS")) return other("Photoshop");
   if (at(h, size, 0, "gimp xcf")) return other("GIMP");
@@ -212,13 +209,20 @@ std::string unreadFormatCause(const FileFormat& format) {
     const char* name;
     const char* what;
   } whats[] = {
-      {"SVG", "an SVG drawing"},          {"PDF", "a PDF document"},
-      {"PostScript", "a PostScript document"}, {"GIF", "a GIF image"},
-      {"HEIC", "a HEIC image"},           {"HEIF", "a HEIF image"},
-      {"AVIF", "an AVIF image"},          {"MP4", "an MP4 or QuickTime video"},
-      {"CR3", "a Canon CR3 raw image"},   {"JPEG XL", "a JPEG XL image"},
-      {"Photoshop", "a Photoshop image"}, {"GIMP", "a GIMP image"},
-      {"ZIP", "a ZIP archive"},           {"gzip", "a gzip file"},
+      {"SVG", "an SVG drawing"},
+      {"PDF", "a PDF document"},
+      {"PostScript", "a PostScript document"},
+      {"GIF", "a GIF image"},
+      {"HEIC", "a HEIC image"},
+      {"HEIF", "a HEIF image"},
+      {"AVIF", "an AVIF image"},
+      {"MP4", "an MP4 or QuickTime video"},
+      {"CR3", "a Canon CR3 raw image"},
+      {"JPEG XL", "a JPEG XL image"},
+      {"Photoshop", "a Photoshop image"},
+      {"GIMP", "a GIMP image"},
+      {"ZIP", "a ZIP archive"},
+      {"gzip", "a gzip file"},
   };
   for (const auto& w : whats)
     if (std::strcmp(w.name, format.name) == 0)

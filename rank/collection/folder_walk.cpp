@@ -18,11 +18,11 @@
 #include <thread>
 #include <utility>
 
-#include "decode/limits.h"
-#include "rank/collection/file_format.h"
 #include "common/reporter.h"
 #include "common/slices.h"
 #include "common/text.h"
+#include "decode/limits.h"
+#include "rank/collection/file_format.h"
 
 namespace Hueloom {
 
@@ -43,11 +43,16 @@ void ownDescriptorTable(std::thread::id caller) {
 // type as readdir gives it (IFTODT turns a stat's mode into one).
 const char* kindOf(unsigned char type) {
   switch (type) {
-    case DT_FIFO: return "a FIFO";
-    case DT_SOCK: return "a socket";
-    case DT_CHR: return "a character device";
-    case DT_BLK: return "a block device";
-    default: return "an entry of an unknown kind";
+    case DT_FIFO:
+      return "a FIFO";
+    case DT_SOCK:
+      return "a socket";
+    case DT_CHR:
+      return "a character device";
+    case DT_BLK:
+      return "a block device";
+    default:
+      return "an entry of an unknown kind";
   }
 }
 
@@ -402,8 +407,8 @@ class Walk {
     }
     if (folder.readError != 0) {
       const std::string self = prefix.substr(0, prefix.size() - 1);
-      held(self, "cannot read folder " + Hueloom::quoted(self) + " to its end: " +
-                     std::strerror(folder.readError) +
+      held(self, "cannot read folder " + Hueloom::quoted(self) +
+                     " to its end: " + std::strerror(folder.readError) +
                      "; some files in it may be left out of the ranking");
     }
   }

@@ -58,12 +58,12 @@ using KnownImages = std::function<void(const std::string* paths, std::size_t cou
 
 // What a walk passed over besides the images it found.
 struct WalkCounts {
-  std::size_t images = 0;      // paths added
-  std::size_t folders = 0;     // folders read, the root included
-  std::size_t notImages = 0;   // regular files whose first bytes are no image
-  std::size_t hidden = 0;      // entries skipped for their leading '.'
-  std::size_t folderLinks = 0; // symbolic links to folders, not followed
-  std::size_t warnings = 0;    // entries that could not be looked at
+  std::size_t images = 0;       // paths added
+  std::size_t folders = 0;      // folders read, the root included
+  std::size_t notImages = 0;    // regular files whose first bytes are no image
+  std::size_t hidden = 0;       // entries skipped for their leading '.'
+  std::size_t folderLinks = 0;  // symbolic links to folders, not followed
+  std::size_t warnings = 0;     // entries that could not be looked at
 };
 
 // Appends to *paths the images below the folder root (links followed for

@@ -11,10 +11,10 @@
 
 #include <openssl/evp.h>
 
-#include "gendescriptor.h"
-#include "rank/palettes/image_palette.h"
 #include "common/check.h"
 #include "common/text.h"
+#include "gendescriptor.h"
+#include "rank/palettes/image_palette.h"
 
 #ifndef HUELOOM_VERSION
 #define HUELOOM_VERSION "unknown"
@@ -40,12 +40,23 @@ std::string escapeText(const std::string& text, bool spans) {
       if (spans) out += "</span>";
     } else {
       switch (text[i]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.append(text, i, length);
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        default:
+          out.append(text, i, length);
       }
     }
     i += length;
@@ -57,8 +68,8 @@ std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
   // EVP_EncodeBlock takes an int count; thumbnails are far below 2 GiB.
   HUELOOM_CHECK(size < (1u << 30));
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                data, static_cast<int>(size));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -66,8 +77,7 @@ std::string base64(const unsigned char* data, std::size_t size) {
 std::string sha256Base64(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HUELOOM_CHECK(EVP_Digest(text.data(), text.size(), digest, &size,
-                           EVP_sha256(), nullptr) == 1);
+  HUELOOM_CHECK(EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) == 1);
   return base64(digest, size);
 }
 
@@ -185,22 +195,21 @@ struct Segment {
 };
 
 void drawBar(const std::vector<Segment>& segments, const std::string& cls,
-             const std::string& segmentClass, const std::string& label,
-             std::string* out) {
+             const std::string& segmentClass, const std::string& label, std::string* out) {
   double total = 0;
   for (const Segment& s : segments) total += s.share;
   const double scale = 100.0 / std::max(100.0, total);
   *out += "<svg class=\"" + cls +
           "\" viewBox=\"0 0 100 10\" preserveAspectRatio=\"none\" role=\"img\""
-          " aria-label=\"" + htmlAttribute(label) + "\">";
+          " aria-label=\"" +
+          htmlAttribute(label) + "\">";
   double x = 0;
   for (const Segment& s : segments) {
     const double w = s.share * scale;
     *out += "<rect";
     if (!segmentClass.empty()) *out += " class=\"" + segmentClass + "\"";
-    *out += " x=\"" + coord(x) + "\" y=\"0\" width=\"" + coord(w) +
-            "\" height=\"10\" fill=\"" + hexColour(s.rgb) + "\"><title>" +
-            htmlAttribute(s.title) + "</title></rect>";
+    *out += " x=\"" + coord(x) + "\" y=\"0\" width=\"" + coord(w) + "\" height=\"10\" fill=\"" +
+            hexColour(s.rgb) + "\"><title>" + htmlAttribute(s.title) + "</title></rect>";
     x += w;
   }
   *out += "</svg>";
@@ -242,15 +251,16 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
       maxAmount = std::max(maxAmount, flows[k].amount);
     }
   }
-  const double rowH = 18, groupGap = 5, left = 18, right = 118, nodeW = 16,
-               caption = 13;
+  const double rowH = 18, groupGap = 5, left = 18, right = 118, nodeW = 16, caption = 13;
   const bool more = flows.size() > shown;
   const double height = caption + rowH * static_cast<double>(shown) +
                         groupGap * static_cast<double>(order.size() - 1) + (more ? 16 : 0);
 
   std::string body =
       "<text class=\"cap\" x=\"0\" y=\"9\">from</text>"
-      "<text class=\"cap\" x=\"" + coord(right) + "\" y=\"9\">to</text>"
+      "<text class=\"cap\" x=\"" +
+      coord(right) +
+      "\" y=\"9\">to</text>"
       "<text class=\"cap\" x=\"168\" y=\"9\" text-anchor=\"end\">moved</text>"
       "<text class=\"cap\" x=\"200\" y=\"9\" text-anchor=\"end\">dist.</text>";
   std::string defs;
@@ -264,29 +274,27 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
       const ColourFlow& f = flows[k];
       const int toRgb = binCentreRgb(f.toBin);
       const double mid = y + rowH / 2;
-      const double thickness =
-          maxAmount > 0 ? std::max(2.0, 12.0 * f.amount / maxAmount) : 2.0;
+      const double thickness = maxAmount > 0 ? std::max(2.0, 12.0 * f.amount / maxAmount) : 2.0;
       const std::string id = idPrefix + "-" + std::to_string(band++);
-      defs += "<linearGradient id=\"" + id +
-              "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + coord(left) +
-              "\" y1=\"0\" x2=\"" + coord(right) + "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" +
-              hexColour(fromRgb) + "\"/><stop offset=\"1\" stop-color=\"" +
-              hexColour(toRgb) + "\"/></linearGradient>";
+      defs += "<linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" +
+              coord(left) + "\" y1=\"0\" x2=\"" + coord(right) +
+              "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" + hexColour(fromRgb) +
+              "\"/><stop offset=\"1\" stop-color=\"" + hexColour(toRgb) + "\"/></linearGradient>";
       const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
-      const std::string title = fromName + " to " + hexColour(toRgb) +
-                                ": " + formatShort(f.amount) + "% of the query moved " +
+      const std::string title = fromName + " to " + hexColour(toRgb) + ": " +
+                                formatShort(f.amount) + "% of the query moved " +
                                 formatShort(f.distance);
       body += "<g><title>" + htmlAttribute(title) + "</title>";
       body += "<path d=\"M" + coord(left) + " " + coord(mid) + "H" + coord(right) +
               "\" stroke=\"url(#" + id + ")\" stroke-width=\"" + coord(thickness) +
               "\" fill=\"none\"/>";
-      body += "<rect class=\"node to\" x=\"" + coord(right) + "\" y=\"" +
-              coord(y + 2) + "\" width=\"" + coord(nodeW) + "\" height=\"" +
-              coord(rowH - 4) + "\" rx=\"3\" fill=\"" + hexColour(toRgb) + "\"/>";
+      body += "<rect class=\"node to\" x=\"" + coord(right) + "\" y=\"" + coord(y + 2) +
+              "\" width=\"" + coord(nodeW) + "\" height=\"" + coord(rowH - 4) +
+              "\" rx=\"3\" fill=\"" + hexColour(toRgb) + "\"/>";
       body += "<text x=\"168\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
               formatShort(f.amount) + "%</text>";
-      body += "<text class=\"d\" x=\"200\" y=\"" + coord(mid + 3.5) +
-              "\" text-anchor=\"end\">" + formatShort(f.distance) + "</text></g>";
+      body += "<text class=\"d\" x=\"200\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
+              formatShort(f.distance) + "</text></g>";
       y += rowH;
     }
     std::string title = fromBin == kRestBin
@@ -294,10 +302,9 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
                             : "query colour " + hexColour(fromRgb);
     if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
       title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
-    body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) +
-            "\" width=\"" + coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) +
-            "\" rx=\"3\" fill=\"" + hexColour(fromRgb) + "\"><title>" +
-            htmlAttribute(title) + "</title></rect>";
+    body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) + "\" width=\"" +
+            coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) + "\" rx=\"3\" fill=\"" +
+            hexColour(fromRgb) + "\"><title>" + htmlAttribute(title) + "</title></rect>";
     y += groupGap;
   }
   if (more) {
@@ -319,29 +326,27 @@ void drawFlows(QueryKind kind, const std::vector<int>& colours,
 }
 
 // Thumbnail index of the report, or a placeholder for -1.
-void drawThumbnail(const Results& report, int index, const std::string& alt,
-                   std::string* out) {
-  HUELOOM_CHECK(index>=-1 && index<static_cast<int>(report.thumbnails.size()));
+void drawThumbnail(const Results& report, int index, const std::string& alt, std::string* out) {
+  HUELOOM_CHECK(index >= -1 && index < static_cast<int>(report.thumbnails.size()));
   const Thumbnail* t = index >= 0 ? &report.thumbnails[index] : nullptr;
   if (t != nullptr && t->made) {
     HUELOOM_CHECK(!t->jpeg.empty());
     *out += "<img src=\"data:image/jpeg;base64," +
             base64(reinterpret_cast<const unsigned char*>(t->jpeg.data()), t->jpeg.size()) +
-            "\" width=\"" + std::to_string(t->width) + "\" height=\"" +
-            std::to_string(t->height) + "\" alt=\"" + htmlAttribute(alt) + "\">";
+            "\" width=\"" + std::to_string(t->width) + "\" height=\"" + std::to_string(t->height) +
+            "\" alt=\"" + htmlAttribute(alt) + "\">";
   } else {
-    const std::string reason = t == nullptr ? kNoThumbnail
+    const std::string reason = t == nullptr        ? kNoThumbnail
                                : t->reason.empty() ? "the image could not be read"
                                                    : t->reason;
-    *out += "<div class=\"placeholder\"><strong>no thumbnail</strong>" + htmlText(reason) +
-            "</div>";
+    *out +=
+        "<div class=\"placeholder\"><strong>no thumbnail</strong>" + htmlText(reason) + "</div>";
   }
 }
 
 // The path as its directory (muted) and its name.
 void drawLink(const Results& report, const std::string& path, std::string* out) {
-  const std::string href =
-      fileHref(path, report.workingDirectory, report.pageInWorkingDirectory);
+  const std::string href = fileHref(path, report.workingDirectory, report.pageInWorkingDirectory);
   const std::size_t slash = path.rfind('/');
   std::string text;
   if (slash != std::string::npos)
@@ -376,15 +381,15 @@ void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* ou
   }
   if (palette.size() > kPaletteChips) {
     const std::size_t more = palette.size() - kPaletteChips;
-    *out += "<li class=\"more\">+ " + std::to_string(more) + (more == 1 ? " colour, " : " colours, ") +
-            std::to_string(rest) + "%</li>";
+    *out += "<li class=\"more\">+ " + std::to_string(more) +
+            (more == 1 ? " colour, " : " colours, ") + std::to_string(rest) + "%</li>";
   }
   *out += "</ul>";
 }
 
 void drawQuery(const Results& report, const RankedQuery& query, std::string* out) {
-  HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size()==kBins);
-  if (report.explained) HUELOOM_CHECK(query.flows.size()==query.matches.size());
+  HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size() == kBins);
+  if (report.explained) HUELOOM_CHECK(query.flows.size() == query.matches.size());
   const bool palette = query.kind == QueryKind::kPalette;
   const std::string number = std::to_string(query.number);
   *out += "<section class=\"query\" id=\"q" + number + "\" data-query=\"" + number +
@@ -401,9 +406,12 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
           "</span></h2><p class=\"source\">";
   // A query image "-" is standard input: no file of that name is meant, so
   // it has no link.
-  if (palette) *out += "<code>" + htmlText(query.source) + "</code>";
-  else if (query.source == "-") *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
-  else drawLink(report, query.source, out);
+  if (palette)
+    *out += "<code>" + htmlText(query.source) + "</code>";
+  else if (query.source == "-")
+    *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
+  else
+    drawLink(report, query.source, out);
   *out += "</p>";
   if (palette) {
     std::vector<Segment> segments;
@@ -423,19 +431,19 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
     drawDescriptorBar(query.descriptor, out);
   }
   if (!palette && query.descriptor.empty()) {
-    const std::string note =
-        query.noVisiblePixel
-            ? "the query image has no visible pixel (all are more than half "
-              "transparent); it has no results"
-            : "cannot decode the query image" + (query.note.empty() ? "" : ": " + query.note) +
-                  "; it has no results";
+    const std::string note = query.noVisiblePixel
+                                 ? "the query image has no visible pixel (all are more than half "
+                                   "transparent); it has no results"
+                                 : "cannot decode the query image" +
+                                       (query.note.empty() ? "" : ": " + query.note) +
+                                       "; it has no results";
     *out += "<p class=\"note\">" + htmlText(note) + "</p>";
   }
   const std::size_t n = query.matches.size();
-  *out += "<p class=\"count\">" +
-          (n == 0 ? std::string("no results")
-                  : std::to_string(n) + (n == 1 ? " result" : " results")) +
-          ", nearest first</p></div></div>\n";
+  *out +=
+      "<p class=\"count\">" +
+      (n == 0 ? std::string("no results") : std::to_string(n) + (n == 1 ? " result" : " results")) +
+      ", nearest first</p></div></div>\n";
 
   const std::vector<int> colours = queryColours(query);
   *out += "<ol class=\"results\">\n";
@@ -445,9 +453,9 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
     const std::string rank = std::to_string(k + 1);
     *out += "<li class=\"result\" data-rank=\"" + rank + "\"><div class=\"thumb\">";
     drawThumbnail(report, k < query.thumbnails.size() ? query.thumbnails[k] : -1, path, out);
-    *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" +
-            rank + "</span><span class=\"distance\">distance <b>" +
-            sixDigits(m.distance) + "</b></span></div>";
+    *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" + rank +
+            "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
+            "</b></span></div>";
     drawLink(report, path, out);
     const std::vector<int> descriptor = report.collection.descriptor(m.image);
     drawDescriptorBar(descriptor, out);
@@ -470,7 +478,7 @@ std::string htmlAttribute(const std::string& text) { return escapeText(text, fal
 
 std::string fileHref(const std::string& path, const std::string& workingDirectory,
                      bool pageInWorkingDirectory) {
-  HUELOOM_CHECK(!workingDirectory.empty() && workingDirectory[0]=='/');
+  HUELOOM_CHECK(!workingDirectory.empty() && workingDirectory[0] == '/');
   if (path.empty()) return "";
   if (path[0] != '/' && pageInWorkingDirectory) return percentEncoded(path);
   std::string absolute = path;
@@ -481,8 +489,7 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
   }
   // "//name" is "/name" to the system, but a host to a URL.
   const std::size_t first = absolute.find_first_not_of('/');
-  return "file:///" +
-         percentEncoded(first == std::string::npos ? "" : absolute.substr(first));
+  return "file:///" + percentEncoded(first == std::string::npos ? "" : absolute.substr(first));
 }
 
 bool outputInDirectory(int fd, const std::string& directory) {
@@ -500,11 +507,9 @@ bool outputInDirectory(int fd, const std::string& directory) {
   const std::string parentName = slash == 0 ? "/" : name.substr(0, slash);
   // The same file under that name: not removed or replaced since.
   struct stat named;
-  if (stat(name.c_str(), &named) != 0 || named.st_dev != file.st_dev ||
-      named.st_ino != file.st_ino)
+  if (stat(name.c_str(), &named) != 0 || named.st_dev != file.st_dev || named.st_ino != file.st_ino)
     return false;
-  if (stat(parentName.c_str(), &parent) != 0 || stat(directory.c_str(), &dir) != 0)
-    return false;
+  if (stat(parentName.c_str(), &parent) != 0 || stat(directory.c_str(), &dir) != 0) return false;
   return parent.st_dev == dir.st_dev && parent.st_ino == dir.st_ino;
 }
 
@@ -512,9 +517,10 @@ bool writeContactSheet(const Results& report, std::ostream& out) {
   const std::string style = kStyle;
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-          "img-src data:; style-src 'sha256-" + sha256Base64(style) +
-          "'; script-src 'none'; base-uri 'none'; form-action 'none'\">\n";
+  html +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "img-src data:; style-src 'sha256-" +
+      sha256Base64(style) + "'; script-src 'none'; base-uri 'none'; form-action 'none'\">\n";
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
   html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
@@ -523,17 +529,17 @@ bool writeContactSheet(const Results& report, std::ostream& out) {
   html += "<style>" + style + "</style>\n</head>\n<body>\n<div class=\"page\">\n";
   html += "<header><h1>" + htmlText(kTitle) + "</h1><p class=\"sub\">" +
           std::to_string(report.queries.size()) +
-          (report.queries.size() == 1 ? " query" : " queries") +
-          " · paths relative to <code>" + htmlText(report.workingDirectory) +
-          "</code></p>";
-  html += "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) +
-          ".</p>";
+          (report.queries.size() == 1 ? " query" : " queries") + " · paths relative to <code>" +
+          htmlText(report.workingDirectory) + "</code></p>";
+  html +=
+      "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) + ".</p>";
   if (report.explained)
-    html += "<p class=\"how\">Under each result, the query's colours (left) are "
-            "joined to the image colours they moved to (right): the share of the "
-            "query moved, and how far it moved by that ground distance (grey "
-            "\"other\" nodes are a palette's share of other colours). The "
-            "distance is the average of those moves.</p>";
+    html +=
+        "<p class=\"how\">Under each result, the query's colours (left) are "
+        "joined to the image colours they moved to (right): the share of the "
+        "query moved, and how far it moved by that ground distance (grey "
+        "\"other\" nodes are a palette's share of other colours). The "
+        "distance is the average of those moves.</p>";
   html += "</header>\n<main>\n";
   for (const RankedQuery& query : report.queries) drawQuery(report, query, &html);
   html += "</main>\n<footer>Made by Hueloom " HUELOOM_VERSION

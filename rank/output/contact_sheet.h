@@ -50,8 +50,7 @@ bool writeContactSheet(const Results& report, std::ostream& out);
 // fragment or a host of it, and bytes that are not UTF-8 survive. "" for
 // the empty path (no link).
 // REQUIRES: workingDirectory is absolute.
-std::string fileHref(const std::string& path,
-                     const std::string& workingDirectory,
+std::string fileHref(const std::string& path, const std::string& workingDirectory,
                      bool pageInWorkingDirectory);
 
 // Whether fd is a regular file whose directory is directory (the same

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gendescriptor.h"
-#include "rank/output/contact_sheet.h"
 #include "common/check.h"
 #include "common/text.h"
+#include "gendescriptor.h"
+#include "rank/output/contact_sheet.h"
 
 namespace Hueloom {
 
@@ -23,9 +23,7 @@ void pad(std::ostream& out, const std::string& text, std::size_t width) {
   out << text;
 }
 
-const char* kindName(QueryKind kind) {
-  return kind == QueryKind::kImage ? "image" : "palette";
-}
+const char* kindName(QueryKind kind) { return kind == QueryKind::kImage ? "image" : "palette"; }
 
 bool validUtf8(const std::string& text) {
   try {
@@ -66,8 +64,7 @@ Json colours(const Collection& collection, std::size_t id) {
 }
 
 // The flows under a match in text: amount, colours, ground distance.
-void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows,
-                std::size_t indent) {
+void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows, std::size_t indent) {
   std::vector<std::string> amounts, distances;
   std::size_t amountWidth = 0, distanceWidth = 0;
   for (const ColourFlow& f : flows) {
@@ -81,9 +78,8 @@ void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows,
     pad(out, amounts[k], amountWidth);
     // "other" as wide as a colour, so that the arrows line up.
     const std::string from = flowSource(flows[k].fromBin);
-    out << "  " << from << std::string(from.size() < 7 ? 7 - from.size() : 0, ' ')
-        << " -> " << binColour(flows[k].toBin)
-        << "  ";
+    out << "  " << from << std::string(from.size() < 7 ? 7 - from.size() : 0, ' ') << " -> "
+        << binColour(flows[k].toBin) << "  ";
     pad(out, distances[k], distanceWidth);
     out << '\n';
   }
@@ -97,8 +93,7 @@ std::string jsonFloat(float value) {
 }  // namespace
 
 std::string displayText(const std::string& text) {
-  if (text.empty() || text.front() == '"' || text.front() == ' ' ||
-      text.back() == ' ')
+  if (text.empty() || text.front() == '"' || text.front() == ' ' || text.back() == ' ')
     return Hueloom::quoted(text);
   // A quote or backslash inside is no reason to quote; whatever else
   // quoted() would escape is.
@@ -113,11 +108,20 @@ std::string tsvField(const std::string& text) {
   field.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\t': field += "\\t"; break;
-      case '\n': field += "\\n"; break;
-      case '\r': field += "\\r"; break;
-      case '\\': field += "\\\\"; break;
-      default: field += c;
+      case '\t':
+        field += "\\t";
+        break;
+      case '\n':
+        field += "\\n";
+        break;
+      case '\r':
+        field += "\\r";
+        break;
+      case '\\':
+        field += "\\\\";
+        break;
+      default:
+        field += c;
     }
   }
   return field;
@@ -126,7 +130,7 @@ std::string tsvField(const std::string& text) {
 std::string shortestFloat(float value) {
   char buf[64];
   const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  HUELOOM_CHECK(result.ec==std::errc());
+  HUELOOM_CHECK(result.ec == std::errc());
   return std::string(buf, result.ptr);
 }
 
@@ -136,7 +140,7 @@ bool writeText(std::ostream& out, const Results& report) {
     if (!out) return false;
     if (!first) out << '\n';
     first = false;
-    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
+    if (report.explained) HUELOOM_CHECK(q.flows.size() == q.matches.size());
     out << "query " << q.number << ": " << kindName(q.kind) << ' ';
     if (!q.label.empty()) out << displayText(q.label) << " = ";
     out << displayText(q.source) << '\n';
@@ -165,8 +169,8 @@ bool writeTsv(std::ostream& out, const Results& report) {
     if (!out) return false;
     for (std::size_t k = 0; k < q.matches.size(); ++k) {
       const Match& m = q.matches[k];
-      out << q.number << '\t' << k + 1 << '\t' << shortestFloat(m.distance)
-          << '\t' << tsvField(report.paths[m.image]) << '\n';
+      out << q.number << '\t' << k + 1 << '\t' << shortestFloat(m.distance) << '\t'
+          << tsvField(report.paths[m.image]) << '\n';
     }
   }
   return static_cast<bool>(out);
@@ -182,7 +186,7 @@ bool writeJson(std::ostream& out, const Results& report) {
   static const std::string kDistance = "\"distance\":null", kAmount = "\"amount\":null";
   for (const RankedQuery& q : report.queries) {
     if (!out) return false;
-    if (report.explained) HUELOOM_CHECK(q.flows.size()==q.matches.size());
+    if (report.explained) HUELOOM_CHECK(q.flows.size() == q.matches.size());
     Json line;
     line["query"] = q.number;
     line["kind"] = kindName(q.kind);
@@ -216,13 +220,12 @@ bool writeJson(std::ostream& out, const Results& report) {
       results.push_back(std::move(result));
     }
     line["results"] = std::move(results);
-    const std::string text =
-        line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::size_t from = 0;
     for (const auto& [slotText, value] : fills) {
       const std::string& slot = *slotText;
       const std::size_t at = text.find(slot, from);
-      HUELOOM_CHECK(at!=std::string::npos);
+      HUELOOM_CHECK(at != std::string::npos);
       // "KEY":null becomes "KEY":VALUE
       const std::size_t nullAt = at + slot.size() - 4;
       out.write(text.data() + from, static_cast<std::streamsize>(nullAt - from));
@@ -235,9 +238,7 @@ bool writeJson(std::ostream& out, const Results& report) {
   return static_cast<bool>(out);
 }
 
-bool writeHtml(std::ostream& out, const Results& report) {
-  return writeContactSheet(report, out);
-}
+bool writeHtml(std::ostream& out, const Results& report) { return writeContactSheet(report, out); }
 
 bool writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>& palettes) {
   for (const ImagePaletteReport& p : palettes) {

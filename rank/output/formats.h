@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "rank/palettes/image_palette.h"
 #include "rank/output/results.h"
+#include "rank/palettes/image_palette.h"
 
 namespace Hueloom {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "rank/output/contact_sheet.h"
 #include "common/check.h"
+#include "rank/output/contact_sheet.h"
 
 namespace Hueloom {
 
@@ -68,7 +68,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& path, std::string* error) {
-  HUELOOM_CHECK(fd_<0);
+  HUELOOM_CHECK(fd_ < 0);
   target_ = path;
   struct stat named;
   const bool exists = stat(path.c_str(), &named) == 0;
@@ -99,8 +99,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // A file without a name first, so that a run a signal ends leaves
     // nothing; commit() names it. A file system that has no such files
     // gets a temporary named at once.
-    fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                 0600);
+    fd_ =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       std::string pattern = namePattern_;
       fd_ = mkostemp(pattern.data(), O_CLOEXEC);
@@ -132,16 +132,17 @@ bool OutputFile::open(const std::string& path, std::string* error) {
 }
 
 std::ostream& OutputFile::stream() {
-  HUELOOM_CHECK(stream_!=nullptr);
+  HUELOOM_CHECK(stream_ != nullptr);
   return *stream_;
 }
 
 bool OutputFile::inDirectory(const std::string& directory) const {
-  HUELOOM_CHECK(fd_>=0);
+  HUELOOM_CHECK(fd_ >= 0);
   if (namePattern_.empty()) return outputInDirectory(fd_, directory);
   const std::size_t slash = target_.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target_.substr(0, slash);
   struct stat a, b;
   return stat(parent.c_str(), &a) == 0 && stat(directory.c_str(), &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -171,7 +172,7 @@ bool OutputFile::nameTemporary() {
 }
 
 bool OutputFile::commit(std::string* error) {
-  HUELOOM_CHECK(stream_!=nullptr && fd_>=0);
+  HUELOOM_CHECK(stream_ != nullptr && fd_ >= 0);
   stream_->flush();
   int cause = buffer_->error();
   if (cause == 0 && !*stream_) cause = EIO;

@@ -59,7 +59,7 @@ struct Results {
   Collection collection;           // the images' descriptors
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
-  bool explained = false;  // every query's flows are filled in
+  bool explained = false;                     // every query's flows are filled in
 
   // What only the contact sheet shows. Relative paths are relative to
   // workingDirectory (absolute); the page is a file in that directory when

@@ -162,9 +162,9 @@ const NamedColour kTable[kNamedColours] = {
     {"yellowgreen", 0x9acd32},
 };
 
-const char* const kBasic[] = {"black", "silver", "gray",  "white", "maroon", "red",
-                              "purple", "fuchsia", "green", "lime", "olive", "yellow",
-                              "navy",  "blue",   "teal",  "aqua"};
+const char* const kBasic[] = {"black",  "silver",  "gray",  "white", "maroon", "red",
+                              "purple", "fuchsia", "green", "lime",  "olive",  "yellow",
+                              "navy",   "blue",    "teal",  "aqua"};
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "rank/palettes/exclusion.h"
 
-#include "gendescriptor.h"
-#include "rank/palettes/perceived_colour.h"
-#include "rank/palettes/palette_text.h"
 #include "common/check.h"
+#include "gendescriptor.h"
+#include "rank/palettes/palette_text.h"
+#include "rank/palettes/perceived_colour.h"
 
 namespace Hueloom {
 
@@ -12,8 +12,7 @@ bool parseExclusion(const std::string& text, Exclusion* exclusion, std::string* 
   Exclusion read;
   if (!parseColourText(text.substr(0, colon), &read.rgb, error)) return false;
   read.percent = kDefaultExcludePercent;
-  if (colon != std::string::npos &&
-      !parsePercentText(text.substr(colon + 1), &read.percent, error))
+  if (colon != std::string::npos && !parsePercentText(text.substr(colon + 1), &read.percent, error))
     return false;
   *exclusion = read;
   return true;
@@ -38,10 +37,10 @@ ExclusionFilter::ExclusionFilter(const std::vector<Exclusion>& exclusions)
 
 int ExclusionFilter::share(const std::uint16_t* bins, const int* values, std::size_t count,
                            std::size_t k) const {
-  HUELOOM_CHECK(k<near_.size());
+  HUELOOM_CHECK(k < near_.size());
   int sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    HUELOOM_CHECK(bins[i]<kBins);
+    HUELOOM_CHECK(bins[i] < kBins);
     if (near_[k][bins[i]]) sum += values[i];
   }
   return sum;
@@ -55,7 +54,7 @@ bool ExclusionFilter::excludes(const std::uint16_t* bins, const int* values,
 }
 
 bool ExclusionFilter::excludes(const std::vector<int>& descriptor) const {
-  HUELOOM_CHECK(descriptor.size()==kBins);
+  HUELOOM_CHECK(descriptor.size() == kBins);
   std::vector<std::uint16_t> bins;
   std::vector<int> values;
   for (int bin = 0; bin < kBins; ++bin)

@@ -33,8 +33,7 @@ constexpr int kDefaultExcludePercent = 5;
 // Reads COLOUR or COLOUR:PCT: a colour and a percent as a palette item
 // writes them (palette_text.h), the percent kDefaultExcludePercent when
 // none is given. On failure returns false and sets *error to what is wrong.
-bool parseExclusion(const std::string& text, Exclusion* exclusion,
-                    std::string* error);
+bool parseExclusion(const std::string& text, Exclusion* exclusion, std::string* error);
 
 // The bins near the colour rgb, ascending.
 std::vector<int> nearBins(int rgb);
@@ -49,8 +48,7 @@ class ExclusionFilter {
   // by its count non-zero bins and their values (as PackedImage holds
   // them, descriptor_pool.h).
   // REQUIRES: every bin < kBins; k < the exclusions' count.
-  int share(const std::uint16_t* bins, const int* values, std::size_t count,
-            std::size_t k) const;
+  int share(const std::uint16_t* bins, const int* values, std::size_t count, std::size_t k) const;
 
   // Whether some exclusion leaves the image out.
   bool excludes(const std::uint16_t* bins, const int* values, std::size_t count) const;

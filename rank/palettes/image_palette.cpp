@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "common/check.h"
 #include "gendescriptor.h"
 #include "rank/palettes/colour_names.h"
 #include "rank/palettes/perceived_colour.h"
-#include "common/check.h"
 
 namespace Hueloom {
 
@@ -71,14 +71,14 @@ bool heavierFirst(const PaletteColour& a, const PaletteColour& b) {
 }  // namespace
 
 std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
-  HUELOOM_CHECK(descriptor.size()==kBins);
+  HUELOOM_CHECK(descriptor.size() == kBins);
   std::vector<Cluster> clusters;
   for (int bin = 0; bin < kBins; ++bin) {
     const int value = descriptor[static_cast<std::size_t>(bin)];
-    HUELOOM_CHECK(value>=0 && value<=100);
+    HUELOOM_CHECK(value >= 0 && value <= 100);
     if (value > 0) clusters.push_back(clusterOf(binCentreRgb(bin), value));
   }
-  HUELOOM_CHECK(clusters.size()<=100);
+  HUELOOM_CHECK(clusters.size() <= 100);
   mergeNear(&clusters);
 
   // One colour per bin, at the place of the heavier (the first on a tie:
@@ -110,7 +110,8 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
     // The share of each colour left out goes to the kept colour nearest
     // to it, which stays where it is.
     std::vector<Coordinates> kept;
-    for (std::size_t k = 0; k < kMaxPaletteColours; ++k) kept.push_back(perceivedPoint(palette[k].rgb));
+    for (std::size_t k = 0; k < kMaxPaletteColours; ++k)
+      kept.push_back(perceivedPoint(palette[k].rgb));
     for (std::size_t i = kMaxPaletteColours; i < palette.size(); ++i) {
       const Coordinates point = perceivedPoint(palette[i].rgb);
       std::size_t nearest = 0;

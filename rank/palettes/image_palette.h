@@ -30,10 +30,9 @@ namespace Hueloom {
 
 constexpr std::size_t kMaxPaletteColours = 12;
 
-
 struct PaletteColour {
-  int rgb = 0;      // 0xRRGGBB
-  int percent = 0;  // 1..100
+  int rgb = 0;       // 0xRRGGBB
+  int percent = 0;   // 1..100
   std::string name;  // the CSS name a person would call it (colourName)
 };
 

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <map>
 
-#include "gendescriptor.h"
 #include "common/check.h"
+#include "gendescriptor.h"
 
 namespace Hueloom {
 
-std::vector<int> describePalette(const std::vector<PaletteItem>& items,
-                                 std::vector<int>* winners) {
+std::vector<int> describePalette(const std::vector<PaletteItem>& items, std::vector<int>* winners) {
   std::map<int, int> colours;
   for (const PaletteItem& item : items) colours[item.rgb] = item.percent;
   return ::paletteDescriptor(colours, winners);
 }
 
 std::vector<std::pair<int, int>> colourShares(const std::vector<int>& descriptor) {
-  HUELOOM_CHECK(descriptor.empty() || descriptor.size()==kBins);
+  HUELOOM_CHECK(descriptor.empty() || descriptor.size() == kBins);
   std::vector<std::pair<int, int>> shares;
   for (int bin = 0; bin < static_cast<int>(descriptor.size()); ++bin)
     if (descriptor[bin] > 0) shares.emplace_back(bin, descriptor[bin]);

@@ -4,9 +4,9 @@
 #include <limits>
 #include <map>
 
-#include "rank/palettes/colour_names.h"
 #include "common/suggestions.h"
 #include "common/text.h"
+#include "rank/palettes/colour_names.h"
 
 namespace Hueloom {
 
@@ -125,11 +125,11 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
     }
     int named = 0;
     if (findColourName(digits, &named)) {
-      *error = echoed(text) + " is not a hex colour; did you mean " + echoed(trimmed(digits)) +
-               "?";
+      *error = echoed(text) + " is not a hex colour; did you mean " + echoed(trimmed(digits)) + "?";
       return false;
     }
-    *error = echoed(text) + " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
+    *error = echoed(text) +
+             " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
              " is no hex digit";
     return false;
   }
@@ -144,7 +144,8 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
       *error = echoed(text) + " has " + hexDigitsNote(digits.size(), "0xRRGGBB");
       return false;
     }
-    *error = echoed(text) + " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
+    *error = echoed(text) +
+             " is not a hex colour: " + Hueloom::quoted(std::string(1, digits[bad])) +
              " is no hex digit";
     return false;
   }
@@ -173,8 +174,9 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
   }
   // No name holds a digit: this was meant as hex.
   if (text.find_first_of("0123456789") != std::string::npos) {
-    *error = echoed(text) + " is not a hex colour: " +
-             Hueloom::quoted(std::string(1, text[firstNonHex(text)])) + " is no hex digit";
+    *error = echoed(text) +
+             " is not a hex colour: " + Hueloom::quoted(std::string(1, text[firstNonHex(text)])) +
+             " is no hex digit";
     return false;
   }
   const std::string suggestion = nameSuggestion(text);
@@ -182,8 +184,8 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
     *error = echoed(text) + " is not a colour name; " + suggestion;
     return false;
   }
-  *error = echoed(text) +
-           " is not a colour; give a CSS colour name (navy), RRGGBB, #RRGGBB or #RGB";
+  *error =
+      echoed(text) + " is not a colour; give a CSS colour name (navy), RRGGBB, #RRGGBB or #RGB";
   return false;
 }
 
@@ -193,8 +195,7 @@ std::string echoed(const std::string& text) {
   if (text.size() <= kEchoBytes) return Hueloom::quoted(text);
   std::size_t cut = kEchoBytes;
   // Not inside a UTF-8 character: back to the byte that starts one.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80 &&
-         kEchoBytes - cut < 4)
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80 && kEchoBytes - cut < 4)
     --cut;
   return Hueloom::quoted(text.substr(0, cut)) + "...";
 }
@@ -234,8 +235,8 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
     if (item.empty()) continue;
     const std::size_t colon = item.find(':');
     if (colon != std::string::npos && item.find(':', colon + 1) != std::string::npos) {
-      *error = "item " + echoed(item) +
-               " has more than one ':'; an item is COLOUR or COLOUR:PERCENT";
+      *error =
+          "item " + echoed(item) + " has more than one ':'; an item is COLOUR or COLOUR:PERCENT";
       return false;
     }
     const std::string colourField = item.substr(0, colon);
@@ -267,8 +268,10 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
   long long given = 0;
   std::size_t sharing = 0;
   for (const auto& [rgb, percent] : last) {
-    if (percent < 0) ++sharing;
-    else given += percent;
+    if (percent < 0)
+      ++sharing;
+    else
+      given += percent;
   }
   if (given > 100) {
     *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";

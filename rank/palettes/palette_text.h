@@ -84,9 +84,8 @@ struct QueryLine {
 // false, sets *line to the number of the first line that is not one (from
 // 1) and *error to why; a line that starts with '#' and is no palette is
 // told how a comment starts.
-bool readQueryLines(const std::vector<std::string>& lines,
-                    std::vector<QueryLine>* queries, std::size_t* line,
-                    std::string* error);
+bool readQueryLines(const std::vector<std::string>& lines, std::vector<QueryLine>* queries,
+                    std::size_t* line, std::string* error);
 
 }  // namespace Hueloom
 

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/check.h"
 #include "emd.h"
 #include "gendescriptor.h"
-#include "common/check.h"
 
 namespace Hueloom {
 
 MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
-                              const std::vector<int>& image,
-                              const GroundDistance& ground) {
-  HUELOOM_CHECK(query.size()==kBins && image.size()==kBins);
+                              const std::vector<int>& image, const GroundDistance& ground) {
+  HUELOOM_CHECK(query.size() == kBins && image.size() == kBins);
   // The points the ranking passes, in its order, so the solver sees the
   // same problem and returns the same float.
   const QueryPoints points(query, palette, ground);
@@ -20,7 +19,7 @@ MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
   std::vector<float> weights;
   std::vector<int> bins;
   for (int b = 0; b < kBins; ++b) {
-    HUELOOM_CHECK(image[b]>=0);
+    HUELOOM_CHECK(image[b] >= 0);
     if (image[b] == 0) continue;
     features.push_back(QueryPoints::imagePoint(b));
     weights.push_back(static_cast<float>(image[b]));
@@ -33,22 +32,21 @@ MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
   std::vector<flow_t> flows(static_cast<std::size_t>(points.size() + n));
   int count = 0;
   result.distance = points.emdTo(features.data(), weights.data(), n, flows.data(), &count);
-  HUELOOM_CHECK(count>=0 && count<=points.size() + n);
+  HUELOOM_CHECK(count >= 0 && count <= points.size() + n);
   result.flows.reserve(count);
   for (int k = 0; k < count; ++k) {
     const flow_t& f = flows[k];
-    result.flows.push_back(ColourFlow{points.bin(f.from), bins[f.to], f.amount,
-                                      points.row(f.from)[bins[f.to]]});
+    result.flows.push_back(
+        ColourFlow{points.bin(f.from), bins[f.to], f.amount, points.row(f.from)[bins[f.to]]});
   }
-  std::sort(result.flows.begin(), result.flows.end(),
-            [](const ColourFlow& a, const ColourFlow& b) {
-              const double costA = double(a.amount) * a.distance;
-              const double costB = double(b.amount) * b.distance;
-              if (costA != costB) return costA > costB;
-              if (a.amount != b.amount) return a.amount > b.amount;
-              if (a.fromBin != b.fromBin) return a.fromBin < b.fromBin;
-              return a.toBin < b.toBin;
-            });
+  std::sort(result.flows.begin(), result.flows.end(), [](const ColourFlow& a, const ColourFlow& b) {
+    const double costA = double(a.amount) * a.distance;
+    const double costB = double(b.amount) * b.distance;
+    if (costA != costB) return costA > costB;
+    if (a.amount != b.amount) return a.amount > b.amount;
+    if (a.fromBin != b.fromBin) return a.fromBin < b.fromBin;
+    return a.toBin < b.toBin;
+  });
   return result;
 }
 

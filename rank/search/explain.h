@@ -34,9 +34,9 @@ struct ColourFlow {
 };
 
 struct MatchExplanation {
-  float distance;                // the ranking's distance; +inf possible
-  std::vector<ColourFlow> flows; // largest cost (amount * distance) first;
-                                 // empty when the distance is +inf
+  float distance;                 // the ranking's distance; +inf possible
+  std::vector<ColourFlow> flows;  // largest cost (amount * distance) first;
+                                  // empty when the distance is +inf
 };
 
 // The distance from query to image and the flow behind it. Flows of equal
@@ -45,8 +45,7 @@ struct MatchExplanation {
 // palette: whether query is a palette's percentages (Query, ranking.h).
 // REQUIRES: query.size() == image.size() == kBins, all values >= 0.
 MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
-                              const std::vector<int>& image,
-                              const GroundDistance& ground);
+                              const std::vector<int>& image, const GroundDistance& ground);
 
 }  // namespace Hueloom
 

@@ -20,9 +20,8 @@ constexpr GroundParameters kPerceptual{ColourSpace::kCiede2000, 30, 30, 2};
 // sRGB's primaries and white (IEC 61966-2-1): linear RGB to CIE XYZ, Y of
 // white 1. The white point is the matrix's row sums, D65 as sRGB rounds
 // it, so that every grey has a* = b* = 0.
-constexpr double kSrgbToXyz[3][3] = {{0.4124, 0.3576, 0.1805},
-                                     {0.2126, 0.7152, 0.0722},
-                                     {0.0193, 0.1192, 0.9505}};
+constexpr double kSrgbToXyz[3][3] = {
+    {0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
 
 Coordinates linearRgb(int rgb) {
   return {linearFromSrgb((rgb >> 16) & 0xff), linearFromSrgb((rgb >> 8) & 0xff),
@@ -45,8 +44,7 @@ Coordinates cieLab(int rgb) {
   auto f = [delta](double t) {
     return t > delta * delta * delta ? std::cbrt(t) : t / (3 * delta * delta) + 4.0 / 29.0;
   };
-  const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]),
-               fz = f(xyz[2] / white[2]);
+  const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 
@@ -98,10 +96,10 @@ class Cam16 {
     const double et = 0.25 * (std::cos(h + 2) + 3.8);
     const double achromatic = (2 * ra[0] + ra[1] + ra[2] / 20 - 0.305) * nbb_;
     const double j = achromatic > 0 ? 100 * std::pow(achromatic / aw_, c_ * z_) : 0;
-    const double t = (50000.0 / 13 * nc_ * nbb_ * et * std::hypot(a, b)) /
-                     (ra[0] + ra[1] + 21 * ra[2] / 20);
-    const double chroma = std::pow(t, 0.9) * std::sqrt(j / 100) *
-                          std::pow(1.64 - std::pow(0.29, n_), 0.73);
+    const double t =
+        (50000.0 / 13 * nc_ * nbb_ * et * std::hypot(a, b)) / (ra[0] + ra[1] + 21 * ra[2] / 20);
+    const double chroma =
+        std::pow(t, 0.9) * std::sqrt(j / 100) * std::pow(1.64 - std::pow(0.29, n_), 0.73);
     const double m = chroma * std::pow(fl_, 0.25);
     const double jp = 1.7 * j / (1 + 0.007 * j);
     const double mp = std::log1p(0.0228 * m) / 0.0228;
@@ -154,13 +152,15 @@ double ciede2000(const Coordinates& x, const Coordinates& y, double kL) {
   const double lMean = (x[0] + y[0]) / 2, cpMean = (cp1 + cp2) / 2;
   double hMean = h1 + h2;
   if (cp1 * cp2 != 0) {
-    if (std::fabs(h1 - h2) <= 180) hMean = (h1 + h2) / 2;
-    else if (h1 + h2 < 360) hMean = (h1 + h2 + 360) / 2;
-    else hMean = (h1 + h2 - 360) / 2;
+    if (std::fabs(h1 - h2) <= 180)
+      hMean = (h1 + h2) / 2;
+    else if (h1 + h2 < 360)
+      hMean = (h1 + h2 + 360) / 2;
+    else
+      hMean = (h1 + h2 - 360) / 2;
   }
   const double t = 1 - 0.17 * std::cos((hMean - 30) * degree) +
-                   0.24 * std::cos(2 * hMean * degree) +
-                   0.32 * std::cos((3 * hMean + 6) * degree) -
+                   0.24 * std::cos(2 * hMean * degree) + 0.32 * std::cos((3 * hMean + 6) * degree) -
                    0.20 * std::cos((4 * hMean - 63) * degree);
   const double dTheta = 30 * std::exp(-std::pow((hMean - 275) / 25, 2));
   const double cpMean7 = std::pow(cpMean, 7);
@@ -184,10 +184,12 @@ std::vector<float> buildTable(const GroundParameters& parameters) {
     return table;
   }
   std::vector<Coordinates> centres;
-  for (int b = 0; b < kBins; ++b) centres.push_back(coordinatesOf(parameters.space, binCentreRgb(b)));
+  for (int b = 0; b < kBins; ++b)
+    centres.push_back(coordinatesOf(parameters.space, binCentreRgb(b)));
   for (int a = 0; a < kBins; ++a) {
     for (int b = 0; b < kBins; ++b) {
-      double d = a == b ? 0 : colourDifference(parameters.space, centres[a], centres[b], parameters.kL);
+      double d =
+          a == b ? 0 : colourDifference(parameters.space, centres[a], centres[b], parameters.kL);
       if (parameters.cap > 0) d = std::min(d, parameters.cap);
       table[a * kBins + b] = static_cast<float>(d);
     }
@@ -197,11 +199,16 @@ std::vector<float> buildTable(const GroundParameters& parameters) {
 
 const char* colourSpaceTitle(ColourSpace space) {
   switch (space) {
-    case ColourSpace::kRgb: return "RGB";
-    case ColourSpace::kCieLab: return "CIELab dE76";
-    case ColourSpace::kCiede2000: return "CIEDE2000";
-    case ColourSpace::kOklab: return "OKLab";
-    case ColourSpace::kCam16Ucs: return "CAM16-UCS";
+    case ColourSpace::kRgb:
+      return "RGB";
+    case ColourSpace::kCieLab:
+      return "CIELab dE76";
+    case ColourSpace::kCiede2000:
+      return "CIEDE2000";
+    case ColourSpace::kOklab:
+      return "OKLab";
+    case ColourSpace::kCam16Ucs:
+      return "CAM16-UCS";
   }
   return "?";
 }
@@ -218,9 +225,8 @@ std::string distanceDescription(Distance distance) {
   if (distance == Distance::kRgb)
     return "rgb distance (the Euclidean distance of bin centres in RGB, hueloom's)";
   return std::string("perceptual distance (the ") + colourSpaceTitle(kPerceptual.space) +
-         " colour difference of bin centres, kL = " + sixDigits(kPerceptual.kL) +
-         ", capped at " + sixDigits(kPerceptual.cap) +
-         "; a palette's unasked share counts as other colours)";
+         " colour difference of bin centres, kL = " + sixDigits(kPerceptual.kL) + ", capped at " +
+         sixDigits(kPerceptual.cap) + "; a palette's unasked share counts as other colours)";
 }
 
 bool parseDistance(const std::string& name, Distance* distance) {
@@ -235,11 +241,16 @@ bool parseDistance(const std::string& name, Distance* distance) {
 
 const char* colourSpaceName(ColourSpace space) {
   switch (space) {
-    case ColourSpace::kRgb: return "rgb";
-    case ColourSpace::kCieLab: return "cielab";
-    case ColourSpace::kCiede2000: return "ciede2000";
-    case ColourSpace::kOklab: return "oklab";
-    case ColourSpace::kCam16Ucs: return "cam16ucs";
+    case ColourSpace::kRgb:
+      return "rgb";
+    case ColourSpace::kCieLab:
+      return "cielab";
+    case ColourSpace::kCiede2000:
+      return "ciede2000";
+    case ColourSpace::kOklab:
+      return "oklab";
+    case ColourSpace::kCam16Ucs:
+      return "cam16ucs";
   }
   return "?";
 }
@@ -254,8 +265,10 @@ Coordinates coordinatesOf(ColourSpace space, int rgb) {
     case ColourSpace::kRgb:
       return {double((rgb >> 16) & 0xff), double((rgb >> 8) & 0xff), double(rgb & 0xff)};
     case ColourSpace::kCieLab:
-    case ColourSpace::kCiede2000: return cieLab(rgb);
-    case ColourSpace::kOklab: return oklab(rgb);
+    case ColourSpace::kCiede2000:
+      return cieLab(rgb);
+    case ColourSpace::kOklab:
+      return oklab(rgb);
     case ColourSpace::kCam16Ucs: {
       static const Cam16 model;
       return model.ucs(rgb);
@@ -264,8 +277,7 @@ Coordinates coordinatesOf(ColourSpace space, int rgb) {
   return {};
 }
 
-double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y,
-                        double kL) {
+double colourDifference(ColourSpace space, const Coordinates& x, const Coordinates& y, double kL) {
   if (space == ColourSpace::kCiede2000) return ciede2000(x, y, kL);
   if (space == ColourSpace::kRgb) kL = 1;
   const double d0 = (x[0] - y[0]) / kL, d1 = x[1] - y[1], d2 = x[2] - y[2];
@@ -286,9 +298,9 @@ const GroundDistance& GroundDistance::of(Distance distance) {
 
 QueryPoints::QueryPoints(const std::vector<int>& values, bool palette,
                          const GroundDistance& ground) {
-  HUELOOM_CHECK(values.size()==kBins);
+  HUELOOM_CHECK(values.size() == kBins);
   for (int b = 0; b < kBins; ++b) {
-    HUELOOM_CHECK(values[b]>=0);
+    HUELOOM_CHECK(values[b] >= 0);
     if (values[b] == 0) continue;
     bins_.push_back(b);
     weights_.push_back(static_cast<float>(values[b]));
@@ -315,17 +327,15 @@ float QueryPoints::restWeight(double imageSum) const {
   return static_cast<float>(std::max(0.0, imageSum - sum_));
 }
 
-double QueryPoints::weightSum(double imageSum) const {
-  return sum_ + restWeight(imageSum);
-}
+double QueryPoints::weightSum(double imageSum) const { return sum_ + restWeight(imageSum); }
 
 float QueryPoints::cost(const feature_t& query, const feature_t& image, const void* self) {
   return static_cast<const QueryPoints*>(self)->rows_[query.X][image.X];
 }
 
-float QueryPoints::emdTo(const feature_t* image, const float* weights, int n,
-                         flow_t* flows, int* flowCount) const {
-  HUELOOM_CHECK(n>=1);
+float QueryPoints::emdTo(const feature_t* image, const float* weights, int n, flow_t* flows,
+                         int* flowCount) const {
+  HUELOOM_CHECK(n >= 1);
   if (bins_.empty()) {
     if (flowCount != nullptr) *flowCount = 0;
     return std::numeric_limits<float>::infinity();

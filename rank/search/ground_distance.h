@@ -146,8 +146,7 @@ class QueryPoints {
  public:
   // REQUIRES: values.size() == kBins, every value >= 0; ground outlives
   // the object.
-  QueryPoints(const std::vector<int>& values, bool palette,
-              const GroundDistance& ground);
+  QueryPoints(const std::vector<int>& values, bool palette, const GroundDistance& ground);
   QueryPoints(const QueryPoints&) = delete;
   QueryPoints& operator=(const QueryPoints&) = delete;
   QueryPoints(QueryPoints&&) = default;
@@ -169,8 +168,8 @@ class QueryPoints {
   // records name a query point, then an image point). +infinity when
   // either side weighs nothing.
   // REQUIRES: n >= 1.
-  float emdTo(const feature_t* image, const float* weights, int n,
-              flow_t* flows = nullptr, int* flowCount = nullptr) const;
+  float emdTo(const feature_t* image, const float* weights, int n, flow_t* flows = nullptr,
+              int* flowCount = nullptr) const;
 
   // The solver point of an image bin.
   static feature_t imagePoint(int bin) { return feature_t{bin, 0, 0}; }

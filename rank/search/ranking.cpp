@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "common/check.h"
 #include "emd.h"
 #include "gendescriptor.h"
 #include "rank/search/ground_distance.h"
 #include "rank/search/search_threads.h"
 #include "rank/search/wide_sieve.h"
-#include "common/check.h"
 
 namespace Hueloom {
 
@@ -42,8 +42,8 @@ constexpr std::size_t kLongestRun = 1024;
 // to no more than amount, everything is sent. *cut, when not null, is the
 // cost of the last unit sent (of the dearest point, when all are sent).
 template <typename Cost, typename Capacity>
-double cheapestSending(const Cost* cost, const Capacity* cap, int n,
-                       double capSum, double amount, int* order, double* cut = nullptr) {
+double cheapestSending(const Cost* cost, const Capacity* cap, int n, double capSum, double amount,
+                       int* order, double* cut = nullptr) {
   double total = 0;
   if (capSum <= amount) {
     double dearest = -std::numeric_limits<double>::max();
@@ -264,9 +264,8 @@ std::size_t sieve(const PreparedQuery& q, const Collection::Group& g, std::size_
   for (std::size_t k = begin; k < end; ++k) {
     const Sides sides(q, g.sums[k]);
     double all;
-    const double cheap =
-        cheapImageBound(q, g.block(k) + k % Collection::Group::kBlock, n,
-                        Collection::Group::kBlock, sides.beyond, &all);
+    const double cheap = cheapImageBound(q, g.block(k) + k % Collection::Group::kBlock, n,
+                                         Collection::Group::kBlock, sides.beyond, &all);
     kept[count] = static_cast<std::uint32_t>(k);
     count += !(cheap * (1 - kSkipMargin) > static_cast<double>(known) * sides.flow);
   }
@@ -362,8 +361,7 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       s.queryWeights[m - 1] = restWeight;
       queryWeights = s.queryWeights;
     }
-    if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order)))
-      return true;
+    if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order))) return true;
   }
   if ((bounds & kReusedDual) != 0 && m <= kQuerySideBins) {
     // The run's first, then the newest: the images of a run that come
@@ -381,8 +379,8 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
   // stops, where the dual bound starts. The dual bound needs every query
   // unit sent: with a rest, or a query that weighs no more than the image
   // (whose units left over then go to a rest of cost 0).
-  const bool dual = (bounds & kDualBound) != 0 && m <= kQuerySideBins &&
-                    (rest || querySum <= imageSum);
+  const bool dual =
+      (bounds & kDualBound) != 0 && m <= kQuerySideBins && (rest || querySum <= imageSum);
   double cut = 0;
   if (sortLeft || dual) {
     double base = 0;
@@ -614,7 +612,7 @@ class SharedBar {
 }  // namespace
 
 void Collection::add(const std::vector<int>& values, bool searchable) {
-  HUELOOM_CHECK(values.size()==kBins);
+  HUELOOM_CHECK(values.size() == kBins);
   std::uint16_t bins[kBins];
   int nonZero[kBins];
   std::size_t count = 0;
@@ -640,13 +638,13 @@ void Collection::add(const std::uint16_t* bins, const int* values, std::size_t c
   std::uint16_t* block = g.items.data() + place / Group::kBlock * count * Group::kBlock;
   int sum = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    HUELOOM_CHECK(values[k]>0 && values[k]<=100 && bins[k]<kBins);
-    HUELOOM_CHECK(k==0 || bins[k - 1]<bins[k]);
+    HUELOOM_CHECK(values[k] > 0 && values[k] <= 100 && bins[k] < kBins);
+    HUELOOM_CHECK(k == 0 || bins[k - 1] < bins[k]);
     block[k * Group::kBlock + place % Group::kBlock] =
         static_cast<std::uint16_t>(bins[k] | values[k] << 9);
     sum += values[k];
   }
-  HUELOOM_CHECK(sum<=std::numeric_limits<std::uint16_t>::max());
+  HUELOOM_CHECK(sum <= std::numeric_limits<std::uint16_t>::max());
   slots_.push_back(static_cast<std::uint32_t>(g.ids.size()));
   g.ids.push_back(static_cast<std::uint32_t>(size()));
   g.sums.push_back(static_cast<std::uint16_t>(sum));
@@ -691,10 +689,10 @@ void Collection::shrinkToFit() {
   }
 }
 
-std::vector<std::vector<Match>> rankQueries(
-    const Collection& collection, const std::vector<Query>& queries,
-    const SearchOptions& options, SearchStats* stats) {
-  HUELOOM_CHECK(options.threads>=1 && options.ground!=nullptr);
+std::vector<std::vector<Match>> rankQueries(const Collection& collection,
+                                            const std::vector<Query>& queries,
+                                            const SearchOptions& options, SearchStats* stats) {
+  HUELOOM_CHECK(options.threads >= 1 && options.ground != nullptr);
   std::size_t searchable = 0;
   for (const Collection::Group& g : collection.searchableGroups()) searchable += g.ids.size();
   // A top that takes every image keeps everything and needs no bar.
@@ -711,8 +709,8 @@ std::vector<std::vector<Match>> rankQueries(
   if (pool == nullptr) {
     const std::size_t wanted = std::max<std::size_t>(1, nq * searchable);
     own = std::make_unique<SearchThreads>(
-        static_cast<unsigned>(std::min<std::size_t>(options.threads, wanted)),
-        options.grant, options.reporter);
+        static_cast<unsigned>(std::min<std::size_t>(options.threads, wanted)), options.grant,
+        options.reporter);
     pool = own.get();
   }
   const unsigned threads = pool->size();
@@ -724,9 +722,9 @@ std::vector<std::vector<Match>> rankQueries(
     std::size_t begin, end;  // places in the group
   };
   // Runs start at a block (Collection).
-  const std::size_t chunk = std::clamp<std::size_t>(
-      searchable / (4 * std::size_t{threads}), 16, kLongestRun) / Collection::Group::kBlock *
-      Collection::Group::kBlock;
+  const std::size_t chunk =
+      std::clamp<std::size_t>(searchable / (4 * std::size_t{threads}), 16, kLongestRun) /
+      Collection::Group::kBlock * Collection::Group::kBlock;
   // The first run of every group, then the second of every group, and so
   // on: the bar falls soonest when the first images measured are of every
   // kind, not only those of few colours.
@@ -737,11 +735,10 @@ std::vector<std::vector<Match>> rankQueries(
   for (std::size_t begin = 0; !pending.empty(); begin += chunk) {
     for (const Collection::Group* g : pending)
       runs.push_back(Run{g, begin, std::min(g->ids.size(), begin + chunk)});
-    pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [&](const Collection::Group* g) {
-                                   return g->ids.size() <= begin + chunk;
-                                 }),
-                  pending.end());
+    pending.erase(
+        std::remove_if(pending.begin(), pending.end(),
+                       [&](const Collection::Group* g) { return g->ids.size() <= begin + chunk; }),
+        pending.end());
   }
   const std::size_t chunks = runs.size();
   const std::size_t workItems = nq * chunks;
@@ -769,8 +766,7 @@ std::vector<std::vector<Match>> rankQueries(
       const Collection::Group& g = *run.group;
       const int n = static_cast<int>(g.bins);
       if (q.sum == 0 || n == 0) {  // one side weighs nothing
-        for (std::size_t k = run.begin; k < run.end; ++k)
-          keeper.offer(Match{g.ids[k], kInfinity});
+        for (std::size_t k = run.begin; k < run.end; ++k) keeper.offer(Match{g.ids[k], kInfinity});
         continue;
       }
       // The places to look at closer: the run's images the cheap bound

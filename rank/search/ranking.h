@@ -96,9 +96,9 @@ class Collection {
   // The images of one number of bins, in the order they were added.
   struct Group {
     static constexpr std::size_t kBlock = 16;  // images a block
-    std::size_t bins = 0;              // of every image of the group
+    std::size_t bins = 0;                      // of every image of the group
     std::vector<std::uint32_t> ids;
-    std::vector<std::uint16_t> sums;   // weight sums, as weightSum
+    std::vector<std::uint16_t> sums;  // weight sums, as weightSum
     // Item k of the image at place p is item(p, k); the places of the last
     // block beyond the group's images hold items of 0.
     std::vector<std::uint16_t> items;
@@ -119,17 +119,14 @@ class Collection {
   void add(const std::vector<int>& values, bool searchable);
   // The same image given by its count non-zero bins, ascending, and their
   // values (as PackedImage holds them, descriptor_pool.h).
-  void add(const std::uint16_t* bins, const int* values, std::size_t count,
-           bool searchable);
+  void add(const std::uint16_t* bins, const int* values, std::size_t count, bool searchable);
 
   std::size_t size() const { return searchable_.size(); }
   bool searchable(std::size_t id) const { return searchable_[id] != 0; }
 
   // The items of image id, its non-zero bins ascending.
   std::size_t binCount(std::size_t id) const { return counts_[id]; }
-  std::uint16_t item(std::size_t id, std::size_t k) const {
-    return group(id).item(slots_[id], k);
-  }
+  std::uint16_t item(std::size_t id, std::size_t k) const { return group(id).item(slots_[id], k); }
   static int binOf(std::uint16_t item) { return item & 511; }
   static int weightOf(std::uint16_t item) { return item >> 9; }
   // The sum of the image's percentages (0 when it weighs nothing).
@@ -152,11 +149,9 @@ class Collection {
   void shrinkToFit();
 
  private:
-  const Group& group(std::size_t id) const {
-    return groups_[searchable_[id]][counts_[id]];
-  }
+  const Group& group(std::size_t id) const { return groups_[searchable_[id]][counts_[id]]; }
 
-  std::vector<Group> groups_[2];  // [searchable], each by number of bins
+  std::vector<Group> groups_[2];       // [searchable], each by number of bins
   std::vector<std::uint16_t> counts_;  // per id: its number of bins
   std::vector<std::uint32_t> slots_;   // per id: its place in its group
   std::vector<std::uint8_t> searchable_;
@@ -171,8 +166,7 @@ struct Match {
 // The order of a ranking: distance ascending (+infinity after every finite
 // distance), equal distances by image id.
 inline bool rankedBefore(const Match& a, const Match& b) {
-  return a.distance < b.distance ||
-         (!(b.distance < a.distance) && a.image < b.image);
+  return a.distance < b.distance || (!(b.distance < a.distance) && a.image < b.image);
 }
 
 class Reporter;
@@ -257,9 +251,10 @@ struct SearchStats {
 // returns: then no thread outlives the call. (The flow behind one of the
 // distances is explainMatch's, explain.h, with collection.descriptor(image)
 // and the same ground distance.)
-std::vector<std::vector<Match>> rankQueries(
-    const Collection& collection, const std::vector<Query>& queries,
-    const SearchOptions& options, SearchStats* stats = nullptr);
+std::vector<std::vector<Match>> rankQueries(const Collection& collection,
+                                            const std::vector<Query>& queries,
+                                            const SearchOptions& options,
+                                            SearchStats* stats = nullptr);
 
 }  // namespace Hueloom
 

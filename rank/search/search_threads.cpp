@@ -4,14 +4,14 @@
 #include <string>
 #include <system_error>
 
-#include "decode/descriptor_pool.h"
-#include "common/reporter.h"
 #include "common/check.h"
+#include "common/reporter.h"
+#include "decode/descriptor_pool.h"
 
 namespace Hueloom {
 
 SearchThreads::SearchThreads(unsigned threads, SystemGrant* runGrant, Reporter* reporter) {
-  HUELOOM_CHECK(threads>=1);
+  HUELOOM_CHECK(threads >= 1);
   SystemGrant ownGrant;
   SystemGrant& grant = runGrant != nullptr ? *runGrant : ownGrant;
   // No more than the run has been granted: helpers beside this thread.
@@ -60,7 +60,7 @@ void SearchThreads::run(const std::function<void(unsigned)>& work) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    HUELOOM_CHECK(running_==0 && !stopping_);
+    HUELOOM_CHECK(running_ == 0 && !stopping_);
     work_ = &work;
     running_ = static_cast<unsigned>(threads_.size());
     ++round_;

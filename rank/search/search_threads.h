@@ -54,8 +54,8 @@ class SearchThreads {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(unsigned)>* work_ = nullptr;
-  std::uint64_t round_ = 0;   // rounds handed out
-  unsigned running_ = 0;      // started threads still in this round
+  std::uint64_t round_ = 0;  // rounds handed out
+  unsigned running_ = 0;     // started threads still in this round
   bool stopping_ = false;
 };
 

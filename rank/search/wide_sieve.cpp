@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "gendescriptor.h"
 #include "common/check.h"
+#include "gendescriptor.h"
 
 namespace Hueloom {
 
@@ -36,20 +36,19 @@ __attribute__((target("f16c"))) std::uint16_t half(double x) {
 }  // namespace
 
 unsigned widestSieve() {
-  static const unsigned lanes =
-      !__builtin_cpu_supports("f16c")   ? 0
-      : __builtin_cpu_supports("avx512f") ? 16
-      : __builtin_cpu_supports("avx2")    ? 8
-                                          : 0;
+  static const unsigned lanes = !__builtin_cpu_supports("f16c")     ? 0
+                                : __builtin_cpu_supports("avx512f") ? 16
+                                : __builtin_cpu_supports("avx2")    ? 8
+                                                                    : 0;
   return lanes;
 }
 
-WideSieveCosts::WideSieveCosts(const std::vector<double>& nearest,
-                               const std::vector<double>& saved, double querySum, bool rest)
+WideSieveCosts::WideSieveCosts(const std::vector<double>& nearest, const std::vector<double>& saved,
+                               double querySum, bool rest)
     : sum(static_cast<float>(querySum)), hasRest(rest) {
-  HUELOOM_CHECK(widestSieve()!=0 && nearest.size()==kBins && saved.size()==kBins);
+  HUELOOM_CHECK(widestSieve() != 0 && nearest.size() == kBins && saved.size() == kBins);
   // Weights are whole numbers below 2^16, exact in float.
-  HUELOOM_CHECK(static_cast<double>(sum)==querySum);
+  HUELOOM_CHECK(static_cast<double>(sum) == querySum);
   for (int b = 0; b < kBins; ++b)
     costs.push_back(std::uint32_t{half<kRoundDown>(nearest[b])} |
                     std::uint32_t{half<kRoundUp>(saved[b])} << 16);
@@ -64,10 +63,9 @@ namespace {
 template <bool kDual>
 __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     const WideSieveCosts& costs, const WideSieveDual* dual, const Collection::Group& g,
-    std::size_t begin, std::size_t end, float known, std::uint32_t* kept,
-    std::size_t* cheapKept) {
+    std::size_t begin, std::size_t end, float known, std::uint32_t* kept, std::size_t* cheapKept) {
   std::size_t cheapCount = 0;
-  HUELOOM_CHECK(begin % Collection::Group::kBlock==0 && g.bins>=1 && !costs.costs.empty());
+  HUELOOM_CHECK(begin % Collection::Group::kBlock == 0 && g.bins >= 1 && !costs.costs.empty());
   const std::size_t n = g.bins;
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i binMask = _mm512_set1_epi32(511), weightMask = _mm512_set1_epi32(127);
@@ -87,8 +85,7 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
       const __m512i item = _mm512_cvtepu16_epi32(
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k * 16)));
       const __m512i bin = _mm512_and_si512(item, binMask);
-      const __m512 w =
-          _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(item, 9), weightMask));
+      const __m512 w = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(item, 9), weightMask));
       const __m512i both = _mm512_i32gather_epi32(bin, table, 4);
       const __m512 near = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(both));
       const __m512 save = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_srli_epi32(both, 16)));
@@ -107,8 +104,7 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     }
     const __m512 imageSum = _mm512_cvtepi32_ps(
         _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneSums))));
-    const __mmask16 rest =
-        costs.hasRest ? _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ) : 0;
+    const __mmask16 rest = costs.hasRest ? _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ) : 0;
     const __m512 restWeight = _mm512_maskz_sub_ps(rest, imageSum, querySum);
     const __m512 flow = _mm512_min_ps(_mm512_add_ps(querySum, restWeight), imageSum);
     const __m512 amount = _mm512_mask_mov_ps(flow, rest, querySum);
@@ -120,18 +116,18 @@ __attribute__((target("avx512f,f16c"))) std::size_t wideSieveLoop(
     const __m512 slack = _mm512_mul_ps(
         slackRate,
         _mm512_add_ps(sum, _mm512_add_ps(_mm512_abs_ps(leftFirst), _mm512_abs_ps(leftOthers))));
-    __mmask16 out = _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack), _mm512_mul_ps(bar, flow),
-                                       _CMP_GT_OQ);
+    __mmask16 out =
+        _mm512_cmp_ps_mask(_mm512_sub_ps(bound, slack), _mm512_mul_ps(bar, flow), _CMP_GT_OQ);
     if (kDual) {
       cheapCount += static_cast<std::size_t>(__builtin_popcount(valid & ~out));
       const __mmask16 heavier = _mm512_cmp_ps_mask(imageSum, querySum, _CMP_GT_OQ);
-      const __m512 dualBound = _mm512_add_ps(
-          _mm512_add_ps(_mm512_set1_ps(dual->base),
-                        _mm512_mul_ps(_mm512_set1_ps(dual->perUnit), imageSum)),
-          betas);
-      const __m512 dualSlack = _mm512_add_ps(
-          _mm512_set1_ps(dual->slackBase),
-          _mm512_mul_ps(_mm512_set1_ps(dual->slackPerUnit), imageSum));
+      const __m512 dualBound =
+          _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(dual->base),
+                                      _mm512_mul_ps(_mm512_set1_ps(dual->perUnit), imageSum)),
+                        betas);
+      const __m512 dualSlack =
+          _mm512_add_ps(_mm512_set1_ps(dual->slackBase),
+                        _mm512_mul_ps(_mm512_set1_ps(dual->slackPerUnit), imageSum));
       out |= _mm512_mask_cmp_ps_mask(heavier, _mm512_sub_ps(dualBound, dualSlack),
                                      _mm512_mul_ps(bar, flow), _CMP_GT_OQ);
     }
@@ -159,18 +155,17 @@ __attribute__((target("avx2,f16c"))) inline __m256 halves(__m256i both, __m256i 
 template <bool kDual>
 __attribute__((target("avx2,f16c"))) std::size_t eightLaneLoop(
     const WideSieveCosts& costs, const WideSieveDual* dual, const Collection::Group& g,
-    std::size_t begin, std::size_t end, float known, std::uint32_t* kept,
-    std::size_t* cheapKept) {
-  HUELOOM_CHECK(begin % Collection::Group::kBlock==0 && g.bins>=1 && !costs.costs.empty());
+    std::size_t begin, std::size_t end, float known, std::uint32_t* kept, std::size_t* cheapKept) {
+  HUELOOM_CHECK(begin % Collection::Group::kBlock == 0 && g.bins >= 1 && !costs.costs.empty());
   const std::size_t n = g.bins;
   const __m256i binMask = _mm256_set1_epi32(511), weightMask = _mm256_set1_epi32(127);
   // The low (high) 16 bits of each 32, to the low 8 bytes of each 128-bit half.
-  const __m256i lowHalves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1,
-                                             -1, -1, -1, -1);
-  const __m256i highHalves = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1,
-                                              -1, -1, -1, 2, 3, 6, 7, 10, 11, 14, 15, -1, -1,
-                                              -1, -1, -1, -1, -1, -1);
+  const __m256i lowHalves =
+      _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
+                       12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i highHalves =
+      _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10,
+                       11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256 zero = _mm256_setzero_ps(), lowest = _mm256_set1_ps(-3.0e38f);
   const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 querySum = _mm256_set1_ps(costs.sum);
@@ -218,10 +213,9 @@ __attribute__((target("avx2,f16c"))) std::size_t eightLaneLoop(
       const __m256 flow = _mm256_min_ps(_mm256_add_ps(querySum, restWeight), imageSum);
       const __m256 amount = _mm256_blendv_ps(flow, querySum, rest);
       const __m256 beyond = _mm256_max_ps(_mm256_sub_ps(imageSum, amount), zero);
-      const __m256 leftFirst =
-          _mm256_mul_ps(_mm256_min_ps(beyond, dearestWeight[h]), dearest[h]);
-      const __m256 leftOthers = _mm256_mul_ps(
-          _mm256_max_ps(_mm256_sub_ps(beyond, dearestWeight[h]), zero), second[h]);
+      const __m256 leftFirst = _mm256_mul_ps(_mm256_min_ps(beyond, dearestWeight[h]), dearest[h]);
+      const __m256 leftOthers =
+          _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(beyond, dearestWeight[h]), zero), second[h]);
       const __m256 bound = _mm256_sub_ps(sum[h], _mm256_add_ps(leftFirst, leftOthers));
       const __m256 slack = _mm256_mul_ps(
           slackRate, _mm256_add_ps(sum[h], _mm256_add_ps(_mm256_and_ps(leftFirst, signless),
@@ -232,23 +226,23 @@ __attribute__((target("avx2,f16c"))) std::size_t eightLaneLoop(
       cheapOut |= half << (8 * h);
       if (kDual) {
         const __m256 heavier = _mm256_cmp_ps(imageSum, querySum, _CMP_GT_OQ);
-        const __m256 dualBound = _mm256_add_ps(
-            _mm256_add_ps(_mm256_set1_ps(dual->base),
-                          _mm256_mul_ps(_mm256_set1_ps(dual->perUnit), imageSum)),
-            betas[h]);
-        const __m256 dualSlack = _mm256_add_ps(
-            _mm256_set1_ps(dual->slackBase),
-            _mm256_mul_ps(_mm256_set1_ps(dual->slackPerUnit), imageSum));
+        const __m256 dualBound =
+            _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(dual->base),
+                                        _mm256_mul_ps(_mm256_set1_ps(dual->perUnit), imageSum)),
+                          betas[h]);
+        const __m256 dualSlack =
+            _mm256_add_ps(_mm256_set1_ps(dual->slackBase),
+                          _mm256_mul_ps(_mm256_set1_ps(dual->slackPerUnit), imageSum));
         half |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(
-            heavier,
-            _mm256_cmp_ps(_mm256_sub_ps(dualBound, dualSlack), barFlow, _CMP_GT_OQ))));
+            heavier, _mm256_cmp_ps(_mm256_sub_ps(dualBound, dualSlack), barFlow, _CMP_GT_OQ))));
       }
       out |= half << (8 * h);
     }
     const unsigned valid = (1u << lanes) - 1;
     cheapCount += static_cast<std::size_t>(__builtin_popcount(valid & ~cheapOut));
     for (unsigned keep = valid & ~out; keep != 0; keep &= keep - 1)
-      kept[count++] = static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(__builtin_ctz(keep));
+      kept[count++] =
+          static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(__builtin_ctz(keep));
   }
   *cheapKept = kDual ? cheapCount : count;
   return count;
@@ -257,9 +251,9 @@ __attribute__((target("avx2,f16c"))) std::size_t eightLaneLoop(
 }  // namespace
 
 std::size_t wideSieve(unsigned lanes, const WideSieveCosts& costs, const WideSieveDual* dual,
-                      const Collection::Group& g, std::size_t begin, std::size_t end,
-                      float known, std::uint32_t* kept, std::size_t* cheapKept) {
-  HUELOOM_CHECK((lanes==16 || lanes==8) && lanes<=widestSieve());
+                      const Collection::Group& g, std::size_t begin, std::size_t end, float known,
+                      std::uint32_t* kept, std::size_t* cheapKept) {
+  HUELOOM_CHECK((lanes == 16 || lanes == 8) && lanes <= widestSieve());
   if (lanes == 8) {
     if (dual != nullptr)
       return eightLaneLoop<true>(costs, dual, g, begin, end, known, kept, cheapKept);

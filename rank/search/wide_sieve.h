@@ -39,8 +39,8 @@ struct WideSieveCosts {
   // nearest, saved: kBins each, the charges of ranking.cpp's cheap bound
   // (n(j), and n(j) or n(j) - r(j) with a rest); sum: the query's weight
   // but the rest, exact in float. REQUIRES: widestSieve() != 0.
-  WideSieveCosts(const std::vector<double>& nearest, const std::vector<double>& saved,
-                 double sum, bool hasRest);
+  WideSieveCosts(const std::vector<double>& nearest, const std::vector<double>& saved, double sum,
+                 bool hasRest);
 
   // Per bin, n(j) rounded down in the low 16 bits and the saving rounded
   // up in the high 16, both half floats; empty when not made.
@@ -69,8 +69,8 @@ struct WideSieveDual {
 // lanes: 16 or 8, the kernel to run.
 // REQUIRES: lanes at most widestSieve(), g.bins >= 1, costs made.
 std::size_t wideSieve(unsigned lanes, const WideSieveCosts& costs, const WideSieveDual* dual,
-                      const Collection::Group& g, std::size_t begin, std::size_t end,
-                      float known, std::uint32_t* kept, std::size_t* cheapKept);
+                      const Collection::Group& g, std::size_t begin, std::size_t end, float known,
+                      std::uint32_t* kept, std::size_t* cheapKept);
 
 }  // namespace Hueloom
 

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "decode/files.h"
-#include "common/reporter.h"
-#include "gendescriptor.h"
 #include "common/check.h"
+#include "common/reporter.h"
 #include "common/slices.h"
 #include "common/text.h"
+#include "decode/files.h"
+#include "gendescriptor.h"
 
 namespace Hueloom {
 
@@ -52,15 +52,14 @@ struct FileStatus {
   std::int64_t ctimeNs = 0;
 
   bool operator==(const FileStatus& o) const {
-    return device == o.device && inode == o.inode && size == o.size &&
-           mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs;
+    return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs &&
+           ctimeNs == o.ctimeNs;
   }
 };
 
 bool nanoseconds(const timespec& t, std::int64_t* ns) {
   constexpr std::int64_t kBillion = 1000000000;
-  if (t.tv_sec > INT64_MAX / kBillion - 1 || t.tv_sec < INT64_MIN / kBillion + 1)
-    return false;
+  if (t.tv_sec > INT64_MAX / kBillion - 1 || t.tv_sec < INT64_MIN / kBillion + 1) return false;
   *ns = static_cast<std::int64_t>(t.tv_sec) * kBillion + t.tv_nsec;
   return true;
 }
@@ -70,8 +69,7 @@ bool statusOf(const struct stat& info, FileStatus* status) {
   status->device = info.st_dev;
   status->inode = info.st_ino;
   status->size = static_cast<std::int64_t>(info.st_size);
-  return nanoseconds(info.st_mtim, &status->mtimeNs) &&
-         nanoseconds(info.st_ctim, &status->ctimeNs);
+  return nanoseconds(info.st_mtim, &status->mtimeNs) && nanoseconds(info.st_ctim, &status->ctimeNs);
 }
 
 // The status of the regular file at path. False when the path holds a NUL
@@ -109,8 +107,7 @@ class Reader {
     else if (info.st_gid == group_ ||
              std::find(groups_.begin(), groups_.end(), info.st_gid) != groups_.end())
       bit = S_IRGRP;
-    return (info.st_mode & bit) != 0 ||
-           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    return (info.st_mode & bit) != 0 || faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
   }
 
  private:
@@ -249,8 +246,7 @@ using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      stmt_ = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
@@ -260,14 +256,12 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
   void bindBlob(int column, const std::string& bytes) {
-    sqlite3_bind_blob(stmt_, column, bytes.data(), static_cast<int>(bytes.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(stmt_, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
   }
   std::string columnBlob(int column) const {
     const void* data = sqlite3_column_blob(stmt_, column);
     const int bytes = sqlite3_column_bytes(stmt_, column);
-    return data == nullptr ? std::string()
-                           : std::string(static_cast<const char*>(data), bytes);
+    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), bytes);
   }
 
  private:
@@ -337,8 +331,7 @@ Inspection inspect(sqlite3* db) {
   std::int64_t table = 0;
   // All from one snapshot: another run may be making the store meanwhile.
   const bool own = sqlite3_get_autocommit(db) != 0;
-  if ((own && !exec(db, "BEGIN")) ||
-      !queryInt(db, "PRAGMA application_id", &seen.applicationId) ||
+  if ((own && !exec(db, "BEGIN")) || !queryInt(db, "PRAGMA application_id", &seen.applicationId) ||
       !queryInt(db, "PRAGMA user_version", &seen.version) ||
       !queryInt(db, "SELECT count(*) FROM sqlite_schema", &seen.objects) ||
       !queryInt(db,
@@ -368,8 +361,7 @@ bool checkHeader(const std::string& path, const std::string& name, std::string* 
   // written: SQLite rolls the last change back before anything is read,
   // and the inspection that follows decides.
   struct stat journal;
-  if (stat((path + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
-    return true;
+  if (stat((path + "-journal").c_str(), &journal) == 0 && journal.st_size > 0) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // the open that follows says why
   unsigned char header[100];
@@ -384,9 +376,9 @@ bool checkHeader(const std::string& path, const std::string& name, std::string* 
     *error = name + " is not a SQLite database";
     return false;
   }
-  const std::int64_t id = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(header[68]) << 24 | header[69] << 16 |
-      header[70] << 8 | header[71]);
+  const std::int64_t id =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header[68]) << 24 | header[69] << 16 |
+                                header[70] << 8 | header[71]);
   if (id != kStoreApplicationId) {
     *error = name + " is a SQLite database, but not a descriptor store";
     return false;
@@ -399,8 +391,7 @@ bool checkHeader(const std::string& path, const std::string& name, std::string* 
 // valid path, cannot be looked at, is not a regular file, or is a file
 // that is not a store of ours.
 // REQUIRES: path is not empty.
-bool checkFile(const std::string& path, const std::string& name, bool* exists,
-               std::string* error) {
+bool checkFile(const std::string& path, const std::string& name, bool* exists, std::string* error) {
   HUELOOM_CHECK(!path.empty());
   if (path.find('\0') != std::string::npos) {
     *error = name + " is not a valid path: it holds a NUL byte";
@@ -464,8 +455,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
         fileUri(absolute, attempt.parameters).c_str(), &handle,
         // One thread at a time uses a store (see the header): SQLite's own
         // locks would only cost a few percent of a warm run.
-        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
+        attempt.flags | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
     db->reset(handle);
     if (code != SQLITE_OK) {
       seen->code = code;
@@ -483,8 +473,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
   } else {
     int system = *db ? sqlite3_system_errno(db->get()) : 0;
     if (!exists && folderRefusal(absolute) != 0) system = folderRefusal(absolute);
-    const std::string reason =
-        system != 0 ? std::strerror(system) : sqlite3_errstr(seen->code);
+    const std::string reason = system != 0 ? std::strerror(system) : sqlite3_errstr(seen->code);
     *error = (exists ? "cannot open " : "cannot create ") + name + ": " + reason;
   }
   return false;
@@ -494,8 +483,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
 // store, and *seen what it then holds. Anything else is left to verify.
 // False, with *error set, when the new store cannot be made; it is then
 // as before.
-bool createIfBlank(sqlite3* db, const std::string& name, Inspection* seen,
-                   std::string* error) {
+bool createIfBlank(sqlite3* db, const std::string& name, Inspection* seen, std::string* error) {
   if (!seen->blank() || isReadOnly(db)) return true;
   // Made in the rollback journal's mode, so that the file carries the
   // store's marks from its first commit on, then turned to WAL. Two runs
@@ -512,9 +500,8 @@ bool createIfBlank(sqlite3* db, const std::string& name, Inspection* seen,
     exec(db, "COMMIT");
     return true;
   }
-  const std::string marks =
-      "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-      "; PRAGMA user_version = " + std::to_string(kStoreVersion);
+  const std::string marks = "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
+                            "; PRAGMA user_version = " + std::to_string(kStoreVersion);
   if (!exec(db, kSchema) || !exec(db, marks.c_str()) || !exec(db, "COMMIT")) {
     *error = "cannot create " + name + ": " + sqlite3_errmsg(db);
     exec(db, "ROLLBACK");
@@ -530,8 +517,8 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
   Statement s(db, "PRAGMA quick_check(1)");
   if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW) {
     const int code = sqlite3_extended_errcode(db);
-    *error = name + (code != SQLITE_OK && !isCorrupt(code) ? " cannot be read: "
-                                                            : " is damaged: ") +
+    *error = name +
+             (code != SQLITE_OK && !isCorrupt(code) ? " cannot be read: " : " is damaged: ") +
              sqlite3_errmsg(db);
     return false;
   }
@@ -545,8 +532,7 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
 // The fourth step: what the database holds, as seen, is a sound store of
 // this version or of version 1, or nothing at all (an empty file that
 // cannot be written). False, with *error set, when it is not.
-bool verify(sqlite3* db, const Inspection& seen, const std::string& name,
-            std::string* error) {
+bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::string* error) {
   if (seen.code != SQLITE_OK) {
     *error = name + " cannot be read: " + sqlite3_errstr(seen.code);
     return false;
@@ -575,8 +561,7 @@ void turnToWal(sqlite3* db) {
   if (isReadOnly(db)) return;
   Statement mode(db, "PRAGMA journal_mode");
   if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW &&
-      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
-                  "wal") != 0) {
+      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") != 0) {
     sqlite3_reset(mode.get());
     exec(db, "PRAGMA journal_mode = WAL");
   }
@@ -629,9 +614,9 @@ struct Served {
     Decoded decoded = kNoPixels;
     std::uint32_t note = kNoNote;  // in notes
   };
-  std::vector<Image> images;           // by list position; reused ones only
-  std::vector<std::uint16_t> codes;    // bin << 7 | value, entry by entry
-  std::vector<std::string> notes;      // the entries' notes that are not ""
+  std::vector<Image> images;         // by list position; reused ones only
+  std::vector<std::uint16_t> codes;  // bin << 7 | value, entry by entry
+  std::vector<std::string> notes;    // the entries' notes that are not ""
 
   // The image at list position i into *image.
   void unpack(std::size_t i, PackedImage* image) const {
@@ -684,8 +669,7 @@ int compareKey(const void* row, int rowBytes, const std::string& key) {
   const std::size_t n = std::min(static_cast<std::size_t>(rowBytes), key.size());
   const int c = n == 0 ? 0 : std::memcmp(row, key.data(), n);
   if (c != 0) return c;
-  return rowBytes < static_cast<int>(key.size()) ? -1
-                                                 : rowBytes > static_cast<int>(key.size());
+  return rowBytes < static_cast<int>(key.size()) ? -1 : rowBytes > static_cast<int>(key.size());
 }
 
 // How long knownImages waits for the store to be readable.
@@ -711,22 +695,22 @@ constexpr int kStepsBeforeSeek = 16;
 // key order by one scan that steps from entry to entry while the listed
 // keys follow each other in the store and seeks past gaps, in one read
 // transaction. False, with *error set, on a fault.
-bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed,
-                 Served* served, std::string* error) {
+bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed, Served* served,
+                 std::string* error) {
   std::vector<std::size_t> byKey;
   for (std::size_t i = 0; i < listed->size(); ++i)
     if ((*listed)[i].usable) byKey.push_back(i);
   served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
-  std::sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
-    return (*listed)[a].key < (*listed)[b].key;
-  });
-  Statement scan(db, "SELECT path, size, mtime_ns, decoded, note, bins FROM image "
-                     "WHERE path >= ?1 ORDER BY path");
+  std::sort(byKey.begin(), byKey.end(),
+            [&](std::size_t a, std::size_t b) { return (*listed)[a].key < (*listed)[b].key; });
+  Statement scan(db,
+                 "SELECT path, size, mtime_ns, decoded, note, bins FROM image "
+                 "WHERE path >= ?1 ORDER BY path");
   std::string fault;  // an entry that is not a descriptor
   bool ok = scan.ok() && exec(db, "BEGIN");
   sqlite3_stmt* row = scan.get();
-  std::size_t k = 0;  // the first listed key not looked up yet
+  std::size_t k = 0;                // the first listed key not looked up yet
   int unwanted = kStepsBeforeSeek;  // entries passed since the last seek
   while (ok && k < byKey.size()) {
     if (unwanted >= kStepsBeforeSeek) {
@@ -762,8 +746,7 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
       image.at = served->codes.size();
       const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 5));
       if ((decoded != kNoPixels && decoded != kDecoded && decoded != kNoVisiblePixel) ||
-          !decodeBins(bins, sqlite3_column_bytes(row, 5), decoded == kDecoded,
-                      &served->codes)) {
+          !decodeBins(bins, sqlite3_column_bytes(row, 5), decoded == kDecoded, &served->codes)) {
         fault = "the entry of " + quoted(file.key) + " is not a descriptor";
         ok = false;
         break;
@@ -791,8 +774,7 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
   if (!fault.empty())
     *error = name + " is damaged: " + fault;
   else
-    *error = name + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
-             sqlite3_errmsg(db);
+    *error = name + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") + sqlite3_errmsg(db);
   exec(db, "ROLLBACK");
   return false;
 }
@@ -801,8 +783,8 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
 // unless none may be written (see the header): the file was not usable,
 // its result is not its bytes' alone, it has not settled, or it changed
 // while it was decoded.
-void addEntry(const std::string& path, std::size_t i, const Listed& file,
-              const PackedImage& image, std::int64_t nowNs, NewEntries* added) {
+void addEntry(const std::string& path, std::size_t i, const Listed& file, const PackedImage& image,
+              std::int64_t nowNs, NewEntries* added) {
   FileStatus after;
   if (!file.usable || !dependsOnBytesAlone(image) || !settled(file.status.mtimeNs, nowNs) ||
       !regularFileStatus(path, &after) || !(after == file.status))
@@ -832,8 +814,9 @@ bool writeEntries(sqlite3* db, bool readOnly, bool wait, const std::vector<Liste
     return listed[a.listed].key < listed[b.listed].key;
   });
   if (!wait) sqlite3_busy_timeout(db, 0);
-  Statement insert(db, "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
-                       "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement insert(db,
+                   "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
+                   "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
   for (std::size_t k = 0; ok && k < entries->size(); ++k) {
     const Entry& entry = (*entries)[k];
@@ -843,8 +826,7 @@ bool writeEntries(sqlite3* db, bool readOnly, bool wait, const std::vector<Liste
     sqlite3_bind_int64(insert.get(), 3, file.status.mtimeNs);
     sqlite3_bind_int(insert.get(), 4, entry.decoded);
     insert.bindBlob(5, entry.note);
-    sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes,
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes, SQLITE_STATIC);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
     sqlite3_reset(insert.get());
   }
@@ -865,8 +847,12 @@ class EntryWriter {
  public:
   EntryWriter(sqlite3* db, bool readOnly, const StoreBatch& batch,
               const std::vector<Listed>& listed)
-      : db_(db), readOnly_(readOnly), batch_(batch), listed_(listed),
-        dueAt_(batch.entries), last_(Clock::now()) {}
+      : db_(db),
+        readOnly_(readOnly),
+        batch_(batch),
+        listed_(listed),
+        dueAt_(batch.entries),
+        last_(Clock::now()) {}
 
   // The entries waiting for their batch: addEntry adds to them.
   NewEntries* pending() { return &pending_; }
@@ -958,13 +944,14 @@ void decodeTheRest(const std::vector<std::string>& paths, const std::vector<List
       writer->maybeWrite();
       if (options.finished) options.finished(i, decoded);
     };
-    describeEach(decodePaths, partOptions, reporter, [&](std::size_t j, const PackedImage& decoded) {
-      const std::size_t i = toDecode[first + j];
-      handOnServedUpTo(i);
-      sink(i, decoded);
-      next = i + 1;
-      progress.update(first + j + 1);
-    });
+    describeEach(decodePaths, partOptions, reporter,
+                 [&](std::size_t j, const PackedImage& decoded) {
+                   const std::size_t i = toDecode[first + j];
+                   handOnServedUpTo(i);
+                   sink(i, decoded);
+                   next = i + 1;
+                   progress.update(first + j + 1);
+                 });
   }
   if (!stopped()) handOnServedUpTo(paths.size());
 }
@@ -979,8 +966,8 @@ bool version1EntryHolds(const std::string& key, std::int64_t size, std::int64_t 
   const int fd = openRegular(key, nullptr, &info);
   if (fd < 0) return false;
   FileStatus status;
-  const bool holds = statusOf(info, &status) && status.size == size &&
-                     status.mtimeNs == mtimeNs && Hueloom::storedPixelsAreSeen(fd);
+  const bool holds = statusOf(info, &status) && status.size == size && status.mtimeNs == mtimeNs &&
+                     Hueloom::storedPixelsAreSeen(fd);
   close(fd);
   return holds;
 }
@@ -1060,8 +1047,7 @@ bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note
   *note = "note: " + name + " brought up to version " + std::to_string(kStoreVersion) +
           ": kept the descriptors of " +
           plural(entries - going.size(), "opaque image", "opaque images") +
-          " without an ICC profile; " +
-          plural(going.size(), "other image is", "other images are") +
+          " without an ICC profile; " + plural(going.size(), "other image is", "other images are") +
           " decoded again when next listed";
   return true;
 }
@@ -1074,9 +1060,11 @@ bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& p
   note->clear();
   if (seen.blank() || seen.version != 1) return true;
   if (isReadOnly(db)) {
-    *error = name + " has version 1, and only a run that may write it brings it up to "
-             "version " + std::to_string(kStoreVersion) + ": run hueloom-rank --store " +
-             quoted(path) + " --list /dev/null once as a user who may write it and its "
+    *error = name +
+             " has version 1, and only a run that may write it brings it up to "
+             "version " +
+             std::to_string(kStoreVersion) + ": run hueloom-rank --store " + quoted(path) +
+             " --list /dev/null once as a user who may write it and its "
              "directory";
     return false;
   }
@@ -1088,8 +1076,8 @@ bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& p
 
 }  // namespace
 
-DescriptorStore::DescriptorStore(std::string path, std::string name, sqlite3* db,
-                                 bool readOnly, bool hasTable)
+DescriptorStore::DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
+                                 bool hasTable)
     : path_(std::move(path)),
       name_(std::move(name)),
       db_(db),
@@ -1109,8 +1097,7 @@ std::unique_ptr<DescriptorStore> DescriptorStore::open(const std::string& path,
   Database db;
   Inspection seen;
   std::string upgradeNote;
-  if (!checkFile(path, name, &exists, error) ||
-      !connect(path, exists, name, &db, &seen, error) ||
+  if (!checkFile(path, name, &exists, error) || !connect(path, exists, name, &db, &seen, error) ||
       !createIfBlank(db.get(), name, &seen, error) || !verify(db.get(), seen, name, error) ||
       !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error))
     return nullptr;
@@ -1133,8 +1120,8 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   if (hasTable_ && !readEntries(db_, name_, &listed, &served, error)) return false;
   if (!hasTable_) served.images.resize(paths.size());
   StoreReport counts;
-  counts.reused = static_cast<std::size_t>(std::count_if(
-      listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
+  counts.reused = static_cast<std::size_t>(
+      std::count_if(listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
   DecodeOptions seenPixels = options;
   seenPixels.kind = DescriptorKind::kSeenPixels;
@@ -1152,9 +1139,8 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   return true;
 }
 
-bool DescriptorStore::describe(const std::vector<std::string>& paths,
-                               const DecodeOptions& options, Reporter& reporter,
-                               std::vector<ImageDescriptor>* images,
+bool DescriptorStore::describe(const std::vector<std::string>& paths, const DecodeOptions& options,
+                               Reporter& reporter, std::vector<ImageDescriptor>* images,
                                std::string* error, const DescriptorSink& sink,
                                StoreReport* report) {
   std::vector<ImageDescriptor> described(paths.size());
@@ -1226,8 +1212,8 @@ bool DescriptorStore::prune(std::size_t* removed, std::string* error) {
   // file, it is rewritten without them. Should that fail (another run is
   // writing), the store is as sound, only larger.
   std::int64_t pages = 0, free = 0;
-  if (queryInt(db_, "PRAGMA page_count", &pages) &&
-      queryInt(db_, "PRAGMA freelist_count", &free) && 4 * free > pages)
+  if (queryInt(db_, "PRAGMA page_count", &pages) && queryInt(db_, "PRAGMA freelist_count", &free) &&
+      4 * free > pages)
     exec(db_, "VACUUM");
   return true;
 }
@@ -1255,8 +1241,8 @@ bool DescriptorStore::paths(std::vector<std::string>* paths, std::size_t* gone,
   }
   if (step != SQLITE_DONE) {
     const int code = sqlite3_extended_errcode(db_);
-    *error = name_ + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") +
-             sqlite3_errmsg(db_);
+    *error =
+        name_ + (isCorrupt(code) ? " is damaged: " : " cannot be read: ") + sqlite3_errmsg(db_);
     exec(db_, "ROLLBACK");
     return false;
   }

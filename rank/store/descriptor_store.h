@@ -164,8 +164,7 @@ class DescriptorStore {
   // version 1 is brought up to this version (see above), and
   // upgradeNote() says so. A store that cannot be written is opened for
   // reading.
-  static std::unique_ptr<DescriptorStore> open(const std::string& path,
-                                               std::string* error);
+  static std::unique_ptr<DescriptorStore> open(const std::string& path, std::string* error);
   ~DescriptorStore();
   DescriptorStore(const DescriptorStore&) = delete;
   DescriptorStore& operator=(const DescriptorStore&) = delete;
@@ -201,20 +200,17 @@ class DescriptorStore {
   // a malformed entry); nothing has been decoded, written or passed to the
   // sink then.
   // REQUIRES: sink is not null.
-  bool describeEach(const std::vector<std::string>& paths,
-                    const DecodeOptions& options, Reporter& reporter,
-                    const PackedSink& sink, std::string* error,
+  bool describeEach(const std::vector<std::string>& paths, const DecodeOptions& options,
+                    Reporter& reporter, const PackedSink& sink, std::string* error,
                     StoreReport* report = nullptr);
 
   // describeImages(paths, options, reporter, sink) through the store, as
   // describeEach: the same descriptors in *images, the sink called
   // likewise, without a sink the same warnings reported in list order.
   // For tests and measurements; a program keeps the images packed.
-  bool describe(const std::vector<std::string>& paths,
-                const DecodeOptions& options, Reporter& reporter,
-                std::vector<ImageDescriptor>* images, std::string* error,
-                const DescriptorSink& sink = nullptr,
-                StoreReport* report = nullptr);
+  bool describe(const std::vector<std::string>& paths, const DecodeOptions& options,
+                Reporter& reporter, std::vector<ImageDescriptor>* images, std::string* error,
+                const DescriptorSink& sink = nullptr, StoreReport* report = nullptr);
 
   // Removes the entries whose files no longer exist: the path does not
   // resolve (ENOENT, ENOTDIR) or names something other than a regular
@@ -264,8 +260,7 @@ class DescriptorStore {
                           bool* known);
 
  private:
-  DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
-                  bool hasTable);
+  DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly, bool hasTable);
 
   std::string path_;
   std::string name_;  // store "PATH", as every message names the store

@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <opencv2/imgcodecs.hpp>
 #include <png.h>
 #include <zlib.h>
+#include <opencv2/imgcodecs.hpp>
 
-#include "gendescriptor.h"
-#include "test_support.h"
 #include "decode/describe.h"
 #include "decode/imread_pixels.h"
+#include "gendescriptor.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,9 +34,12 @@ using testing_support::writeImage;
 
 const char* name(RowByRow outcome) {
   switch (outcome) {
-    case RowByRow::kCounted: return "counted";
-    case RowByRow::kFailed: return "failed";
-    case RowByRow::kNotTaken: return "not taken";
+    case RowByRow::kCounted:
+      return "counted";
+    case RowByRow::kFailed:
+      return "failed";
+    case RowByRow::kNotTaken:
+      return "not taken";
   }
   return "?";
 }
@@ -104,15 +107,14 @@ struct PngVariant {
 };
 
 std::string describe(const PngVariant& variant) {
-  return "colour type " + std::to_string(variant.colour) + ", " +
-         std::to_string(variant.depth) + " bits, " + std::to_string(variant.width) + "x" +
-         std::to_string(variant.height) + (variant.interlaced ? ", interlaced" : "") +
-         (variant.transparency ? ", tRNS" : "");
+  return "colour type " + std::to_string(variant.colour) + ", " + std::to_string(variant.depth) +
+         " bits, " + std::to_string(variant.width) + "x" + std::to_string(variant.height) +
+         (variant.interlaced ? ", interlaced" : "") + (variant.transparency ? ", tRNS" : "");
 }
 
 void appendBytes(png_structp png, png_bytep data, size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(
-      reinterpret_cast<const char*>(data), length);
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
 }
 
 // Random samples, every fourth row one repeated byte (long runs of one
@@ -174,10 +176,8 @@ std::vector<PngVariant> everyPngVariant() {
     std::vector<int> depths;
     bool tRNS;
   } types[] = {
-      {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, true},
-      {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, true},
-      {PNG_COLOR_TYPE_RGB, {8, 16}, true},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, false},
+      {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, true}, {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, true},
+      {PNG_COLOR_TYPE_RGB, {8, 16}, true},           {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, false},
       {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, false},
   };
   std::vector<PngVariant> variants;
@@ -202,8 +202,7 @@ TEST(RowByRow, PngOfEveryColourTypeAndDepthMatchesImread) {
     EXPECT_EQ(both.rows, RowByRow::kCounted) << describe(variant);
     EXPECT_TRUE(sameAsImread(both)) << describe(variant);
     EXPECT_EQ(both.rowNote, "") << describe(variant);
-    EXPECT_EQ(both.rowCounts.pixels, uint64_t{variant.width} * variant.height)
-        << describe(variant);
+    EXPECT_EQ(both.rowCounts.pixels, uint64_t{variant.width} * variant.height) << describe(variant);
   }
 }
 
@@ -226,8 +225,8 @@ TEST(RowByRow, InterlacedPngOfEverySmallSizeMatchesImread) {
 
 struct JpegVariant {
   std::string name;
-  int components;           // of the input: 1 grey, 3 RGB, 4 CMYK
-  J_COLOR_SPACE stored;     // the colour space in the file
+  int components;                // of the input: 1 grey, 3 RGB, 4 CMYK
+  J_COLOR_SPACE stored;          // the colour space in the file
   int hSample = 2, vSample = 2;  // of the first component; the others 1
   bool progressive = false;
   bool arithmetic = false;
@@ -247,7 +246,7 @@ std::string jpegBytes(const JpegVariant& variant, int width = 61, int height = 4
   info.input_components = variant.components;
   info.in_color_space = variant.components == 1   ? JCS_GRAYSCALE
                         : variant.components == 3 ? JCS_RGB
-                                               : JCS_CMYK;
+                                                  : JCS_CMYK;
   jpeg_set_defaults(&info);
   jpeg_set_colorspace(&info, variant.stored);
   jpeg_set_quality(&info, 85, TRUE);
@@ -265,8 +264,8 @@ std::string jpegBytes(const JpegVariant& variant, int width = 61, int height = 4
   for (int i = 0; i < height; ++i) {
     for (int j = 0; j < width; ++j)
       for (int c = 0; c < variant.components; ++c)
-        row[static_cast<size_t>(j) * variant.components + c] = static_cast<JSAMPLE>(
-            (i * 5 + j * 3 * (c + 1) + static_cast<int>(random() % 24)) % 256);
+        row[static_cast<size_t>(j) * variant.components + c] =
+            static_cast<JSAMPLE>((i * 5 + j * 3 * (c + 1) + static_cast<int>(random() % 24)) % 256);
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&info, &pointer, 1);
   }
@@ -307,8 +306,8 @@ TEST(RowByRow, FourComponentJpegIsLeftToImread) {
   // cv::imread converts CMYK and YCCK to BGR by a formula of its own; the
   // codec's complaints about such a file are still heard.
   TempDir dir;
-  for (const JpegVariant& variant : {JpegVariant{"CMYK", 4, JCS_CMYK, 1, 1},
-                               JpegVariant{"YCCK", 4, JCS_YCCK, 2, 2}}) {
+  for (const JpegVariant& variant :
+       {JpegVariant{"CMYK", 4, JCS_CMYK, 1, 1}, JpegVariant{"YCCK", 4, JCS_YCCK, 2, 2}}) {
     const std::string whole = jpegBytes(variant);
     for (const std::string& bytes : {whole, whole.substr(0, whole.size() / 2)}) {
       const bool cut = bytes.size() < whole.size();
@@ -358,12 +357,11 @@ TEST(RowByRow, MetadataCvImreadReadsToo) {
   const std::string rotated =  // one entry: Orientation (0x0112), SHORT, 6
       exif(std::string("\0\1\x01\x12\0\3\0\0\0\1\0\6\0\0", 14) + bigEndian(0));
   const std::string pastTheEnd =  // Orientation's value far beyond the data
-      exif(std::string("\0\1\x01\x12\0\3\0\0\x10\0", 10) + bigEndian(0x7fffff00) +
-           bigEndian(0));
+      exif(std::string("\0\1\x01\x12\0\3\0\0\x10\0", 10) + bigEndian(0x7fffff00) + bigEndian(0));
   const std::string endless = exif(std::string("\xff\xff", 2));  // 65535 entries, none there
   const std::string dicm = "DICM";
-  const std::string pngText = "Comment" + std::string(1, '\0') +
-                              std::string(128 - 33 - 8 - 8, 'x') + dicm + "yy";
+  const std::string pngText =
+      "Comment" + std::string(1, '\0') + std::string(128 - 33 - 8 - 8, 'x') + dicm + "yy";
   const std::string jpegComment = std::string(128 - 20 - 4, 'x') + dicm + "yy";
   const struct {
     std::string what;
@@ -430,8 +428,8 @@ TEST(RowByRow, DamagedFilesGiveWhatImreadGives) {
   for (std::size_t at = 0; at < data.size(); ++at) {
     std::string damagedData = data;
     damagedData[at] = static_cast<char>(damagedData[at] ^ (0x11 << (at % 4)));
-    const std::string damaged = png.substr(0, idat - 4) + pngChunk("IDAT", damagedData) +
-                                png.substr(idat + 4 + length + 4);
+    const std::string damaged =
+        png.substr(0, idat - 4) + pngChunk("IDAT", damagedData) + png.substr(idat + 4 + length + 4);
     EXPECT_TRUE(sameAsImread(countBytes(dir, damaged))) << "PNG data changed at " << at;
   }
 }
@@ -441,8 +439,9 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
   const std::string png = pngBytes({PNG_COLOR_TYPE_RGB_ALPHA, 8}, 5);
   const std::string jpeg = jpegBytes({"baseline", 3, JCS_YCbCr, 2, 2});
   // libjpeg writes its JFIF segment first, its quantization tables next.
-  const std::size_t app0End = 4 + (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8 |
-                                   static_cast<unsigned char>(jpeg[5]));
+  const std::size_t app0End =
+      4 + (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8 |
+           static_cast<unsigned char>(jpeg[5]));
   // A PNG whose palette is shorter than its indexes reach.
   std::string shortPalette = pngBytes({PNG_COLOR_TYPE_PALETTE, 8}, 6);
   const std::size_t plte = shortPalette.find("PLTE");
@@ -451,7 +450,8 @@ TEST(RowByRow, NotesSayWhatTheCodecSaidAboutThePixels) {
   std::string damagedIdat = png;  // the checksum of its last chunk of image data
   damagedIdat[damagedIdat.size() - 12 - 1] ^= 0x20;
   // Two rows of two red pixels, and seven bytes more in the compressed data.
-  const std::string rows = std::string("\0\xff\0\0\xff\0\0", 7) + std::string("\0\xff\0\0\xff\0\0", 7);
+  const std::string rows =
+      std::string("\0\xff\0\0\xff\0\0", 7) + std::string("\0\xff\0\0\xff\0\0", 7);
   const std::string extra = rows + std::string(7, '\0');
   std::vector<Bytef> packed(compressBound(static_cast<uLong>(extra.size())));
   uLongf packedSize = static_cast<uLongf>(packed.size());
@@ -533,8 +533,8 @@ TEST(RowByRow, ImagesBeyondImreadsSizeLimitAreLeftToIt) {
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_set_write_fn(png, &bytes, appendBytes, nullptr);
-  png_set_IHDR(png, info, huge.width, huge.height, 1, PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, huge.width, huge.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<png_byte> row(huge.width / 8, 0);
   for (png_uint_32 i = 0; i < huge.height; ++i) png_write_row(png, row.data());
@@ -570,16 +570,15 @@ std::string floatTiff(int samples, float value) {
   const uint32_t extra = directory + 2 + 12 * entries + 4;  // per-sample arrays
   const uint32_t data = extra + 2 * 6;
   auto entry = [&](int tag, int type, uint32_t count, uint32_t value32) {
-    return le(static_cast<uint64_t>(tag), 2) + le(static_cast<uint64_t>(type), 2) +
-           le(count, 4) + le(value32, 4);
+    return le(static_cast<uint64_t>(tag), 2) + le(static_cast<uint64_t>(type), 2) + le(count, 4) +
+           le(value32, 4);
   };
   auto perSample = [&](int tag, uint16_t v, uint32_t at) {
     return samples == 1 ? entry(tag, 3, 1, v) : entry(tag, 3, 3, at);
   };
   std::string tiff = "II" + le(42, 2) + le(directory, 4) + le(entries, 2);
-  tiff += entry(256, 4, 1, width) + entry(257, 4, 1, height) +
-          perSample(258, 32, extra) + entry(259, 3, 1, 1) +
-          entry(262, 3, 1, samples == 1 ? 1 : 2) + entry(273, 4, 1, data) +
+  tiff += entry(256, 4, 1, width) + entry(257, 4, 1, height) + perSample(258, 32, extra) +
+          entry(259, 3, 1, 1) + entry(262, 3, 1, samples == 1 ? 1 : 2) + entry(273, 4, 1, data) +
           entry(277, 3, 1, static_cast<uint32_t>(samples)) + entry(278, 4, 1, height) +
           entry(279, 4, 1, static_cast<uint32_t>(pixels.size())) + entry(284, 3, 1, 1) +
           perSample(339, 3, extra + 6);

@@ -26,10 +26,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "gendescriptor.h"
 #include "common/reporter.h"
-#include "test_support.h"
 #include "common/text.h"
+#include "gendescriptor.h"
+#include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define POOL_TEST_ASAN 1
@@ -152,16 +152,15 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
     bool underAsan;         // the case holds in sanitizer builds
   } cases[] = {
       {"bin 7", true, 7, "", "", true},
-      {"say about to abort\nabort", false, -1, "the decoder crashed (signal 6)",
-       "about to abort", true},
+      {"say about to abort\nabort", false, -1, "the decoder crashed (signal 6)", "about to abort",
+       true},
       {"bin 8", true, 8, "", "", true},
       {"exit 3", false, -1, "the decoder crashed (exit status 3)", "", true},
-      {"say quitting\nquit 4", false, -1, "the decoder crashed (exit status 4)", "quitting",
-       true},
+      {"say quitting\nquit 4", false, -1, "the decoder crashed (exit status 4)", "quitting", true},
       {"segv", false, -1, "the decoder crashed (signal 11)", "", false},
       {"say Premature end of JPEG file\nbin 9", true, 9,
-       "the decoder reported \"Premature end of JPEG file\"; indexed from the pixels it gave",
-       "", true},
+       "the decoder reported \"Premature end of JPEG file\"; indexed from the pixels it gave", "",
+       true},
       // Metadata only: nothing to say.
       {"say libpng warning: iCCP: known incorrect sRGB profile\nbin 10", true, 10, "", "", true},
       {"say libpng warning: iCCP: known incorrect sRGB profile\n"
@@ -176,8 +175,8 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
        "say imread_('/proc/self/fd/5'): can't read data: OpenCV(4.6.0) x.cpp:1: error\nfail",
        false, -1, "the decoder reported \"OpenJPEG2000: Stream too short\"", "", true},
       // The decoder's own note comes first.
-      {"say Premature end of JPEG file\nnote its own words\nbin 12", true, 12,
-       "its own words", "", true},
+      {"say Premature end of JPEG file\nnote its own words\nbin 12", true, 12, "its own words", "",
+       true},
       {"fail", false, -1, "", "", true},
       // 96 MiB fails under the 64 MiB share and succeeds alone with 128.
       {"eat 96\nbin 13", true, 13, "", "", false},
@@ -247,8 +246,8 @@ TEST(DescriptorPool, ADecoderThatNeverEndsCostsItsImageAtTheTimeLimit) {
   options.workers = 2;
   options.timeoutSeconds = 0.5;
   options.decode = scriptedDecode;
-  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      {dir.file("hang1"), dir.file("hang2")}, options, quiet);
+  const std::vector<ImageDescriptor> images =
+      Hueloom::describeImages({dir.file("hang1"), dir.file("hang2")}, options, quiet);
   ASSERT_EQ(images.size(), 2u);
   for (const ImageDescriptor& image : images) {
     EXPECT_FALSE(image.decoded);
@@ -262,19 +261,21 @@ TEST(DescriptorPool, ADecoderThatNeverEndsCostsItsImageAtTheTimeLimit) {
 // The J2K codestream of the hard inputs: a header that declares 32768 x
 // 32768 pixels in three components, and no data.
 std::string hugeJpeg2000() {
-  auto u16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  auto u16 = [](unsigned v) {
+    return std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
   auto u32 = [&](unsigned v) { return u16(v >> 16) + u16(v & 0xffff); };
   auto segment = [&](unsigned marker, const std::string& body) {
     return u16(marker) + u16(static_cast<unsigned>(body.size() + 2)) + body;
   };
-  std::string siz = u16(0) + u32(32768) + u32(32768) + u32(0) + u32(0) + u32(32768) +
-                    u32(32768) + u32(0) + u32(0) + u16(3);
+  std::string siz = u16(0) + u32(32768) + u32(32768) + u32(0) + u32(0) + u32(32768) + u32(32768) +
+                    u32(0) + u32(0) + u16(3);
   for (int c = 0; c < 3; ++c) siz += std::string("\x07\x01\x01", 3);
   const std::string cod("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
   const std::string qcd(17, '\x40');
   const std::string sot = u16(0) + u32(0) + std::string("\x00\x01", 2);
-  return u16(0xff4f) + segment(0xff51, siz) + segment(0xff52, cod) +
-         segment(0xff5c, qcd) + segment(0xff90, sot) + u16(0xff93) + u16(0xffd9);
+  return u16(0xff4f) + segment(0xff51, siz) + segment(0xff52, cod) + segment(0xff5c, qcd) +
+         segment(0xff90, sot) + u16(0xff93) + u16(0xffd9);
 }
 
 // OpenCV's own decoder, asked for 3 GiB of pixels, under a small budget:
@@ -286,8 +287,8 @@ TEST(DescriptorPool, RealDecoderBeyondTheBudget) {
   DecodeOptions options;
   options.workers = 2;
   options.memoryBudget = 256 * kMiB;
-  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      {dir.file("huge.j2k"), dir.file("good.png")}, options, quiet);
+  const std::vector<ImageDescriptor> images =
+      Hueloom::describeImages({dir.file("huge.j2k"), dir.file("good.png")}, options, quiet);
   EXPECT_FALSE(images[0].decoded);
   EXPECT_EQ(images[0].note, "the decoder needed more than 256 MiB");
   EXPECT_EQ(images[1].values, oneBin(448));
@@ -301,8 +302,7 @@ TEST(DescriptorPool, SanitizerReportIsTheLastWords) {
   writeFile(dir.file("overflow"), "overflow\nbin 1");
   DecodeOptions options;
   options.decode = scriptedDecode;
-  const auto images = Hueloom::describeImages(
-      {dir.file("overflow")}, options, quiet);
+  const auto images = Hueloom::describeImages({dir.file("overflow")}, options, quiet);
   EXPECT_EQ(images[0].note.rfind("the decoder crashed", 0), 0u) << images[0].note;
   EXPECT_TRUE(contains(images[0].lastWords, "AddressSanitizer: heap-buffer-overflow"))
       << images[0].lastWords;
@@ -326,9 +326,9 @@ TEST(DescriptorPool, AnyNumberOfWorkersGivesTheSameResults) {
     cv::Mat image(rows, cols, CV_8UC3);
     for (int i = 0; i < rows; ++i)
       for (int j = 0; j < cols; ++j)
-        image.at<cv::Vec3b>(i, j) = cv::Vec3b(static_cast<uchar>(random()),
-                                              static_cast<uchar>(random() % 64),
-                                              static_cast<uchar>(i * 6));
+        image.at<cv::Vec3b>(i, j) =
+            cv::Vec3b(static_cast<uchar>(random()), static_cast<uchar>(random() % 64),
+                      static_cast<uchar>(i * 6));
     paths.push_back(dir.file(std::to_string(k) + (k % 2 ? ".png" : ".jpg")));
     writeImage(paths.back(), image);
   }
@@ -426,8 +426,8 @@ TEST(DescriptorPool, WorkersTheSystemRefusesCostNoImage) {
   const std::string fewer =
       "warning: the system refused a decoder process (Too many open files); decoding on ";
   const struct {
-    int spare;           // descriptors left to this process
-    std::string warning; // its start, or "" for none
+    int spare;            // descriptors left to this process
+    std::string warning;  // its start, or "" for none
   } cases[] = {
       {64, ""},
       {7, fewer},
@@ -487,8 +487,7 @@ TEST(DescriptorPool, APathOfTheCallersDescriptorIsTheCallersFile) {
   options.workers = 2;
   options.decode = scriptedDecode;
   const std::string path = "/proc/self/fd/" + std::to_string(script);
-  const std::vector<ImageDescriptor> images =
-      Hueloom::describeImages({path, path}, options, quiet);
+  const std::vector<ImageDescriptor> images = Hueloom::describeImages({path, path}, options, quiet);
   ASSERT_EQ(images.size(), 2u);
   for (const ImageDescriptor& d : images) {
     EXPECT_TRUE(d.decoded) << d.note;
@@ -545,8 +544,8 @@ TEST(DescriptorPool, WaitsForAThreadThatIsEnding) {
   ending.detach();
   DecodeOptions options;
   options.decode = scriptedDecode;
-  const std::vector<ImageDescriptor> images = Hueloom::describeImages(
-      {dir.file("a")}, options, quiet);
+  const std::vector<ImageDescriptor> images =
+      Hueloom::describeImages({dir.file("a")}, options, quiet);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].values, oneBin(1));
 }
@@ -566,12 +565,12 @@ TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
   writeFile(dir.file("text.png"), "no image");
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const std::vector<std::string> paths = {
-      dir.file("halves.png"), dir.file("large.jpg"), dir.file("small.jpg"),
-      dir.file("missing.png"), dir.file("fifo"), dir.file("text.png"),
-      dir.file("halves.png")};
+      dir.file("halves.png"), dir.file("large.jpg"), dir.file("small.jpg"), dir.file("missing.png"),
+      dir.file("fifo"),       dir.file("text.png"),  dir.file("halves.png")};
   DecodeOptions options;
   options.workers = 3;
-  const std::vector<Hueloom::Thumbnail> thumbnails = Hueloom::makeThumbnails(paths, 200, options, quiet);
+  const std::vector<Hueloom::Thumbnail> thumbnails =
+      Hueloom::makeThumbnails(paths, 200, options, quiet);
   ASSERT_EQ(thumbnails.size(), paths.size());
 
   const struct {

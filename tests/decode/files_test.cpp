@@ -64,9 +64,7 @@ TEST(DecodeFiles, OnlyARegularFileIsOpenedAndEveryRefusalSaysWhy) {
   }
 }
 
-std::string u16(unsigned v) {
-  return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
-}
+std::string u16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
 
 // A JPEG segment: marker, length, data.
 std::string segment(unsigned marker, const std::string& data) {
@@ -81,8 +79,8 @@ std::string frame(unsigned width, unsigned height) {
 TEST(DecodeFiles, SignatureAndDeclaredSizeFromTheFirstBytes) {
   const std::string soi = u16(0xffd8);
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
-  const std::string ihdr = pngChunk("IHDR", bigEndian(640) + bigEndian(480) +
-                                                std::string("\x08\x02\0\0\0", 5));
+  const std::string ihdr =
+      pngChunk("IHDR", bigEndian(640) + bigEndian(480) + std::string("\x08\x02\0\0\0", 5));
   std::vector<uchar> encoded;
   ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(45, 61, CV_8UC3, cv::Scalar(1, 2, 3)), encoded));
   const struct {
@@ -96,8 +94,8 @@ TEST(DecodeFiles, SignatureAndDeclaredSizeFromTheFirstBytes) {
       {"PNG signature alone", png, Signature::kPng, false},
       {"PNG with another chunk first", png + pngChunk("tEXt", std::string("a\0b", 3)) + ihdr,
        Signature::kPng, false},
-      {"PNG of no pixels", png + pngChunk("IHDR", bigEndian(0) + bigEndian(480) +
-                                                   std::string("\x08\x02\0\0\0", 5)),
+      {"PNG of no pixels",
+       png + pngChunk("IHDR", bigEndian(0) + bigEndian(480) + std::string("\x08\x02\0\0\0", 5)),
        Signature::kPng, false},
       {"JPEG by libjpeg", std::string(encoded.begin(), encoded.end()), Signature::kJpeg, true, 61,
        45},

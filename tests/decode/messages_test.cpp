@@ -13,13 +13,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-// jpeglib.h first: its configuration decides which codes jerror.h has.
 #include <jpeglib.h>
+// jpeglib.h first: its configuration decides which codes jerror.h has.
 #include <jerror.h>
 
+#include "common/reporter.h"
 #include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
-#include "common/reporter.h"
 #include "test_support.h"
 
 namespace {
@@ -62,8 +62,7 @@ CodecMessage jpeg(int code, std::initializer_list<int> parameters, bool complain
 }
 
 // A line only the worker sees.
-CodecMessage written(const std::string& line, const std::string& complaint,
-                     bool memory = false) {
+CodecMessage written(const std::string& line, const std::string& complaint, bool memory = false) {
   return {line, CodecMessage::kNone, "", -1, complaint, memory};
 }
 
@@ -72,8 +71,7 @@ std::vector<CodecMessage> codecMessages() {
   return {
       // libpng: warnings about ancillary chunks concern metadata.
       png("iCCP: known incorrect sRGB profile", false),
-      png("iCCP: profile 'ICC Profile': 'GRAY': Gray color space not permitted on RGB PNG",
-          false),
+      png("iCCP: profile 'ICC Profile': 'GRAY': Gray color space not permitted on RGB PNG", false),
       png("iCCP: CRC error", false),
       png("tEXt: CRC error", false),
       png("zTXt: incorrect header check", false),
@@ -135,8 +133,7 @@ TEST(CodecMessages, BothPathsJudgeEachAlike) {
     Hueloom::Complaints collected;
     if (m.heard == CodecMessage::kPng) collected.pngWarning(m.message.c_str());
     if (m.heard == CodecMessage::kJpeg) collected.jpegWarning(m.code, m.message.c_str());
-    EXPECT_EQ(collected.note(), indexedNote(m.complaint.empty() ? "" : m.message))
-        << m.written;
+    EXPECT_EQ(collected.note(), indexedNote(m.complaint.empty() ? "" : m.message)) << m.written;
   }
 }
 

@@ -17,25 +17,25 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <png.h>
 #include <zlib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
-#include "decode/descriptor_pool.h"
-#include "gendescriptor.h"
 #include "common/reporter.h"
-#include "test_support.h"
 #include "common/text.h"
 #include "decode/describe.h"
-#include "decode/imread_pixels.h"
+#include "decode/descriptor_pool.h"
 #include "decode/files.h"
+#include "decode/imread_pixels.h"
+#include "gendescriptor.h"
+#include "test_support.h"
 
 namespace {
 
 using Hueloom::BinCounts;
-using Hueloom::RowByRow;
 using Hueloom::DescriptorKind;
+using Hueloom::RowByRow;
 using testing_support::pngChunk;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -51,8 +51,8 @@ struct Pixel {
 };
 
 void appendBytes(png_structp png, png_bytep data, size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(
-      reinterpret_cast<const char*>(data), length);
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
 }
 
 // A PNG of colour type colour and depth from rows of samples as the file
@@ -85,8 +85,8 @@ std::string pngBytes(const PngImage& image) {
   if (!image.palette.empty())
     png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
   if (!image.paletteAlpha.empty())
-    png_set_tRNS(png, info, image.paletteAlpha.data(),
-                 static_cast<int>(image.paletteAlpha.size()), nullptr);
+    png_set_tRNS(png, info, image.paletteAlpha.data(), static_cast<int>(image.paletteAlpha.size()),
+                 nullptr);
   if (image.key != nullptr) png_set_tRNS(png, info, nullptr, 0, image.key);
   png_write_info(png, info);
   for (const std::vector<unsigned>& samples : image.rows) {
@@ -113,15 +113,15 @@ std::string deflated(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
   if (compress(reinterpret_cast<Bytef*>(&out[0]), &size,
-               reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) != Z_OK)
+               reinterpret_cast<const Bytef*>(data.data()),
+               static_cast<uLong>(data.size())) != Z_OK)
     throw std::runtime_error("zlib cannot compress");
   out.resize(size);
   return out;
 }
 
 // The PNG with an iCCP chunk holding profile, right after its header.
-std::string withProfile(const std::string& png, const std::string& profile,
-                        bool goodCrc = true) {
+std::string withProfile(const std::string& png, const std::string& profile, bool goodCrc = true) {
   const std::string chunk =
       pngChunk("iCCP", std::string("icc\0\0", 5) + deflated(profile), goodCrc);
   return png.substr(0, 8 + 25) + chunk + png.substr(8 + 25);
@@ -207,9 +207,8 @@ cv::Mat fromSrgb(const cv::Mat& image, const std::string& profile) {
   const bool grey = image.channels() == 1;
   cv::Mat colour = image;
   if (grey) cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
-  cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_BGR_8, target,
-                                               grey ? TYPE_GRAY_8 : TYPE_BGR_8,
-                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM transform = cmsCreateTransform(
+      srgb, TYPE_BGR_8, target, grey ? TYPE_GRAY_8 : TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   cv::Mat converted(image.size(), image.type());
   for (int i = 0; i < image.rows; ++i)
     cmsDoTransform(transform, colour.ptr<uchar>(i), converted.ptr<uchar>(i),
@@ -268,12 +267,11 @@ BinCounts expectedCounts(const std::vector<Pixel>& pixels, unsigned max) {
 testing::AssertionResult sameCounts(const BinCounts& got, const BinCounts& want) {
   if (got.pixels != want.pixels || got.hidden != want.hidden)
     return testing::AssertionFailure() << got.pixels << " counted and " << got.hidden
-                                       << " hidden, not " << want.pixels << " and "
-                                       << want.hidden;
+                                       << " hidden, not " << want.pixels << " and " << want.hidden;
   for (int k = 0; k < kBins; ++k)
     if (got.bins[k] != want.bins[k])
-      return testing::AssertionFailure() << "bin " << k << ": " << got.bins[k] << ", not "
-                                         << want.bins[k];
+      return testing::AssertionFailure()
+             << "bin " << k << ": " << got.bins[k] << ", not " << want.bins[k];
   return testing::AssertionSuccess();
 }
 
@@ -313,7 +311,8 @@ std::vector<AlphaCase> alphaCases() {
   }();
   const unsigned alpha8[4] = {0, 127, 128, 255};
   const unsigned alpha16[4] = {0, 32767, 32768, 65535};
-  const Pixel colours[4] = {{250, 10, 10, 0}, {10, 250, 10, 0}, {10, 10, 250, 0}, {250, 250, 250, 0}};
+  const Pixel colours[4] = {
+      {250, 10, 10, 0}, {10, 250, 10, 0}, {10, 10, 250, 0}, {250, 250, 250, 0}};
   const unsigned greys[4] = {20, 100, 170, 240};
   std::vector<AlphaCase> cases;
   auto add = [&](const std::string& name, int colour, int depth,
@@ -364,8 +363,8 @@ std::vector<AlphaCase> alphaCases() {
   // One colour declared transparent: kind 0 has it, the others not.
   add("RGB with a tRNS colour", PNG_COLOR_TYPE_RGB, 8,
       [&](int kind, std::vector<unsigned>* row, Pixel* p) {
-        *p = kind == 0 ? Pixel{200, 20, 20, 0} : Pixel{colours[kind].r, colours[kind].g,
-                                                       colours[kind].b, 255};
+        *p = kind == 0 ? Pixel{200, 20, 20, 0}
+                       : Pixel{colours[kind].r, colours[kind].g, colours[kind].b, 255};
         if (kind == 2) *p = Pixel{201, 20, 20, 255};  // one level from the key: opaque
         row->insert(row->end(), {p->r, p->g, p->b});
       });
@@ -468,17 +467,34 @@ TEST(SeenPixels, OpaqueSrgbImagesGetHueloomsDescriptorExactly) {
   } cases[] = {
       {"rgb.png", [&](const std::string& p) { cv::imwrite(p, colour); }, true},
       {"grey.png", [&](const std::string& p) { cv::imwrite(p, grey); }, true},
-      {"16-bit.png", [&](const std::string& p) { cv::Mat m; colour.convertTo(m, CV_16UC3, 257); cv::imwrite(p, m); }, true},
+      {"16-bit.png",
+       [&](const std::string& p) {
+         cv::Mat m;
+         colour.convertTo(m, CV_16UC3, 257);
+         cv::imwrite(p, m);
+       },
+       true},
       {"alpha all full.png", [&](const std::string& p) { cv::imwrite(p, opaque); }, false},
       {"16-bit alpha all full.png", [&](const std::string& p) { cv::imwrite(p, opaque16); }, false},
-      {"sRGB profile.png", [&](const std::string& p) { writeFile(p, withProfile(plainPng, srgb)); }, false},
+      {"sRGB profile.png", [&](const std::string& p) { writeFile(p, withProfile(plainPng, srgb)); },
+       false},
       {"colour.jpg", [&](const std::string& p) { writeFile(p, jpegBytes(colour, "")); }, true},
       {"grey.jpg", [&](const std::string& p) { writeFile(p, jpegBytes(grey, "")); }, true},
-      {"sRGB profile.jpg", [&](const std::string& p) { writeFile(p, jpegBytes(colour, srgb)); }, false},
-      {"rgb.webp", [&](const std::string& p) { cv::imwrite(p, colour, {cv::IMWRITE_WEBP_QUALITY, 101}); }, false},
-      {"alpha all full.webp", [&](const std::string& p) { cv::imwrite(p, opaque, {cv::IMWRITE_WEBP_QUALITY, 101}); }, false},
+      {"sRGB profile.jpg", [&](const std::string& p) { writeFile(p, jpegBytes(colour, srgb)); },
+       false},
+      {"rgb.webp",
+       [&](const std::string& p) {
+         cv::imwrite(p, colour, {cv::IMWRITE_WEBP_QUALITY, 101});
+       },
+       false},
+      {"alpha all full.webp",
+       [&](const std::string& p) {
+         cv::imwrite(p, opaque, {cv::IMWRITE_WEBP_QUALITY, 101});
+       },
+       false},
       {"alpha all full.tiff", [&](const std::string& p) { cv::imwrite(p, opaque); }, false},
-      {"16-bit alpha all full.tiff", [&](const std::string& p) { cv::imwrite(p, opaque16); }, false},
+      {"16-bit alpha all full.tiff", [&](const std::string& p) { cv::imwrite(p, opaque16); },
+       false},
       {"grey.tiff", [&](const std::string& p) { cv::imwrite(p, grey); }, false},
       {"rgb.bmp", [&](const std::string& p) { cv::imwrite(p, colour); }, false},
   };
@@ -507,7 +523,8 @@ TEST(SeenPixels, AnAdobeRgbFileWithItsProfileGivesTheSrgbDescriptor) {
   for (int y = 0; y < srgb.rows; y += 8)
     for (int x = 0; x < srgb.cols; x += 8) {
       cv::Vec3b c;
-      for (int k = 0; k < 3; ++k) c[k] = static_cast<uchar>(32 * random.uniform(0, 8) + random.uniform(6, 27));
+      for (int k = 0; k < 3; ++k)
+        c[k] = static_cast<uchar>(32 * random.uniform(0, 8) + random.uniform(6, 27));
       srgb(cv::Rect(x, y, 8, 8)).setTo(c);
       srgbGrey(cv::Rect(x, y, 8, 8)).setTo(c[0]);
     }
@@ -530,9 +547,9 @@ TEST(SeenPixels, AnAdobeRgbFileWithItsProfileGivesTheSrgbDescriptor) {
   TempDir dir;
   const struct {
     std::string name;
-    std::string bytes;   // in the profile's space
-    cv::Mat reference;   // the same image in sRGB, saved without a profile
-    int tolerance;       // per bin, in percent
+    std::string bytes;  // in the profile's space
+    cv::Mat reference;  // the same image in sRGB, saved without a profile
+    int tolerance;      // per bin, in percent
   } cases[] = {
       {"Adobe RGB PNG", withProfile(encoded(inAdobe), adobe), srgb, 0},
       {"Adobe RGB PNG with alpha", withProfile(encoded(withAlpha), adobe), srgbWithAlpha, 0},
@@ -552,7 +569,8 @@ TEST(SeenPixels, AnAdobeRgbFileWithItsProfileGivesTheSrgbDescriptor) {
     EXPECT_EQ(got.note, "");
     ASSERT_EQ(got.values.size(), want.values.size());
     int worst = 0;
-    for (int k = 0; k < kBins; ++k) worst = std::max(worst, std::abs(got.values[k] - want.values[k]));
+    for (int k = 0; k < kBins; ++k)
+      worst = std::max(worst, std::abs(got.values[k] - want.values[k]));
     EXPECT_LE(worst, c.tolerance);
     // Read as sRGB, as hueloom reads it, the same numbers are far off.
     const Described asNumbers = stored(path);
@@ -572,7 +590,8 @@ std::string withoutTag(cmsHPROFILE profile, cmsTagSignature tag) {
 
 // An APP2 segment of an ICC profile: number seq of count.
 std::string iccSegment(int seq, int count, const std::string& data) {
-  return std::string("ICC_PROFILE\0", 12) + static_cast<char>(seq) + static_cast<char>(count) + data;
+  return std::string("ICC_PROFILE\0", 12) + static_cast<char>(seq) + static_cast<char>(count) +
+         data;
 }
 
 TEST(SeenPixels, ABrokenProfileIsNamedOnceAndItsPixelsTakenAsSrgb) {
@@ -627,7 +646,8 @@ TEST(SeenPixels, ABrokenProfileIsNamedOnceAndItsPixelsTakenAsSrgb) {
   ASSERT_EQ(reporter.messages().size(), paths.size()) << reporter.text();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_TRUE(images[i].decoded) << cases[i].name;
-    EXPECT_EQ(reporter.messages()[i].text, "warning: image " + Hueloom::quoted(paths[i]) + ": " + images[i].note);
+    EXPECT_EQ(reporter.messages()[i].text,
+              "warning: image " + Hueloom::quoted(paths[i]) + ": " + images[i].note);
   }
 }
 

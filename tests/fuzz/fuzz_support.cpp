@@ -29,8 +29,7 @@ ScratchFile::ScratchFile() {
     if (access(path_.c_str(), R_OK) == 0) return;
     close(fd_);
   }
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "hueloom-fuzz-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "hueloom-fuzz-XXXXXX").string();
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0) fail("fuzz scratch file");
   path_ = pattern;
@@ -46,8 +45,7 @@ void ScratchFile::write(const uint8_t* data, size_t size) {
   if (ftruncate(fd_, 0) != 0) fail("fuzz scratch file: ftruncate");
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = pwrite(fd_, data + done, size - done,
-                             static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail("fuzz scratch file: pwrite");
     done += static_cast<size_t>(n);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/check.h"
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
-#include "common/check.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   listFile().write(data, size);
 
   Hueloom::PaletteIndex index;
-  const std::vector<std::string>& paths =
-      Hueloom::PaletteIndexPeer::fileNames(index);
+  const std::vector<std::string>& paths = Hueloom::PaletteIndexPeer::fileNames(index);
   HUELOOM_CHECK(index.loadPics(listFile().path()));
   HUELOOM_CHECK(paths == expected);
 
@@ -45,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HUELOOM_CHECK(index.loadPics(listFile().path()));
   HUELOOM_CHECK(paths.size() == 2 * expected.size());
   HUELOOM_CHECK(std::equal(expected.begin(), expected.end(),
-                           paths.begin() + static_cast<std::ptrdiff_t>(
-                                               expected.size())));
+                           paths.begin() + static_cast<std::ptrdiff_t>(expected.size())));
   return 0;
 }

@@ -15,11 +15,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/check.h"
 #include "driver.h"
 #include "fuzz_support.h"
 #include "palette_index.h"
 #include "palette_index_peer.h"
-#include "common/check.h"
 #include "utils.h"
 
 namespace {
@@ -38,21 +38,15 @@ fuzz_support::ScratchFile& queryFile() {
 // percent runs and a query reaches every branch of the candidate search.
 // The files are needed only while the index is built.
 void buildIndex() {
-  std::string pattern =
-      (fs::temp_directory_path() / "hueloom-fuzz-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "hueloom-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   const fs::path dir = pattern;
 
   using Pixels = std::vector<cv::Vec3b>;  // B, G, R
-  const cv::Vec3b blue(255, 0, 0), darkBlue(192, 0, 0), red(0, 0, 255),
-      green(0, 255, 0), white(255, 255, 255), black(0, 0, 0),
-      grey(128, 128, 128);
+  const cv::Vec3b blue(255, 0, 0), darkBlue(192, 0, 0), red(0, 0, 255), green(0, 255, 0),
+      white(255, 255, 255), black(0, 0, 0), grey(128, 128, 128);
   const std::vector<Pixels> images = {
-      {blue},
-      {blue, darkBlue},
-      {red, green, blue, white},
-      {black, grey, grey},
-      {red},
+      {blue}, {blue, darkBlue}, {red, green, blue, white}, {black, grey, grey}, {red},
   };
 
   const fs::path list = dir / "pics.txt";
@@ -76,8 +70,7 @@ void buildIndex() {
   fs::remove_all(dir);
   // An image that failed to decode would be all zeros and quietly take the
   // index's variety away.
-  for (const std::vector<int>& descriptor :
-       Hueloom::PaletteIndexPeer::descriptors(*collection))
+  for (const std::vector<int>& descriptor : Hueloom::PaletteIndexPeer::descriptors(*collection))
     HUELOOM_CHECK(*std::max_element(descriptor.begin(), descriptor.end()) > 0);
 }
 
@@ -105,8 +98,7 @@ std::vector<std::string> checkedSplit(const std::string& text, char c) {
 // say: the low 32 bits of each colour's hex value, mapped to the percent of
 // the last item with that colour; every other item is skipped. The items
 // themselves are left alone.
-void checkPalette(const std::vector<std::string>& items,
-                  unsigned long long lineNumber) {
+void checkPalette(const std::vector<std::string>& items, unsigned long long lineNumber) {
   std::map<int, int> expected;
   for (const std::string& item : items) {
     const std::vector<std::string> fields = checkedSplit(item, ':');

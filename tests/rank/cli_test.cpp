@@ -70,15 +70,20 @@ class RankRun : public testing::Test {
     writeImage(dir_.file("red.png"), pixelsImage(10, 10, P{{{0, 0, 255}, 70}, {{0, 0, 90}, 30}}));
     writeImage(dir_.file("blue.png"), pixelsImage(10, 10, P{{{255, 0, 0}, 60}, {{200, 0, 0}, 40}}));
     writeImage(dir_.file("grey.png"), pixelsImage(10, 10, P{{{128, 128, 128}, 100}}));
-    writeImage(dir_.file("sky.png"), pixelsImage(10, 10, P{{{250, 200, 130}, 55}, {{255, 255, 255}, 45}}));
-    writeImage(dir_.file("copy of red.png"), pixelsImage(10, 10, P{{{0, 0, 255}, 70}, {{0, 0, 90}, 30}}));
+    writeImage(dir_.file("sky.png"),
+               pixelsImage(10, 10, P{{{250, 200, 130}, 55}, {{255, 255, 255}, 45}}));
+    writeImage(dir_.file("copy of red.png"),
+               pixelsImage(10, 10, P{{{0, 0, 255}, 70}, {{0, 0, 90}, 30}}));
     P many;
     for (int k = 0; k < 200; ++k)
-      many.push_back({cv::Vec3b(static_cast<uchar>(32 * (k % 8)), static_cast<uchar>(32 * (k / 8 % 8)),
-                                static_cast<uchar>(32 * (k / 64))), 1});
+      many.push_back(
+          {cv::Vec3b(static_cast<uchar>(32 * (k % 8)), static_cast<uchar>(32 * (k / 8 % 8)),
+                     static_cast<uchar>(32 * (k / 64))),
+           1});
     writeImage(dir_.file("confetti.png"), pixelsImage(10, 20, many));
     writeFile(dir_.file("broken.png"), "not an image");
-    writeImage(dir_.file("query.png"), pixelsImage(10, 10, P{{{0, 0, 250}, 65}, {{0, 0, 100}, 35}}));
+    writeImage(dir_.file("query.png"),
+               pixelsImage(10, 10, P{{{0, 0, 250}, 65}, {{0, 0, 100}, 35}}));
     writeFile(dir_.file("pics.txt"),
               "red.png\nblue.png\ngrey.png\nbroken.png\nsky.png\ncopy of red.png\nconfetti.png\n");
     writeFile(dir_.file("test_result/query.txt"),
@@ -100,7 +105,8 @@ TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
   std::getline(in, line);
   EXPECT_EQ(line, "query 1: image query.png");
   std::vector<std::string> paths;
-  while (std::getline(in, line) && !line.empty()) paths.push_back(line.substr(line.rfind("  ") + 2));
+  while (std::getline(in, line) && !line.empty())
+    paths.push_back(line.substr(line.rfind("  ") + 2));
   EXPECT_EQ(paths, (std::vector<std::string>{"red.png", "copy of red.png", "grey.png", "blue.png",
                                              "sky.png", "confetti.png"}));
   EXPECT_NE(r.out.find("\n6      inf  confetti.png\n"), std::string::npos) << r.out;
@@ -112,9 +118,9 @@ TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
 // many, under both distances.
 TEST_F(RankRun, OneThreadAndManyGiveTheSameBytes) {
   for (const char* distance : {"perceptual", "rgb"}) {
-    std::vector<std::string> args{"query.png", "-p", "ffffff:100", "-p", "ff0000:50",
-                                  "-p", "0000ff:30", "-p", "808080:60", "-p", "00ff00:10",
-                                  "-k", "3", "-f", "tsv", "--distance", distance};
+    std::vector<std::string> args{"query.png", "-p", "ffffff:100", "-p",         "ff0000:50", "-p",
+                                  "0000ff:30", "-p", "808080:60",  "-p",         "00ff00:10", "-k",
+                                  "3",         "-f", "tsv",        "--distance", distance};
     args.insert(args.end(), {"-j", "1"});
     const RunResult one = rank(path(), args);
     args.back() = "8";
@@ -130,7 +136,7 @@ TEST_F(RankRun, OneThreadAndManyGiveTheSameBytes) {
 // and image.
 TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
   const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0",
-                                      "-d", "rgb"};
+                                      "-d",        "rgb"};
   std::map<std::string, RunResult> runs;
   for (const char* format : {"text", "tsv", "json"}) {
     std::vector<std::string> a = args;
@@ -303,51 +309,85 @@ TEST_F(RankRun, ExitStatusesAndMessages) {
   } cases[] = {
       // Command line faults come before any file is read: the list here
       // does not exist, and the status is still 2.
-      {{"-l", "nope.txt", "query.png", "--bogus"}, 2,
-       std::string("hueloom-rank: unknown option --bogus\n") + kUsageLines, false},
-      {{"-l", "nope.txt", "--pallete", "red"}, 2,
+      {{"-l", "nope.txt", "query.png", "--bogus"},
+       2,
+       std::string("hueloom-rank: unknown option --bogus\n") + kUsageLines,
+       false},
+      {{"-l", "nope.txt", "--pallete", "red"},
+       2,
        std::string("hueloom-rank: unknown option --pallete; did you mean --palette?\n") +
-           kUsageLines, false},
-      {{"-l", "nope.txt", "-p", "12345:50"}, 2,
+           kUsageLines,
+       false},
+      {{"-l", "nope.txt", "-p", "12345:50"},
+       2,
        std::string("hueloom-rank: --palette \"12345:50\": \"12345\" has 5 hex digits; a "
-                   "colour has 6 (RRGGBB)\n") + kUsageLines, false},
-      {{"-l", "nope.txt", "-p", "nvy:40"}, 2,
+                   "colour has 6 (RRGGBB)\n") +
+           kUsageLines,
+       false},
+      {{"-l", "nope.txt", "-p", "nvy:40"},
+       2,
        std::string("hueloom-rank: --palette \"nvy:40\": \"nvy\" is not a colour name; did you "
-                   "mean \"navy\"?\n") + kUsageLines, false},
-      {{"-l", "nope.txt"}, 2,
-       std::string("hueloom-rank: no query: give a QUERY_IMAGE, --palette or --queries\n") + kUsageLines, false},
-      {{"-l", "nope.txt", "-q", "missing.txt"}, 2,
-       "hueloom-rank: cannot read queries file \"missing.txt\": No such file or directory\n", false},
-      {{"-l", "nope.txt", "-q", "comments.txt"}, 2,
+                   "mean \"navy\"?\n") +
+           kUsageLines,
+       false},
+      {{"-l", "nope.txt"},
+       2,
+       std::string("hueloom-rank: no query: give a QUERY_IMAGE, --palette or --queries\n") +
+           kUsageLines,
+       false},
+      {{"-l", "nope.txt", "-q", "missing.txt"},
+       2,
+       "hueloom-rank: cannot read queries file \"missing.txt\": No such file or directory\n",
+       false},
+      {{"-l", "nope.txt", "-q", "comments.txt"},
+       2,
        std::string("hueloom-rank: no query: the queries file \"comments.txt\" has no palette "
-                   "line\n") + kUsageLines, false},
-      {{"-l", "nope.txt", "-q", "pics.txt"}, 2,
+                   "line\n") +
+           kUsageLines,
+       false},
+      {{"-l", "nope.txt", "-q", "pics.txt"},
+       2,
        "hueloom-rank: queries file \"pics.txt\", line 1: \"red.png\" is not a colour; give a "
-       "CSS colour name (navy), RRGGBB, #RRGGBB or #RGB\n", false},
-      {{"-l", "nope.txt", "-q", "bad.txt"}, 2,
+       "CSS colour name (navy), RRGGBB, #RRGGBB or #RGB\n",
+       false},
+      {{"-l", "nope.txt", "-q", "bad.txt"},
+       2,
        "hueloom-rank: queries file \"bad.txt\", line 4: percent 150 is above 100; percents run "
-       "from 0 to 100\n", false},
-      {{"-l", "nope.txt", "query.png"}, 1,
-       "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n", false},
+       "from 0 to 100\n",
+       false},
+      {{"-l", "nope.txt", "query.png"},
+       1,
+       "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n",
+       false},
       // A folder is walked; this one holds no image.
-      {{"-l", "test_result", "query.png"}, 0,
-       "warning: the folder \"test_result\" holds no image; no query has results\n", true},
+      {{"-l", "test_result", "query.png"},
+       0,
+       "warning: the folder \"test_result\" holds no image; no query has results\n",
+       true},
       // A query image that cannot be decoded, first: the others are answered.
-      {{"missing.png", "-p", "ff0000:50", "-f", "tsv"}, 1,
+      {{"missing.png", "-p", "ff0000:50", "-f", "tsv"},
+       1,
        "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n"
        "warning: cannot decode image \"broken.png\": it is text, not an image; it is left out of the ranking\n",
        true},
       // With no other query, the run ends there, the collection untouched.
-      {{"-l", "nope.txt", "missing.png", "broken.png"}, 1,
+      {{"-l", "nope.txt", "missing.png", "broken.png"},
+       1,
        "warning: cannot decode query image \"missing.png\": No such file or directory; it has no results\n"
        "warning: cannot decode query image \"broken.png\": it is text, not an image; it has no results\n",
        false},
-      {{"-l", "nope.txt", "-p", "ff0000:50", "-e", "-f", "tsv"}, 2,
+      {{"-l", "nope.txt", "-p", "ff0000:50", "-e", "-f", "tsv"},
+       2,
        std::string("hueloom-rank: --explain: the tsv format has no place for flows; use text, "
-                   "json or html\n") + kUsageLines, false},
-      {{"-s", "new.db", "-o", "out.txt"}, 2,
+                   "json or html\n") +
+           kUsageLines,
+       false},
+      {{"-s", "new.db", "-o", "out.txt"},
+       2,
        std::string("hueloom-rank: --output: no query, so no results to write (--store without "
-                   "a query only updates the store)\n") + kUsageLines, false},
+                   "a query only updates the store)\n") +
+           kUsageLines,
+       false},
       {{"-h"}, 0, "", true},
       {{"--version"}, 0, "", true},
   };
@@ -441,9 +481,11 @@ TEST_F(RankRun, FailedRunLeavesTheOutputFileAsItWas) {
     std::string errEnd;
   };
   const std::vector<Case> cases{
-      {{"-l", "nope.txt", "-p", "ff0000:50"}, false,
+      {{"-l", "nope.txt", "-p", "ff0000:50"},
+       false,
        "hueloom-rank: cannot read image list \"nope.txt\": No such file or directory\n"},
-      {{"query.png", "-k", "0", "-e", "-f", "html"}, true,
+      {{"query.png", "-k", "0", "-e", "-f", "html"},
+       true,
        "hueloom-rank: cannot write the results to \"sheet.html\": File too large\n"},
   };
   for (const Case& c : cases) {
@@ -489,8 +531,8 @@ TEST_F(RankRun, UnwritableOutputFileIsAnErrorBeforeAnyWork) {
         testing_support::ChildProcess(path(), {kRank, "-p", "ff0000:50", "-o", file}, options)
             .wait();
     EXPECT_EQ(r.status, 1) << file;
-    EXPECT_EQ(r.err, "hueloom-rank: cannot write the results to \"" + file + "\": " + reason +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "hueloom-rank: cannot write the results to \"" + file + "\": " + reason + "\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(entries(dir_.file("locked")), std::set<std::string>());
@@ -512,12 +554,13 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
     options.beforeExec = [slave, fd]() { return dup2(slave, fd) == fd; };
     return options;
   };
-  RunResult r = testing_support::ChildProcess(
-                    path(), {kRank, "-p", "ff0000:50", "-f", "html"}, onTerminal(1))
-                    .wait();
+  RunResult r =
+      testing_support::ChildProcess(path(), {kRank, "-p", "ff0000:50", "-f", "html"}, onTerminal(1))
+          .wait();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, std::string("hueloom-rank: -f html: standard output is a terminal; write "
-                               "the page to a file with -o sheet.html\n") + kUsageLines);
+                               "the page to a file with -o sheet.html\n") +
+                       kUsageLines);
   EXPECT_EQ(terminal.shown(), "");
   r = testing_support::ChildProcess(
           path(), {kRank, "-p", "ff0000:50", "-f", "html", "-o", "sheet.html"}, onTerminal(1))
@@ -546,15 +589,14 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
     EXPECT_NE(shown.find("note: 7 images: 0 from the store, 7 decoded, 1 left out\n"),
               std::string::npos)
         << term << shown;
-    EXPECT_EQ(shown.find(clear) != std::string::npos, std::string(term) != "dumb")
-        << term << shown;
+    EXPECT_EQ(shown.find(clear) != std::string::npos, std::string(term) != "dumb") << term << shown;
     EXPECT_EQ(shown.find('\033') == std::string::npos, std::string(term) == "dumb") << shown;
   }
 }
 
 TEST_F(RankRun, StandardInputAsListOrQueryImage) {
-  RunResult r = rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1", "-d", "rgb"},
-                     "blue.png\nred.png\n");
+  RunResult r =
+      rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1", "-d", "rgb"}, "blue.png\nred.png\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  red.png\n");
   r = rank(path(), {"-", "-k", "2", "-f", "tsv", "-d", "rgb"}, readFile(dir_.file("grey.png")));
@@ -564,14 +606,14 @@ TEST_F(RankRun, StandardInputAsListOrQueryImage) {
   r = rank(path(), {"-", "-"}, "no image");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "warning: cannot decode query image \"-\": it is text, not an image; "
-                   "it has no results\n");
+  EXPECT_EQ(r.err,
+            "warning: cannot decode query image \"-\": it is text, not an image; "
+            "it has no results\n");
   writeFile(dir_.file("empty.txt"), "");
   r = rank(path(), {"-l", "empty.txt", "-p", "ff0000:50", "-f", "json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "warning: the image list \"empty.txt\" is empty; no query has results\n");
-  EXPECT_EQ(r.out,
-            "{\"query\":1,\"kind\":\"palette\",\"source\":\"ff0000:50\",\"results\":[]}\n");
+  EXPECT_EQ(r.out, "{\"query\":1,\"kind\":\"palette\",\"source\":\"ff0000:50\",\"results\":[]}\n");
 }
 
 // The default distance takes a palette's shares as asked: half red is 15
@@ -593,10 +635,11 @@ TEST_F(RankRun, TheDistanceChosenAndAPalettesRest) {
             nlohmann::json::parse(R"([{"from":"other","to":"#f01010","amount":50,"distance":30},
                                       {"from":"#f01010","to":"#f01010","amount":50,"distance":0}])"));
   r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-e"});
-  EXPECT_EQ(r.out, "query 1: palette ff0000:50\n"
-                   "1  15  scarlet.png\n"
-                   "   50%  other   -> #f01010  30\n"
-                   "   50%  #f01010 -> #f01010   0\n");
+  EXPECT_EQ(r.out,
+            "query 1: palette ff0000:50\n"
+            "1  15  scarlet.png\n"
+            "   50%  other   -> #f01010  30\n"
+            "   50%  #f01010 -> #f01010   0\n");
   r = rank(path(), {"-l", "scarlet.txt", "-p", "ff0000:50", "-d", "rgb"});
   EXPECT_EQ(r.out, "query 1: palette ff0000:50\n1  0  scarlet.png\n");
   for (const char* distance : {"perceptual", "rgb"}) {

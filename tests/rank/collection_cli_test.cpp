@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +90,8 @@ TEST(RankCollection, AFolderIsItsImagesInByteOrder) {
   Photos c;
   ChildProcess::Options nobody;
   nobody.unprivileged = true;
-  const std::vector<std::string> query{"-p", "0000ff:60;ffffff:40", "-k", "0", "-f", "tsv",
-                                       "-j", "2"};
+  const std::vector<std::string> query{"-p", "0000ff:60;ffffff:40", "-k", "0", "-f", "tsv", "-j",
+                                       "2"};
   std::vector<std::string> args{"-l", "photos"};
   args.insert(args.end(), query.begin(), query.end());
   const RunResult walked = rank(c.dir.path(), args, nobody);
@@ -203,8 +203,8 @@ TEST(RankCollection, NulSeparatedListsTakeAnyName) {
   c.add("new\nline.bmp", flatImage(3, 3, {255, 0, 0}));
   c.add("plain.bmp", flatImage(3, 3, {0, 0, 255}));
   c.add(" lead and tab\t.bmp", flatImage(3, 3, {0, 255, 0}));
-  const std::string items = std::string("new\nline.bmp") + '\0' + "plain.bmp" + '\0' +
-                            " lead and tab\t.bmp" + '\0';
+  const std::string items =
+      std::string("new\nline.bmp") + '\0' + "plain.bmp" + '\0' + " lead and tab\t.bmp" + '\0';
   const std::string expected =
       "query\trank\tdistance\tpath\n"
       "1\t1\t0\tnew\\nline.bmp\n"
@@ -247,8 +247,7 @@ class Indexed : public FixtureCollection {
     writeFile(path("notes.txt"), "not an image\n");
     setTime(path("notes.txt"), kPast);
     list = {"red.bmp", "blue.bmp", "mixed.bmp", "sub/white.bmp", "notes.txt"};
-    EXPECT_EQ(rank(dir.path(), {"-s", store, "-l", writeApart("pics.txt", listText(list))})
-                  .status,
+    EXPECT_EQ(rank(dir.path(), {"-s", store, "-l", writeApart("pics.txt", listText(list))}).status,
               0);
   }
 
@@ -297,25 +296,29 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   EXPECT_EQ(fromStore.err,
             "warning: 1 image of store \"" + c.store +
                 "\" no longer exists; it is left out of the ranking (--prune removes their "
-                "entries)\n" + fromList.err +
+                "entries)\n" +
+                fromList.err +
                 "note: 4 images: 3 from the store, 1 decoded, 1 left out; 1 saved in "
-                "store \"" + c.store + "\"\n");
+                "store \"" +
+                c.store + "\"\n");
   // Pruned, it is gone from the store and nothing is said of it but the count.
   const RunResult pruned = rank(c.elsewhere.path(), {"-s", c.store, "--prune"});
   EXPECT_EQ(pruned.status, 0);
   EXPECT_EQ(pruned.err, "warning: cannot decode image \"" + c.path("notes.txt") +
                             "\": it is text, not an image; it is left out of the ranking\n"
                             "note: pruned 1 entry of files gone from store \"" +
-                            c.store + "\"\n"
+                            c.store +
+                            "\"\n"
                             "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
-                            "saved in store \"" + c.store + "\"\n");
+                            "saved in store \"" +
+                            c.store + "\"\n");
   EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"4"});
 
   // A pics.txt in the working directory is the list, as without a store.
   writeFile(c.elsewhere.file("pics.txt"), c.path("mixed.bmp") + "\n");
-  EXPECT_EQ(tsvPaths(rank(c.elsewhere.path(), {"-s", c.store, "-p", "00ff00:100", "-f", "tsv"})
-                         .out),
-            std::vector<std::string>{c.path("mixed.bmp")});
+  EXPECT_EQ(
+      tsvPaths(rank(c.elsewhere.path(), {"-s", c.store, "-p", "00ff00:100", "-f", "tsv"}).out),
+      std::vector<std::string>{c.path("mixed.bmp")});
   fs::remove(c.elsewhere.file("pics.txt"));
   // A store not made yet holds no collection: the missing list is named,
   // and no store is made.
@@ -346,8 +349,7 @@ bool readingPipe(pid_t pid, int pipeEnd) {
 
 // Whether process pid has children: its decoding workers.
 bool hasChildren(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                   "/children");
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::string child;
   return static_cast<bool>(in >> child);
 }
@@ -357,8 +359,9 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
   // Enough that a batch (kBatchEntries, 8192) is written well before the
   // last image.
   const int links = 12000;
-  const std::string list = c.addLinks(
-      "links", links, pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
+  const std::string list =
+      c.addLinks("links", links,
+                 pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
   const std::string wal = c.store + "-wal";
   enum Moment { kReadingTheList, kDecoding, kAfterABatch };
   const struct {
@@ -366,9 +369,9 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     bool group;  // to the process group, as a terminal sends Ctrl-C
     Moment moment;
   } cases[] = {
-      {SIGINT, true, kReadingTheList}, {SIGINT, true, kDecoding},  {SIGINT, true, kAfterABatch},
-      {SIGTERM, false, kDecoding},     {SIGTERM, false, kAfterABatch},
-      {SIGHUP, false, kAfterABatch},
+      {SIGINT, true, kReadingTheList}, {SIGINT, true, kDecoding},
+      {SIGINT, true, kAfterABatch},    {SIGTERM, false, kDecoding},
+      {SIGTERM, false, kAfterABatch},  {SIGHUP, false, kAfterABatch},
   };
   const RunResult without = rank(c.dir.path(), {"-l", list, "-p", "0000ff:100", "-f", "tsv"});
   ASSERT_EQ(without.status, 0);
@@ -428,8 +431,9 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     const RunResult ended = child.wait();
     EXPECT_EQ(ended.status, 128 + k.signal) << ended.err;
     EXPECT_EQ(ended.out, "");
-    const std::string lead = std::string("note: stopped by ") +
-                             (k.signal == SIGINT ? "SIGINT" : k.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    const std::string lead = std::string("note: stopped by ") + (k.signal == SIGINT    ? "SIGINT"
+                                                                 : k.signal == SIGTERM ? "SIGTERM"
+                                                                                       : "SIGHUP");
     ASSERT_EQ(ended.err.rfind(lead, 0), 0u) << ended.err;
     // The store is sound and holds exactly what the run said it saved.
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
@@ -493,8 +497,12 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
   } files[] = {
       {"oceans.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
        "it is an SVG drawing, a format the decoder does not read"},
-      {"scan.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "it is a PDF document, a format the decoder does not read"},
-      {"phone.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24),
+      {"scan.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
+       "it is a PDF document, a format the decoder does not read"},
+      {"phone.heic",
+       std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0mif1heic",
+                   24),
        "it is a HEIC image, a format the decoder does not read"},
       {"notes.jpg", "groceries: milk, bread\n", "it is text, not an image"},
       {"meta.json", "{\"colour\": \"#0000ff\"}\n", "it is text, not an image"},
@@ -531,8 +539,10 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
   ASSERT_EQ(rank(c.dir.path(), with({"-s", c.store})).err, warnings);
   const RunResult stored = rank(c.dir.path(), with({"-s", c.store, "-v"}));
   EXPECT_EQ(stored.out, plain.out);
-  EXPECT_EQ(stored.err, warnings + "note: 8 images: 7 from the store, 1 decoded, 7 left "
-                                   "out; 0 saved in store \"" + c.store + "\"\n");
+  EXPECT_EQ(stored.err, warnings +
+                            "note: 8 images: 7 from the store, 1 decoded, 7 left "
+                            "out; 0 saved in store \"" +
+                            c.store + "\"\n");
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // hueloom-rank's command line and palette texts: tables of good and bad
 // cases, and the line reader behind the list and the queries file.
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "rank/command_line.h"
 #include "rank/run.h"
 #include "test_support.h"
-#include "common/text.h"
 
 namespace {
 
@@ -63,8 +63,9 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"--bogus", "a.png"}, "unknown option --bogus"},
       {{"--pallete", "red"}, "unknown option --pallete; did you mean --palette?"},
       {{"--formt=json", "a.png"}, "unknown option --formt; did you mean --format?"},
-      {{"-palette", "red"}, "--palette \"alette\": \"alette\" is not a colour; give a CSS "
-                            "colour name (navy), RRGGBB, #RRGGBB or #RGB"},
+      {{"-palette", "red"},
+       "--palette \"alette\": \"alette\" is not a colour; give a CSS "
+       "colour name (navy), RRGGBB, #RRGGBB or #RGB"},
       {{"-z", "a.png"}, "unknown option -z"},
       {{"a.png", "-k"}, "--top needs a value (N)"},
       {{"-p"}, "--palette needs a value (TEXT)"},
@@ -94,8 +95,7 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"-p", "red", "-x", "white:200"},
        "--exclude \"white:200\": percent 200 is above 100; percents run from 0 to 100"},
       {{"-x", "white"}, "no query: give a QUERY_IMAGE, --palette or --queries"},
-      {{"-s", "a.db", "-x", "white"},
-       "--exclude leaves images out of rankings; give a query"},
+      {{"-s", "a.db", "-x", "white"}, "--exclude leaves images out of rankings; give a query"},
       {{"--palette-of"}, "--palette-of needs an IMAGE"},
       {{"--palette-of", "a.png", "-p", "red"},
        "--palette-of prints palettes and ranks nothing; it takes no --palette"},
@@ -127,8 +127,8 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
 }
 
 TEST(RankCommand, GoodCommandLines) {
-  Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt",
-                    "-l", "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
+  Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt", "-l",
+                    "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
   ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
   // Each palette read once, here.
@@ -220,10 +220,10 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
     const Parsed p = parse({flag, "--bogus"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
-    for (const char* option : {"--list", "--palette", "--queries", "--top", "--format",
-                               "--jobs", "--explain", "html", "--store", "--prune", "--null",
-                               "--verbose", "--quiet", "--exclude", "--palette-of", "--help",
-                               "--version", "QUERY_IMAGE", "Exit status"})
+    for (const char* option :
+         {"--list", "--palette", "--queries", "--top", "--format", "--jobs", "--explain", "html",
+          "--store", "--prune", "--null", "--verbose", "--quiet", "--exclude", "--palette-of",
+          "--help", "--version", "QUERY_IMAGE", "Exit status"})
       EXPECT_NE(p.out.find(option), std::string::npos) << option;
   }
   const Parsed p = parse({"-V"});
@@ -244,12 +244,20 @@ TEST(ReadLines, LineFeedsOrNulBytesOnlyAndTheSystemsReason) {
       {"a\nb", '\n', {"a", "b"}},
       {"a\r\n\n b \n", '\n', {"a\r", "", " b "}},
       {"a" + nul + "b\n", '\n', {"a" + nul + "b"}},
-      {"\xEF\xBB\xBF" "a\n", '\n', {"a"}},
+      {"\xEF\xBB\xBF"
+       "a\n",
+       '\n',
+       {"a"}},
       // find -print0: a line feed is a byte of a name, and so is a mark.
       {"", '\0', {}},
       {"a\nb" + nul + "c" + nul, '\0', {"a\nb", "c"}},
       {nul + nul + "d", '\0', {"", "", "d"}},
-      {"\xEF\xBB\xBF" "a" + nul, '\0', {"\xEF\xBB\xBF" "a"}},
+      {"\xEF\xBB\xBF"
+       "a" +
+           nul,
+       '\0',
+       {"\xEF\xBB\xBF"
+        "a"}},
   };
   for (const auto& c : cases) {
     testing_support::writeFile(dir.file("list"), c.content);
@@ -275,15 +283,14 @@ TEST(ReadLines, BoundedLinesAndBoundedTotal) {
   // What a line costs beyond its bytes: its string and a descriptor.
   const std::size_t cost = sizeof(std::string) + 512 * sizeof(int);
   const struct {
-    std::string path;     // "" for the file made of content
+    std::string path;  // "" for the file made of content
     std::string content;
-    std::size_t bound;    // on the lines' cost; 0: the run's own
-    std::string error;    // "" when read
+    std::size_t bound;  // on the lines' cost; 0: the run's own
+    std::string error;  // "" when read
   } cases[] = {
       {"/dev/zero", "", 0, "line 1 is longer than 65536 bytes"},
       {"", std::string(kLine, 'a') + "\n" + std::string(kLine, 'b'), 0, ""},
-      {"", "a\n" + std::string(kLine + 1, 'b') + "\nc\n", 0,
-       "line 2 is longer than 65536 bytes"},
+      {"", "a\n" + std::string(kLine + 1, 'b') + "\nc\n", 0, "line 2 is longer than 65536 bytes"},
       // The last line, without a line feed, is bounded too.
       {"", "a\n" + std::string(kLine + 1, 'b'), 0, "line 2 is longer than 65536 bytes"},
       {"", "ab\ncd\nef\n", 3 * (cost + 2), ""},
@@ -299,8 +306,7 @@ TEST(ReadLines, BoundedLinesAndBoundedTotal) {
     }
     std::vector<std::string> lines{"old"};
     std::string error;
-    EXPECT_EQ(Hueloom::readLines(path, &lines, &error, c.bound), c.error.empty())
-        << c.error;
+    EXPECT_EQ(Hueloom::readLines(path, &lines, &error, c.bound), c.error.empty()) << c.error;
     EXPECT_EQ(error, c.error);
     if (!c.error.empty()) {
       EXPECT_EQ(lines, std::vector<std::string>{"old"});

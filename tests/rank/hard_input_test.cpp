@@ -95,36 +95,67 @@ TEST_F(HardInput, EachFaultHasItsCauseAndItsDocumentedStatus) {
     std::string out;
   } cases[] = {
       // Read without bound until std::bad_alloc ended the run.
-      {"an endless list", {"-l", "/dev/zero", "-p", "ff0000:100"}, "", 1,
+      {"an endless list",
+       {"-l", "/dev/zero", "-p", "ff0000:100"},
+       "",
+       1,
        "hueloom-rank: cannot read image list \"/dev/zero\": line 1 is longer than 65536 "
        "bytes\n",
        ""},
-      {"an endless queries file", {"-q", "/dev/zero"}, "", 2,
+      {"an endless queries file",
+       {"-q", "/dev/zero"},
+       "",
+       2,
        "hueloom-rank: cannot read queries file \"/dev/zero\": line 1 is longer than 65536 "
        "bytes\n",
        ""},
       // Without the hint: three warnings whose paths look right.
-      {"a list with Windows line ends", {"-l", "crlf.txt", "-p", "ff0000:100", "-k", "1"},
-       "", 0, crlfWarnings, "query 1: palette ff0000:100\n"},
+      {"a list with Windows line ends",
+       {"-l", "crlf.txt", "-p", "ff0000:100", "-k", "1"},
+       "",
+       0,
+       crlfWarnings,
+       "query 1: palette ff0000:100\n"},
       // Said "cannot write standard output", without the reason.
-      {"the version to a full device", {"--version"}, full, 1,
-       "hueloom-rank: cannot write standard output: No space left on device\n", ""},
-      {"help to a full device", {"--help"}, full, 1,
-       "hueloom-rank: cannot write standard output: No space left on device\n", ""},
+      {"the version to a full device",
+       {"--version"},
+       full,
+       1,
+       "hueloom-rank: cannot write standard output: No space left on device\n",
+       ""},
+      {"help to a full device",
+       {"--help"},
+       full,
+       1,
+       "hueloom-rank: cannot write standard output: No space left on device\n",
+       ""},
       // /dev/stdin names nothing then: ENOENT hid the cause.
-      {"the list from a closed standard input", {"-l", "-", "-p", "ff0000:100"}, closed, 1,
-       "hueloom-rank: cannot read image list \"-\": Bad file descriptor\n", ""},
-      {"the queries from a closed standard input", {"-q", "-"}, closed, 2,
-       "hueloom-rank: cannot read queries file \"-\": Bad file descriptor\n", ""},
+      {"the list from a closed standard input",
+       {"-l", "-", "-p", "ff0000:100"},
+       closed,
+       1,
+       "hueloom-rank: cannot read image list \"-\": Bad file descriptor\n",
+       ""},
+      {"the queries from a closed standard input",
+       {"-q", "-"},
+       closed,
+       2,
+       "hueloom-rank: cannot read queries file \"-\": Bad file descriptor\n",
+       ""},
       // The temporary copy took descriptor 0, and the image had no cause.
-      {"a query image from a closed standard input", {"-", "-p", "ff0000:100", "-k", "1"},
-       closed, 1,
+      {"a query image from a closed standard input",
+       {"-", "-p", "ff0000:100", "-k", "1"},
+       closed,
+       1,
        "warning: cannot decode query image \"-\": cannot read standard input: Bad file "
        "descriptor; it has no results\n",
        "query 1: image -\n\nquery 2: palette ff0000:100\n1  0  red.png\n"},
       // The copy's errors did not name its folder; now there is none.
-      {"a query image from standard input, TMPDIR missing", {"-", "-k", "1"},
-       "TMPDIR=/nonexistent exec \"$0\" \"$@\" <grey.png", 0, "",
+      {"a query image from standard input, TMPDIR missing",
+       {"-", "-k", "1"},
+       "TMPDIR=/nonexistent exec \"$0\" \"$@\" <grey.png",
+       0,
+       "",
        "query 1: image -\n1  0  grey.png\n"},
       {"nothing wrong", {"-p", "ff0000:100", "-k", "1"}, "", 0, "", kRedOnTop},
   };
@@ -141,8 +172,7 @@ TEST_F(HardInput, EachFaultHasItsCauseAndItsDocumentedStatus) {
 // where the read-only retry's ENOENT was said. Root may write anywhere, so
 // as root the run is nobody's.
 TEST_F(HardInput, ANewStoreInAFolderClosedToTheUserNamesTheRefusal) {
-  const std::string unreachable =
-      testing_support::whyOtherUserCannotRun({dir_.path()});
+  const std::string unreachable = testing_support::whyOtherUserCannotRun({dir_.path()});
   if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   ASSERT_EQ(mkdir(dir_.file("locked").c_str(), 0555), 0);
   ChildProcess::Options options;
@@ -169,8 +199,8 @@ TEST_F(HardInput, ASignalLeavesNoFileBehind) {
     const int readEnd = fds[0];
     options.beforeExec = [readEnd]() { return dup2(readEnd, 0) == 0; };
     ChildProcess child(dir_.path(),
-                       {"sh", "-c", "TMPDIR='" + tmp.path() + "' exec \"$0\" \"$@\"", kRank,
-                        "-", "-k", "1", "-o", "sheet.txt"},
+                       {"sh", "-c", "TMPDIR='" + tmp.path() + "' exec \"$0\" \"$@\"", kRank, "-",
+                        "-k", "1", "-o", "sheet.txt"},
                        options);
     close(fds[0]);
     const std::string image = readFile(dir_.file("grey.png"));
@@ -197,8 +227,8 @@ TEST_F(HardInput, ALimitOnProcessesOrDescriptorsCostsNoResult) {
   std::string list;
   for (int k = 0; k < 4; ++k) list += "red.png\nblue.png\ngrey.png\n";
   writeFile(dir_.file("many.txt"), list);
-  const std::vector<std::string> args{"-l", "many.txt", "-j", "8", "red.png", "-p",
-                                      "0000ff:100", "-f", "html", "-k", "2"};
+  const std::vector<std::string> args{"-l",         "many.txt", "-j",   "8",  "red.png", "-p",
+                                      "0000ff:100", "-f",       "html", "-k", "2"};
   const RunResult unlimited = rank(args);
   ASSERT_EQ(unlimited.status, 0) << unlimited.err;
   ASSERT_EQ(unlimited.err, "");

@@ -67,7 +67,10 @@ TEST(Interruption, TheFirstSignalIsARequestTheSecondAnEnd) {
             "exit 7");
   // A new scope forgets the signal of the last.
   EXPECT_EQ(endOf([] {
-              { InterruptionScope scope; raise(SIGTERM); }
+              {
+                InterruptionScope scope;
+                raise(SIGTERM);
+              }
               InterruptionScope again;
               return interruption() == 0 ? 9 : 10;
             }),

@@ -69,9 +69,10 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   writeImage(dir_.file("sky \xff.png"), pixelsImage(10, 10, P{{{250, 200, 130}, 100}}));
   P many;  // 200 colours of one pixel each: every share truncates to 0
   for (int k = 0; k < 200; ++k)
-    many.push_back({cv::Vec3b(static_cast<uchar>(32 * (k % 8)),
-                              static_cast<uchar>(32 * (k / 8 % 8)),
-                              static_cast<uchar>(32 * (k / 64))), 1});
+    many.push_back(
+        {cv::Vec3b(static_cast<uchar>(32 * (k % 8)), static_cast<uchar>(32 * (k / 8 % 8)),
+                   static_cast<uchar>(32 * (k / 64))),
+         1});
   writeImage(dir_.file("confetti.png"), pixelsImage(10, 20, many));
   writeImage(dir_.file("query \xfe.png"), pixelsImage(4, 4, P{{{0, 0, 250}, 16}}));
   writeFile(dir_.file("pics.txt"), "red.png\nsky \xff.png\nconfetti.png\n");
@@ -80,8 +81,10 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   int expected = 0;
   for (const bool explain : {false, true}) {
     // ff0000:50 leaves half of 100: its flows come from "other" too.
-    std::vector<std::string> argv{kRank, "-f", "json", "-k", "0", "query \xfe.png",
-                                  "missing.png", "-p", "0000ff:40;0000c0:60", "-p", "ff0000:50"};
+    std::vector<std::string> argv{kRank,         "-f",       "json",
+                                  "-k",          "0",        "query \xfe.png",
+                                  "missing.png", "-p",       "0000ff:40;0000c0:60",
+                                  "-p",          "ff0000:50"};
     if (explain) argv.push_back("-e");
     const RunResult r = testing_support::runCommand(dir_.path(), argv);
     EXPECT_EQ(r.status, 1) << r.err;  // missing.png
@@ -96,9 +99,9 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   lines += labelled.out;
   expected += 2;
   // Every field the format has appears at least once.
-  for (const char* field : {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"",
-                            "\"distance\":null", "\"colours\":[]", "\"flow\":[]",
-                            "\"amount\"", "\"results\":[]", "\"from\":\"other\""})
+  for (const char* field :
+       {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"", "\"distance\":null",
+        "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]", "\"from\":\"other\""})
     EXPECT_NE(lines.find(field), std::string::npos) << field << "\n" << lines;
 
   const std::vector<std::string> verdicts = validate(lines);
@@ -115,17 +118,17 @@ TEST_F(JsonSchema, PaletteLinesAreValid) {
   P many;  // more distinct colours than a palette keeps
   for (int k = 0; k < 20; ++k)
     many.push_back({cv::Vec3b(static_cast<uchar>(255 * (k % 2)), static_cast<uchar>(50 * (k % 5)),
-                              static_cast<uchar>(12 * k)), 5});
+                              static_cast<uchar>(12 * k)),
+                    5});
   writeImage(dir_.file("many.png"), pixelsImage(10, 10, many));
   const RunResult r = testing_support::runCommand(
       dir_.path(), {kRank, "--palette-of", "-f", "json", "flag.png", "sky \xff.png", "many.png"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"path_hex\""), std::string::npos);
   std::string lines = r.out;
-  const std::string good =
-      R"({"path":"flag.png","palette":"ff0000:50;000080:50","colours":[)"
-      R"({"colour":"#ff0000","percent":50,"name":"red"},)"
-      R"({"colour":"#000080","percent":50,"name":"navy"}]})";
+  const std::string good = R"({"path":"flag.png","palette":"ff0000:50;000080:50","colours":[)"
+                           R"({"colour":"#ff0000","percent":50,"name":"red"},)"
+                           R"({"colour":"#000080","percent":50,"name":"navy"}]})";
   const std::vector<std::pair<std::string, std::string>> breaks{
       {"\"name\":\"red\"", "\"name\":\"Red\""},
       {"\"percent\":50,\"name\":\"red\"", "\"percent\":0,\"name\":\"red\""},
@@ -153,13 +156,13 @@ TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {
       R"("distance":135.91603,"path":"sea.jpg","colours":[["#90d0f0",37]],)"
       R"("flow":[{"from":"#1010f0","to":"#90d0f0","amount":37,"distance":230.75528}]}]})";
   const std::vector<std::pair<std::string, std::string>> breaks{
-      {"\"rank\":1,", ""},                          // a result without its rank
-      {"\"rank\":1", "\"rank\":0"},                 // ranks count from 1
+      {"\"rank\":1,", ""},           // a result without its rank
+      {"\"rank\":1", "\"rank\":0"},  // ranks count from 1
       {"\"distance\":135.91603", "\"distance\":\"135.9\""},
       {"\"distance\":135.91603", "\"distance\":-1"},
       {"\"kind\":\"palette\"", "\"kind\":\"photo\""},
-      {"[\"#90d0f0\",37]", "[\"#90D0F0\",37]"},     // colours are lower case
-      {"[\"#90d0f0\",37]", "[\"#90d0f0\",0]"},      // only non-zero bins
+      {"[\"#90d0f0\",37]", "[\"#90D0F0\",37]"},  // colours are lower case
+      {"[\"#90d0f0\",37]", "[\"#90d0f0\",0]"},   // only non-zero bins
       {"[\"#90d0f0\",37]", "[\"#90d0f0\",37,1]"},
       {"\"amount\":37", "\"amount\":0"},
       {"\"from\":\"#1010f0\"", "\"from\":\"others\""},  // "other" or a colour

@@ -128,19 +128,24 @@ TEST_F(PaletteRun, MistakesEndTheRunWithTheFixAndNoOutput) {
   } cases[] = {
       {{"-p", "blu:50"},
        std::string("hueloom-rank: --palette \"blu:50\": \"blu\" is not a colour name; did you "
-                   "mean \"blue\"?") + usage},
+                   "mean \"blue\"?") +
+           usage},
       {{"-p", "navy:60", "-p", "nvy:40"},
        std::string("hueloom-rank: --palette \"nvy:40\": \"nvy\" is not a colour name; did you "
-                   "mean \"navy\"?") + usage},
+                   "mean \"navy\"?") +
+           usage},
       {{"-p", "0000ff:140"},
        std::string("hueloom-rank: --palette \"0000ff:140\": percent 140 is above 100; percents "
-                   "run from 0 to 100") + usage},
+                   "run from 0 to 100") +
+           usage},
       {{"-p", "red:80;blue:30"},
        std::string("hueloom-rank: --palette \"red:80;blue:30\": the percents add up to 110; "
-                   "they may add up to 100 at most") + usage},
+                   "they may add up to 100 at most") +
+           usage},
       {{"-p", "red", "-x", "whit"},
        std::string("hueloom-rank: --exclude \"whit\": \"whit\" is not a colour name; did you "
-                   "mean \"white\"?") + usage},
+                   "mean \"white\"?") +
+           usage},
       {{"-q", "queries.txt"},
        "hueloom-rank: queries file \"queries.txt\", line 4: \"nvy\" is not a colour name; did "
        "you mean \"navy\"?\n"},
@@ -232,16 +237,18 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
   r = rank(path(), {"--palette-of", "caf\xe9.png"});
   EXPECT_EQ(r.out, "808080:100  gray  \"caf\\xe9.png\"\n");
   r = rank(path(), {"--palette-of", "-f", "json", "caf\xe9.png"});
-  EXPECT_EQ(r.out, "{\"path\":\"caf\xef\xbf\xbd.png\",\"path_hex\":\"636166e92e706e67\",\"palette\":"
-                   "\"808080:100\",\"colours\":[{\"colour\":\"#808080\",\"percent\":100,"
-                   "\"name\":\"gray\"}]}\n");
+  EXPECT_EQ(r.out,
+            "{\"path\":\"caf\xef\xbf\xbd.png\",\"path_hex\":\"636166e92e706e67\",\"palette\":"
+            "\"808080:100\",\"colours\":[{\"colour\":\"#808080\",\"percent\":100,"
+            "\"name\":\"gray\"}]}\n");
   // An image that cannot be decoded: a warning, status 1, the rest given;
   // standard input is an image too.
   r = rank(path(), {"--palette-of", "missing.png", "-"},
            testing_support::readFile(dir_.file("grey.png")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "warning: cannot decode image \"missing.png\": No such file or directory; "
-                   "it has no palette\n");
+  EXPECT_EQ(r.err,
+            "warning: cannot decode image \"missing.png\": No such file or directory; "
+            "it has no palette\n");
   EXPECT_EQ(r.out, "808080:100  gray  -\n");
 }
 
@@ -275,8 +282,8 @@ TEST_F(PaletteRun, PaletteOfReadBackFindsTheImage) {
 // With --exclude an image that holds too much of a colour never appears,
 // and the rest is the ranking without it, order and distances alike.
 TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
-  const std::vector<std::string> queries{"-p", "white", "-p", "red:50;navy", "-p", "#87ceeb:40",
-                                         "-k", "0", "-f", "tsv"};
+  const std::vector<std::string> queries{"-p",         "white", "-p", "red:50;navy", "-p",
+                                         "#87ceeb:40", "-k",    "0",  "-f",          "tsv"};
   const RunResult all = rank(path(), queries);
   ASSERT_EQ(all.status, 0) << all.err;
   const struct {
@@ -288,8 +295,8 @@ TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
       {{"-x", "white"}, {"snow.png", "beach.png"}},
       {{"-x", "white:30"}, {"snow.png"}},
       {{"-x", "#fff:0%"}, {"snow.png", "beach.png", "night.png"}},
-      {{"-x", "red:25", "-x", "black:50"}, {"flag.png", "copy of flag.png", "sunset.png",
-                                            "night.png"}},
+      {{"-x", "red:25", "-x", "black:50"},
+       {"flag.png", "copy of flag.png", "sunset.png", "night.png"}},
       {{"-x", "lime"}, {}},
   };
   for (const auto& c : cases) {

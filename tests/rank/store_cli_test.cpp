@@ -59,8 +59,8 @@ class Library : public FixtureCollection {
     add("query.bmp", pixelsImage(4, 4, {{{0, 0, 250}, 10}, {{0, 0, 100}, 6}}));
     writeFile(path("notes.txt"), "not an image\n");
     setTime(path("notes.txt"), kPast);
-    list = {"red.bmp", "blue.bmp", "mixed.bmp", "sub/white.bmp", "notes.txt",
-            "copy of red.bmp", "missing.bmp"};
+    list = {"red.bmp",   "blue.bmp",        "mixed.bmp",  "sub/white.bmp",
+            "notes.txt", "copy of red.bmp", "missing.bmp"};
     queriesFile_ = writeApart("queries.txt", "0000ff:40;0000c0:60\nffffff:70\n");
   }
 
@@ -138,13 +138,19 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
       {"touched, one nanosecond later",
        [](Library& c) { setTime(c.path("red.bmp"), kPast + 10, 1); }, true},
       {"touched just now",
-       [](Library& c) { ASSERT_EQ(utimensat(AT_FDCWD, c.path("mixed.bmp").c_str(), nullptr, 0), 0); },
+       [](Library& c) {
+         ASSERT_EQ(utimensat(AT_FDCWD, c.path("mixed.bmp").c_str(), nullptr, 0), 0);
+       },
        true},
       {"rewritten, same size, new time",
-       [](Library& c) { c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 5); },
+       [](Library& c) {
+         c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 5);
+       },
        true},
       {"rewritten, another size, old time",
-       [](Library& c) { c.rewrite("blue.bmp", flatImage(8, 8, {255, 255, 0}), kPast + 20); },
+       [](Library& c) {
+         c.rewrite("blue.bmp", flatImage(8, 8, {255, 255, 0}), kPast + 20);
+       },
        true},
       {"replaced by a file that is no image",
        [](Library& c) {
@@ -168,7 +174,9 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
        true},
       // The limit of deciding by a stat: same size, the old time set back.
       {"rewritten, same size, old time",
-       [](Library& c) { c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 10); },
+       [](Library& c) {
+         c.rewrite("red.bmp", flatImage(4, 4, {0, 255, 0}), kPast + 10);
+       },
        false},
   };
   for (const auto& c : cases) {
@@ -221,14 +229,16 @@ TEST(RankStore, IndexAheadThenQuery) {
       "warning: cannot decode image \"missing.bmp\": No such file or directory; "
       "it is left out of the ranking\n";
   EXPECT_EQ(plain.err, warnings);
-  EXPECT_EQ(index.err, warnings + "note: 7 images: 0 from the store, 7 decoded, "
-                                  "2 left out; 6 saved in store \"" + c.store + "\"\n");
+  EXPECT_EQ(index.err, warnings +
+                           "note: 7 images: 0 from the store, 7 decoded, "
+                           "2 left out; 6 saved in store \"" +
+                           c.store + "\"\n");
   // Every file but the missing one, by its absolute path.
   std::set<std::string> keys;
   for (const auto& [key, status] : c.entries()) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string>{c.path("red.bmp"), c.path("blue.bmp"),
-                                         c.path("mixed.bmp"), c.path("sub/white.bmp"),
-                                         c.path("notes.txt"), c.path("copy of red.bmp")}));
+  EXPECT_EQ(keys, (std::set<std::string>{c.path("red.bmp"), c.path("blue.bmp"), c.path("mixed.bmp"),
+                                         c.path("sub/white.bmp"), c.path("notes.txt"),
+                                         c.path("copy of red.bmp")}));
 
   // The query run takes what was indexed: red.bmp, changed in a way a stat
   // cannot see, still answers as it was indexed.
@@ -250,7 +260,8 @@ TEST(RankStore, IndexAheadThenQuery) {
   EXPECT_EQ(pruned.err, "note: pruned 2 entries of files gone from store \"" + c.store +
                             "\"\n"
                             "note: 1 image: 1 from the store, 0 decoded, 0 left out; "
-                            "0 saved in store \"" + c.store + "\"\n");
+                            "0 saved in store \"" +
+                            c.store + "\"\n");
   keys.clear();
   for (const auto& [key, status] : c.entries()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{c.path("red.bmp"), c.path("mixed.bmp"),
@@ -262,7 +273,8 @@ TEST(RankStore, IndexAheadThenQuery) {
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.err, "warning: the image list \"" + c.listFile() + "\" is empty\n" +
                            "note: 0 images: 0 from the store, 0 decoded, 0 left out; "
-                           "0 saved in store \"" + c.store + "\"\n");
+                           "0 saved in store \"" +
+                           c.store + "\"\n");
 }
 
 TEST(RankStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
@@ -281,8 +293,8 @@ TEST(RankStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
   const std::string a = listFile("a.txt", 0, 80), b = listFile("b.txt", 40, 120);
   const std::string all = listFile("all.txt", 0, 120);
   auto args = [&](const std::string& list, bool withStore) {
-    std::vector<std::string> argv{kRank, "-l", list, "-p", "0000ff:60;000000:40", "-k", "0",
-                                  "-f", "tsv", "-j", "2"};
+    std::vector<std::string> argv{kRank, "-l",  list, "-p", "0000ff:60;000000:40", "-k", "0",
+                                  "-f",  "tsv", "-j", "2"};
     if (withStore) argv.insert(argv.end(), {"-s", c.store});
     return argv;
   };
@@ -317,9 +329,9 @@ TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
   const std::size_t entriesBefore = c.entries().size();
   // Many names of one image, each an entry of its own.
   const int links = 3000;
-  const std::string linkList = c.addLinks(
-      "links", links,
-      pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
+  const std::string linkList =
+      c.addLinks("links", links,
+                 pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
   const std::string wal = c.store + "-wal";
 
   int landed = 0, between = 0;
@@ -409,14 +421,15 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   const RunResult noList =
       ChildProcess(c.dir.path(), {kRank, "-l", "none.txt", "-s", "new.db"}).wait();
   EXPECT_EQ(noList.status, 1);
-  EXPECT_EQ(noList.err, "hueloom-rank: cannot read image list \"none.txt\": No such file or directory\n");
+  EXPECT_EQ(noList.err,
+            "hueloom-rank: cannot read image list \"none.txt\": No such file or directory\n");
   EXPECT_FALSE(fs::exists(c.path("new.db")));
 }
 
 TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   // The runs are nobody's when this is root: the fixtures must be within reach.
-  const std::string unreachable = testing_support::whyOtherUserCannotRun(
-      {std::filesystem::temp_directory_path().string()});
+  const std::string unreachable =
+      testing_support::whyOtherUserCannotRun({std::filesystem::temp_directory_path().string()});
   if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   Library c;
   ASSERT_EQ(c.rank(true, {}).status, 0);
@@ -431,8 +444,8 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   chmod(c.store.c_str(), root ? 0644 : 0444);
   if (!root) chmod(c.dir.path().c_str(), 0555);
   const std::string before = readFile(c.store);
-  const std::string warning = "warning: cannot save 2 new descriptors in store \"" + c.store +
-                              "\": it is read-only\n";
+  const std::string warning =
+      "warning: cannot save 2 new descriptors in store \"" + c.store + "\": it is read-only\n";
 
   for (const std::string& format : rankFormats(kRank)) {
     SCOPED_TRACE(format);
@@ -446,21 +459,25 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
   const RunResult index = c.rank(true, {}, options);
   EXPECT_EQ(index.status, 1);
   EXPECT_EQ(index.out, "");
-  const std::string summary = "note: 8 images: 5 from the store, 3 decoded, 2 left out; "
-                              "0 saved in store \"" + c.store + "\"\n";
+  const std::string summary =
+      "note: 8 images: 5 from the store, 3 decoded, 2 left out; "
+      "0 saved in store \"" +
+      c.store + "\"\n";
   EXPECT_EQ(index.err.substr(index.err.size() - warning.size() - summary.size()),
             warning + summary);
   // Pruning it cannot be done; the queries are answered all the same.
   const RunResult prune = c.rank(true, {"--prune", "-p", "00ff00:100", "-k", "1"}, options);
   EXPECT_EQ(prune.status, 1);
   EXPECT_EQ(prune.out, "query 1: palette 00ff00:100\n1  0  green.bmp\n");
-  const std::string message = "hueloom-rank: cannot prune store \"" + c.store + "\": it is read-only\n";
+  const std::string message =
+      "hueloom-rank: cannot prune store \"" + c.store + "\": it is read-only\n";
   EXPECT_EQ(prune.err.substr(prune.err.size() - message.size()), message) << prune.err;
   chmod(c.dir.path().c_str(), 0755);
   EXPECT_EQ(readFile(c.store), before);
 }
 
-TEST(RankStore, AStoreOfVersion1IsRefusedWhereItCannotBeWrittenAndBroughtUpToDateByTheCommandNamed) {
+TEST(RankStore,
+     AStoreOfVersion1IsRefusedWhereItCannotBeWrittenAndBroughtUpToDateByTheCommandNamed) {
   Library c;
   c.add("leaf.png", flatImage(4, 4, {0, 160, 0}));
   c.list.push_back("leaf.png");
@@ -482,20 +499,24 @@ TEST(RankStore, AStoreOfVersion1IsRefusedWhereItCannotBeWrittenAndBroughtUpToDat
   const std::string command = "hueloom-rank --store \"" + c.store + "\" --list /dev/null";
   EXPECT_EQ(refused.err, "hueloom-rank: store \"" + c.store +
                              "\" has version 1, and only a run that may write it brings it up "
-                             "to version 2: run " + command +
-                             " once as a user who may write it and its directory\n");
+                             "to version 2: run " +
+                             command + " once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), version1);
 
   // The command it names, run by the store's owner.
   const RunResult upgrade =
       ChildProcess(c.dir.path(), {kRank, "--store", c.store, "--list", "/dev/null"}).wait();
   EXPECT_EQ(upgrade.status, 0);
-  EXPECT_EQ(upgrade.err, "warning: the image list \"/dev/null\" is empty\n"
-                         "note: store \"" + c.store + "\" brought up to version 2: kept the "
-                         "descriptors of 1 opaque image without an ICC profile; 6 other images "
-                         "are decoded again when next listed\n"
-                         "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
-                         "store \"" + c.store + "\"\n");
+  EXPECT_EQ(upgrade.err,
+            "warning: the image list \"/dev/null\" is empty\n"
+            "note: store \"" +
+                c.store +
+                "\" brought up to version 2: kept the "
+                "descriptors of 1 opaque image without an ICC profile; 6 other images "
+                "are decoded again when next listed\n"
+                "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
+                "store \"" +
+                c.store + "\"\n");
   const RunResult after = c.rank(true, {"-p", "00a000:50"}, options);
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, without.out);

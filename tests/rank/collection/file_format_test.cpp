@@ -84,10 +84,22 @@ TEST(FileFormat, HeadsAsTheDecoderSeesThem) {
       {"GIF89a\x01\x00", FileFormat::Kind::kOther, "GIF"},
       {"%PDF-1.7\n", FileFormat::Kind::kOther, "PDF"},
       {"%!PS-Adobe-3.0\n", FileFormat::Kind::kOther, "PostScript"},
-      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), FileFormat::Kind::kOther, "HEIC"},
-      {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0", 16), FileFormat::Kind::kOther, "HEIF"},
-      {std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), FileFormat::Kind::kOther, "AVIF"},
-      {std::string("\0\0\0\x20" "ftypisom\0\0\0\0", 16), FileFormat::Kind::kOther, "MP4"},
+      {std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0",
+                   16),
+       FileFormat::Kind::kOther, "HEIC"},
+      {std::string("\0\0\0\x18"
+                   "ftypmif1\0\0\0\0",
+                   16),
+       FileFormat::Kind::kOther, "HEIF"},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif\0\0\0\0",
+                   16),
+       FileFormat::Kind::kOther, "AVIF"},
+      {std::string("\0\0\0\x20"
+                   "ftypisom\0\0\0\0",
+                   16),
+       FileFormat::Kind::kOther, "MP4"},
       {"\xFF\x0A\x00", FileFormat::Kind::kOther, "JPEG XL"},
       {"8BPS\x00\x01", FileFormat::Kind::kOther, "Photoshop"},
       {"gimp xcf v011", FileFormat::Kind::kOther, "GIMP"},
@@ -135,8 +147,8 @@ TEST(FileFormat, HeadsAsTheDecoderSeesThem) {
 TEST(FileFormat, FilesTheDecoderWritesAndTheirCauses) {
   TempDir dir;
   const cv::Mat image = testing_support::flatImage(64, 64, {10, 20, 30});
-  for (const char* name : {"a.png", "a.jpg", "a.tif", "a.webp", "a.bmp", "a.ppm", "a.jp2",
-                           "a.ras", "a.hdr", "a.exr"}) {
+  for (const char* name : {"a.png", "a.jpg", "a.tif", "a.webp", "a.bmp", "a.ppm", "a.jp2", "a.ras",
+                           "a.hdr", "a.exr"}) {
     SCOPED_TRACE(name);
     cv::Mat written = image;
     if (std::string(name) == "a.hdr" || std::string(name) == "a.exr")
@@ -156,8 +168,11 @@ TEST(FileFormat, FilesTheDecoderWritesAndTheirCauses) {
   }
   EXPECT_EQ(unreadFormatCause(of("<svg/>")),
             "it is an SVG drawing, a format the decoder does not read");
-  EXPECT_EQ(unreadFormatCause(of("%PDF-1.4")), "it is a PDF document, a format the decoder does not read");
-  EXPECT_EQ(unreadFormatCause(of(std::string("\0\0\0\x18" "ftypheic", 12))),
+  EXPECT_EQ(unreadFormatCause(of("%PDF-1.4")),
+            "it is a PDF document, a format the decoder does not read");
+  EXPECT_EQ(unreadFormatCause(of(std::string("\0\0\0\x18"
+                                             "ftypheic",
+                                             12))),
             "it is a HEIC image, a format the decoder does not read");
   EXPECT_EQ(unreadFormatCause(of("pics\n")), "it is text, not an image");
   EXPECT_EQ(unreadFormatCause(of("")), "the file is empty");

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rank/collection/folder_walk.h"
 #include "common/reporter.h"
+#include "rank/collection/folder_walk.h"
 #include "test_support.h"
 
 namespace {
@@ -115,24 +115,29 @@ TEST(FolderWalk, EachRuleOfAGeneratedTree) {
   const std::string r = root + "/";
   EXPECT_EQ(w.paths, (std::vector<std::string>{
                          r + "B.png", r + "a.png", r + "a/b.png", r + "a0.png", r + "alias.png",
-                         r + "deep/er/est/x.png", r + "new\nline.png", r + "photo.JPG",
-                         r + "scan", r + "\xc3\xa9.png", r + "\xff\xfe.png"}));
+                         r + "deep/er/est/x.png", r + "new\nline.png", r + "photo.JPG", r + "scan",
+                         r + "\xc3\xa9.png", r + "\xff\xfe.png"}));
   const std::string q = "\"" + r;
-  EXPECT_EQ(w.warnings,
-            (std::vector<std::string>{
-                "warning: cannot read " + q + "dangling.png\": No such file or directory; "
-                "it is left out of the ranking",
-                "warning: " + q + "fifo\" is a FIFO, not a regular file; "
-                "it is left out of the ranking",
-                "warning: cannot read " + q + "loop1\": Too many levels of symbolic links; "
-                "it is left out of the ranking",
-                "warning: cannot read " + q + "loop2\": Too many levels of symbolic links; "
-                "it is left out of the ranking",
-                "warning: " + q + "null\" leads to a character device, not a regular file; "
-                "it is left out of the ranking",
-                "warning: " + q + "sock\" is a socket, not a regular file; "
-                "it is left out of the ranking",
-            }));
+  EXPECT_EQ(w.warnings, (std::vector<std::string>{
+                            "warning: cannot read " + q +
+                                "dangling.png\": No such file or directory; "
+                                "it is left out of the ranking",
+                            "warning: " + q +
+                                "fifo\" is a FIFO, not a regular file; "
+                                "it is left out of the ranking",
+                            "warning: cannot read " + q +
+                                "loop1\": Too many levels of symbolic links; "
+                                "it is left out of the ranking",
+                            "warning: cannot read " + q +
+                                "loop2\": Too many levels of symbolic links; "
+                                "it is left out of the ranking",
+                            "warning: " + q +
+                                "null\" leads to a character device, not a regular file; "
+                                "it is left out of the ranking",
+                            "warning: " + q +
+                                "sock\" is a socket, not a regular file; "
+                                "it is left out of the ranking",
+                        }));
   EXPECT_EQ(w.counts.images, w.paths.size());
   EXPECT_EQ(w.counts.folders, 5u);  // photos, a, deep, deep/er, deep/er/est
   EXPECT_EQ(w.counts.notImages, 4u);

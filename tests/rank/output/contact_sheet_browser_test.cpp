@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
-#include "test_support.h"
 #include "common/text.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ struct Collection {
   std::vector<std::string> list;
 
   Collection() {
-    const cv::Vec3b blue(255, 0, 0), greyBlue(160, 112, 80), red(0, 0, 255),
-        green(0, 200, 0), white(255, 255, 255);
+    const cv::Vec3b blue(255, 0, 0), greyBlue(160, 112, 80), red(0, 0, 255), green(0, 200, 0),
+        white(255, 255, 255);
     add("images/sea.png", testing_support::pixelsImage(10, 10, {{blue, 60}, {greyBlue, 40}}));
     add("images/red.png", testing_support::pixelsImage(8, 12, {{red, 96}}));
     add("images/meadow.png", testing_support::pixelsImage(10, 20, {{green, 150}, {white, 50}}));
@@ -89,10 +89,12 @@ bool sleeping(pid_t pid) {
 // down a pipe, which the program reads before anything else.
 testing_support::RunResult writePage(const Collection& c, const std::string& outPath) {
   // Entries are saved only of files whose times lie in the past.
-  for (const std::string& name : c.list) testing_support::setTime(c.dir.file(name), testing_support::kPast);
+  for (const std::string& name : c.list)
+    testing_support::setTime(c.dir.file(name), testing_support::kPast);
   TempDir storeDir;
   const std::string store = storeDir.file("store.db");
-  EXPECT_EQ(testing_support::runCommand("/", {HUELOOM_RANK, "-s", store, "-l", "/dev/null"}).status, 0);
+  EXPECT_EQ(testing_support::runCommand("/", {HUELOOM_RANK, "-s", store, "-l", "/dev/null"}).status,
+            0);
   sqlite3* busy = nullptr;
   EXPECT_EQ(sqlite3_open(store.c_str(), &busy), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -103,8 +105,8 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   options.outPath = outPath;
   const int readEnd = fds[0];
   options.beforeExec = [readEnd]() { return dup2(readEnd, 0) == 0; };
-  std::vector<std::string> argv{HUELOOM_RANK, "--format", "html", "-e", "-k", "3", "-j", "2",
-                                "-s", store};
+  std::vector<std::string> argv{HUELOOM_RANK, "--format", "html", "-e", "-k",
+                                "3",          "-j",       "2",    "-s", store};
   for (const Query& q : kQueries)
     if (q.kind == "image") argv.push_back(q.source);
   for (const Query& q : kQueries)
@@ -147,8 +149,8 @@ json openInBrowser(const std::string& page, std::string* skip) {
 }
 
 std::string cssColour(int rgb) {
-  return "rgb(" + std::to_string((rgb >> 16) & 255) + ", " +
-         std::to_string((rgb >> 8) & 255) + ", " + std::to_string(rgb & 255) + ")";
+  return "rgb(" + std::to_string((rgb >> 16) & 255) + ", " + std::to_string((rgb >> 8) & 255) +
+         ", " + std::to_string(rgb & 255) + ")";
 }
 
 // The page hueloom-rank writes into the collection's directory, and the
@@ -161,7 +163,8 @@ TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
   // The missing query image, and the file that is no image.
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("warning: cannot decode query image \"images/missing.png\""),
-            std::string::npos) << run.err;
+            std::string::npos)
+      << run.err;
   std::string skip;
   const json report = openInBrowser(c.dir.file("sheet.html"), &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -206,8 +209,10 @@ TEST(ContactSheetInBrowser, ShowsEveryQueryOfflineAndRunsNothing) {
     ASSERT_EQ(shown["results"].size(), q.results);
     if (q.source == "-") ++pictures;  // the query image's own thumbnail
     if (q.results == 0) {
-      EXPECT_NE(shown["note"].get<std::string>().find("cannot decode the query image: No such file"),
-                std::string::npos) << shown["note"];
+      EXPECT_NE(
+          shown["note"].get<std::string>().find("cannot decode the query image: No such file"),
+          std::string::npos)
+          << shown["note"];
     }
     for (std::size_t r = 0; r < q.results; ++r) {
       const json& result = shown["results"][r];
@@ -287,16 +292,18 @@ TEST(ContactSheetInBrowser, PolicyRefusesInjectedScript) {
   std::string html = testing_support::readFile(c.dir.file("sheet.html"));
   const std::size_t end = html.rfind("</body>");
   ASSERT_NE(end, std::string::npos);
-  html.insert(end, "<script>alert('script ran')</script>"
-                   "<img src=\"data:,x\" onerror=\"alert('handler ran')\">"
-                   "<div style=\"color:red\">styled</div>");
+  html.insert(end,
+              "<script>alert('script ran')</script>"
+              "<img src=\"data:,x\" onerror=\"alert('handler ran')\">"
+              "<div style=\"color:red\">styled</div>");
   testing_support::writeFile(c.dir.file("injected.html"), html);
   std::string skip;
   const json report = openInBrowser(c.dir.file("injected.html"), &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_TRUE(report["dialogs"].empty()) << report["dialogs"].dump();
   std::set<std::string> refused;
-  for (const json& v : report["violations"]) refused.insert(v.get<std::string>().substr(0, v.get<std::string>().find(' ')));
+  for (const json& v : report["violations"])
+    refused.insert(v.get<std::string>().substr(0, v.get<std::string>().find(' ')));
   EXPECT_EQ(refused.count("script-src-elem"), 1u) << report["violations"].dump(1);
   EXPECT_EQ(refused.count("script-src-attr"), 1u) << report["violations"].dump(1);
   EXPECT_EQ(refused.count("style-src-attr"), 1u) << report["violations"].dump(1);

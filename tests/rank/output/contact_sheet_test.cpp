@@ -64,8 +64,8 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatWouldHide) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"},
       {"x.png\r", "x.png" + e + "\\r" + x, "x.png\\r"},
-      {std::string("a\0b\x7f\t\n", 6), "a" + e + "\\x00" + x + "b" + e + "\\x7f" + x + e +
-                                           "\\t" + x + e + "\\n" + x,
+      {std::string("a\0b\x7f\t\n", 6),
+       "a" + e + "\\x00" + x + "b" + e + "\\x7f" + x + e + "\\t" + x + e + "\\n" + x,
        "a\\x00b\\x7f\\t\\n"},
       // Hueloom::quoted()'s escapes, in spans: not UTF-8 (a stray byte, an overlong
       // '/', a surrogate, a cut sequence), a direction override, a space
@@ -75,9 +75,10 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatWouldHide) {
       {"\xed\xa0\x80", e + "\\xed" + x + e + "\\xa0" + x + e + "\\x80" + x, "\\xed\\xa0\\x80"},
       {"ab\xe2\x82", "ab" + e + "\\xe2" + x + e + "\\x82" + x, "ab\\xe2\\x82"},
       // A right-to-left override would show "gnp.exe" as "exe.png".
-      {"evil\xe2\x80\xaegnp.exe", "evil" + e + "\\u{202e}" + x + "gnp.exe",
-       "evil\\u{202e}gnp.exe"},
-      {"no\xc2\xa0" "break", "no" + e + "\\u{00a0}" + x + "break", "no\\u{00a0}break"},
+      {"evil\xe2\x80\xaegnp.exe", "evil" + e + "\\u{202e}" + x + "gnp.exe", "evil\\u{202e}gnp.exe"},
+      {"no\xc2\xa0"
+       "break",
+       "no" + e + "\\u{00a0}" + x + "break", "no\\u{00a0}break"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -136,7 +137,7 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   image.thumbnail = 0;
   image.matches = {Hueloom::Match{0, 32}};
   image.flows = {Hueloom::explainMatch(image.descriptor, false, result,
-                                      Hueloom::GroundDistance::of(Hueloom::Distance::kRgb))
+                                       Hueloom::GroundDistance::of(Hueloom::Distance::kRgb))
                      .flows};
   image.thumbnails = {0};
   // A query image that could not be decoded shows why.
@@ -190,9 +191,9 @@ TEST(WriteContactSheet, PaletteFlowsStartAtTheColourThatSetTheBin) {
   ASSERT_EQ(q.descriptor[7], 70);
   q.matches = {Hueloom::Match{0, 32}};
   report.distance = Hueloom::Distance::kRgb;
-  q.flows = {Hueloom::explainMatch(q.descriptor, true, image,
-                                   Hueloom::GroundDistance::of(report.distance))
-                 .flows};
+  q.flows = {
+      Hueloom::explainMatch(q.descriptor, true, image, Hueloom::GroundDistance::of(report.distance))
+          .flows};
   report.queries = {q};
   std::ostringstream out;
   ASSERT_TRUE(Hueloom::writeContactSheet(report, out));

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "rank/search/explain.h"
 #include "gendescriptor.h"
 #include "rank/output/formats.h"
+#include "rank/search/explain.h"
 #include "test_support.h"
 
 namespace {
@@ -31,9 +31,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // line feed, a carriage return, a backslash, a quote, non-UTF-8 bytes.
 Results makeReport() {
   Results r;
-  r.paths = {"plain.png", " lead blank.png", "tab\there.png", "line\nfeed.png",
-             "cr\r.png", "back\\slash.png", "\"quoted\".png", "latin1-\xe9t\xe9.png",
-             "not searched.png", "zero.png", "caf\xc3\xa9.png"};
+  r.paths = {"plain.png",        " lead blank.png", "tab\there.png",  "line\nfeed.png",
+             "cr\r.png",         "back\\slash.png", "\"quoted\".png", "latin1-\xe9t\xe9.png",
+             "not searched.png", "zero.png",        "caf\xc3\xa9.png"};
   std::vector<int> d(kBins, 0);
   d[7] = 40;
   d[448] = 40;
@@ -195,8 +195,9 @@ TEST(RankJson, ParsesBackToTheReport) {
   // The distance is std::to_chars' text, not the library's own.
   EXPECT_NE(write(Hueloom::writeJson, r).find("\"distance\":34.397232,"), std::string::npos);
   EXPECT_NE(write(Hueloom::writeJson, r).find("\"distance\":0,"), std::string::npos);
-  EXPECT_NE(write(Hueloom::writeJson, r).find("\"path\":\"latin1-\xef\xbf\xbdt\xef\xbf\xbd.png\","
-                                               "\"path_hex\":"),
+  EXPECT_NE(write(Hueloom::writeJson, r)
+                .find("\"path\":\"latin1-\xef\xbf\xbdt\xef\xbf\xbd.png\","
+                      "\"path_hex\":"),
             std::string::npos);
 }
 
@@ -237,7 +238,8 @@ TEST(RankOutput, DisplayTextAndTsvFieldTables) {
       {"a\tb\nc\rd\\e", "\"a\\tb\\nc\\rd\\\\e\"", "a\\tb\\nc\\rd\\\\e"},
       {std::string("a\0b", 3), "\"a\\x00b\"", std::string("a\0b", 3)},
       {"a\x7f", "\"a\\x7f\"", "a\x7f"},
-      {"caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png"},
+      {"caf\xc3\xa9 \xe2\x9c\x93.png", "caf\xc3\xa9 \xe2\x9c\x93.png",
+       "caf\xc3\xa9 \xe2\x9c\x93.png"},
       {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\"", "zero\xe2\x80\x8bwidth"},
       {"latin1 \xe9", "\"latin1 \\xe9\"", "latin1 \xe9"},
   };
@@ -356,7 +358,8 @@ TEST(RankHtml, ThePageOfTheReport) {
   EXPECT_NE(page.find("cannot decode the query image: No such file or directory; it has no "
                       "results"),
             std::string::npos);
-  const std::size_t blue = page.find("<code>#0000ff</code>"), red = page.find("<code>#ff0000</code>");
+  const std::size_t blue = page.find("<code>#0000ff</code>"),
+                    red = page.find("<code>#ff0000</code>");
   ASSERT_NE(blue, std::string::npos);
   ASSERT_NE(red, std::string::npos);
   EXPECT_LT(blue, red);
@@ -367,8 +370,8 @@ TEST(RankHtml, ThePageOfTheReport) {
 
 TEST(RankOutput, WritersStopAtAFailedStream) {
   const Results r = explainedReport();
-  for (auto writer : {Hueloom::writeText, Hueloom::writeTsv, Hueloom::writeJson,
-                      Hueloom::writeHtml}) {
+  for (auto writer :
+       {Hueloom::writeText, Hueloom::writeTsv, Hueloom::writeJson, Hueloom::writeHtml}) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     EXPECT_FALSE(writer(out, r));

@@ -12,13 +12,12 @@
 #include "gendescriptor.h"
 #include "rank/palettes/exclusion.h"
 #include "rank/palettes/image_palette.h"
-#include "rank/search/ground_distance.h"
-#include "rank/palettes/perceived_colour.h"
 #include "rank/palettes/palette_text.h"
+#include "rank/palettes/perceived_colour.h"
+#include "rank/search/ground_distance.h"
 #include "rank/search/ranking.h"
 
 namespace {
-
 
 // A descriptor from (colour, percent) pairs: each colour's bin holds its
 // percent.
@@ -175,8 +174,7 @@ TEST(Exclusion, EqualsABruteForceFilterOfTheFullRanking) {
       for (std::size_t q = 0; q < queries.size(); ++q) {
         std::vector<Hueloom::Match> expected;
         for (const Hueloom::Match& m : full[q])
-          if (!excluded[m.image] && (top == 0 || expected.size() < top))
-            expected.push_back(m);
+          if (!excluded[m.image] && (top == 0 || expected.size() < top)) expected.push_back(m);
         ASSERT_EQ(got[q].size(), expected.size()) << "round " << round << " query " << q;
         for (std::size_t k = 0; k < expected.size(); ++k) {
           EXPECT_EQ(got[q][k].image, expected[k].image);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/suggestions.h"
 #include "gendescriptor.h"
 #include "rank/palettes/colour_names.h"
 #include "rank/palettes/palette_text.h"
-#include "common/suggestions.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ const std::pair<const char*, const char*> kSamePalettes[] = {
     {"0000ff:40,ff0000:20", "0000ff:40;ff0000:20"},
     {"navy, white", "000080:50;ffffff:50"},
     {";;0000ff:40;,", "0000ff:40"},
-    {"0000ff:40;0000ff:10", "0000ff:10"},      // the last item says
-    {"red:20;ff0000:30", "ff0000:30"},         // in any spelling
+    {"0000ff:40;0000ff:10", "0000ff:10"},        // the last item says
+    {"red:20;ff0000:30", "ff0000:30"},           // in any spelling
     {"red:30;blue;red", "ff0000:50;0000ff:50"},  // even when it shares
     {"0000ff:007", "0000ff:7"},
     {" 0000ff : 40 ;\t00ff00:60\r", "0000ff:40;00ff00:60"},
@@ -103,8 +103,9 @@ TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
       {"light goldenrod yelow",
        "\"light goldenrod yelow\" is not a colour name; did you mean "
        "\"lightgoldenrodyellow\"?"},
-      {"sunset", "\"sunset\" is not a colour; give a CSS colour name (navy), RRGGBB, "
-                 "#RRGGBB or #RGB"},
+      {"sunset",
+       "\"sunset\" is not a colour; give a CSS colour name (navy), RRGGBB, "
+       "#RRGGBB or #RGB"},
       {"0000ff:140", "percent 140 is above 100; percents run from 0 to 100"},
       {"0000ff:0140%", "percent 0140 is above 100; percents run from 0 to 100"},
       {"0000ff:99999999999999999999999",
@@ -115,15 +116,18 @@ TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
       {"0000ff:+5", "percent \"+5\" is not a whole number from 0 to 100"},
       {"0000ff:4.5", "percent \"4.5\" is not a whole number from 0 to 100"},
       {"0000ff:50%%", "percent \"50%%\" is not a whole number from 0 to 100"},
-      {"red:", "item \"red:\" has no percent after ':'; write \"red:NN\", or \"red\" alone "
-               "to share what the other items leave"},
+      {"red:",
+       "item \"red:\" has no percent after ':'; write \"red:NN\", or \"red\" alone "
+       "to share what the other items leave"},
       {":40", "item \":40\" has no colour before ':'"},
-      {"0000ff:1:2", "item \"0000ff:1:2\" has more than one ':'; an item is COLOUR or "
-                     "COLOUR:PERCENT"},
+      {"0000ff:1:2",
+       "item \"0000ff:1:2\" has more than one ':'; an item is COLOUR or "
+       "COLOUR:PERCENT"},
       {"red 40", "\"red 40\": a percent follows a ':'; did you mean \"red:40\"?"},
       {"0000ff 40%", "\"0000ff 40%\": a percent follows a ':'; did you mean \"0000ff:40\"?"},
-      {"fff:40", "\"fff\": three hex digits are a colour after '#' (#fff); or give six "
-                 "(ffffff)"},
+      {"fff:40",
+       "\"fff\": three hex digits are a colour after '#' (#fff); or give six "
+       "(ffffff)"},
       {"ff:40", "\"ff\" has 2 hex digits; a colour has 6 (RRGGBB)"},
       {"0000fff:40", "\"0000fff\" has 7 hex digits; a colour has 6 (RRGGBB)"},
       {"#00ff:40", "\"#00ff\" has 4 hex digits; a colour has 6 (#RRGGBB) or 3 (#RGB)"},
@@ -188,8 +192,8 @@ TEST(PaletteText, HugeAndRandomTextsGetAnAnswerOrAShortError) {
     const int n = length(random);
     for (int i = 0; i < n; ++i) {
       const int b = byte(random);
-      text += b < 200 ? alphabet[static_cast<std::size_t>(b) % alphabet.size()]
-                      : static_cast<char>(b);
+      text +=
+          b < 200 ? alphabet[static_cast<std::size_t>(b) % alphabet.size()] : static_cast<char>(b);
     }
     Hueloom::Palette read;
     std::string error;
@@ -217,21 +221,26 @@ TEST(PaletteText, QueryLinesCommentsAndLabels) {
     const char* line;
     QueryLineKind kind;
   } kinds[] = {
-      {"", QueryLineKind::kBlank},           {" \t\r", QueryLineKind::kBlank},
-      {"#", QueryLineKind::kComment},        {"# sunset: warm tones", QueryLineKind::kComment},
-      {"  #\tx", QueryLineKind::kComment},   {"#\r", QueryLineKind::kComment},
-      {"#1e90ff:40", QueryLineKind::kPalette}, {"#sunset: warm", QueryLineKind::kPalette},
-      {"red", QueryLineKind::kPalette},      {"sunset = red", QueryLineKind::kPalette},
+      {"", QueryLineKind::kBlank},
+      {" \t\r", QueryLineKind::kBlank},
+      {"#", QueryLineKind::kComment},
+      {"# sunset: warm tones", QueryLineKind::kComment},
+      {"  #\tx", QueryLineKind::kComment},
+      {"#\r", QueryLineKind::kComment},
+      {"#1e90ff:40", QueryLineKind::kPalette},
+      {"#sunset: warm", QueryLineKind::kPalette},
+      {"red", QueryLineKind::kPalette},
+      {"sunset = red", QueryLineKind::kPalette},
   };
   for (const auto& c : kinds) EXPECT_EQ(Hueloom::queryLineKind(c.line), c.kind) << c.line;
 
   std::vector<Hueloom::QueryLine> queries;
   std::size_t bad = 0;
   std::string error;
-  ASSERT_TRUE(Hueloom::readQueryLines({"# palettes for the living room", "", "sunset = orange:40; gold",
-                                       "#1e90ff:40\r", "  sea and sky=navy,#87ceeb  ",
-                                       "   # the end"},
-                                      &queries, &bad, &error))
+  ASSERT_TRUE(
+      Hueloom::readQueryLines({"# palettes for the living room", "", "sunset = orange:40; gold",
+                               "#1e90ff:40\r", "  sea and sky=navy,#87ceeb  ", "   # the end"},
+                              &queries, &bad, &error))
       << error;
   ASSERT_EQ(queries.size(), 3u);
   EXPECT_EQ(queries[0].line, 3u);
@@ -254,13 +263,19 @@ TEST(PaletteText, QueryLinesCommentsAndLabels) {
        "\"#sunset\" is not a hex colour: \"s\" is no hex digit (a comment line starts with "
        "\"# \")"},
       {{"red", " = blue"}, 2, "nothing before '='; a label is written NAME = PALETTE"},
-      {{"sunset ="}, 1, "no colour; a palette is COLOUR or COLOUR:PERCENT items separated by "
-                        "';' or ','"},
+      {{"sunset ="},
+       1,
+       "no colour; a palette is COLOUR or COLOUR:PERCENT items separated by "
+       "';' or ','"},
       {{"red=40"}, 1, "\"red=40\": a percent follows a ':'; did you mean \"red:40\"?"},
-      {{"no colon, ignored"}, 1, "\"no colon\" is not a colour; give a CSS colour name (navy), "
-                                 "RRGGBB, #RRGGBB or #RGB"},
-      {{"a = b = red"}, 1, "\"a = b = red\" has more than one '='; a label is written "
-                           "NAME = PALETTE"},
+      {{"no colon, ignored"},
+       1,
+       "\"no colon\" is not a colour; give a CSS colour name (navy), "
+       "RRGGBB, #RRGGBB or #RGB"},
+      {{"a = b = red"},
+       1,
+       "\"a = b = red\" has more than one '='; a label is written "
+       "NAME = PALETTE"},
   };
   for (const auto& m : mistakes) {
     std::vector<Hueloom::QueryLine> none{Hueloom::QueryLine()};
@@ -295,12 +310,11 @@ TEST(ColourNames, TheNameAPersonWouldSay) {
     int rgb;
     const char* name;
   } cases[] = {
-      {0xff0000, "red"},       {0xf01010, "red"},    // red's bin centre
-      {0x000080, "navy"},      {0x101090, "navy"},   // navy and darkblue share a bin
-      {0x00008b, "navy"},      {0xf0f0f0, "white"},  // white before snow, ivory, ...
-      {0x808080, "gray"},      {0x1e90ff, "dodgerblue"},
-      {0x00ffff, "aqua"},      {0x228b22, "forestgreen"},
-      {0x000000, "black"},     {0x303030, "black"},  // no name in its bin: the nearest
+      {0xff0000, "red"},   {0xf01010, "red"},    // red's bin centre
+      {0x000080, "navy"},  {0x101090, "navy"},   // navy and darkblue share a bin
+      {0x00008b, "navy"},  {0xf0f0f0, "white"},  // white before snow, ivory, ...
+      {0x808080, "gray"},  {0x1e90ff, "dodgerblue"}, {0x00ffff, "aqua"}, {0x228b22, "forestgreen"},
+      {0x000000, "black"}, {0x303030, "black"},  // no name in its bin: the nearest
   };
   for (const auto& c : cases) EXPECT_EQ(Hueloom::colourName(c.rgb), c.name) << std::hex << c.rgb;
   // Every name names its own colour or one the bins cannot tell from it.
@@ -324,8 +338,12 @@ TEST(Suggestions, EditDistanceAndClosestWords) {
     const char* b;
     std::size_t limit, distance;
   } cases[] = {
-      {"", "", 2, 0},           {"blue", "blue", 2, 0},   {"blu", "blue", 2, 1},
-      {"pruple", "purple", 2, 1}, {"pallete", "palette", 3, 2}, {"kitten", "sitting", 5, 3},
+      {"", "", 2, 0},
+      {"blue", "blue", 2, 0},
+      {"blu", "blue", 2, 1},
+      {"pruple", "purple", 2, 1},
+      {"pallete", "palette", 3, 2},
+      {"kitten", "sitting", 5, 3},
       {"kitten", "sitting", 2, 3},  // limit + 1
       {"a", "abcdefgh", 3, 4},      // the sizes alone exceed the limit
   };

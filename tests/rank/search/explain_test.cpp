@@ -32,8 +32,7 @@ std::vector<int> descriptor(const std::map<int, int>& bins) {
 std::vector<int> palette(const std::map<int, int>& items) {
   std::vector<int> d(kBins, 0);
   for (const auto& [rgb, percent] : items) {
-    const cv::Vec3b bgr(static_cast<uchar>(rgb & 0xff),
-                        static_cast<uchar>((rgb >> 8) & 0xff),
+    const cv::Vec3b bgr(static_cast<uchar>(rgb & 0xff), static_cast<uchar>((rgb >> 8) & 0xff),
                         static_cast<uchar>((rgb >> 16) & 0xff));
     d[getIndex(bgr)] = percent;
   }
@@ -70,12 +69,10 @@ std::vector<Case> cases() {
       {"image lighter", descriptor({{0, 100}}), descriptor({{0, 30}, {1, 20}}), 12.8f},
       // The query finds room in the image's nearest bin; the rest of the
       // image stays unmatched.
-      {"query lighter, no move", descriptor({{0, 10}}),
-       descriptor({{0, 60}, {1, 40}}), 0.0f},
-      {"query lighter, split", descriptor({{7, 50}}),
-       descriptor({{7, 20}, {15, 20}, {6, 60}}), NAN},
-      {"two bins to one", descriptor({{0, 60}, {73, 40}}), descriptor({{0, 100}}),
-       22.17025f},
+      {"query lighter, no move", descriptor({{0, 10}}), descriptor({{0, 60}, {1, 40}}), 0.0f},
+      {"query lighter, split", descriptor({{7, 50}}), descriptor({{7, 20}, {15, 20}, {6, 60}}),
+       NAN},
+      {"two bins to one", descriptor({{0, 60}, {73, 40}}), descriptor({{0, 100}}), 22.17025f},
       {"blue palette", palette({{0x0000ff, 40}, {0x0000c0, 60}}),
        descriptor({{7, 25}, {6, 10}, {15, 30}, {23, 20}, {511, 5}}), NAN, true},
       {"palette below 100", palette({{0xff0000, 20}, {0x00ff00, 15}}),
@@ -89,12 +86,12 @@ std::vector<Case> cases() {
   std::mt19937 rng(20261222);
   for (int k = 0; k < 30; ++k) {
     // Every third query a palette of 100, every third one short of 100.
-    std::vector<int> q = k % 3 == 0   ? palette({{int(rng() & 0xffffff), 40},
-                                                 {int(rng() & 0xffffff), 35},
-                                                 {int(rng() & 0xffffff), 25}})
-                         : k % 3 == 1 ? palette({{int(rng() & 0xffffff), 30},
-                                                 {int(rng() & 0xffffff), 15}})
-                                      : randomImage(rng);
+    std::vector<int> q = k % 3 == 0 ? palette({{int(rng() & 0xffffff), 40},
+                                               {int(rng() & 0xffffff), 35},
+                                               {int(rng() & 0xffffff), 25}})
+                         : k % 3 == 1
+                             ? palette({{int(rng() & 0xffffff), 30}, {int(rng() & 0xffffff), 15}})
+                             : randomImage(rng);
     all.push_back({"random " + std::to_string(k), q, randomImage(rng), NAN, k % 3 != 2});
   }
   return all;
@@ -148,8 +145,7 @@ TEST(ExplainMatch, FlowsGiveTheDistance) {
         }
         if (distance == Hueloom::Distance::kRgb) {
           const cv::Vec3b a = binCentre(f.fromBin), b = binCentre(f.toBin);
-          EXPECT_EQ(f.distance, dist(feature_t{a[0], a[1], a[2]},
-                                     feature_t{b[0], b[1], b[2]}));
+          EXPECT_EQ(f.distance, dist(feature_t{a[0], a[1], a[2]}, feature_t{b[0], b[1], b[2]}));
         }
         if (k > 0) {
           const ColourFlow& p = e.flows[k - 1];
@@ -167,8 +163,7 @@ TEST(ExplainMatch, FlowsGiveTheDistance) {
       }
       EXPECT_LE(fromRest, points.restWeight(imageSum) * (1 + 1e-6));
       const double recomputed = cost / moved;
-      EXPECT_LE(std::fabs(recomputed - e.distance),
-                2 * FLT_EPSILON * std::fabs(double(e.distance)))
+      EXPECT_LE(std::fabs(recomputed - e.distance), 2 * FLT_EPSILON * std::fabs(double(e.distance)))
           << "recomputed " << recomputed << ", solver " << e.distance;
     }
   }

@@ -92,8 +92,10 @@ TEST(GroundDistance, TablesOfBothDistances) {
   }
   EXPECT_EQ(perceptual.between(colourBin(0x000000), colourBin(0xffffff)), 30.0f);
   // The formula the docs give, for one pair: CIEDE2000, kL = 2, capped.
-  const Coordinates green = Hueloom::coordinatesOf(ColourSpace::kCiede2000, binCentreRgb(colourBin(0x228b22)));
-  const Coordinates teal = Hueloom::coordinatesOf(ColourSpace::kCiede2000, binCentreRgb(colourBin(0x29ab87)));
+  const Coordinates green =
+      Hueloom::coordinatesOf(ColourSpace::kCiede2000, binCentreRgb(colourBin(0x228b22)));
+  const Coordinates teal =
+      Hueloom::coordinatesOf(ColourSpace::kCiede2000, binCentreRgb(colourBin(0x29ab87)));
   EXPECT_EQ(perceptual.between(colourBin(0x228b22), colourBin(0x29ab87)),
             static_cast<float>(std::min(
                 30.0, Hueloom::colourDifference(ColourSpace::kCiede2000, green, teal, 2))));
@@ -122,7 +124,8 @@ TEST(QueryPoints, APalettesRestUnderThePerceptualDistanceOnly) {
   EXPECT_TRUE(none(halfBlue, true, Distance::kRgb));
   EXPECT_TRUE(none(halfBlue, false, Distance::kPerceptual));
   EXPECT_TRUE(none(paletteDescriptor({{0x0000ff, 100}}), true, Distance::kPerceptual));
-  EXPECT_TRUE(none(paletteDescriptor({{0x0000ff, 70}, {0xff0000, 60}}), true, Distance::kPerceptual));
+  EXPECT_TRUE(
+      none(paletteDescriptor({{0x0000ff, 70}, {0xff0000, 60}}), true, Distance::kPerceptual));
   EXPECT_TRUE(none(std::vector<int>(kBins, 0), true, Distance::kPerceptual));
 }
 

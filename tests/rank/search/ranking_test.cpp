@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/reporter.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "rank/search/explain.h"
 #include "rank/search/ranking.h"
 #include "rank/search/search_threads.h"
-#include "common/reporter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RANK_TEST_ASAN 1
@@ -79,10 +79,18 @@ Fixture makeFixture(unsigned seed) {
     std::vector<int> d;
     bool searchable = true;
     switch (i % 10) {
-      case 3: d = f.descriptors[rng() % f.descriptors.size()]; break;
-      case 7: d.assign(kBins, 0); break;
-      case 9: d.assign(kBins, 0); searchable = false; break;
-      default: d = randomDescriptor(rng, 1 + static_cast<int>(rng() % 40));
+      case 3:
+        d = f.descriptors[rng() % f.descriptors.size()];
+        break;
+      case 7:
+        d.assign(kBins, 0);
+        break;
+      case 9:
+        d.assign(kBins, 0);
+        searchable = false;
+        break;
+      default:
+        d = randomDescriptor(rng, 1 + static_cast<int>(rng() % 40));
     }
     f.descriptors.push_back(d);
     f.searchable.push_back(searchable);
@@ -111,16 +119,14 @@ std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance dis
   for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
     if (!f.searchable[id]) continue;
     std::vector<int> q = query.values, d = f.descriptors[id];
-    const float value = distance == Distance::kRgb
-                            ? index.histMatchDist(q, d)
-                            : Hueloom::explainMatch(q, query.palette, d,
-                                                    GroundDistance::of(distance))
-                                  .distance;
+    const float value =
+        distance == Distance::kRgb
+            ? index.histMatchDist(q, d)
+            : Hueloom::explainMatch(q, query.palette, d, GroundDistance::of(distance)).distance;
     all.push_back(Match{static_cast<std::uint32_t>(id), value});
   }
-  std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
-    return a.distance < b.distance;
-  });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Match& a, const Match& b) { return a.distance < b.distance; });
   return all;
 }
 
@@ -143,39 +149,38 @@ std::string show(const std::vector<Match>& matches) {
 
 TEST(Ranking, EqualsBruteForceForEveryDistanceTopThreadCountAndBound) {
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
-  for (unsigned seed : {1u, 2u, 3u}) {
-    const Fixture f = makeFixture(seed);
-    std::vector<std::vector<Match>> expected;
-    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
-    for (std::size_t top : {0, 1, 2, 5, 12, 48, 200}) {
-      for (unsigned threads : {1u, 3u, 8u}) {
-        for (bool bound : {true, false}) {
-          SearchOptions options;
-          options.ground = &GroundDistance::of(distance);
-          options.top = top;
-          options.threads = threads;
-          options.lowerBound = bound;
-          SearchStats stats;
-          const auto got = rankQueries(f.collection, f.queries, options, &stats);
-          ASSERT_EQ(got.size(), f.queries.size());
-          for (std::size_t q = 0; q < f.queries.size(); ++q) {
-            std::vector<Match> want = expected[q];
-            if (top != 0 && want.size() > top) want.resize(top);
-            ASSERT_EQ(show(got[q]), show(want))
-                << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
-                << " top " << top
-                << " threads " << threads << " bound " << bound;
-            for (std::size_t k = 0; k < want.size(); ++k) {  // bit for bit
-              ASSERT_EQ(std::memcmp(&got[q][k].distance, &want[k].distance, 4), 0);
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const Fixture f = makeFixture(seed);
+      std::vector<std::vector<Match>> expected;
+      for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
+      for (std::size_t top : {0, 1, 2, 5, 12, 48, 200}) {
+        for (unsigned threads : {1u, 3u, 8u}) {
+          for (bool bound : {true, false}) {
+            SearchOptions options;
+            options.ground = &GroundDistance::of(distance);
+            options.top = top;
+            options.threads = threads;
+            options.lowerBound = bound;
+            SearchStats stats;
+            const auto got = rankQueries(f.collection, f.queries, options, &stats);
+            ASSERT_EQ(got.size(), f.queries.size());
+            for (std::size_t q = 0; q < f.queries.size(); ++q) {
+              std::vector<Match> want = expected[q];
+              if (top != 0 && want.size() > top) want.resize(top);
+              ASSERT_EQ(show(got[q]), show(want))
+                  << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
+                  << " top " << top << " threads " << threads << " bound " << bound;
+              for (std::size_t k = 0; k < want.size(); ++k) {  // bit for bit
+                ASSERT_EQ(std::memcmp(&got[q][k].distance, &want[k].distance, 4), 0);
+              }
             }
-          }
-          if (!bound) {
-            EXPECT_EQ(stats.skipped, 0u);
+            if (!bound) {
+              EXPECT_EQ(stats.skipped, 0u);
+            }
           }
         }
       }
     }
-  }
 }
 
 // A thread the system refuses (here for want of address space for its
@@ -302,40 +307,40 @@ TEST(Ranking, EverySieveLeavesOutWhatTheBoundsDo) {
 TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
   std::map<unsigned, std::uint64_t> skippedAlone;
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
-  for (unsigned seed : {6u, 7u}) {
-    const Fixture f = makeFixture(seed);
-    std::vector<std::vector<Match>> expected;
-    for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
-    for (unsigned bounds = 1; bounds <= Hueloom::kEveryBound; ++bounds) {
-      for (std::size_t top : {1, 3, 10}) {
-        SearchStats early, eight, portable, late;
-        for (SearchStats* stats : {&early, &eight, &portable, &late}) {
-          SearchOptions options;
-          options.ground = &GroundDistance::of(distance);
-          options.top = top;
-          options.bounds = bounds;
-          options.earlyExit = stats != &late;
-          options.sieveLanes = stats == &early ? 16 : stats == &eight ? 8 : 0;
-          const auto got = rankQueries(f.collection, f.queries, options, stats);
-          for (std::size_t q = 0; q < f.queries.size(); ++q) {
-            std::vector<Match> want = expected[q];
-            if (want.size() > top) want.resize(top);
-            ASSERT_EQ(show(got[q]), show(want))
-                << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
-                << " bounds " << bounds << " top " << top << " early " << options.earlyExit
-                << " lanes " << options.sieveLanes;
+    for (unsigned seed : {6u, 7u}) {
+      const Fixture f = makeFixture(seed);
+      std::vector<std::vector<Match>> expected;
+      for (const auto& q : f.queries) expected.push_back(bruteForce(f, q, distance));
+      for (unsigned bounds = 1; bounds <= Hueloom::kEveryBound; ++bounds) {
+        for (std::size_t top : {1, 3, 10}) {
+          SearchStats early, eight, portable, late;
+          for (SearchStats* stats : {&early, &eight, &portable, &late}) {
+            SearchOptions options;
+            options.ground = &GroundDistance::of(distance);
+            options.top = top;
+            options.bounds = bounds;
+            options.earlyExit = stats != &late;
+            options.sieveLanes = stats == &early ? 16 : stats == &eight ? 8 : 0;
+            const auto got = rankQueries(f.collection, f.queries, options, stats);
+            for (std::size_t q = 0; q < f.queries.size(); ++q) {
+              std::vector<Match> want = expected[q];
+              if (want.size() > top) want.resize(top);
+              ASSERT_EQ(show(got[q]), show(want))
+                  << Hueloom::distanceName(distance) << " seed " << seed << " query " << q
+                  << " bounds " << bounds << " top " << top << " early " << options.earlyExit
+                  << " lanes " << options.sieveLanes;
+            }
           }
+          EXPECT_EQ(early.skipped, late.skipped) << bounds;
+          EXPECT_EQ(early.emds, late.emds) << bounds;
+          EXPECT_EQ(eight.skipped, late.skipped) << bounds;
+          EXPECT_EQ(eight.emds, late.emds) << bounds;
+          EXPECT_EQ(portable.skipped, late.skipped) << bounds;
+          EXPECT_EQ(portable.emds, late.emds) << bounds;
+          if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
         }
-        EXPECT_EQ(early.skipped, late.skipped) << bounds;
-        EXPECT_EQ(early.emds, late.emds) << bounds;
-        EXPECT_EQ(eight.skipped, late.skipped) << bounds;
-        EXPECT_EQ(eight.emds, late.emds) << bounds;
-        EXPECT_EQ(portable.skipped, late.skipped) << bounds;
-        EXPECT_EQ(portable.emds, late.emds) << bounds;
-        if (distance == Distance::kPerceptual) skippedAlone[bounds] += early.skipped;
       }
     }
-  }
   for (unsigned bound = 1; bound <= Hueloom::kEveryBound; bound <<= 1)
     EXPECT_GT(skippedAlone[bound], 0u) << "bound " << bound;
 }
@@ -398,8 +403,7 @@ TEST(Ranking, PaletteSharesMeanWhatTheySay) {
   auto rankMixes = [](const std::vector<Mix>& mixes, const std::map<int, int>& palette) {
     Collection collection;
     for (const Mix& m : mixes) {
-      collection.add(paletteDescriptor({{0x0000ff, m.blue}, {0xff0000, m.red},
-                                        {0x808080, m.grey}}),
+      collection.add(paletteDescriptor({{0x0000ff, m.blue}, {0xff0000, m.red}, {0x808080, m.grey}}),
                      true);
     }
     SearchOptions options;
@@ -409,8 +413,11 @@ TEST(Ranking, PaletteSharesMeanWhatTheySay) {
     for (const Match& m : r[0]) ranked.emplace_back(mixes[m.image].name, m.distance);
     return ranked;
   };
-  const std::vector<Mix> blues = {
-      {"0", 0, 0, 100}, {"25", 25, 0, 75}, {"50", 50, 0, 50}, {"75", 75, 0, 25}, {"100", 100, 0, 0}};
+  const std::vector<Mix> blues = {{"0", 0, 0, 100},
+                                  {"25", 25, 0, 75},
+                                  {"50", 50, 0, 50},
+                                  {"75", 75, 0, 25},
+                                  {"100", 100, 0, 0}};
   // Each case: the palette, then its ranking as groups: every image of a
   // group strictly nearer than every image of the next.
   struct Case {
@@ -423,8 +430,12 @@ TEST(Ranking, PaletteSharesMeanWhatTheySay) {
       {{{0x0000ff, 100}}, blues, {{"100"}, {"75"}, {"50"}, {"25"}, {"0"}}},
       {{{0x0000ff, 25}}, blues, {{"25"}, {"0", "50", "75", "100"}}},
       {{{0x0000ff, 50}, {0xff0000, 50}},
-       {{"blue", 100, 0, 0}, {"red", 0, 100, 0}, {"50/50", 50, 50, 0}, {"grey", 0, 0, 100},
-        {"blue/grey", 50, 0, 50}, {"75/25", 75, 25, 0}},
+       {{"blue", 100, 0, 0},
+        {"red", 0, 100, 0},
+        {"50/50", 50, 50, 0},
+        {"grey", 0, 0, 100},
+        {"blue/grey", 50, 0, 50},
+        {"75/25", 75, 25, 0}},
        {{"50/50"}, {"blue", "red", "grey", "blue/grey", "75/25"}}},
   };
   for (const Case& c : cases) {
@@ -461,8 +472,7 @@ TEST(Ranking, SolidSwatchesRankAsPeopleSeeThem) {
   SearchOptions options;
   options.top = 0;
   auto order = [&](int rgb) {
-    const auto r =
-        rankQueries(collection, {Query{paletteDescriptor({{rgb, 100}}), true}}, options);
+    const auto r = rankQueries(collection, {Query{paletteDescriptor({{rgb, 100}}), true}}, options);
     std::map<int, std::size_t> rank;
     for (std::size_t k = 0; k < r[0].size(); ++k) rank[swatches[r[0][k].image]] = k;
     return rank;

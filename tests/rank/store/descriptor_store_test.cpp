@@ -28,12 +28,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "decode/descriptor_pool.h"
-#include "gendescriptor.h"
 #include "common/reporter.h"
-#include "test_support.h"
 #include "common/text.h"
 #include "decode/describe.h"
+#include "decode/descriptor_pool.h"
+#include "gendescriptor.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ class Collection : public FixtureCollection {
     add("odd \r\t\xff.bmp", flatImage(2, 2, {128, 128, 128}));
     writeFile(dir.file("notes.txt"), "not an image\n");
     setTime(dir.file("notes.txt"), kPast);
-    list = {"red.bmp", "mix.bmp", "half.bmp", "sub/deep.bmp", "odd \r\t\xff.bmp",
-            "notes.txt", "missing.bmp"};
+    list = {"red.bmp",          "mix.bmp",   "half.bmp",   "sub/deep.bmp",
+            "odd \r\t\xff.bmp", "notes.txt", "missing.bmp"};
   }
 
   // Writes the list file and runs store_runner over it, from cwd, as
@@ -124,9 +124,7 @@ Parsed parse(const RunResult& run) {
   return p;
 }
 
-std::string decodedCount(std::size_t n) {
-  return " decoded " + std::to_string(n) + " ";
-}
+std::string decodedCount(std::size_t n) { return " decoded " + std::to_string(n) + " "; }
 
 // A store holding count entries of made-up files.
 void makeStore(const std::string& path, int count) {
@@ -139,8 +137,8 @@ void makeStore(const std::string& path, int count) {
 
 TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
   // The runs are nobody's when this is root: the fixtures must be within reach.
-  const std::string unreachable = testing_support::whyOtherUserCannotRun(
-      {std::filesystem::temp_directory_path().string()});
+  const std::string unreachable =
+      testing_support::whyOtherUserCannotRun({std::filesystem::temp_directory_path().string()});
   if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   // Every run lists missing.bmp, which is decoded (and warned about) each
   // time; "decoded" counts it.
@@ -148,14 +146,13 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
     const char* change;
     std::function<void(Collection&)> before;  // before the first run
     std::function<void(Collection&)> apply;   // between the first and second
-    std::size_t decoded;       // images the second run decodes
-    std::size_t decodedAfter;  // images a third run decodes
-    bool sameAsWithout;        // second run as describeImages alone
-    const char* unsettled = nullptr;  // the file apply writes just now
+    std::size_t decoded;                      // images the second run decodes
+    std::size_t decodedAfter;                 // images a third run decodes
+    bool sameAsWithout;                       // second run as describeImages alone
+    const char* unsettled = nullptr;          // the file apply writes just now
   } cases[] = {
       {"nothing", nullptr, [](Collection&) {}, 1, 1, true},
-      {"listed twice", nullptr, [](Collection& c) { c.list.push_back("red.bmp"); },
-       1, 1, true},
+      {"listed twice", nullptr, [](Collection& c) { c.list.push_back("red.bmp"); }, 1, 1, true},
       {"listed by absolute paths from another directory", nullptr,
        [](Collection& c) {
          for (auto& name : c.list) name = c.path(name);
@@ -165,18 +162,26 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
       {"touched, one nanosecond later", nullptr,
        [](Collection& c) { setTime(c.path("red.bmp"), kPast + 10, 1); }, 2, 1, true},
       {"rewritten, same size, new time", nullptr,
-       [](Collection& c) { c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 5); },
+       [](Collection& c) {
+         c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 5);
+       },
        2, 1, true},
       {"rewritten, another size, time kept", nullptr,
-       [](Collection& c) { c.rewrite("red.bmp", flatImage(8, 8, {0, 0, 128}), kPast + 10); },
+       [](Collection& c) {
+         c.rewrite("red.bmp", flatImage(8, 8, {0, 0, 128}), kPast + 10);
+       },
        2, 1, true},
       // The limit of a stat: same size, time set back, other pixels. The
       // old descriptor stays, as the header says.
       {"rewritten, same size, time kept", nullptr,
-       [](Collection& c) { c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 10); },
+       [](Collection& c) {
+         c.rewrite("red.bmp", flatImage(4, 4, {255, 0, 0}), kPast + 10);
+       },
        1, 1, false},
       {"rewritten just now", nullptr,
-       [](Collection& c) { writeImage(c.path("half.bmp"), flatImage(4, 4, {0, 255, 0})); },
+       [](Collection& c) {
+         writeImage(c.path("half.bmp"), flatImage(4, 4, {0, 255, 0}));
+       },
        2, 2, true, "half.bmp"},
       {"added", nullptr,
        [](Collection& c) {
@@ -184,8 +189,7 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
          c.list.push_back("green.bmp");
        },
        2, 1, true},
-      {"deleted", nullptr, [](Collection& c) { fs::remove(c.path("half.bmp")); }, 2, 2,
-       true},
+      {"deleted", nullptr, [](Collection& c) { fs::remove(c.path("half.bmp")); }, 2, 2, true},
       {"renamed", nullptr,
        [](Collection& c) {
          fs::rename(c.path("half.bmp"), c.path("halves.bmp"));
@@ -198,10 +202,9 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
          fs::create_directory(c.path("half.bmp"));
        },
        2, 2, true},
-      {"made unreadable", nullptr,
-       [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); }, 2, 2, true},
-      {"made readable again",
-       [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); },
+      {"made unreadable", nullptr, [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); }, 2,
+       2, true},
+      {"made readable again", [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0); },
        [](Collection& c) { chmod(c.path("half.bmp").c_str(), 0644); }, 2, 1, true},
   };
   for (const auto& c : cases) {
@@ -210,8 +213,7 @@ TEST(DescriptorStore, GivesWhatDescribeImagesGivesAfterEveryChangeToTheFiles) {
     if (c.before) c.before(collection);
     const RunResult first = collection.run(true);
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.out.find(decodedCount(collection.list.size())), std::string::npos)
-        << first.out;
+    EXPECT_NE(first.out.find(decodedCount(collection.list.size())), std::string::npos) << first.out;
 
     c.apply(collection);
     RunResult second = collection.run(true);
@@ -258,16 +260,17 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
     auto store = DescriptorStore::open(c.store, &error);
     ASSERT_TRUE(store) << error;
     std::vector<ImageDescriptor> images;
-    ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, quiet, &images,
-                                &error, [](std::size_t, const ImageDescriptor&) {}));
+    ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, quiet, &images, &error,
+                                [](std::size_t, const ImageDescriptor&) {}));
   }
   // A note as a decoder gives it, for a file that decoded with complaints;
   // it is reprinted under whatever name the list gives the file.
-  sql(c.store, "UPDATE image SET note = CAST('Premature end of JPEG file' AS BLOB) "
-               "WHERE CAST(path AS TEXT) LIKE '%/mix.bmp'");
+  sql(c.store,
+      "UPDATE image SET note = CAST('Premature end of JPEG file' AS BLOB) "
+      "WHERE CAST(path AS TEXT) LIKE '%/mix.bmp'");
   ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
-  const std::vector<std::string> list = {"missing.bmp", "./mix.bmp", "notes.txt",
-                                         c.path("red.bmp"), "half.bmp", "sub"};
+  const std::vector<std::string> list = {"missing.bmp",     "./mix.bmp", "notes.txt",
+                                         c.path("red.bmp"), "half.bmp",  "sub"};
   std::string error;
   auto store = DescriptorStore::open(c.store, &error);
   ASSERT_TRUE(store) << error;
@@ -276,18 +279,18 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   std::vector<ImageDescriptor> seen, images;
   Hueloom::StoreReport report;
   Hueloom::RecordingReporter reported;
-  ASSERT_TRUE(store->describe(list, {}, reported, &images, &error,
-                              [&](std::size_t i, const ImageDescriptor& image) {
-                                order.push_back(i);
-                                seen.push_back(image);
-                              },
-                              &report));
+  ASSERT_TRUE(store->describe(
+      list, {}, reported, &images, &error,
+      [&](std::size_t i, const ImageDescriptor& image) {
+        order.push_back(i);
+        seen.push_back(image);
+      },
+      &report));
   EXPECT_EQ(reported.text(), "");
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(report.reused, 2u);
   EXPECT_EQ(report.decoded, 4u);
-  const std::vector<ImageDescriptor> plain =
-      Hueloom::describeImages(list, {}, quiet);
+  const std::vector<ImageDescriptor> plain = Hueloom::describeImages(list, {}, quiet);
   ASSERT_EQ(images.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(list[i]);
@@ -320,8 +323,9 @@ TEST(DescriptorStore, AnyPartOfTheStoreInAnyOrderTakesItsOwnEntries) {
   std::vector<std::string> all;
   for (int k = 0; k < 120; ++k) {
     const std::string name = "many/" + std::to_string(k % 7) + "-" + std::to_string(k) + ".bmp";
-    c.add(name, flatImage(2, 2, {static_cast<unsigned char>(k * 2), 9,
-                                 static_cast<unsigned char>(255 - k)}));
+    c.add(name,
+          flatImage(2, 2,
+                    {static_cast<unsigned char>(k * 2), 9, static_cast<unsigned char>(255 - k)}));
     all.push_back(c.path(name));
   }
   std::string error;
@@ -426,12 +430,12 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   EXPECT_EQ(paths, list);  // sorted already
   EXPECT_EQ(gone, 0u);
 
-  fs::remove(c.path("a.bmp"));                     // gone
-  fs::remove(c.path("b.bmp"));                     // a directory now
+  fs::remove(c.path("a.bmp"));  // gone
+  fs::remove(c.path("b.bmp"));  // a directory now
   fs::create_directory(c.path("b.bmp"));
-  fs::remove_all(c.path("e"));                     // its directory is a file now
+  fs::remove_all(c.path("e"));  // its directory is a file now
   writeFile(c.path("e"), "");
-  chmod(c.path("c.bmp").c_str(), 0);               // there, if unreadable
+  chmod(c.path("c.bmp").c_str(), 0);  // there, if unreadable
   ASSERT_TRUE(store->paths(&paths, &gone, &error)) << error;
   EXPECT_EQ(paths, (std::vector<std::string>{c.path("c.bmp"), c.path("d.bmp")}));
   EXPECT_EQ(gone, 3u);
@@ -465,9 +469,9 @@ TEST(DescriptorStore, AStoppedRunKeepsEveryImageItFinished) {
   std::vector<std::size_t> handedOn;
   std::vector<ImageDescriptor> images;
   Hueloom::StoreReport report;
-  ASSERT_TRUE(store->describe(paths, options, quiet, &images, &error,
-                              [&](std::size_t i, const ImageDescriptor&) { handedOn.push_back(i); },
-                              &report))
+  ASSERT_TRUE(store->describe(
+      paths, options, quiet, &images, &error,
+      [&](std::size_t i, const ImageDescriptor&) { handedOn.push_back(i); }, &report))
       << error;
   EXPECT_GE(finished, 100u);
   EXPECT_LT(finished, static_cast<std::size_t>(links));
@@ -531,15 +535,12 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {"noise", noise, "is not a SQLite database", true},
       {"header only", store.substr(0, 100), "is damaged: ", false},
       {"cut in half", store.substr(0, store.size() / 2), "is damaged: ", false},
-      {"a page of noise", patched(store, 3 * 4096, noise.substr(0, 4096)), "is damaged: ",
-       false},
-      {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: ",
-       false},
-      {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database",
-       true},
+      {"a page of noise", patched(store, 3 * 4096, noise.substr(0, 4096)), "is damaged: ", false},
+      {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: ", false},
+      {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database", true},
       {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store", true},
-      {"another version", readFile(newer),
-       "has version 3, and this build reads only version 2", true},
+      {"another version", readFile(newer), "has version 3, and this build reads only version 2",
+       true},
       {"no table", readFile(tableless), "is damaged: its table is missing", true},
   };
   for (const auto& c : cases) {
@@ -573,9 +574,9 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {dir.path(), "store " + Hueloom::quoted(dir.path()) + " is a directory"},
       {dir.file("fifo"),  // without blocking
        "store " + Hueloom::quoted(dir.file("fifo")) + " is not a regular file"},
-      {dir.file("none/store.db"),
-       "cannot create store " + Hueloom::quoted(dir.file("none/store.db")) +
-           ": No such file or directory"},
+      {dir.file("none/store.db"), "cannot create store " +
+                                      Hueloom::quoted(dir.file("none/store.db")) +
+                                      ": No such file or directory"},
       {dir.file("plain/store.db"),
        "cannot open store " + Hueloom::quoted(dir.file("plain/store.db")) + ": Not a directory"},
       {withNul, "store " + Hueloom::quoted(withNul) + " is not a valid path: it holds a NUL byte"},
@@ -615,7 +616,8 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
   }
-  for (const char* bins : {"X'0C'", "X'0C220C22'", "X'1D320C22'", "X'0C00'", "X'0C65'", "X'0C321D33'"}) {
+  for (const char* bins :
+       {"X'0C'", "X'0C220C22'", "X'1D320C22'", "X'0C00'", "X'0C65'", "X'0C321D33'"}) {
     SCOPED_TRACE(bins);
     sql(c.store, std::string("UPDATE image SET bins = ") + bins);
     const std::string before = readFile(c.store);
@@ -626,9 +628,7 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     bool sinkCalled = false;
     ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
     EXPECT_FALSE(store->describe({"half.bmp", "red.bmp"}, {}, quiet, &images, &error,
-                                 [&](std::size_t, const ImageDescriptor&) {
-                                   sinkCalled = true;
-                                 }));
+                                 [&](std::size_t, const ImageDescriptor&) { sinkCalled = true; }));
     ASSERT_EQ(chdir("/"), 0);
     EXPECT_FALSE(sinkCalled);
     EXPECT_EQ(error, "store " + Hueloom::quoted(c.store) + " is damaged: the entry of " +
@@ -683,8 +683,8 @@ TEST(DescriptorStore, TwoRunsAtOnceBothFinishAndTheStoreHoldsWhatEitherWrote) {
       return std::make_unique<ChildProcess>(
           c.dir.path(),
           std::vector<std::string>{STORE_RUNNER, "--store", c.store, "--ready-fd",
-                                   std::to_string(ready.fd[1]), "--go-fd",
-                                   std::to_string(go.fd[0]), list},
+                                   std::to_string(ready.fd[1]), "--go-fd", std::to_string(go.fd[0]),
+                                   list},
           options);
     };
     auto first = start(a, readyA);
@@ -730,22 +730,21 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
   const struct {
     int readyAt;
     int delayUs;
-  } moments[] = {{1, 0},       {999, 0},     {1000, 0},    {1001, 0},   {1500, 300},
-                 {2000, 0},    {2999, 1000}, {3500, 0},    {links, 0},  {links, 200},
+  } moments[] = {{1, 0},        {999, 0},      {1000, 0},      {1001, 0},      {1500, 300},
+                 {2000, 0},     {2999, 1000},  {3500, 0},      {links, 0},     {links, 200},
                  {links, 1000}, {links, 5000}, {links, 20000}, {links, 200000}};
   for (const auto& m : moments) {
-    SCOPED_TRACE(std::to_string(m.readyAt) + " images, then " + std::to_string(m.delayUs) +
-                 " us");
+    SCOPED_TRACE(std::to_string(m.readyAt) + " images, then " + std::to_string(m.delayUs) + " us");
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
     Pipe ready;
     ChildProcess::Options options;
     options.keepFds = {ready.fd[1]};
-    ChildProcess child(c.dir.path(),
-                       {STORE_RUNNER, "--store", c.store, "--batch", std::to_string(batch),
-                        "--ready-fd", std::to_string(ready.fd[1]), "--ready-at",
-                        std::to_string(m.readyAt), linkList},
-                       options);
+    ChildProcess child(
+        c.dir.path(),
+        {STORE_RUNNER, "--store", c.store, "--batch", std::to_string(batch), "--ready-fd",
+         std::to_string(ready.fd[1]), "--ready-at", std::to_string(m.readyAt), linkList},
+        options);
     ready.closeEnd(1);
     char byte;
     ASSERT_EQ(read(ready.fd[0], &byte, 1), 1);
@@ -774,8 +773,8 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
 // store, in three ways, and checks that the run serves.
 TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSave) {
   // The runs are nobody's when this is root: the fixtures must be within reach.
-  const std::string unreachable = testing_support::whyOtherUserCannotRun(
-      {std::filesystem::temp_directory_path().string()});
+  const std::string unreachable =
+      testing_support::whyOtherUserCannotRun({std::filesystem::temp_directory_path().string()});
   if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   const struct {
     const char* how;
@@ -813,8 +812,7 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
         return unshare(CLONE_NEWNS) == 0 &&
                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                     nullptr) == 0;
+               mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
       };
       run = collection.run(true, {}, options);
       if (run.status == 125) {
@@ -832,8 +830,7 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
     EXPECT_EQ(parse(run).images, without.out);
     EXPECT_EQ(run.err, without.err + "warning: cannot save 2 new descriptors in store " +
                            Hueloom::quoted(collection.store) + ": it is read-only\n");
-    EXPECT_NE(run.out.find("reused 5 decoded 3 written 0 unsaved 2"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("reused 5 decoded 3 written 0 unsaved 2"), std::string::npos) << run.out;
     EXPECT_EQ(prune.status, 1);
     EXPECT_NE(prune.err.find("cannot prune store " + Hueloom::quoted(collection.store) +
                              ": it is read-only"),
@@ -889,8 +886,8 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   setTime(c.path("tagged.jpg"), kPast);
   writeFile(c.path("notes.txt"), "not an image\n");
   setTime(c.path("notes.txt"), kPast);
-  std::vector<std::string> list = {"opaque.png", "photo.jpg",   "clear corner.png", "red.bmp",
-                                   "changed.png", "gone.png",   "tagged.jpg",       "notes.txt"};
+  std::vector<std::string> list = {"opaque.png",  "photo.jpg", "clear corner.png", "red.bmp",
+                                   "changed.png", "gone.png",  "tagged.jpg",       "notes.txt"};
   makeVersion1Store(c.store, c.dir.path(), list);
   ASSERT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"8"});
   c.rewrite("changed.png", flatImage(5, 5, {255, 0, 0}), kPast + 1);
@@ -947,13 +944,13 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
   for (const char* type : {".png", ".bmp"}) {
     struct stat info;
     ASSERT_EQ(stat(c.path(std::string("links/0") + type).c_str(), &info), 0);
-    const long long ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    const long long ns =
+        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     // Every entry a red descriptor: bin 448 at 100%, 0xe064.
     rows += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(links - 1) + ") INSERT INTO image SELECT CAST('" +
-            c.path("links/") + "' || i || '" + type + "' AS BLOB), " +
-            std::to_string(info.st_size) + ", " + std::to_string(ns) +
-            ", 1, X'', X'e064' FROM n; ";
+            std::to_string(links - 1) + ") INSERT INTO image SELECT CAST('" + c.path("links/") +
+            "' || i || '" + type + "' AS BLOB), " + std::to_string(info.st_size) + ", " +
+            std::to_string(ns) + ", 1, X'', X'e064' FROM n; ";
   }
   makeStore(c.store, 0);
   sql(c.store, rows + "PRAGMA user_version = 1");
@@ -1001,7 +998,8 @@ TEST(DescriptorStore, AStoreOfVersion1ThatCannotBeWrittenIsRefusedWithTheCommand
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "store_runner: store " + Hueloom::quoted(c.store) +
                          " has version 1, and only a run that may write it brings it up to "
-                         "version 2: run hueloom-rank --store " + Hueloom::quoted(c.store) +
+                         "version 2: run hueloom-rank --store " +
+                         Hueloom::quoted(c.store) +
                          " --list /dev/null once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), before);
 }

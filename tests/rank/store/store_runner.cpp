@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/text.h"
 #include "decode/descriptor_pool.h"
 #include "rank/store/descriptor_store.h"
-#include "common/text.h"
 
 namespace {
 
@@ -116,10 +116,9 @@ int main(int argc, char** argv) {
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
     if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
-    if (store && !store->upgradeNote().empty())
-      Hueloom::standardError().note(store->upgradeNote());
-    if (!store || !store->describe(paths, options, Hueloom::standardError(), &images,
-                                   &error, sink, &report))
+    if (store && !store->upgradeNote().empty()) Hueloom::standardError().note(store->upgradeNote());
+    if (!store ||
+        !store->describe(paths, options, Hueloom::standardError(), &images, &error, sink, &report))
       return fail(error);
   }
 
@@ -130,9 +129,8 @@ int main(int argc, char** argv) {
     std::cout << '\n';
   }
   if (store) {
-    std::cout << "reused " << report.reused << " decoded " << report.decoded
-              << " written " << report.written << " unsaved " << report.unsaved
-              << '\n';
+    std::cout << "reused " << report.reused << " decoded " << report.decoded << " written "
+              << report.written << " unsaved " << report.unsaved << '\n';
     if (prune) {
       std::size_t removed = 0;
       if (!store->prune(&removed, &error)) return fail(error);
