@@ -2,13 +2,13 @@
 #   make demo   set up, build the programs, and run hueloom-rank on examples/
 #   make test   set up, build, and run the whole test suite
 # and the others (CONTRIBUTING.md): build, install, deb, demo-hueloom,
-# sanitize, bench.
+# test-fast, format-check, format, sanitize, bench.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all setup setup-build configure programs build demo demo-hueloom \
-        test sanitize bench install deb
+        test test-fast format format-check sanitize bench install deb
 
 all: build
 
@@ -39,6 +39,23 @@ demo-hueloom: programs
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The unit tier alone (ctest -L unit): every library's own tests and the
+# fuzz corpora, without whole runs, browsers or the package; under a
+# minute, for the loop of editing, building and testing.
+test-fast: build
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L unit
+
+# The layout of the C++ files, as .clang-format says it (clang-format 14,
+# Debian 12's): format-check fails naming each file that differs, format
+# rewrites them.
+CXX_FILES = $(shell git ls-files '*.h' '*.cpp')
+format-check:
+	@command -v clang-format >/dev/null || scripts/setup-deps.sh test
+	@clang-format --dry-run --Werror $(CXX_FILES) && \
+	  echo "format-check: $(words $(CXX_FILES)) files as .clang-format lays them out"
+format:
+	clang-format -i $(CXX_FILES)
 
 # The test suite again, built with AddressSanitizer and UBSan.
 sanitize: setup

@@ -34,9 +34,10 @@ build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
 # hand), Google Benchmark, LEMON (a reference solver), Chromium and Node.js
 # (the contact sheet in a real browser), groff (the man pages rendered with
 # every warning on), Python's jsonschema (the JSON Lines output against its
-# schema), bash-completion, zsh and fish (the completions in their shells).
+# schema), bash-completion, zsh and fish (the completions in their shells),
+# clang-format (make format-check) and git (the files it checks).
 test=(libgtest-dev zlib1g-dev libbenchmark-dev liblemon-dev chromium nodejs
-      groff-base python3-jsonschema bash-completion zsh fish)
+      groff-base python3-jsonschema bash-completion zsh fish clang-format git)
 
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2
