@@ -47,14 +47,14 @@ class Reporter;
 
 class PaletteIndex {
  public:
-  // Warnings and progress go to reporter (report.h); by default to
+  // Warnings and progress go to reporter (common/reporter.h); by default to
   // standard error, as the program shows them.
   PaletteIndex();
   explicit PaletteIndex(Reporter& reporter);
   ~PaletteIndex();
 
   // Appends every line of the image list file to the image paths, as
-  // LineReader (line_reader.h) reads them: split at line feeds only, so
+  // LineReader (common/line_reader.h) reads them: split at line feeds only, so
   // blanks and a carriage return stay in a path and an empty line is an
   // empty path; a byte-order mark at the start of the file is no part of
   // the first path. Line i is image id i. Returns false when the file
@@ -96,7 +96,7 @@ class PaletteIndex {
   bool search(const std::string& fileName) const;
 
   // The image query with the query image's descriptor already computed (by
-  // describeImages, descriptor_pool.h): prints it, then searches.
+  // describeImages, decode/descriptor_pool.h): prints it, then searches.
   void searchImage(const std::vector<int>& descriptor) const;
 
   // The palette query: prints every colour's bin levels ("rgb:R G B", in

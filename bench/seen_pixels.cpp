@@ -5,7 +5,7 @@
 // usage: seen_pixels LIST_FILE
 //
 // Every file is described both ways in this process, Hueloom::describeFile and
-// Hueloom::describeSeenPixels (gendescriptor.h), one right after the other so that
+// Hueloom::describeSeenPixels (decode/describe.h), one right after the other so that
 // both meet the file cache alike; which goes first alternates from file
 // to file. Prints how many files give the same descriptor both ways, how
 // many differ, how many have no visible pixel, how many have a note only

@@ -15,7 +15,7 @@ namespace Hueloom {
 // thread cannot be started, the calling thread does its slice. Slices are
 // at least kLeastSlice items, so that a thread's start is paid many times
 // over. For work between calls of describeImages: threads may not be
-// alive while the decoding workers are forked (descriptor_pool.h).
+// alive while the decoding workers are forked (decode/descriptor_pool.h).
 template <typename Work>
 void inSlices(std::size_t count, unsigned threads, const Work& work) {
   constexpr std::size_t kLeastSlice = 4096;

@@ -1,5 +1,5 @@
 // The two descriptors the programs make of an image file. Both are the
-// 512-bin histogram of gendescriptor.h; they differ in which pixels they
+// 512-bin histogram of describe.h; they differ in which pixels they
 // count and in which colours.
 #ifndef HUELOOM_DECODE_DESCRIPTOR_KIND_H_
 #define HUELOOM_DECODE_DESCRIPTOR_KIND_H_

@@ -47,14 +47,14 @@
 // second for threads that are ending, as a thread just joined may still be.
 //
 // The parts, each a unit of its own:
-//   decode_scheduler.h  the program's side: hand-out, deadlines, reaping,
+//   scheduler.h  the program's side: hand-out, deadlines, reaping,
 //                       retries alone
-//   decode_worker.h     the worker's side: what runs in the child of a fork
-//   decode_protocol.h   the bytes between the two
-//   decode_messages.h   which of a decoder's words are complaints, and the
+//   worker.h     the worker's side: what runs in the child of a fork
+//   protocol.h   the bytes between the two
+//   messages.h   which of a decoder's words are complaints, and the
 //                       notes and last words made of them
-//   decode_files.h      what may be opened, and what a file's header says
-//   decode_limits.h     CPUs, memory budget, address space, the one thread
+//   files.h      what may be opened, and what a file's header says
+//   limits.h     CPUs, memory budget, address space, the one thread
 #ifndef HUELOOM_DECODE_DESCRIPTOR_POOL_H_
 #define HUELOOM_DECODE_DESCRIPTOR_POOL_H_
 
@@ -135,7 +135,7 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths);
 
 // What the system has granted the calls of one run so far, shared by them
-// (DecodeOptions::grant, SearchOptions::grant in rank/ranking.h): processes
+// (DecodeOptions::grant, SearchOptions::grant in rank/search/ranking.h): processes
 // and threads count against the same limits (a container's pids limit,
 // ulimit -u), so a call asks for no more helpers than an earlier one could
 // have, and a run says once that it has fewer.
@@ -150,7 +150,7 @@ struct SystemGrant {
 };
 
 // A decode of the regular file open on fd, with describeFile's contract
-// or describeSeenPixels's (gendescriptor.h): an empty descriptor with true
+// or describeSeenPixels's (describe.h): an empty descriptor with true
 // means no visible pixel.
 using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note);
 

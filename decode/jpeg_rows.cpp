@@ -45,7 +45,7 @@ struct JpegDecode {
   std::longjmp(decode->jump, 1);
 }
 
-// Warnings are level -1 (decode_messages.h judges them); levels 0 and up
+// Warnings are level -1 (messages.h judges them); levels 0 and up
 // are trace messages.
 void onJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;

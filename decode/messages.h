@@ -3,7 +3,7 @@
 // the note that quotes them, whether the words say memory ran out, and
 // how a crashed decoder's last words are shown.
 //
-// An image is decoded one of two ways (gendescriptor.h). Row by row,
+// An image is decoded one of two ways (describe.h). Row by row,
 // libpng and libjpeg hand their messages to callbacks one at a time, which
 // collect them in a Complaints. Under cv::imread the codecs write theirs
 // to the worker's standard error, which the worker keeps per image and

@@ -1,4 +1,4 @@
-// The wire between the program and a decoding worker (decode_worker.h):
+// The wire between the program and a decoding worker (worker.h):
 // the bytes of a request, of a reply and of their payloads.
 //
 // Both ends are one binary (the worker is a fork of the program), so

@@ -3,7 +3,7 @@
 // tried again. descriptor_pool.h states what callers get; this unit is how.
 //
 // The life of one call (run):
-//   1. Every path is stated (statRegular, decode_files.h). One that names
+//   1. Every path is stated (statRegular, files.h). One that names
 //      no regular file is finished at once with the cause and never
 //      reaches a worker; the others wait, the largest first: by the pixels
 //      their PNG or JPEG header declares, by their size otherwise, in list
@@ -11,7 +11,7 @@
 //   2. W workers are forked (W = the options' number or availableCpus(), at
 //      most one per waiting image, at most what the run's grant says an
 //      earlier call could have), each with a share of the budget: the
-//      options' share, or budget / W (decodeBudget, decode_limits.h).
+//      options' share, or budget / W (decodeBudget, limits.h).
 //   3. Each idle worker is handed the next waiting image, with a deadline
 //      of timeoutSeconds from then: the scheduler opens the file
 //      (openRegular) and sends its descriptor with the request, and a file
@@ -24,7 +24,7 @@
 //   fails, it cannot set itself up, or the program has no descriptor left
 //   to open an image while workers hold its descriptors), the call goes on
 //   with the workers alive; with none, the images still waiting are decoded
-//   in this process (decodeHere, decode_worker.h). The first refusal of the
+//   in this process (decodeHere, worker.h). The first refusal of the
 //   run is said to the reporter, and the grant (descriptor_pool.h) keeps
 //   what was had for the run's later calls.
 //   4. An image whose try under a share ran out of memory or crashed (a
@@ -71,7 +71,7 @@ class Scheduler {
   struct Outcome {
     bool ok = false;
     std::string note;       // as ImageDescriptor::note
-    std::string payload;    // when ok (decode_protocol.h)
+    std::string payload;    // when ok (protocol.h)
     std::string lastWords;  // of a worker that crashed on it
   };
 

@@ -1,5 +1,5 @@
 // A decoding worker: what runs in the child after the scheduler
-// (decode_scheduler.h) forks it, until it ends.
+// (scheduler.h) forks it, until it ends.
 //
 // The worker is a fork of the calling program, so it runs the program's
 // own code with everything set up. It never returns into that code, never
@@ -11,10 +11,10 @@
 //      too, that the decoders write their messages to; the worker reads
 //      and clears it after each image, and the program reads it when the
 //      worker dies (lastWordsOf)
-//   3  the socket: requests in, replies out (decode_protocol.h)
+//   3  the socket: requests in, replies out (protocol.h)
 // It reads a request, which comes with the image file's descriptor (the
-// program opens the file, decode_scheduler.h), decodes it, judges what its
-// decoders wrote (pixelComplaints, decode_messages.h) and replies, one
+// program opens the file, scheduler.h), decodes it, judges what its
+// decoders wrote (pixelComplaints, messages.h) and replies, one
 // image at a time, until the socket ends or a reply cannot be sent. It
 // arranges its descriptors after closing all others, so that a low
 // descriptor limit costs it none; one that cannot set itself up all the
@@ -22,7 +22,7 @@
 // and ends with status kCannotStart, before any image.
 //
 // Its limits: an address space of limit bytes beyond what it has mapped at
-// the fork (decode_limits.h), no core file, the default handlers of the
+// the fork (limits.h), no core file, the default handlers of the
 // signals that ask a process to stop (crash signals keep the program's: a
 // sanitizer reports through them), no OpenCV threads (the workers are the
 // parallelism), and death by SIGKILL when the program ends. A worker whose

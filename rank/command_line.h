@@ -1,6 +1,6 @@
 // hueloom-rank's command line: what a run is asked to do, checked whole
 // before any file is read. (The palette texts it and the queries file give
-// are read by rank/palette_text.h.)
+// are read by rank/palettes/palette_text.h.)
 #ifndef HUELOOM_RANK_COMMAND_LINE_H_
 #define HUELOOM_RANK_COMMAND_LINE_H_
 

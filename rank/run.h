@@ -9,7 +9,7 @@
 // of -o (exit 1), describe the query images (exit 1 at once when none of
 // them can be and no other query is left, before the collection is
 // touched), read the collection: each list (exit 1), or each folder,
-// walked (rank/folder_walk.h; exit 1 when it cannot be opened), open the
+// walked (rank/collection/folder_walk.h; exit 1 when it cannot be opened), open the
 // store when there is one (exit 1) (with a store and no list and no
 // pics.txt, the store's entries are the collection: DescriptorStore::paths),
 // describe the collection (every image, decoded, isolated from the program,
@@ -67,7 +67,7 @@ class Reporter;
 struct StoreReport;
 
 // Reads the lines of a file ("-": standard input) as LineReader splits
-// them (line_reader.h), at line feeds or, with end '\0', at NUL bytes.
+// them (common/line_reader.h), at line feeds or, with end '\0', at NUL bytes.
 // No line may be longer than 64 KiB, and the lines together may cost the
 // run at most memoryBound bytes (0: half of defaultMemoryBudget()), each
 // counted as its bytes and the descriptor it will be given, so that an
@@ -90,7 +90,7 @@ bool describeCollection(const std::vector<std::string>& paths, const DecodeOptio
                         StoreReport* report, std::string* error);
 
 // Runs a parsed command; returns the exit status. The results go to out,
-// or with -o to that file (rank/output_file.h), every message (errors,
+// or with -o to that file (rank/output/output_file.h), every message (errors,
 // warnings, progress) to reporter. The html format links to the images
 // relatively when the page is a file in the working directory: the file of
 // -o, or else standard output, whatever out is.

@@ -3,7 +3,7 @@
 // --quiet leaves of its warnings.
 //
 // hueloom ranks an image that cannot be decoded with a descriptor of
-// zeros, and says so in its fixed words (decodeWarning, descriptor_pool.h).
+// zeros, and says so in its fixed words (decodeWarning, decode/descriptor_pool.h).
 // hueloom-rank leaves such a file out of every ranking, so it says that,
 // and why: the decoder's cause when it gave one, else what the file's
 // first bytes say it is (file_format.h), since "cannot decode" alone does

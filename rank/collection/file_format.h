@@ -9,7 +9,7 @@
 // cv::haveImageReader; where a codec claims more, as BMP's claims all that
 // begins "BM", only what it then reads past is an image here):
 //
-//   PNG         89 50 4E 47 0D 0A 1A 0A  (signatureOf, decode_files.h, as
+//   PNG         89 50 4E 47 0D 0A 1A 0A  (signatureOf, decode/files.h, as
 //   JPEG        FF D8 FF                  the decoders themselves test them)
 //   TIFF        "II" 2A 00, "MM" 00 2A, and BigTIFF's "II" 2B 00, "MM" 00 2B
 //   WebP        "RIFF", 4 bytes, "WEBP", then a "VP8 ", "VP8L" or "VP8X"

@@ -32,7 +32,7 @@
 // is done, in the byte order of the paths they name. Then it opens each
 // regular file once to read its first bytes, on every CPU: threads that
 // are all joined when it returns (so not while decoding workers are
-// forked, descriptor_pool.h). With KnownImages, each of these threads
+// forked, decode/descriptor_pool.h). With KnownImages, each of these threads
 // asks first about its part of the files, and opens only those it is not
 // told of.
 #ifndef HUELOOM_RANK_COLLECTION_FOLDER_WALK_H_

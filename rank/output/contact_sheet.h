@@ -14,7 +14,7 @@
 // HTML, and what would not show is shown as quoted() shows it (htmlText).
 // Links to the original files follow fileHref.
 //
-// The page draws a run's Results (rank_report.h) as it is; it does not
+// The page draws a run's Results (results.h) as it is; it does not
 // decode or rank anything itself.
 #ifndef HUELOOM_RANK_OUTPUT_CONTACT_SHEET_H_
 #define HUELOOM_RANK_OUTPUT_CONTACT_SHEET_H_

@@ -1,6 +1,6 @@
 // The formats hueloom-rank writes its answer in.
 //
-// Every format is a writer over the run's one Results (rank_report.h):
+// Every format is a writer over the run's one Results (results.h):
 // text for people, TSV and JSON Lines for scripts, and the contact sheet
 // (contact_sheet.h).
 #ifndef HUELOOM_RANK_OUTPUT_FORMATS_H_

@@ -3,7 +3,7 @@
 // The run fills in one Results step by step (rank/run.h): the queries and
 // the image list, the collection's descriptors, the ranking, with --explain
 // the flows behind the distances and, for the contact sheet, the thumbnails
-// and where the page goes. Every format is a writer over it (rank_output.h;
+// and where the page goes. Every format is a writer over it (formats.h;
 // the contact sheet, contact_sheet.h), so a format never recomputes anything
 // and all formats show the same ranking.
 #ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_

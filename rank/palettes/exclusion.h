@@ -46,7 +46,7 @@ class ExclusionFilter {
 
   // The percent of the colour of exclusion k that an image holds, given
   // by its count non-zero bins and their values (as PackedImage holds
-  // them, descriptor_pool.h).
+  // them, decode/descriptor_pool.h).
   // REQUIRES: every bin < kBins; k < the exclusions' count.
   int share(const std::uint16_t* bins, const int* values, std::size_t count, std::size_t k) const;
 

@@ -16,7 +16,7 @@ struct PaletteItem {
 };
 
 // A palette query as read (parsePalette and parsePaletteQuery,
-// rank/palette_text.h).
+// palette_text.h).
 struct Palette {
   std::string text;  // the palette as given (after "NAME =")
   // The colours in the order the text gives them, each once: at its first

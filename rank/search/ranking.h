@@ -118,7 +118,7 @@ class Collection {
   // its id and takes part in no ranking.
   void add(const std::vector<int>& values, bool searchable);
   // The same image given by its count non-zero bins, ascending, and their
-  // values (as PackedImage holds them, descriptor_pool.h).
+  // values (as PackedImage holds them, decode/descriptor_pool.h).
   void add(const std::uint16_t* bins, const int* values, std::size_t count, bool searchable);
 
   std::size_t size() const { return searchable_.size(); }
@@ -215,7 +215,7 @@ struct SearchOptions {
   // when `pool` is given. When the system refuses one (a process or thread
   // limit), the search runs on those it has, in the end on the calling
   // thread alone, and says so to reporter, once for the run that shares
-  // grant (descriptor_pool.h, SearchThreads).
+  // grant (decode/descriptor_pool.h, SearchThreads).
   unsigned threads = 1;
   Reporter* reporter = nullptr;  // null: the shortfall goes unsaid
   SystemGrant* grant = nullptr;  // null: the call's own

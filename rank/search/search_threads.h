@@ -3,7 +3,7 @@
 // whole search of 100,000 images).
 //
 // The decoding workers are forked and REQUIRE that no other thread runs
-// (descriptor_pool.h): a run stops its SearchThreads before it describes
+// (decode/descriptor_pool.h): a run stops its SearchThreads before it describes
 // images or makes thumbnails.
 #ifndef HUELOOM_RANK_SEARCH_SEARCH_THREADS_H_
 #define HUELOOM_RANK_SEARCH_SEARCH_THREADS_H_

@@ -3,12 +3,12 @@
 //
 // The store is one SQLite database file. Each entry belongs to one image
 // file, named by its absolute path, and holds what describeImages
-// (descriptor_pool.h) gave for it together with the file's size and
+// (decode/descriptor_pool.h) gave for it together with the file's size and
 // modification time at that moment. A run stats every listed file, takes
 // the entries whose size and time still match, decodes only the other
 // files, through describeEach, and writes their entries in batches
 // while it decodes (see below). The descriptors are hueloom-rank's
-// (DescriptorKind::kSeenPixels, descriptor_kind.h), and the descriptors
+// (DescriptorKind::kSeenPixels, decode/descriptor_kind.h), and the descriptors
 // and warnings a run gives are those describeImages would give for the
 // same list and that kind.
 //
@@ -68,7 +68,7 @@
 // version 2, all in one transaction, so that a run killed meanwhile leaves
 // version 1 as it was. An entry still holds when it decoded and its file,
 // with the entry's size and time, is a PNG or JPEG that
-// Hueloom::storedPixelsAreSeen (gendescriptor.h) finds opaque and without
+// storedPixelsAreSeen (decode/files.h) finds opaque and without
 // an ICC profile: for such a file both descriptors are one, by the
 // decoders' own rule. Every other file (transparency or a profile
 // possible, another format, changed, not there, not readable) is decoded
