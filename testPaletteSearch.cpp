@@ -145,7 +145,7 @@ std::map<int, int> getPalette(const std::vector<std::string>& v, unsigned long l
                               Hueloom::Reporter& reporter) {
   std::map<int, int> palette;
   std::vector<std::string> fields;
-  const std::string where = "warning: query line " + std::to_string(lineNumber) + ": ";
+  const std::string where = "query line " + std::to_string(lineNumber) + ": ";
   for (const std::string& item : v) {
     fields.clear();
     split(item, ':', fields);
@@ -190,7 +190,7 @@ void runPaletteQueries(const Hueloom::PaletteIndex& index, const std::string& qu
   }
   const int error = in.error();
   if (error == 0 || error == ENOENT || error == ENOTDIR) return;
-  std::string warning = "warning: cannot read query file " + quoted(queryFile);
+  std::string warning = "cannot read query file " + quoted(queryFile);
   if (lineNumber > 0) warning += " past line " + std::to_string(lineNumber);
   reporter.warning(warning + ": " + std::strerror(error));
 }
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   std::string why;
   if (!index.loadPics(kImageListFile, &why)) {
     std::cout << "error reading file list file" << std::endl;
-    reporter.error("error: cannot read image list " + quoted(kImageListFile) + ": " + why);
+    reporter.error("cannot read image list " + quoted(kImageListFile) + ": " + why);
     return 1;
   }
   // Decoded before the build, so that a mistyped name is reported at once,

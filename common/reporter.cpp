@@ -6,8 +6,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace Hueloom {
+
+std::string Reporter::line(Kind kind, const std::string& text) const {
+  switch (kind) {
+    case Kind::kError:
+      return errorLead_ + text;
+    case Kind::kWarning:
+      return "warning: " + text;
+    case Kind::kNote:
+      break;
+  }
+  return "note: " + text;
+}
 
 void Reporter::beginProgress(const std::string&, std::size_t) {}
 void Reporter::updateProgress(std::size_t) {}
@@ -39,14 +52,15 @@ bool progressShows() {
 
 }  // namespace
 
-ConsoleReporter::ConsoleReporter() : terminal_(progressShows()) {}
+ConsoleReporter::ConsoleReporter(std::string errorLead)
+    : Reporter(std::move(errorLead)), terminal_(progressShows()) {}
 
 ConsoleReporter::~ConsoleReporter() { clear(); }
 
-void ConsoleReporter::report(Kind, const std::string& text) {
+void ConsoleReporter::report(Kind kind, const std::string& text) {
   std::cout.flush();  // the results so far, when both go to one terminal
   clear();
-  std::cerr << text << '\n';
+  std::cerr << line(kind, text) << '\n';
   std::cerr.flush();
   if (shown_) draw();
 }
@@ -98,7 +112,7 @@ void RecordingReporter::report(Kind kind, const std::string& text) {
 
 std::string RecordingReporter::text() const {
   std::string all;
-  for (const Message& m : messages_) all += m.text + '\n';
+  for (const Message& m : messages_) all += line(m.kind, m.text) + '\n';
   return all;
 }
 

@@ -6,25 +6,37 @@
 // where that goes (ConsoleReporter), and tests keep it (RecordingReporter)
 // and read it. Standard output carries only results, so no Reporter ever
 // writes to it.
+//
+// The reporter gives each message its lead, so that callers say only what
+// happened: "warning: " and "note: " before warnings and notes, and before
+// errors the program's own lead ("hueloom-rank: "; hueloom's fixed output
+// has "error: ").
 #ifndef HUELOOM_COMMON_REPORTER_H_
 #define HUELOOM_COMMON_REPORTER_H_
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Hueloom {
+
+// hueloom's lead for errors, and the one of every reporter not told another.
+constexpr const char kBatchErrorLead[] = "error: ";
+// hueloom-rank's.
+constexpr const char kRankErrorLead[] = "hueloom-rank: ";
 
 class Reporter {
  public:
   enum class Kind { kError, kWarning, kNote };
 
+  explicit Reporter(std::string errorLead = kBatchErrorLead) : errorLead_(std::move(errorLead)) {}
   virtual ~Reporter() = default;
 
-  // One message as a person reads it, without its final line feed:
-  // "warning: cannot decode image ...", "hueloom-rank: ...". It may span
-  // lines (a decoder's last words follow its warning, indented).
+  // One message, without its lead and its final line feed: "cannot decode
+  // image ...". It may span lines (a decoder's last words follow its
+  // warning, indented).
   virtual void report(Kind kind, const std::string& text) = 0;
   void error(const std::string& text) { report(Kind::kError, text); }
   void warning(const std::string& text) { report(Kind::kWarning, text); }
@@ -36,6 +48,12 @@ class Reporter {
   virtual void beginProgress(const std::string& label, std::size_t total);
   virtual void updateProgress(std::size_t done);
   virtual void endProgress();
+
+  // The message as a person reads it: the lead of its kind, then text.
+  std::string line(Kind kind, const std::string& text) const;
+
+ private:
+  std::string errorLead_;
 };
 
 // A step's progress for the length of a scope: begun when made, ended when
@@ -62,7 +80,7 @@ class ProgressScope {
 // over it. Elsewhere progress is not shown at all.
 class ConsoleReporter final : public Reporter {
  public:
-  ConsoleReporter();
+  explicit ConsoleReporter(std::string errorLead = kBatchErrorLead);
   ~ConsoleReporter() override;
 
   void report(Kind kind, const std::string& text) override;
@@ -83,8 +101,9 @@ class ConsoleReporter final : public Reporter {
   std::chrono::steady_clock::time_point lastShown_;
 };
 
-// The process's one ConsoleReporter: what the entry points hand on, and
-// what stands for them where hueloom's fixed interfaces take no reporter.
+// hueloom's ConsoleReporter: what its entry point hands on, and what stands
+// for it where its fixed interfaces take no reporter. (hueloom-rank's entry
+// point makes its own, with its own lead.)
 Reporter& standardError();
 
 // Keeps every message, in order; progress is dropped. For tests, and for
@@ -93,14 +112,17 @@ class RecordingReporter final : public Reporter {
  public:
   struct Message {
     Kind kind;
-    std::string text;
+    std::string text;  // without its lead
   };
+
+  explicit RecordingReporter(std::string errorLead = kRankErrorLead)
+      : Reporter(std::move(errorLead)) {}
 
   void report(Kind kind, const std::string& text) override;
 
   const std::vector<Message>& messages() const { return messages_; }
-  // Every message followed by a line feed: what ConsoleReporter would have
-  // written, progress aside.
+  // Every message, with its lead, followed by a line feed: what
+  // ConsoleReporter would have written, progress aside.
   std::string text() const;
 
  private:

@@ -30,16 +30,16 @@ constexpr std::size_t kBatch = std::size_t{1} << 17;
 std::string warningLine(const std::string& path, bool decoded, bool noVisiblePixel,
                         const std::string& note) {
   if (noVisiblePixel)
-    return "warning: image " + quoted(path) +
+    return "image " + quoted(path) +
            " has no visible pixel (all are more than half transparent); it is "
            "left out of the ranking";
   if (!decoded) {
-    std::string line = "warning: cannot decode image " + quoted(path);
+    std::string line = "cannot decode image " + quoted(path);
     if (!note.empty()) line += ": " + note;
     return line + "; its descriptor is all zeros";
   }
   if (note.empty()) return std::string();
-  return "warning: image " + quoted(path) + ": " + note;
+  return "image " + quoted(path) + ": " + note;
 }
 
 void reportWarning(Reporter& reporter, const std::string& path, bool decoded, bool noVisiblePixel,
@@ -131,8 +131,8 @@ void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& p
     if (path.empty() || path.back() != '\r') continue;
     const std::string stem = path.substr(0, path.size() - 1);
     if (exists(path) || !exists(stem)) continue;
-    reporter.warning("warning: the image list has Windows line ends: " + quoted(path) +
-                     " names no file, " + quoted(stem) + " does; save the list with LF line ends");
+    reporter.warning("the image list has Windows line ends: " + quoted(path) + " names no file, " +
+                     quoted(stem) + " does; save the list with LF line ends");
     return;
   }
 }

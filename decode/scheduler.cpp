@@ -212,14 +212,14 @@ void Scheduler::refused(const std::string& cause, bool descriptors) {
   }
   if (allowed_ == 0 && !grant_.saidNone) {
     grant_.saidNone = grant_.saidFewer = true;
-    reporter_.warning("warning: the system refused every decoder process (" + cause +
+    reporter_.warning("the system refused every decoder process (" + cause +
                       "); decoding in this process, where a decoder that crashes ends "
                       "the run");
   } else if (allowed_ > 0 && !grant_.saidFewer) {
     grant_.saidFewer = true;
-    reporter_.warning("warning: the system refused a decoder process (" + cause +
-                      "); decoding on " + std::to_string(allowed_) + " of the " +
-                      std::to_string(asked_) + " processes asked");
+    reporter_.warning("the system refused a decoder process (" + cause + "); decoding on " +
+                      std::to_string(allowed_) + " of the " + std::to_string(asked_) +
+                      " processes asked");
   }
 }
 

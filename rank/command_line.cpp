@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/reporter.h"
 #include "common/text.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
@@ -38,12 +39,6 @@ unsigned long long wholeNumber(const std::string& digits) {
     value = value * 10 + d;
   }
   return value;
-}
-
-// A bad command line: its message on err, and its exit status.
-int usageError(std::ostream& err, const std::string& message) {
-  err << usageMessage(message) << '\n';
-  return 2;
 }
 
 const char kDescription[] =
@@ -93,13 +88,13 @@ const char kFooter[] =
 
 }  // namespace
 
-std::string usageMessage(const std::string& message) {
-  return "hueloom-rank: " + message + '\n' + kUsage +
-         "\nTry 'hueloom-rank --help' for more information.";
+int usageError(Reporter& reporter, const std::string& message) {
+  reporter.error(message + '\n' + kUsage + "\nTry 'hueloom-rank --help' for more information.");
+  return 2;
 }
 
 int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
-                     std::ostream& err) {
+                     Reporter& reporter) {
   CLI::App app(kDescription, "hueloom-rank");
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
@@ -183,45 +178,46 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     out << e.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
-    return usageError(err, optionMistake(app, e));
+    return usageError(reporter, optionMistake(app, e));
   }
   // CLI11 keeps a "--" among the extras; what follows it is positional.
   for (const std::string& extra : app.remaining())
-    if (extra != "--") return usageError(err, unknownOption(app, extra));
+    if (extra != "--") return usageError(reporter, unknownOption(app, extra));
 
   if (!isDigits(top))
     return usageError(
-        err, "--top " + Hueloom::quoted(top) + ": not a whole number (0 means every image)");
+        reporter, "--top " + Hueloom::quoted(top) + ": not a whole number (0 means every image)");
   const unsigned long long k = wholeNumber(top);
   command->top = k > std::numeric_limits<std::size_t>::max()
                      ? std::numeric_limits<std::size_t>::max()
                      : static_cast<std::size_t>(k);
   if (!jobs.empty()) {
     if (!isDigits(jobs) || wholeNumber(jobs) < 1 || wholeNumber(jobs) > kMaxJobs)
-      return usageError(err, "--jobs " + Hueloom::quoted(jobs) + ": not a whole number from 1 to " +
-                                 std::to_string(kMaxJobs));
+      return usageError(reporter, "--jobs " + Hueloom::quoted(jobs) +
+                                      ": not a whole number from 1 to " + std::to_string(kMaxJobs));
     command->jobs = static_cast<unsigned>(wholeNumber(jobs));
   }
   if (findWriter(format) == nullptr) {
     std::string names;
     for (const std::string& name : formatNames()) names += (names.empty() ? "" : ", ") + name;
-    return usageError(err, "--format " + Hueloom::quoted(format) + ": not one of " + names);
+    return usageError(reporter, "--format " + Hueloom::quoted(format) + ": not one of " + names);
   }
   command->format = format;
   if (!parseDistance(distance, &command->distance)) {
     std::string names;
     for (const std::string& name : distanceNames()) names += (names.empty() ? "" : ", ") + name;
-    return usageError(err, "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
+    return usageError(reporter,
+                      "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
   if (command->explain && !formatExplains(format))
-    return usageError(
-        err, "--explain: the " + format + " format has no place for flows; use text, json or html");
+    return usageError(reporter, "--explain: the " + format +
+                                    " format has no place for flows; use text, json or html");
   command->palettes.clear();
   for (const std::string& text : palettes) {
     Palette palette;
     std::string error;
     if (!parsePaletteQuery(text, &palette, &error))
-      return usageError(err, "--palette " + echoed(text) + ": " + error);
+      return usageError(reporter, "--palette " + echoed(text) + ": " + error);
     command->palettes.push_back(std::move(palette));
   }
   command->exclusions.clear();
@@ -229,7 +225,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     Exclusion exclusion;
     std::string error;
     if (!parseExclusion(text, &exclusion, &error))
-      return usageError(err, "--exclude " + echoed(text) + ": " + error);
+      return usageError(reporter, "--exclude " + echoed(text) + ": " + error);
     command->exclusions.push_back(exclusion);
   }
   if (command->paletteOf) {
@@ -237,12 +233,12 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
                                "--distance", "--explain", "--store", "--prune"})
       if (app.count(option) > 0)
-        return usageError(err, std::string("--palette-of prints palettes and ranks nothing; "
-                                           "it takes no ") +
-                                   option);
+        return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
+                                                "it takes no ") +
+                                        option);
     if (format != "text" && format != "json")
-      return usageError(err, "--palette-of writes text or json, not " + format);
-    if (command->images.empty()) return usageError(err, "--palette-of needs an IMAGE");
+      return usageError(reporter, "--palette-of writes text or json, not " + format);
+    if (command->images.empty()) return usageError(reporter, "--palette-of needs an IMAGE");
   }
   int fromInput = static_cast<int>(std::count(command->lists.begin(), command->lists.end(), "-"));
   fromInput += command->queriesFile == "-";
@@ -252,26 +248,26 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
       break;
     }
   if (fromInput > 1)
-    return usageError(err,
+    return usageError(reporter,
                       "standard input (-) can be read once: as the list, "
                       "the queries file or a query image");
   if (command->prune && command->storeFile.empty())
-    return usageError(err, "--prune needs --store FILE");
+    return usageError(reporter, "--prune needs --store FILE");
   if (command->storeFile == "-")
-    return usageError(err,
+    return usageError(reporter,
                       "--store \"-\": a store is a file, not standard input "
                       "(./- names a file called -)");
   const bool noQuery =
       command->images.empty() && command->palettes.empty() && command->queriesFile.empty();
   if (noQuery && command->storeFile.empty())
-    return usageError(err, "no query: give a QUERY_IMAGE, --palette or --queries");
+    return usageError(reporter, "no query: give a QUERY_IMAGE, --palette or --queries");
   if (!command->exclusions.empty() && noQuery)
-    return usageError(err, "--exclude leaves images out of rankings; give a query");
+    return usageError(reporter, "--exclude leaves images out of rankings; give a query");
   // Standard output by its two names: written as it is, not replaced.
   if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
     command->outputFile.clear();
   if (noQuery && !command->paletteOf && !command->outputFile.empty())
-    return usageError(err,
+    return usageError(reporter,
                       "--output: no query, so no results to write "
                       "(--store without a query only updates the store)");
   return kRunGoesOn;

@@ -16,6 +16,8 @@
 
 namespace Hueloom {
 
+class Reporter;
+
 // What the command line asks for.
 struct RankCommand {
   // -l: lists and folders, in order ("-": standard input); none: pics.txt,
@@ -47,13 +49,14 @@ constexpr int kRunGoesOn = -1;
 
 // Parses the command line. Returns kRunGoesOn when the run goes on.
 // Otherwise returns the exit status: 0 after writing help or the version
-// to out; 2 after writing to err the usageMessage naming the argument.
+// to out; 2 after reporting the usageError naming the argument.
 int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
-                     std::ostream& err);
+                     Reporter& reporter);
 
-// The message of a bad command line (exit status 2): "hueloom-rank:
-// MESSAGE", the usage line, where to read more; without a final line feed.
-std::string usageMessage(const std::string& message);
+// A bad command line (exit status 2): reports MESSAGE, the usage line and
+// where to read more as one error ("hueloom-rank: MESSAGE..."), and returns
+// 2.
+int usageError(Reporter& reporter, const std::string& message);
 
 }  // namespace Hueloom
 

@@ -16,19 +16,20 @@
 #include "rank/run.h"
 
 int main(int argc, char** argv) {
+  Hueloom::ConsoleReporter reporter(Hueloom::kRankErrorLead);
   Hueloom::RankCommand command;
   // Help and the version are written whole by one loop of write calls, so
   // that the errno of the one that fails is the reason given.
   std::ostringstream text;
-  const int status = Hueloom::parseRankCommand(argc, argv, &command, text, std::cerr);
+  const int status = Hueloom::parseRankCommand(argc, argv, &command, text, reporter);
   if (status != Hueloom::kRunGoesOn) {
     const std::string bytes = text.str();
     for (std::size_t done = 0; done < bytes.size();) {
       const ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        std::cerr << "hueloom-rank: cannot write standard output: "
-                  << std::strerror(put < 0 ? errno : EIO) << '\n';
+        reporter.error(std::string("cannot write standard output: ") +
+                       std::strerror(put < 0 ? errno : EIO));
         return 1;
       }
       done += static_cast<std::size_t>(put);
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   }
   // On a terminal a person watches the run: the summary is theirs.
   if (isatty(STDERR_FILENO) == 1) command.verbose = true;
-  const int ended = Hueloom::runRank(command, std::cout, Hueloom::standardError());
+  const int ended = Hueloom::runRank(command, std::cout, reporter);
   // A run that a signal asked to end has kept what it finished and let go
   // of what it held; the process ends as the signal would have ended it.
   if (Hueloom::interruption() != 0) Hueloom::endBySignal(Hueloom::interruption());

@@ -67,13 +67,6 @@ const char* signalName(int signal) {
   }
 }
 
-// A bad command line that only the run can see: its message, and its exit
-// status.
-int usageError(Reporter& reporter, const std::string& message) {
-  reporter.error(usageMessage(message));
-  return 2;
-}
-
 // Standard input held in memory, so that a query image can come down a
 // pipe: the decoders take regular files, and a file in memory (memfd) is
 // one that no folder holds, so that nothing is left behind however the run
@@ -160,15 +153,14 @@ int readQueriesFile(const std::string& path, Reporter& reporter, std::vector<Pal
   std::vector<std::string> lines;
   std::string error;
   if (!readLines(path, &lines, &error)) {
-    reporter.error("hueloom-rank: cannot read queries file " + Hueloom::quoted(path) + ": " +
-                   error);
+    reporter.error("cannot read queries file " + Hueloom::quoted(path) + ": " + error);
     return 2;
   }
   std::vector<QueryLine> read;
   std::size_t bad = 0;
   if (!readQueryLines(lines, &read, &bad, &error)) {
-    reporter.error("hueloom-rank: queries file " + Hueloom::quoted(path) + ", line " +
-                   std::to_string(bad) + ": " + error);
+    reporter.error("queries file " + Hueloom::quoted(path) + ", line " + std::to_string(bad) +
+                   ": " + error);
     return 2;
   }
   for (QueryLine& line : read) palettes->push_back(std::move(line.palette));
@@ -229,8 +221,7 @@ int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* ou
   if (outputFile.empty()) return kRunGoesOn;
   std::string error;
   if (!output->open(outputFile, &error)) {
-    reporter.error("hueloom-rank: cannot write the results to " + Hueloom::quoted(outputFile) +
-                   ": " + error);
+    reporter.error("cannot write the results to " + Hueloom::quoted(outputFile) + ": " + error);
     return 1;
   }
   return kRunGoesOn;
@@ -259,22 +250,19 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
           DescriptorStore::knownImages(command.storeFile, files, count, images);
         };
       if (!walkFolder(source, reporter, nullptr, known, paths, &walked, &error)) {
-        reporter.error("hueloom-rank: cannot read image folder " + Hueloom::quoted(source) + ": " +
-                       error);
+        reporter.error("cannot read image folder " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
       if (command.verbose)
-        reporter.note(
-            "note: folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
-            " images in " + std::to_string(walked.folders) +
-            " folders; passed over: " + std::to_string(walked.notImages) + " other files, " +
-            std::to_string(walked.hidden) + " names starting with '.', " +
-            std::to_string(walked.folderLinks) + " links to folders");
+        reporter.note("folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
+                      " images in " + std::to_string(walked.folders) + " folders; passed over: " +
+                      std::to_string(walked.notImages) + " other files, " +
+                      std::to_string(walked.hidden) + " names starting with '.', " +
+                      std::to_string(walked.folderLinks) + " links to folders");
     } else {
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
-        reporter.error("hueloom-rank: cannot read image list " + Hueloom::quoted(source) + ": " +
-                       error);
+        reporter.error("cannot read image list " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
       // NUL-separated items end where find -print0 ends them, whatever
@@ -284,8 +272,7 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
                     std::make_move_iterator(items.end()));
     }
     if (paths->size() == before)
-      reporter.warning("warning: " +
-                       (folder ? "the folder " + Hueloom::quoted(source) + " holds no image"
+      reporter.warning((folder ? "the folder " + Hueloom::quoted(source) + " holds no image"
                                : "the image list " + Hueloom::quoted(source) + " is empty") +
                        (indexAhead || sources.size() > 1 ? "" : "; no query has results"));
   }
@@ -309,18 +296,17 @@ int readStoreCollection(const RankCommand& command, bool indexAhead, DescriptorS
   std::size_t gone = 0;
   std::string error;
   if (!store.paths(paths, &gone, &error)) {
-    reporter.error("hueloom-rank: " + error);
+    reporter.error(error);
     return 1;
   }
   const std::string name = "store " + Hueloom::quoted(command.storeFile);
   if (gone != 0 && !command.prune)
-    reporter.warning("warning: " + std::to_string(gone) +
+    reporter.warning(std::to_string(gone) +
                      (gone == 1 ? " image of " + name + " no longer exists; it is"
                                 : " images of " + name + " no longer exist; they are") +
                      " left out of the ranking (--prune removes their entries)");
   if (paths->empty())
-    reporter.warning("warning: " + name + " holds no image" +
-                     (indexAhead ? "" : "; no query has results"));
+    reporter.warning(name + " holds no image" + (indexAhead ? "" : "; no query has results"));
   return kRunGoesOn;
 }
 
@@ -332,7 +318,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
   std::string error;
   *store = DescriptorStore::open(storeFile, &error);
   if (!*store) {
-    reporter.error("hueloom-rank: " + error);
+    reporter.error(error);
     return 1;
   }
   if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
@@ -385,12 +371,12 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
         stored, &error);
   }
   if (!described) {
-    reporter.error("hueloom-rank: " + error);
+    reporter.error(error);
     return 1;
   }
   if (stopAsked()) {
     // What was finished is in the store; the rest is the next run's.
-    reporter.note(std::string("note: stopped by ") + signalName(interruption()) + "; " +
+    reporter.note(std::string("stopped by ") + signalName(interruption()) + "; " +
                   std::to_string(stored->written) + " new entries saved in store " +
                   Hueloom::quoted(store->path()));
     return interruptedStatus(interruption());
@@ -405,10 +391,10 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   std::string error;
   std::size_t removed = 0;
   if (!store.prune(&removed, &error)) {
-    reporter.error("hueloom-rank: " + error);
+    reporter.error(error);
     return false;
   }
-  reporter.note("note: pruned " + std::to_string(removed) + (removed == 1 ? " entry" : " entries") +
+  reporter.note("pruned " + std::to_string(removed) + (removed == 1 ? " entry" : " entries") +
                 " of files gone from store " + Hueloom::quoted(store.path()));
   return true;
 }
@@ -465,10 +451,10 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
         std::string(forPalettes ? "image " : "query image ") + Hueloom::quoted(distinct[i]);
     const std::string lacking = forPalettes ? "; it has no palette" : "; it has no results";
     if (image.noVisiblePixel) {
-      reporter.warning("warning: " + named +
-                       " has no visible pixel (all are more than half transparent)" + lacking);
+      reporter.warning(named + " has no visible pixel (all are more than half transparent)" +
+                       lacking);
     } else if (!image.decoded) {
-      std::string line = "warning: cannot decode " + named;
+      std::string line = "cannot decode " + named;
       const std::string cause =
           decodedFrom[i].empty() ? image.note : undecodedCause(decodedFrom[i], image.note);
       if (!cause.empty()) line += ": " + cause;
@@ -584,7 +570,7 @@ int writeReport(const Results& report, const std::string& format, std::ostream& 
   out.flush();
   if (!written || !out) {
     const int cause = errno;
-    std::string message = "hueloom-rank: cannot write the results to standard output";
+    std::string message = "cannot write the results to standard output";
     if (cause != 0) message += std::string(": ") + std::strerror(cause);
     reporter.error(message);
     return 1;
@@ -600,8 +586,8 @@ int writeReportFile(const Results& report, const RankCommand& command, OutputFil
   findWriter(command.format)(output->stream(), report);
   std::string error;
   if (!output->commit(&error)) {
-    reporter.error("hueloom-rank: cannot write the results to " +
-                   Hueloom::quoted(command.outputFile) + ": " + error);
+    reporter.error("cannot write the results to " + Hueloom::quoted(command.outputFile) + ": " +
+                   error);
     return 1;
   }
   return kRunGoesOn;
@@ -635,7 +621,7 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
     if (image.descriptor.empty()) continue;
     ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
     if (entry.colours.empty()) {
-      reporter.warning("warning: image " + Hueloom::quoted(image.source) +
+      reporter.warning("image " + Hueloom::quoted(image.source) +
                        ": no colour covers 1% of it; it has no palette");
       continue;
     }
@@ -649,8 +635,8 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
     write(output.stream());
     std::string error;
     if (!output.commit(&error)) {
-      reporter.error("hueloom-rank: cannot write the palettes to " +
-                     Hueloom::quoted(command.outputFile) + ": " + error);
+      reporter.error("cannot write the palettes to " + Hueloom::quoted(command.outputFile) + ": " +
+                     error);
       return 1;
     }
     return allRead ? 0 : 1;
@@ -660,7 +646,7 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
   out.flush();
   if (!written || !out) {
     const int cause = errno;
-    std::string message = "hueloom-rank: cannot write the palettes to standard output";
+    std::string message = "cannot write the palettes to standard output";
     if (cause != 0) message += std::string(": ") + std::strerror(cause);
     reporter.error(message);
     return 1;

@@ -39,7 +39,7 @@ std::string collectionWarning(const std::string& path, bool decoded, bool noVisi
     image.note = note;
     return decodeWarning(path, image);
   }
-  std::string line = "warning: cannot decode image " + Hueloom::quoted(path);
+  std::string line = "cannot decode image " + Hueloom::quoted(path);
   const std::string cause = undecodedCause(path, note);
   if (!cause.empty()) line += ": " + cause;
   return line + "; it is left out of the ranking";
@@ -51,7 +51,7 @@ void reportCollectionImage(Reporter& reporter, const std::string& path, const Pa
 }
 
 std::string summaryLine(const CollectionCounts& counts) {
-  std::string line = "note: " + count(counts.images, "image", "images") + ": " +
+  std::string line = count(counts.images, "image", "images") + ": " +
                      std::to_string(counts.fromStore) + " from the store, " +
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
@@ -71,7 +71,7 @@ void WarningCounter::report(Kind kind, const std::string& text) {
 
 std::string quietLine(std::size_t n) {
   if (n == 0) return std::string();
-  return "note: " + count(n, "warning", "warnings") + " not shown (--quiet)";
+  return count(n, "warning", "warnings") + " not shown (--quiet)";
 }
 
 }  // namespace Hueloom

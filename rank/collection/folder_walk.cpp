@@ -413,9 +413,7 @@ class Walk {
     }
   }
 
-  void held(const std::string& path, const std::string& text) {
-    held_.emplace_back(path, "warning: " + text);
-  }
+  void held(const std::string& path, const std::string& text) { held_.emplace_back(path, text); }
 
   void cannotRead(const std::string& path, int error) {
     held(path, "cannot read " + Hueloom::quoted(path) + ": " + std::strerror(error) +

@@ -30,9 +30,9 @@ SearchThreads::SearchThreads(unsigned threads, SystemGrant* runGrant, Reporter* 
   grant.helpers = std::min(grant.helpers, static_cast<unsigned>(threads_.size()));
   if (grant.cause.empty()) grant.cause = refusal;
   if (!grant.saidFewer && reporter != nullptr)
-    reporter->warning("warning: the system refused a thread for the search (" + refusal +
-                      "); searched on " + std::to_string(size()) + " of the " +
-                      std::to_string(asked) + " threads asked");
+    reporter->warning("the system refused a thread for the search (" + refusal + "); searched on " +
+                      std::to_string(size()) + " of the " + std::to_string(asked) +
+                      " threads asked");
   grant.saidFewer = true;
 }
 

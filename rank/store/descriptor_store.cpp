@@ -1044,7 +1044,7 @@ bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note
   }
   const std::string mark = "PRAGMA user_version = " + std::to_string(kStoreVersion);
   if (!exec(db, mark.c_str()) || !exec(db, "COMMIT")) return fault(kCannot);
-  *note = "note: " + name + " brought up to version " + std::to_string(kStoreVersion) +
+  *note = name + " brought up to version " + std::to_string(kStoreVersion) +
           ": kept the descriptors of " +
           plural(entries - going.size(), "opaque image", "opaque images") +
           " without an ICC profile; " + plural(going.size(), "other image is", "other images are") +
@@ -1129,7 +1129,7 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   decodeTheRest(paths, listed, served, nowNs, seenPixels, reporter, sink, &writer);
   std::string reason;
   if (!writer.finish(&reason))
-    reporter.warning("warning: cannot save " +
+    reporter.warning("cannot save " +
                      plural(writer.unsaved(), "new descriptor", "new descriptors") + " in " +
                      name_ + ": " + reason);
   counts.written = writer.written();

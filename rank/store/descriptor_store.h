@@ -174,7 +174,7 @@ class DescriptorStore {
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
   // What open() did to bring the store up to this version, a message for
-  // Reporter::note ("note: store \"F\" brought up to version 2: ..."), or
+  // Reporter::note ("store \"F\" brought up to version 2: ..."), or
   // "" when it found the store of this version (or another run did it).
   const std::string& upgradeNote() const { return upgradeNote_; }
 

@@ -424,7 +424,7 @@ TEST(DescriptorPool, WorkersTheSystemRefusesCostNoImage) {
     writeFile(paths.back(), "bin " + std::to_string(20 + k));
   }
   const std::string fewer =
-      "warning: the system refused a decoder process (Too many open files); decoding on ";
+      "the system refused a decoder process (Too many open files); decoding on ";
   const struct {
     int spare;            // descriptors left to this process
     std::string warning;  // its start, or "" for none
@@ -434,7 +434,7 @@ TEST(DescriptorPool, WorkersTheSystemRefusesCostNoImage) {
       // A worker keeps two (its socket and its output file), and the
       // program keeps four for itself.
       {5,
-       "warning: the system refused every decoder process (Too many open files); "
+       "the system refused every decoder process (Too many open files); "
        "decoding in this process, where a decoder that crashes ends the run"},
   };
   for (const auto& c : cases) {

@@ -647,7 +647,7 @@ TEST(SeenPixels, ABrokenProfileIsNamedOnceAndItsPixelsTakenAsSrgb) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_TRUE(images[i].decoded) << cases[i].name;
     EXPECT_EQ(reporter.messages()[i].text,
-              "warning: image " + Hueloom::quoted(paths[i]) + ": " + images[i].note);
+              "image " + Hueloom::quoted(paths[i]) + ": " + images[i].note);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/reporter.h"
 #include "common/text.h"
 #include "rank/command_line.h"
 #include "rank/run.h"
@@ -43,10 +44,12 @@ Parsed parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"hueloom-rank"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   Parsed p;
-  std::ostringstream out, err;
-  p.status = parseRankCommand(static_cast<int>(argv.size()), argv.data(), &p.command, out, err);
+  std::ostringstream out;
+  Hueloom::RecordingReporter reporter;
+  p.status =
+      parseRankCommand(static_cast<int>(argv.size()), argv.data(), &p.command, out, reporter);
   p.out = out.str();
-  p.err = err.str();
+  p.err = reporter.text();
   return p;
 }
 

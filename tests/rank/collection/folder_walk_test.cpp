@@ -119,23 +119,20 @@ TEST(FolderWalk, EachRuleOfAGeneratedTree) {
                          r + "\xc3\xa9.png", r + "\xff\xfe.png"}));
   const std::string q = "\"" + r;
   EXPECT_EQ(w.warnings, (std::vector<std::string>{
-                            "warning: cannot read " + q +
+                            "cannot read " + q +
                                 "dangling.png\": No such file or directory; "
                                 "it is left out of the ranking",
-                            "warning: " + q +
-                                "fifo\" is a FIFO, not a regular file; "
+                            q + "fifo\" is a FIFO, not a regular file; "
                                 "it is left out of the ranking",
-                            "warning: cannot read " + q +
+                            "cannot read " + q +
                                 "loop1\": Too many levels of symbolic links; "
                                 "it is left out of the ranking",
-                            "warning: cannot read " + q +
+                            "cannot read " + q +
                                 "loop2\": Too many levels of symbolic links; "
                                 "it is left out of the ranking",
-                            "warning: " + q +
-                                "null\" leads to a character device, not a regular file; "
+                            q + "null\" leads to a character device, not a regular file; "
                                 "it is left out of the ranking",
-                            "warning: " + q +
-                                "sock\" is a socket, not a regular file; "
+                            q + "sock\" is a socket, not a regular file; "
                                 "it is left out of the ranking",
                         }));
   EXPECT_EQ(w.counts.images, w.paths.size());

@@ -220,7 +220,7 @@ TEST(Ranking, ThreadsTheSystemRefusesCostNoResult) {
   // keeps for reuse, which need no new mapping.
   ASSERT_EQ(reporter.messages().size(), 1u) << reporter.text();
   const std::string head =
-      "warning: the system refused a thread for the search (Resource temporarily "
+      "the system refused a thread for the search (Resource temporarily "
       "unavailable); searched on ";
   const std::string tail = " of the 8 threads asked";
   const std::string& text = reporter.messages()[0].text;

@@ -898,7 +898,7 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   auto store = DescriptorStore::open(c.store, &error);
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->upgradeNote(),
-            "note: store " + Hueloom::quoted(c.store) +
+            "store " + Hueloom::quoted(c.store) +
                 " brought up to version 2: kept the descriptors of 2 opaque images without "
                 "an ICC profile; 6 other images are decoded again when next listed");
   EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{"2"});

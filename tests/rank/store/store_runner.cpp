@@ -37,15 +37,21 @@
 
 namespace {
 
+// Standard error, in this program's own voice.
+Hueloom::Reporter& console() {
+  static Hueloom::ConsoleReporter reporter("store_runner: ");
+  return reporter;
+}
+
 int usage() {
-  Hueloom::standardError().error(
+  console().error(
       "usage: store_runner [--store FILE [--prune] [--batch B]] "
       "[--ready-fd N [--go-fd M | --ready-at K]] LIST");
   return 2;
 }
 
 int fail(const std::string& message) {
-  Hueloom::standardError().error("store_runner: " + message);
+  console().error(message);
   return 1;
 }
 
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
   if (readyFd >= 0 && readyAt < 0) {
     sink = [&](std::size_t i, const Hueloom::ImageDescriptor& image) {
       const std::string warning = Hueloom::decodeWarning(paths[i], image);
-      if (!warning.empty()) Hueloom::standardError().warning(warning);
+      if (!warning.empty()) console().warning(warning);
       if (i + 1 != paths.size()) return;
       ready();
       char byte;
@@ -112,13 +118,12 @@ int main(int argc, char** argv) {
   Hueloom::StoreReport report;
   std::string error;
   if (storePath.empty()) {
-    images = Hueloom::describeImages(paths, options, Hueloom::standardError(), sink);
+    images = Hueloom::describeImages(paths, options, console(), sink);
   } else {
     store = Hueloom::DescriptorStore::open(storePath, &error);
     if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
-    if (store && !store->upgradeNote().empty()) Hueloom::standardError().note(store->upgradeNote());
-    if (!store ||
-        !store->describe(paths, options, Hueloom::standardError(), &images, &error, sink, &report))
+    if (store && !store->upgradeNote().empty()) console().note(store->upgradeNote());
+    if (!store || !store->describe(paths, options, console(), &images, &error, sink, &report))
       return fail(error);
   }
 
