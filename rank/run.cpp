@@ -24,7 +24,6 @@
 #include "gendescriptor.h"
 #include "rank/collection/folder_walk.h"
 #include "rank/interruption.h"
-#include "rank/output/contact_sheet.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
 #include "rank/palettes/exclusion.h"

@@ -1,19 +1,17 @@
 #include "rank/output/contact_sheet.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
-
-#include <openssl/evp.h>
+#include <vector>
 
 #include "common/check.h"
 #include "common/text.h"
 #include "gendescriptor.h"
+#include "rank/output/base64.h"
+#include "rank/output/sheet_style.h"
 #include "rank/palettes/image_palette.h"
 
 #ifndef HUELOOM_VERSION
@@ -64,23 +62,6 @@ std::string escapeText(const std::string& text, bool spans) {
   return out;
 }
 
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  // EVP_EncodeBlock takes an int count; thumbnails are far below 2 GiB.
-  HUELOOM_CHECK(size < (1u << 30));
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string sha256Base64(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HUELOOM_CHECK(EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) == 1);
-  return base64(digest, size);
-}
-
 // A share or a ground distance in a label: 3 significant digits.
 std::string formatShort(double v) {
   char buf[32];
@@ -117,66 +98,6 @@ int queryColour(const std::vector<int>& colours, int bin) {
   if (bin == kRestBin) return kRestColour;
   return colours.empty() || colours[bin] < 0 ? binCentreRgb(bin) : colours[bin];
 }
-
-// ---- The stylesheet ----
-
-// One stylesheet for the page; the Content-Security-Policy names its hash.
-// Colours of swatches and flows are SVG fill and stop-color attributes,
-// which are no styles, so no style attribute is ever needed.
-const char kStyle[] = R"css(
-:root{color-scheme:light dark;--bg:#f5f4f0;--fg:#1e1e22;--muted:#6b6a72;--card:#fff;--line:#e0ded7;--track:#ebe9e3;--thumb:#efede8;--link:#2354a3;--warn:#9a3412}
-@media (prefers-color-scheme:dark){:root{--bg:#131316;--fg:#e8e8ec;--muted:#9d9ca8;--card:#1e1e23;--line:#31313a;--track:#2b2b32;--thumb:#17171b;--link:#93b7ff;--warn:#fdba74}}
-*{box-sizing:border-box}
-html{-webkit-text-size-adjust:100%;text-size-adjust:100%}
-body{margin:0;background:var(--bg);color:var(--fg);font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"DejaVu Sans",sans-serif}
-.page{max-width:1440px;margin:0 auto;padding:22px 24px 40px}
-h1{font-size:22px;font-weight:700;margin:0 0 4px;letter-spacing:-.01em}
-.sub,.how{color:var(--muted);margin:0 0 4px;max-width:80ch}
-code,.path{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,monospace;font-size:12px}
-.query{margin-top:26px;padding-top:18px;border-top:1px solid var(--line)}
-.query-head{display:flex;flex-wrap:wrap;gap:8px 20px;align-items:flex-start;margin-bottom:14px}
-.query-head h2{font-size:17px;margin:0 0 2px;font-weight:700}
-.kind{font-size:11px;font-weight:600;color:var(--muted);text-transform:uppercase;letter-spacing:.08em;margin-left:8px;vertical-align:2px}
-.query-what{flex:1 1 320px;min-width:0;max-width:720px}
-.source{margin:0 0 10px;word-break:break-all}
-.query-thumb{flex:0 0 auto;width:200px;height:200px;border-radius:10px;overflow:hidden}
-.bar{display:block;width:100%;height:12px;border-radius:4px;background:var(--track);overflow:hidden}
-.palette-bar{height:34px;border-radius:7px}
-.chips{list-style:none;margin:8px 0 0;padding:0;display:flex;flex-wrap:wrap;gap:4px 16px}
-.chips li{display:flex;align-items:center;gap:6px;white-space:nowrap}
-.chip{width:14px;height:14px;border-radius:4px;flex:none}
-.chips .pct{color:var(--muted)}
-.chips.named{margin:0;gap:2px 10px;font-size:11.5px}
-.chips.named li{gap:4px}
-.chips.named .chip{width:11px;height:11px;border-radius:3px}
-.chips.named .more{color:var(--muted)}
-.label{font-weight:600;margin-left:6px}
-.count{color:var(--muted);margin:8px 0 0;font-size:13px}
-.note{color:var(--warn);margin:8px 0 0}
-.results{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(188px,1fr));gap:14px}
-.result{background:var(--card);border:1px solid var(--line);border-radius:10px;overflow:hidden;display:flex;flex-direction:column;min-width:0}
-.thumb{height:200px;display:flex;align-items:center;justify-content:center;background:var(--thumb)}
-.thumb img{display:block;max-width:100%;max-height:100%;width:auto;height:auto}
-.placeholder{padding:16px;text-align:center;color:var(--muted);font-size:12px;word-break:break-word}
-.placeholder strong{display:block;color:var(--fg);font-size:13px;margin-bottom:4px}
-.meta{padding:9px 11px 11px;display:flex;flex-direction:column;gap:7px;min-width:0}
-.line{display:flex;justify-content:space-between;align-items:baseline;gap:8px}
-.rank{font-weight:700;font-size:15px}
-.distance{font-variant-numeric:tabular-nums;color:var(--muted);font-size:13px}
-.distance b{color:var(--fg);font-weight:600}
-.path{color:var(--link);text-decoration:none;word-break:break-all;line-height:1.3}
-a.path:hover{text-decoration:underline}
-.path .dir{color:var(--muted)}
-.flow{display:block;width:100%;height:auto;margin-top:2px}
-.flow text{font-family:system-ui,"DejaVu Sans",sans-serif;font-size:10.5px;fill:var(--muted)}
-.flow text.d{fill:var(--fg)}
-.flow text.cap{font-size:9px}
-.flow .node,.bar rect,.chip rect{stroke:rgba(120,120,128,.45);stroke-width:1px;vector-effect:non-scaling-stroke}
-.flow-none{color:var(--muted);font-size:12px}
-.esc{color:var(--warn);background:rgba(154,52,18,.12);border-radius:3px;padding:0 2px}
-footer{color:var(--muted);font-size:12px;margin-top:36px;max-width:80ch}
-@media (max-width:560px){.page{padding:14px 12px 28px}.results{grid-template-columns:repeat(2,minmax(0,1fr));gap:10px}.thumb{height:140px}.query-thumb{width:140px;height:140px}.meta{padding:8px}}
-)css";
 
 // ---- Drawing ----
 
@@ -229,94 +150,127 @@ void drawDescriptorBar(const std::vector<int>& descriptor, std::string* out) {
 // The costliest flows are drawn; the rest is summed up in one line.
 constexpr std::size_t kFlowRows = 6;
 
+// The drawing's measures, in SVG user units: a row, the gap between the
+// groups of a query colour, where the bands start and end, a node's width,
+// the caption line.
+constexpr double kRowH = 18, kGroupGap = 5, kLeft = 18, kRight = 118, kNodeW = 16, kCaption = 13;
+
+// The rows drawn of a match's flows, which come costliest first: the first
+// `shown`, grouped by query bin, the groups in order of their costliest
+// flow; and what the summary of the rest needs.
+struct FlowRows {
+  std::size_t shown = 0;
+  std::vector<int> order;                          // the query bins, top first
+  std::map<int, std::vector<std::size_t>> rowsOf;  // each bin's flows, by index
+  float maxAmount = 0;                             // the largest amount shown
+  double totalCost = 0, shownCost = 0;             // amount times distance
+};
+
+FlowRows layOutFlows(const std::vector<ColourFlow>& flows) {
+  FlowRows rows;
+  rows.shown = std::min(kFlowRows, flows.size());
+  for (std::size_t k = 0; k < rows.shown; ++k) {
+    auto& group = rows.rowsOf[flows[k].fromBin];
+    if (group.empty()) rows.order.push_back(flows[k].fromBin);
+    group.push_back(k);
+  }
+  for (std::size_t k = 0; k < flows.size(); ++k) {
+    const double cost = double(flows[k].amount) * flows[k].distance;
+    rows.totalCost += cost;
+    if (k < rows.shown) {
+      rows.shownCost += cost;
+      rows.maxAmount = std::max(rows.maxAmount, flows[k].amount);
+    }
+  }
+  return rows;
+}
+
+// One flow's row at y: its band (a gradient from the query colour to the
+// image colour, named id, into defs; as thick as its share of maxAmount),
+// the image colour's node, the share moved and the distance.
+void drawFlowRow(const ColourFlow& f, int fromBin, int fromRgb, double y, float maxAmount,
+                 const std::string& id, std::string* defs, std::string* body) {
+  const int toRgb = binCentreRgb(f.toBin);
+  const double mid = y + kRowH / 2;
+  const double thickness = maxAmount > 0 ? std::max(2.0, 12.0 * f.amount / maxAmount) : 2.0;
+  *defs += "<linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" +
+           coord(kLeft) + "\" y1=\"0\" x2=\"" + coord(kRight) +
+           "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" + hexColour(fromRgb) +
+           "\"/><stop offset=\"1\" stop-color=\"" + hexColour(toRgb) + "\"/></linearGradient>";
+  const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
+  const std::string title = fromName + " to " + hexColour(toRgb) + ": " + formatShort(f.amount) +
+                            "% of the query moved " + formatShort(f.distance);
+  *body += "<g><title>" + htmlAttribute(title) + "</title>";
+  *body += "<path d=\"M" + coord(kLeft) + " " + coord(mid) + "H" + coord(kRight) +
+           "\" stroke=\"url(#" + id + ")\" stroke-width=\"" + coord(thickness) +
+           "\" fill=\"none\"/>";
+  *body += "<rect class=\"node to\" x=\"" + coord(kRight) + "\" y=\"" + coord(y + 2) +
+           "\" width=\"" + coord(kNodeW) + "\" height=\"" + coord(kRowH - 4) +
+           "\" rx=\"3\" fill=\"" + hexColour(toRgb) + "\"/>";
+  *body += "<text x=\"168\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
+           formatShort(f.amount) + "%</text>";
+  *body += "<text class=\"d\" x=\"200\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
+           formatShort(f.distance) + "</text></g>";
+}
+
+// The node of a query colour beside its group's rows, from top to bottom;
+// a palette's colour that is not its bin's centre names the centre too.
+void drawQueryNode(QueryKind kind, int fromBin, int fromRgb, double top, double bottom,
+                   std::string* body) {
+  std::string title = fromBin == kRestBin
+                          ? std::string("other colours: the palette's unasked share")
+                          : "query colour " + hexColour(fromRgb);
+  if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
+    title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
+  *body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) + "\" width=\"" +
+           coord(kNodeW + 2) + "\" height=\"" + coord(bottom - top - 4) + "\" rx=\"3\" fill=\"" +
+           hexColour(fromRgb) + "\"><title>" + htmlAttribute(title) + "</title></rect>";
+}
+
+// The line that sums up the rest flows not drawn: how many, and their part
+// of the cost.
+std::string restOfFlows(std::size_t rest, double totalCost, double shownCost) {
+  std::string text = "+ " + std::to_string(rest) + (rest == 1 ? " flow" : " flows");
+  const double restCost = totalCost - shownCost;
+  if (restCost <= 0)
+    text += rest == 1 ? " at distance 0" : ", all at distance 0";
+  else if (restCost < 0.001 * totalCost)
+    text += ", under 0.1% of the cost";
+  else
+    text += ", " + formatShort(100.0 * restCost / totalCost) + "% of the cost";
+  return text;
+}
+
 void drawFlows(QueryKind kind, const std::vector<int>& colours,
                const std::vector<ColourFlow>& flows, const std::string& idPrefix,
                std::string* out) {
-  const std::size_t shown = std::min(kFlowRows, flows.size());
-  // Rows grouped by query bin, the groups in order of their costliest flow.
-  std::vector<int> order;
-  std::map<int, std::vector<std::size_t>> rowsOf;
-  for (std::size_t k = 0; k < shown; ++k) {
-    auto& rows = rowsOf[flows[k].fromBin];
-    if (rows.empty()) order.push_back(flows[k].fromBin);
-    rows.push_back(k);
-  }
-  float maxAmount = 0;
-  double totalCost = 0, shownCost = 0;
-  for (std::size_t k = 0; k < flows.size(); ++k) {
-    const double cost = double(flows[k].amount) * flows[k].distance;
-    totalCost += cost;
-    if (k < shown) {
-      shownCost += cost;
-      maxAmount = std::max(maxAmount, flows[k].amount);
-    }
-  }
-  const double rowH = 18, groupGap = 5, left = 18, right = 118, nodeW = 16, caption = 13;
-  const bool more = flows.size() > shown;
-  const double height = caption + rowH * static_cast<double>(shown) +
-                        groupGap * static_cast<double>(order.size() - 1) + (more ? 16 : 0);
-
+  const FlowRows rows = layOutFlows(flows);
+  const bool more = flows.size() > rows.shown;
+  const double height = kCaption + kRowH * static_cast<double>(rows.shown) +
+                        kGroupGap * static_cast<double>(rows.order.size() - 1) + (more ? 16 : 0);
   std::string body =
       "<text class=\"cap\" x=\"0\" y=\"9\">from</text>"
       "<text class=\"cap\" x=\"" +
-      coord(right) +
+      coord(kRight) +
       "\" y=\"9\">to</text>"
       "<text class=\"cap\" x=\"168\" y=\"9\" text-anchor=\"end\">moved</text>"
       "<text class=\"cap\" x=\"200\" y=\"9\" text-anchor=\"end\">dist.</text>";
   std::string defs;
-  double y = caption;
+  double y = kCaption;
   int band = 0;
-  for (int fromBin : order) {
+  for (int fromBin : rows.order) {
     const int fromRgb = queryColour(colours, fromBin);
-    const std::vector<std::size_t>& rows = rowsOf[fromBin];
     const double top = y;
-    for (std::size_t k : rows) {
-      const ColourFlow& f = flows[k];
-      const int toRgb = binCentreRgb(f.toBin);
-      const double mid = y + rowH / 2;
-      const double thickness = maxAmount > 0 ? std::max(2.0, 12.0 * f.amount / maxAmount) : 2.0;
-      const std::string id = idPrefix + "-" + std::to_string(band++);
-      defs += "<linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" +
-              coord(left) + "\" y1=\"0\" x2=\"" + coord(right) +
-              "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" + hexColour(fromRgb) +
-              "\"/><stop offset=\"1\" stop-color=\"" + hexColour(toRgb) + "\"/></linearGradient>";
-      const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
-      const std::string title = fromName + " to " + hexColour(toRgb) + ": " +
-                                formatShort(f.amount) + "% of the query moved " +
-                                formatShort(f.distance);
-      body += "<g><title>" + htmlAttribute(title) + "</title>";
-      body += "<path d=\"M" + coord(left) + " " + coord(mid) + "H" + coord(right) +
-              "\" stroke=\"url(#" + id + ")\" stroke-width=\"" + coord(thickness) +
-              "\" fill=\"none\"/>";
-      body += "<rect class=\"node to\" x=\"" + coord(right) + "\" y=\"" + coord(y + 2) +
-              "\" width=\"" + coord(nodeW) + "\" height=\"" + coord(rowH - 4) +
-              "\" rx=\"3\" fill=\"" + hexColour(toRgb) + "\"/>";
-      body += "<text x=\"168\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
-              formatShort(f.amount) + "%</text>";
-      body += "<text class=\"d\" x=\"200\" y=\"" + coord(mid + 3.5) + "\" text-anchor=\"end\">" +
-              formatShort(f.distance) + "</text></g>";
-      y += rowH;
+    for (std::size_t k : rows.rowsOf.at(fromBin)) {
+      drawFlowRow(flows[k], fromBin, fromRgb, y, rows.maxAmount,
+                  idPrefix + "-" + std::to_string(band++), &defs, &body);
+      y += kRowH;
     }
-    std::string title = fromBin == kRestBin
-                            ? std::string("other colours: the palette's unasked share")
-                            : "query colour " + hexColour(fromRgb);
-    if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
-      title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
-    body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) + "\" width=\"" +
-            coord(nodeW + 2) + "\" height=\"" + coord(y - top - 4) + "\" rx=\"3\" fill=\"" +
-            hexColour(fromRgb) + "\"><title>" + htmlAttribute(title) + "</title></rect>";
-    y += groupGap;
+    drawQueryNode(kind, fromBin, fromRgb, top, y, &body);
+    y += kGroupGap;
   }
   if (more) {
-    const std::size_t rest = flows.size() - shown;
-    std::string text = "+ " + std::to_string(rest) + (rest == 1 ? " flow" : " flows");
-    const double restCost = totalCost - shownCost;
-    if (restCost <= 0)
-      text += rest == 1 ? " at distance 0" : ", all at distance 0";
-    else if (restCost < 0.001 * totalCost)
-      text += ", under 0.1% of the cost";
-    else
-      text += ", " + formatShort(100.0 * restCost / totalCost) + "% of the cost";
+    const std::string text = restOfFlows(flows.size() - rows.shown, rows.totalCost, rows.shownCost);
     body += "<text x=\"0\" y=\"" + coord(height - 3) + "\">" + htmlText(text) + "</text>";
   }
   *out += "<svg class=\"flow\" viewBox=\"0 0 200 " + coord(height) +
@@ -331,8 +285,7 @@ void drawThumbnail(const Results& report, int index, const std::string& alt, std
   const Thumbnail* t = index >= 0 ? &report.thumbnails[index] : nullptr;
   if (t != nullptr && t->made) {
     HUELOOM_CHECK(!t->jpeg.empty());
-    *out += "<img src=\"data:image/jpeg;base64," +
-            base64(reinterpret_cast<const unsigned char*>(t->jpeg.data()), t->jpeg.size()) +
+    *out += "<img src=\"data:image/jpeg;base64," + base64(t->jpeg.data(), t->jpeg.size()) +
             "\" width=\"" + std::to_string(t->width) + "\" height=\"" + std::to_string(t->height) +
             "\" alt=\"" + htmlAttribute(alt) + "\">";
   } else {
@@ -387,87 +340,142 @@ void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* ou
   *out += "</ul>";
 }
 
-void drawQuery(const Results& report, const RankedQuery& query, std::string* out) {
-  HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size() == kBins);
-  if (report.explained) HUELOOM_CHECK(query.flows.size() == query.matches.size());
-  const bool palette = query.kind == QueryKind::kPalette;
-  const std::string number = std::to_string(query.number);
-  *out += "<section class=\"query\" id=\"q" + number + "\" data-query=\"" + number +
-          "\" data-kind=\"" + (palette ? "palette" : "image") + "\">\n";
-  *out += "<div class=\"query-head\">";
-  if (!palette && query.thumbnail >= 0) {
-    *out += "<div class=\"query-thumb thumb\">";
-    drawThumbnail(report, query.thumbnail, query.source, out);
-    *out += "</div>";
+// A palette query's colours: a bar of their shares, and a chip and the
+// share of each item as given.
+void drawPalette(const std::vector<PaletteItem>& items, std::string* out) {
+  std::vector<Segment> segments;
+  for (const PaletteItem& item : items)
+    if (item.percent > 0)
+      segments.push_back({item.rgb & 0xffffff, double(item.percent),
+                          hexColour(item.rgb) + " " + std::to_string(item.percent) + "%"});
+  drawBar(segments, "bar palette-bar", "swatch", "the palette", out);
+  *out += "<ul class=\"chips\">";
+  for (const PaletteItem& item : items) {
+    *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\" fill=\"" +
+            hexColour(item.rgb) + "\"/></svg><code>" + hexColour(item.rgb) +
+            "</code><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
   }
-  *out += "<div class=\"query-what\"><h2>Query " + number;
-  if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
-  *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") +
-          "</span></h2><p class=\"source\">";
+  *out += "</ul>";
+}
+
+// Where a query came from: a palette's text, or the query image's link.
+void drawQuerySource(const Results& report, const RankedQuery& query, std::string* out) {
+  *out += "<p class=\"source\">";
   // A query image "-" is standard input: no file of that name is meant, so
   // it has no link.
-  if (palette)
+  if (query.kind == QueryKind::kPalette)
     *out += "<code>" + htmlText(query.source) + "</code>";
   else if (query.source == "-")
     *out += "<code>" + htmlText(query.source) + "</code> (standard input)";
   else
     drawLink(report, query.source, out);
   *out += "</p>";
-  if (palette) {
-    std::vector<Segment> segments;
-    for (const PaletteItem& item : query.palette)
-      if (item.percent > 0)
-        segments.push_back({item.rgb & 0xffffff, double(item.percent),
-                            hexColour(item.rgb) + " " + std::to_string(item.percent) + "%"});
-    drawBar(segments, "bar palette-bar", "swatch", "the palette", out);
-    *out += "<ul class=\"chips\">";
-    for (const PaletteItem& item : query.palette) {
-      *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\" fill=\"" +
-              hexColour(item.rgb) + "\"/></svg><code>" + hexColour(item.rgb) +
-              "</code><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
-    }
-    *out += "</ul>";
-  } else {
+}
+
+// Why a query image without a descriptor has no results.
+std::string noDescriptorNote(const RankedQuery& query) {
+  if (query.noVisiblePixel)
+    return "the query image has no visible pixel (all are more than half transparent); it has "
+           "no results";
+  return "cannot decode the query image" + (query.note.empty() ? "" : ": " + query.note) +
+         "; it has no results";
+}
+
+// The head of a query's section: an image query's thumbnail, the query's
+// number, label and kind, its source and colours, why an image query has
+// no results when it has no descriptor, and the count of results.
+void drawQueryHead(const Results& report, const RankedQuery& query, std::string* out) {
+  const bool palette = query.kind == QueryKind::kPalette;
+  *out += "<div class=\"query-head\">";
+  if (!palette && query.thumbnail >= 0) {
+    *out += "<div class=\"query-thumb thumb\">";
+    drawThumbnail(report, query.thumbnail, query.source, out);
+    *out += "</div>";
+  }
+  *out += "<div class=\"query-what\"><h2>Query " + std::to_string(query.number);
+  if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
+  *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") + "</span></h2>";
+  drawQuerySource(report, query, out);
+  if (palette)
+    drawPalette(query.palette, out);
+  else
     drawDescriptorBar(query.descriptor, out);
-  }
-  if (!palette && query.descriptor.empty()) {
-    const std::string note = query.noVisiblePixel
-                                 ? "the query image has no visible pixel (all are more than half "
-                                   "transparent); it has no results"
-                                 : "cannot decode the query image" +
-                                       (query.note.empty() ? "" : ": " + query.note) +
-                                       "; it has no results";
-    *out += "<p class=\"note\">" + htmlText(note) + "</p>";
-  }
+  if (!palette && query.descriptor.empty())
+    *out += "<p class=\"note\">" + htmlText(noDescriptorNote(query)) + "</p>";
   const std::size_t n = query.matches.size();
   *out +=
       "<p class=\"count\">" +
       (n == 0 ? std::string("no results") : std::to_string(n) + (n == 1 ? " result" : " results")) +
       ", nearest first</p></div></div>\n";
+}
 
+// Match k of the query as a card: its thumbnail, rank and distance, the
+// link to its image, the image's colours and palette, and, when the
+// report is explained, its flows from the query's colours (queryColours).
+void drawResult(const Results& report, const RankedQuery& query, const std::vector<int>& colours,
+                std::size_t k, std::string* out) {
+  const Match& m = query.matches[k];
+  const std::string& path = report.paths[m.image];
+  const std::string rank = std::to_string(k + 1);
+  *out += "<li class=\"result\" data-rank=\"" + rank + "\"><div class=\"thumb\">";
+  drawThumbnail(report, k < query.thumbnails.size() ? query.thumbnails[k] : -1, path, out);
+  *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" + rank +
+          "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
+          "</b></span></div>";
+  drawLink(report, path, out);
+  const std::vector<int> descriptor = report.collection.descriptor(m.image);
+  drawDescriptorBar(descriptor, out);
+  drawNamedPalette(imagePalette(descriptor), out);
+  if (report.explained && !query.flows[k].empty()) {
+    drawFlows(query.kind, colours, query.flows[k], "f" + std::to_string(query.number) + "-" + rank,
+              out);
+  } else if (report.explained) {
+    *out += "<p class=\"flow-none\">nothing moved: one side weighs nothing</p>";
+  }
+  *out += "</div></li>\n";
+}
+
+void drawQuery(const Results& report, const RankedQuery& query, std::string* out) {
+  HUELOOM_CHECK(query.descriptor.empty() || query.descriptor.size() == kBins);
+  if (report.explained) HUELOOM_CHECK(query.flows.size() == query.matches.size());
+  const std::string number = std::to_string(query.number);
+  *out += "<section class=\"query\" id=\"q" + number + "\" data-query=\"" + number +
+          "\" data-kind=\"" + (query.kind == QueryKind::kPalette ? "palette" : "image") + "\">\n";
+  drawQueryHead(report, query, out);
   const std::vector<int> colours = queryColours(query);
   *out += "<ol class=\"results\">\n";
-  for (std::size_t k = 0; k < n; ++k) {
-    const Match& m = query.matches[k];
-    const std::string& path = report.paths[m.image];
-    const std::string rank = std::to_string(k + 1);
-    *out += "<li class=\"result\" data-rank=\"" + rank + "\"><div class=\"thumb\">";
-    drawThumbnail(report, k < query.thumbnails.size() ? query.thumbnails[k] : -1, path, out);
-    *out += "</div><div class=\"meta\"><div class=\"line\"><span class=\"rank\">#" + rank +
-            "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
-            "</b></span></div>";
-    drawLink(report, path, out);
-    const std::vector<int> descriptor = report.collection.descriptor(m.image);
-    drawDescriptorBar(descriptor, out);
-    drawNamedPalette(imagePalette(descriptor), out);
-    if (report.explained && !query.flows[k].empty()) {
-      drawFlows(query.kind, colours, query.flows[k], "f" + number + "-" + rank, out);
-    } else if (report.explained) {
-      *out += "<p class=\"flow-none\">nothing moved: one side weighs nothing</p>";
-    }
-    *out += "</div></li>\n";
-  }
+  for (std::size_t k = 0; k < query.matches.size(); ++k) drawResult(report, query, colours, k, out);
   *out += "</ol>\n</section>\n";
+}
+
+// The page's head (its policy, with the stylesheet's hash, and the
+// stylesheet) and the header that says what it shows.
+void drawPageHead(const Results& report, std::string* html) {
+  *html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  *html +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "img-src data:; style-src 'sha256-" +
+      sheetStyleHash() + "'; script-src 'none'; base-uri 'none'; form-action 'none'\">\n";
+  *html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  *html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
+  *html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
+  *html += "<meta name=\"generator\" content=\"Hueloom " HUELOOM_VERSION "\">\n";
+  *html += "<title>" + htmlAttribute(kTitle) + "</title>\n";
+  *html += "<style>" + sheetStyle() + "</style>\n</head>\n<body>\n<div class=\"page\">\n";
+  *html += "<header><h1>" + htmlText(kTitle) + "</h1><p class=\"sub\">" +
+           std::to_string(report.queries.size()) +
+           (report.queries.size() == 1 ? " query" : " queries") + " · paths relative to <code>" +
+           htmlText(report.workingDirectory) + "</code></p>";
+  *html +=
+      "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) + ".</p>";
+  if (report.explained)
+    *html +=
+        "<p class=\"how\">Under each result, the query's colours (left) are "
+        "joined to the image colours they moved to (right): the share of the "
+        "query moved, and how far it moved by that ground distance (grey "
+        "\"other\" nodes are a palette's share of other colours). The "
+        "distance is the average of those moves.</p>";
+  *html += "</header>\n";
 }
 
 }  // namespace
@@ -492,55 +500,10 @@ std::string fileHref(const std::string& path, const std::string& workingDirector
   return "file:///" + percentEncoded(first == std::string::npos ? "" : absolute.substr(first));
 }
 
-bool outputInDirectory(int fd, const std::string& directory) {
-  struct stat file, dir, parent;
-  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
-  // The name the file was opened under, as the kernel keeps it.
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string name(4096, '\0');
-  const ssize_t n = readlink(link, name.data(), name.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= name.size()) return false;
-  name.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = name.rfind('/');
-  if (name[0] != '/' || slash == std::string::npos) return false;
-  const std::string parentName = slash == 0 ? "/" : name.substr(0, slash);
-  // The same file under that name: not removed or replaced since.
-  struct stat named;
-  if (stat(name.c_str(), &named) != 0 || named.st_dev != file.st_dev || named.st_ino != file.st_ino)
-    return false;
-  if (stat(parentName.c_str(), &parent) != 0 || stat(directory.c_str(), &dir) != 0) return false;
-  return parent.st_dev == dir.st_dev && parent.st_ino == dir.st_ino;
-}
-
 bool writeContactSheet(const Results& report, std::ostream& out) {
-  const std::string style = kStyle;
   std::string html;
-  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  html +=
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "img-src data:; style-src 'sha256-" +
-      sha256Base64(style) + "'; script-src 'none'; base-uri 'none'; form-action 'none'\">\n";
-  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
-  html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
-  html += "<meta name=\"generator\" content=\"Hueloom " HUELOOM_VERSION "\">\n";
-  html += "<title>" + htmlAttribute(kTitle) + "</title>\n";
-  html += "<style>" + style + "</style>\n</head>\n<body>\n<div class=\"page\">\n";
-  html += "<header><h1>" + htmlText(kTitle) + "</h1><p class=\"sub\">" +
-          std::to_string(report.queries.size()) +
-          (report.queries.size() == 1 ? " query" : " queries") + " · paths relative to <code>" +
-          htmlText(report.workingDirectory) + "</code></p>";
-  html +=
-      "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) + ".</p>";
-  if (report.explained)
-    html +=
-        "<p class=\"how\">Under each result, the query's colours (left) are "
-        "joined to the image colours they moved to (right): the share of the "
-        "query moved, and how far it moved by that ground distance (grey "
-        "\"other\" nodes are a palette's share of other colours). The "
-        "distance is the average of those moves.</p>";
-  html += "</header>\n<main>\n";
+  drawPageHead(report, &html);
+  html += "<main>\n";
   for (const RankedQuery& query : report.queries) drawQuery(report, query, &html);
   html += "</main>\n<footer>Made by Hueloom " HUELOOM_VERSION
           ". Distances are Earth Mover's Distances between colour histograms of "

@@ -6,7 +6,8 @@
 //
 // Its Content-Security-Policy (a meta tag, first in the head) forbids every
 // fetch (default-src 'none'), every script (script-src 'none'), every style
-// but its own stylesheet (by that stylesheet's SHA-256), forms and <base>.
+// but its own stylesheet (by that stylesheet's SHA-256: sheet_style.h),
+// forms and <base>.
 // Images may come from data: URIs only. So even text that escaped its
 // escaping could neither run, nor load, nor restyle anything.
 //
@@ -15,7 +16,9 @@
 // Links to the original files follow fileHref.
 //
 // The page draws a run's Results (results.h) as it is; it does not
-// decode or rank anything itself.
+// decode or rank anything itself. Where the page goes, which decides
+// whether its links are relative, the run learns from outputInDirectory
+// and OutputFile::inDirectory (output_file.h).
 #ifndef HUELOOM_RANK_OUTPUT_CONTACT_SHEET_H_
 #define HUELOOM_RANK_OUTPUT_CONTACT_SHEET_H_
 
@@ -52,11 +55,6 @@ bool writeContactSheet(const Results& report, std::ostream& out);
 // REQUIRES: workingDirectory is absolute.
 std::string fileHref(const std::string& path, const std::string& workingDirectory,
                      bool pageInWorkingDirectory);
-
-// Whether fd is a regular file whose directory is directory (the same
-// directory, by device and inode, whatever names lead to them). How a
-// program writing the page to standard output learns where the page goes.
-bool outputInDirectory(int fd, const std::string& directory);
 
 // Text for an element's content: & < > " ' as character references, and
 // what would not show (control bytes, bytes that are not UTF-8, invisible

@@ -12,9 +12,38 @@
 #include <ctime>
 
 #include "common/check.h"
-#include "rank/output/contact_sheet.h"
 
 namespace Hueloom {
+
+namespace {
+
+// Whether a and b name the same directory (or file): one device and inode.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+bool outputInDirectory(int fd, const std::string& directory) {
+  struct stat file;
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  // The name the file was opened under, as the kernel keeps it.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string name(4096, '\0');
+  const ssize_t n = readlink(link, name.data(), name.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= name.size()) return false;
+  name.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = name.rfind('/');
+  if (name[0] != '/' || slash == std::string::npos) return false;
+  // The same file under that name: not removed or replaced since.
+  struct stat named;
+  if (stat(name.c_str(), &named) != 0 || named.st_dev != file.st_dev || named.st_ino != file.st_ino)
+    return false;
+  return sameDirectory(slash == 0 ? "/" : name.substr(0, slash), directory);
+}
 
 // An ostream's buffer over a descriptor: write(2) in 64 KiB pieces, the
 // first failure's errno kept for the message (the stream only says that it
@@ -143,9 +172,7 @@ bool OutputFile::inDirectory(const std::string& directory) const {
   const std::string parent = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : target_.substr(0, slash);
-  struct stat a, b;
-  return stat(parent.c_str(), &a) == 0 && stat(directory.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return sameDirectory(parent, directory);
 }
 
 bool OutputFile::nameTemporary() {

@@ -17,6 +17,11 @@
 // regular file nor a directory (a terminal, /dev/null, a FIFO) cannot be
 // replaced, and is written directly, at its end; so is anything under /dev
 // (/dev/stdout, /dev/fd/N: a descriptor that is already open).
+//
+// Where results land decides how a contact sheet links its images
+// (relatively when it lies in the working directory): inDirectory() for
+// the file of -o, outputInDirectory() for a descriptor such as standard
+// output.
 #ifndef HUELOOM_RANK_OUTPUT_OUTPUT_FILE_H_
 #define HUELOOM_RANK_OUTPUT_OUTPUT_FILE_H_
 
@@ -26,6 +31,13 @@
 #include <string>
 
 namespace Hueloom {
+
+// Whether fd is a regular file whose directory is directory (the same
+// directory, by device and inode, whatever names lead to them): the name
+// the file was opened under, as /proc/self/fd tells it, still names that
+// file. False for what is no regular file (a pipe, a terminal,
+// /dev/null), and for a file removed or replaced since.
+bool outputInDirectory(int fd, const std::string& directory);
 
 class OutputFile {
  public:

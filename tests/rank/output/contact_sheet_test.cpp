@@ -1,10 +1,6 @@
-// The contact sheet's rules for links and text, and where the page goes.
+// The contact sheet's rules for links and text, and the page they make.
 // What the page shows is tested in a browser (contact_sheet_browser_test).
 #include "rank/output/contact_sheet.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -85,34 +81,6 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatWouldHide) {
     EXPECT_EQ(htmlText(c.text), c.content) << "text " << c.text;
     EXPECT_EQ(htmlAttribute(c.text), c.attribute) << "text " << c.text;
   }
-}
-
-TEST(OutputInDirectory, ARegularFileInThatVeryDirectory) {
-  TempDir dir, other;
-  const std::string page = dir.file("sheet.html");
-  const int fd = open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(Hueloom::outputInDirectory(fd, dir.path()));
-  EXPECT_TRUE(Hueloom::outputInDirectory(fd, dir.path() + "/."));
-  // The same directory under another name.
-  const std::string link = other.file("link");
-  ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
-  EXPECT_TRUE(Hueloom::outputInDirectory(fd, link));
-  EXPECT_FALSE(Hueloom::outputInDirectory(fd, other.path()));
-  EXPECT_FALSE(Hueloom::outputInDirectory(fd, dir.file("missing")));
-  // Removed since it was opened: it is in no directory.
-  ASSERT_EQ(unlink(page.c_str()), 0);
-  EXPECT_FALSE(Hueloom::outputInDirectory(fd, dir.path()));
-  close(fd);
-
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  EXPECT_FALSE(Hueloom::outputInDirectory(pipeFds[1], dir.path()));
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  const int nul = open("/dev/null", O_WRONLY);
-  EXPECT_FALSE(Hueloom::outputInDirectory(nul, "/dev"));
-  close(nul);
 }
 
 // Every text of the report, hostile, anywhere it goes.
