@@ -132,6 +132,7 @@ TEST(Emd, WorkedDistances) {
       {{{0, -5}}, {}, "inf"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " and " + ::testing::PrintToString(c.b));
     const Signature a = histogram(c.a), b = histogram(c.b);
     EXPECT_EQ(sixDigits(emdWithCheckedFlows(a, b, euclid)), c.expected);
     EXPECT_EQ(sixDigits(emdWithCheckedFlows(b, a, euclid)), c.expected);

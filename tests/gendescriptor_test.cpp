@@ -59,7 +59,7 @@ TEST(GetIndex, PackedColourPrintsLevelsAndAgreesWithPixels) {
     const int bin = getIndex(c.rgb);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.rgb;
     EXPECT_EQ(bin, c.bin) << c.rgb;
-    EXPECT_EQ(getIndex(rgb((c.rgb >> 16) & 0xff, (c.rgb >> 8) & 0xff, c.rgb & 0xff)), bin);
+    EXPECT_EQ(getIndex(rgb((c.rgb >> 16) & 0xff, (c.rgb >> 8) & 0xff, c.rgb & 0xff)), bin) << c.rgb;
   }
 }
 
@@ -150,7 +150,7 @@ TEST(Gendescriptor, TruncatedPercentagesOfDecodedImages) {
     bool decoded = false;
     const std::vector<int> descriptor = gendescriptor(path, &decoded);
     EXPECT_TRUE(decoded) << c.name;
-    ASSERT_EQ(descriptor.size(), 512u);
+    ASSERT_EQ(descriptor.size(), 512u) << c.name;
     EXPECT_EQ(nonZero(descriptor), c.bins) << c.name;
   }
 }

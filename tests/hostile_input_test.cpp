@@ -103,7 +103,7 @@ TEST(HostileInput, DamagedQueryImageEndsTheCompleteRunWithStatus1) {
     EXPECT_EQ(occurrences("\n" + run.err, "\nwarning: "), 1u) << shown;
     // The image query searched nothing; the palette query ran after it.
     EXPECT_NE(run.out.find("candidate groups:0\n"), std::string::npos) << shown;
-    EXPECT_NE(run.out.find("query palette is: 00ff00:10\n"), std::string::npos);
+    EXPECT_NE(run.out.find("query palette is: 00ff00:10\n"), std::string::npos) << shown;
     EXPECT_EQ(occurrences(run.out, "similar images are: \n"), 2u) << shown;
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/reporter.h"
+#include "common/text.h"
 #include "palette_index_peer.h"
 #include "test_support.h"
 
@@ -67,6 +68,7 @@ TEST(LoadPics, OnePathPerLineFeedByteForByte) {
        {std::string(200000, 'x'), "b", std::string(70000, 'y')}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(Hueloom::quoted(c.content.substr(0, 40)));  // the long lines in part
     TempDir dir;
     writeFile(dir.file("pics.txt"), c.content);
     PaletteIndex index;
@@ -97,10 +99,11 @@ TEST(LoadPics, UnreadableListGivesTheCauseAndPrintsNothing) {
       {dir.file("folder/x/y"), "Not a directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     PaletteIndex index;
     std::string cause;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(index.loadPics(c.path, &cause)) << c.path;
+    EXPECT_FALSE(index.loadPics(c.path, &cause));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cause, c.cause);
     EXPECT_FALSE(index.loadPics(c.path));  // the cause is optional
@@ -182,6 +185,7 @@ TEST(BuildIndex, SortsEveryBinAndRecordsItsRuns) {
   ASSERT_EQ(redRuns.size(), 3u);
   const int expected[][2] = {{0, 2}, {3, 5}, {7, 6}};
   for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
     EXPECT_EQ(redRuns[r].colorPercent, expected[r][0]);
     EXPECT_EQ(redRuns[r].last, expected[r][1]);
   }

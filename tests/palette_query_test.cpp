@@ -90,6 +90,7 @@ TEST(GetPalette, ParsesEchoesAndKeysByColour) {
        "warning: query line 7: skipping item \"x\\r\", which is not colour:percent\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.items));
     std::vector<std::string> items = c.items;
     Hueloom::RecordingReporter reported;
     testing::internal::CaptureStdout();

@@ -144,6 +144,7 @@ TEST(SearchHist, SingleRunAndTinyIndexes) {
       {{0, 50}, 10, {"query percent 10", "0", "get it", "candidate groups:1"}, names({1, 1, 1, 0})},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.percents) + ", query percent " + std::to_string(c.d));
     PaletteIndex index;
     layOut(index, 300, c.percents);
     const Lookup lookup = parse(searchOne(index, 300, c.d));
@@ -179,6 +180,7 @@ TEST(GetVectorIntersection, MergesSortedFrontsAndDropsTheRest) {
       {{2, 2, 2, 2}, {1, 1, 3, 3}, {1, 1, 2, 2, 2, 2}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " and " + ::testing::PrintToString(c.b));
     std::vector<int> a = c.a;
     std::vector<int> b = c.b;
     EXPECT_EQ(index.getVectorIntersection(a, b), c.merged);
@@ -280,6 +282,7 @@ TEST(HistMatchDist, WorkedDistances) {
       {{{0, -20}, {1, 50}}, {{0, 50}}, 32.0f},  // a weight below 0 counts as 0
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " and " + ::testing::PrintToString(c.b));
     std::vector<int> a(512, 0);
     std::vector<int> b(512, 0);
     for (const auto& e : c.a) a[e.first] = e.second;

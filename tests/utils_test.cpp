@@ -90,6 +90,11 @@ TEST(Myhex2int, ReadsDecimalAsAtoiAndSaturates) {
   for (const auto& c : cases) EXPECT_EQ(myhex2int(c.text), c.value) << c.text;
 }
 
+// A point as a failure names it: (X, Y, Z).
+std::string point(const feature_t& f) {
+  return "(" + std::to_string(f.X) + ", " + std::to_string(f.Y) + ", " + std::to_string(f.Z) + ")";
+}
+
 TEST(Dist, EuclideanBetweenBinCentres) {
   const struct {
     feature_t a, b;
@@ -105,7 +110,10 @@ TEST(Dist, EuclideanBetweenBinCentres) {
       {{-1000000000, 0, 0}, {1000000000, 0, 0}, 2e9f},
       {{0, -50000, 0}, {0, 50000, 0}, 100000.0f},
   };
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(dist(c.a, c.b), c.expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(point(c.a) + " to " + point(c.b));
+    EXPECT_FLOAT_EQ(dist(c.a, c.b), c.expected);
+  }
 }
 
 }  // namespace

@@ -229,6 +229,7 @@ TEST(DescriptorPool, EachFaultCostsItsImageOnly) {
   const std::string causes[] = {"No such file or directory", "not a regular file",
                                 "not a regular file", "the path holds a NUL byte"};
   for (std::size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(::testing::PrintToString(paths[scripted + k]));
     EXPECT_FALSE(images[scripted + k].decoded);
     EXPECT_EQ(images[scripted + k].values, oneBin(-1));
     EXPECT_EQ(images[scripted + k].note, causes[k]);

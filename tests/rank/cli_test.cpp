@@ -533,7 +533,7 @@ TEST_F(RankRun, UnwritableOutputFileIsAnErrorBeforeAnyWork) {
     EXPECT_EQ(r.status, 1) << file;
     EXPECT_EQ(r.err,
               "hueloom-rank: cannot write the results to \"" + file + "\": " + reason + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "") << file;
   }
   EXPECT_EQ(entries(dir_.file("locked")), std::set<std::string>());
   // A device is written as it is, and its refusal is the run's.

@@ -122,6 +122,7 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
        "--store \"-\": a store is a file, not standard input (./- names a file called -)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     const Parsed p = parse(c.args);
     EXPECT_EQ(p.status, 2) << c.message;
     EXPECT_EQ(p.err, "hueloom-rank: " + c.message + "\n" + kUsageLines);
@@ -263,6 +264,7 @@ TEST(ReadLines, LineFeedsOrNulBytesOnlyAndTheSystemsReason) {
         "a"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(Hueloom::quoted(c.content));
     testing_support::writeFile(dir.file("list"), c.content);
     std::vector<std::string> lines{"old"};
     std::string error;
@@ -302,6 +304,8 @@ TEST(ReadLines, BoundedLinesAndBoundedTotal) {
        "may hold"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE((c.path.empty() ? std::to_string(c.content.size()) + " bytes" : c.path) +
+                 ", bound " + std::to_string(c.bound));
     std::string path = c.path;
     if (path.empty()) {
       path = dir.file("list");

@@ -245,10 +245,11 @@ TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {
       {dir.file("f") + std::string(1, '\0') + "x", "No such file or directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.root));
     std::vector<std::string> paths{"kept"};
     RecordingReporter reporter;
     std::string error;
-    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error)) << c.root;
+    EXPECT_FALSE(walkFolder(c.root, reporter, nullptr, nullptr, &paths, nullptr, &error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(paths, std::vector<std::string>{"kept"});
   }

@@ -278,8 +278,9 @@ TEST(PaletteText, QueryLinesCommentsAndLabels) {
        "NAME = PALETTE"},
   };
   for (const auto& m : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(m.lines));
     std::vector<Hueloom::QueryLine> none{Hueloom::QueryLine()};
-    EXPECT_FALSE(Hueloom::readQueryLines(m.lines, &none, &bad, &error)) << m.lines.back();
+    EXPECT_FALSE(Hueloom::readQueryLines(m.lines, &none, &bad, &error));
     EXPECT_EQ(bad, m.line);
     EXPECT_EQ(error, m.error);
     EXPECT_EQ(none.size(), 1u) << "changed on failure";

@@ -67,6 +67,7 @@ TEST(ColourScience, Ciede2000MatchesThePublishedTestData) {
       {{50, 2.5, 0}, {50, 3.2972, 0}, 1.0000},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " and " + ::testing::PrintToString(c.b));
     EXPECT_NEAR(Hueloom::colourDifference(ColourSpace::kCiede2000, c.a, c.b), c.de, 1e-4);
     EXPECT_NEAR(Hueloom::colourDifference(ColourSpace::kCiede2000, c.b, c.a), c.de, 1e-4);
   }
