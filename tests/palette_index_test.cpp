@@ -68,7 +68,7 @@ TEST(LoadPics, OnePathPerLineFeedByteForByte) {
        {std::string(200000, 'x'), "b", std::string(70000, 'y')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Hueloom::quoted(c.content.substr(0, 40)));  // the long lines in part
+    SCOPED_TRACE(Hueloom::quoted(c.content.substr(0, 40)));  // long lines cut short
     TempDir dir;
     writeFile(dir.file("pics.txt"), c.content);
     PaletteIndex index;

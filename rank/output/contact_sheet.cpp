@@ -227,7 +227,7 @@ void drawQueryNode(QueryKind kind, int fromBin, int fromRgb, double top, double 
            hexColour(fromRgb) + "\"><title>" + htmlAttribute(title) + "</title></rect>";
 }
 
-// The line that sums up the rest flows not drawn: how many, and their part
+// The line that sums up the flows not drawn: how many, and their share
 // of the cost.
 std::string restOfFlows(std::size_t rest, double totalCost, double shownCost) {
   std::string text = "+ " + std::to_string(rest) + (rest == 1 ? " flow" : " flows");
