@@ -126,10 +126,17 @@ Parsed parse(const RunResult& run) {
 
 std::string decodedCount(std::size_t n) { return " decoded " + std::to_string(n) + " "; }
 
+// Whether the store at path opens, with *error set when it does not; it
+// is closed again at once.
+bool opens(const std::string& path, std::string* error) {
+  std::unique_ptr<DescriptorStore> store;
+  return DescriptorStore::open(path, &store, error);
+}
+
 // A store holding count entries of made-up files.
 void makeStore(const std::string& path, int count) {
   std::string error;
-  ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
+  ASSERT_TRUE(opens(path, &error)) << error;
   sql(path, madeUpStoreEntries(count));
 }
 
@@ -257,8 +264,8 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   Collection c;
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
@@ -272,8 +279,8 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   const std::vector<std::string> list = {"missing.bmp",     "./mix.bmp", "notes.txt",
                                          c.path("red.bmp"), "half.bmp",  "sub"};
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
 
   std::vector<std::size_t> order;
   std::vector<ImageDescriptor> seen, images;
@@ -329,8 +336,8 @@ TEST(DescriptorStore, AnyPartOfTheStoreInAnyOrderTakesItsOwnEntries) {
     all.push_back(c.path(name));
   }
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   std::vector<ImageDescriptor> images;
   Hueloom::StoreReport report;
   ASSERT_TRUE(store->describe(all, {}, quiet, &images, &error, nullptr, &report)) << error;
@@ -369,8 +376,8 @@ TEST(DescriptorStore, KnownImagesAreTheFilesAnEntryServesAsAnImage) {
     described.push_back(c.path(name));
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe(described, {}, quiet, &images, &error)) << error;
     ASSERT_TRUE(images[5].noVisiblePixel);
@@ -416,8 +423,8 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   const std::vector<std::string> list = {c.path("a.bmp"), c.path("b.bmp"), c.path("c.bmp"),
                                          c.path("d.bmp"), c.path("e/f.bmp")};
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   std::vector<ImageDescriptor> images;
   ASSERT_TRUE(store->describe(list, {}, quiet, &images, &error,
                               [](std::size_t, const ImageDescriptor&) {}));
@@ -458,8 +465,8 @@ TEST(DescriptorStore, AStoppedRunKeepsEveryImageItFinished) {
   std::vector<std::string> paths;
   for (int i = 0; i < links; ++i) paths.push_back(c.path("links/" + std::to_string(i) + ".bmp"));
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   store->setBatch({64, 1e9});
   Hueloom::DecodeOptions options;
   options.workers = 3;
@@ -495,7 +502,8 @@ TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
   makeStore(path, 2000);  // of files that do not exist
   const auto full = fs::file_size(path);
   std::string error;
-  auto store = DescriptorStore::open(path, &error);
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(path, &store, &error)) << error;
   std::size_t removed = 0;
   ASSERT_TRUE(store->prune(&removed, &error)) << error;
   EXPECT_EQ(removed, 2000u);
@@ -549,7 +557,11 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
     const std::string path = dir.file("store.db");
     writeFile(path, c.bytes);
     std::string error;
-    EXPECT_FALSE(DescriptorStore::open(path, &error));
+    // What a failure leaves in *store: nothing, whatever it held.
+    std::unique_ptr<DescriptorStore> opened;
+    ASSERT_TRUE(DescriptorStore::open(sound, &opened, &error)) << error;
+    EXPECT_FALSE(DescriptorStore::open(path, &opened, &error));
+    EXPECT_FALSE(opened);
     const std::string lead = "store " + Hueloom::quoted(path) + " " + c.says;
     if (c.whole) {
       EXPECT_EQ(error, lead);
@@ -585,7 +597,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.says);
     std::string error;
-    EXPECT_FALSE(DescriptorStore::open(r.path, &error));
+    EXPECT_FALSE(opens(r.path, &error));
     EXPECT_EQ(error, r.says);
   }
   EXPECT_FALSE(fs::exists(dir.file("a")));
@@ -595,23 +607,24 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   ASSERT_TRUE(fs::create_directory(gone));
   ASSERT_EQ(chdir(gone.c_str()), 0);
   ASSERT_TRUE(fs::remove(gone));
-  EXPECT_FALSE(DescriptorStore::open("store.db", &error));
+  EXPECT_FALSE(opens("store.db", &error));
   EXPECT_EQ(error, "cannot open store \"store.db\": the working directory is gone");
   // A name that reads as a URI is a file name all the same.
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  EXPECT_TRUE(DescriptorStore::open("file:x.db?mode=memory", &error)) << error;
+  EXPECT_TRUE(opens("file:x.db?mode=memory", &error)) << error;
   EXPECT_TRUE(fs::exists(dir.file("file:x.db?mode=memory")));
   ASSERT_EQ(chdir("/"), 0);
   // An empty file becomes a store.
   writeFile(dir.file("empty.db"), "");
-  EXPECT_TRUE(DescriptorStore::open(dir.file("empty.db"), &error)) << error;
+  EXPECT_TRUE(opens(dir.file("empty.db"), &error)) << error;
 }
 
 TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
   Collection c;
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
@@ -622,8 +635,8 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     sql(c.store, std::string("UPDATE image SET bins = ") + bins);
     const std::string before = readFile(c.store);
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     bool sinkCalled = false;
     ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
@@ -753,7 +766,7 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
     child.wait();
 
     std::string error;
-    ASSERT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    ASSERT_TRUE(opens(c.store, &error)) << error;
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const int entries = std::stoi(sql(c.store, "SELECT count(*) FROM image")[0]) - 50;
     EXPECT_EQ(entries % batch, 0) << entries;
@@ -848,8 +861,8 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
 void makeVersion1Store(const std::string& store, const std::string& cwd,
                        const std::vector<std::string>& list) {
   std::string error;
-  auto made = DescriptorStore::open(store, &error);
-  ASSERT_TRUE(made) << error;
+  std::unique_ptr<DescriptorStore> made;
+  ASSERT_TRUE(DescriptorStore::open(store, &made, &error)) << error;
   Hueloom::DecodeOptions options;
   options.decode = Hueloom::describeFile;
   std::vector<ImageDescriptor> images;
@@ -895,8 +908,8 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   list.erase(list.begin() + 5);
 
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(),
             "store " + Hueloom::quoted(c.store) +
                 " brought up to version 2: kept the descriptors of 2 opaque images without "
@@ -923,8 +936,7 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   EXPECT_NE(decoded[2].values, gendescriptor(paths[2]));  // the clear pixel is left out
   EXPECT_NE(decoded[5].note, "");                         // the profile is named
   store.reset();
-  store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(), "");
 }
 
@@ -974,7 +986,7 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
         << state;
     (state[0] == '1' ? untouched : upgraded) += 1;
     std::string error;
-    EXPECT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    EXPECT_TRUE(opens(c.store, &error)) << error;
     EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image WHERE CAST(path AS TEXT) LIKE '%.png'"),
               std::vector<std::string>{std::to_string(links)});
   }

@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
   if (storePath.empty()) {
     images = Hueloom::describeImages(paths, options, console(), sink);
   } else {
-    store = Hueloom::DescriptorStore::open(storePath, &error);
-    if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
-    if (store && !store->upgradeNote().empty()) console().note(store->upgradeNote());
-    if (!store || !store->describe(paths, options, console(), &images, &error, sink, &report))
+    if (!Hueloom::DescriptorStore::open(storePath, &store, &error)) return fail(error);
+    if (batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
+    if (!store->upgradeNote().empty()) console().note(store->upgradeNote());
+    if (!store->describe(paths, options, console(), &images, &error, sink, &report))
       return fail(error);
   }
 
