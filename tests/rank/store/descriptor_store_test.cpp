@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -22,7 +21,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@
 #include "common/text.h"
 #include "decode/describe.h"
 #include "decode/descriptor_pool.h"
+#include "file_events.h"
 #include "gendescriptor.h"
 #include "test_support.h"
 
@@ -41,6 +40,7 @@ namespace fs = std::filesystem;
 using Hueloom::DescriptorStore;
 using Hueloom::ImageDescriptor;
 using testing_support::ChildProcess;
+using testing_support::FileEvents;
 using testing_support::FixtureCollection;
 using testing_support::flatImage;
 using testing_support::kPast;
@@ -53,6 +53,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 using testing_support::writeImage;
 
@@ -735,21 +736,45 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
   // Many names of one image, each an entry of its own.
   const int links = 4000, batch = 1000;
   const std::string linkList = c.addLinks("links", links, hundredBins());
+  const std::string wal = c.store + "-wal";
 
   std::set<int> kept;
-  // Killed as the K-th image finishes, or a little later: before the first
-  // batch, just after a batch is written, between batches, as the last one
-  // is written (K = links), and after it.
+  // Killed as the K-th image finishes (the batches due by then written),
+  // or once the run has done more to the store after that: grown its WAL
+  // file by so many pages (a batch's commit, under way), written the WAL
+  // back into the store as it closes it (after the last commit), or
+  // removed the WAL. So before the first batch, just after a batch is
+  // written, between batches, while one is written, and after the last.
+  enum Then { kAtOnce, kWalPages, kStoreWritten, kWalRemoved };
   const struct {
+    const char* moment;
     int readyAt;
-    int delayUs;
-  } moments[] = {{1, 0},        {999, 0},      {1000, 0},      {1001, 0},      {1500, 300},
-                 {2000, 0},     {2999, 1000},  {3500, 0},      {links, 0},     {links, 200},
-                 {links, 1000}, {links, 5000}, {links, 20000}, {links, 200000}};
+    Then then;
+    int pages;  // kWalPages: the growth of the WAL after the K-th image
+    int least;  // entries the store must hold
+  } moments[] = {
+      {"the first image", 1, kAtOnce, 0, 0},
+      {"before the first batch", 999, kAtOnce, 0, 0},
+      {"the first batch written", 1000, kAtOnce, 0, 1000},
+      {"just after the first batch", 1001, kAtOnce, 0, 1000},
+      {"between batches", 1500, kAtOnce, 0, 1000},
+      {"the second batch begun", 1999, kWalPages, 1, 1000},
+      {"the second batch written", 2000, kAtOnce, 0, 2000},
+      {"the third batch begun", 2999, kWalPages, 1, 2000},
+      {"the third batch under way", 2999, kWalPages, 20, 2000},
+      {"between the third and the last", 3500, kAtOnce, 0, 3000},
+      {"the last batch begun", links - 1, kWalPages, 1, 3000},
+      {"the last batch under way", links - 1, kWalPages, 10, 3000},
+      {"the last batch well under way", links - 1, kWalPages, 40, 3000},
+      {"the last batch written", links, kAtOnce, 0, links},
+      {"the store closing", links, kStoreWritten, 0, links},
+      {"the store closed", links, kWalRemoved, 0, links},
+  };
   for (const auto& m : moments) {
-    SCOPED_TRACE(std::to_string(m.readyAt) + " images, then " + std::to_string(m.delayUs) + " us");
+    SCOPED_TRACE(m.moment);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    FileEvents events({c.dir.path()});
     Pipe ready;
     ChildProcess::Options options;
     options.keepFds = {ready.fd[1]};
@@ -761,7 +786,13 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
     ready.closeEnd(1);
     char byte;
     ASSERT_EQ(read(ready.fd[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
+    const int pages = walPages(c.store) + m.pages;
+    const int storeWrites = events.seen(FileEvents::kWritten, c.store);
+    if (m.then == kWalPages)
+      events.waitUntil([&] { return walPages(c.store) >= pages; }, child.pid());
+    if (m.then == kStoreWritten)
+      events.waitFor(FileEvents::kWritten, c.store, storeWrites + 1, child.pid());
+    if (m.then == kWalRemoved) events.waitFor(FileEvents::kRemoved, wal, 1, child.pid());
     child.kill(SIGKILL);
     child.wait();
 
@@ -770,8 +801,7 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const int entries = std::stoi(sql(c.store, "SELECT count(*) FROM image")[0]) - 50;
     EXPECT_EQ(entries % batch, 0) << entries;
-    // The batches due before the K-th image finished were written.
-    EXPECT_GE(entries, m.readyAt / batch * batch) << entries;
+    EXPECT_GE(entries, m.least) << entries;
     EXPECT_LE(entries, links);
     kept.insert(entries);
   }
@@ -969,20 +999,50 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
   const std::string before = readFile(c.store);
   for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
 
+  // Killed once the run has done so much: made the WAL file (it opens the
+  // store), opened the first, the middle or the last of the files it looks
+  // at, grown the WAL by so many pages (its one write transaction's
+  // commit, under way), written the WAL back into the store as it closes
+  // it, or removed the WAL. Only the last two are known to follow the
+  // commit.
+  const std::string wal = c.store + "-wal";
+  const struct {
+    const char* moment;
+    FileEvents::Kind kind;  // of the event awaited, or of any for walPages
+    std::string file;
+    int count;  // of the events on file, or walPages
+    bool committed;
+  } moments[] = {
+      {"the store opened", FileEvents::kMade, wal, 1, false},
+      {"the first file looked at", FileEvents::kOpened, c.path("links"), 1, false},
+      {"half the files looked at", FileEvents::kOpened, c.path("links"), links, false},
+      {"the last file looked at", FileEvents::kOpened, c.path("links"), 2 * links, false},
+      {"the commit begun", FileEvents::kWritten, "", 1, false},
+      {"the commit under way", FileEvents::kWritten, "", 10, false},
+      {"the commit well under way", FileEvents::kWritten, "", 40, false},
+      {"the commit nearly done", FileEvents::kWritten, "", 80, false},
+      {"the store closing", FileEvents::kWritten, c.store, 1, true},
+      {"the store closed", FileEvents::kRemoved, wal, 1, true},
+  };
   int untouched = 0, upgraded = 0;
-  for (int delayUs : {0, 1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000}) {
-    SCOPED_TRACE(delayUs);
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.moment);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    FileEvents events({c.dir.path(), c.path("links")});
     ChildProcess child(c.dir.path(), {STORE_RUNNER, "--store", c.store, list});
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    if (m.file.empty())
+      events.waitUntil([&] { return walPages(c.store) >= m.count; }, child.pid());
+    else
+      events.waitFor(m.kind, m.file, m.count, child.pid());
     child.kill(SIGKILL);
     child.wait();
 
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::string state = sql(c.store, "PRAGMA user_version")[0] + " " +
                               sql(c.store, "SELECT count(*) FROM image")[0];
-    EXPECT_TRUE(state == "1 " + std::to_string(2 * links) || state == "2 " + std::to_string(links))
+    EXPECT_TRUE((!m.committed && state == "1 " + std::to_string(2 * links)) ||
+                state == "2 " + std::to_string(links))
         << state;
     (state[0] == '1' ? untouched : upgraded) += 1;
     std::string error;
