@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,11 +94,12 @@ bool storeRun(const std::string& store, const std::vector<std::string>& paths,
               std::vector<Hueloom::ImageDescriptor>* images, Hueloom::StoreReport* report,
               const Hueloom::StoreBatch& batch = Hueloom::StoreBatch()) {
   std::string error;
-  auto opened = Hueloom::DescriptorStore::open(store, &error);
-  if (opened) opened->setBatch(batch);
-  if (!opened || !opened->describe(
-                     paths, seenPixels(), Hueloom::standardError(), images, &error,
-                     [](std::size_t, const Hueloom::ImageDescriptor&) {}, report)) {
+  std::unique_ptr<Hueloom::DescriptorStore> opened;
+  const bool ok = Hueloom::DescriptorStore::open(store, &opened, &error);
+  if (ok) opened->setBatch(batch);
+  if (!ok || !opened->describe(
+                 paths, seenPixels(), Hueloom::standardError(), images, &error,
+                 [](std::size_t, const Hueloom::ImageDescriptor&) {}, report)) {
     std::fprintf(stderr, "store_bench: %s\n", error.c_str());
     return false;
   }

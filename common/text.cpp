@@ -143,4 +143,8 @@ std::string hexColour(int rgb) {
   return buf;
 }
 
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace Hueloom

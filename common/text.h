@@ -61,6 +61,10 @@ std::string sixDigits(double value);
 // ignored. How colours are written for people and for scripts.
 std::string hexColour(int rgb);
 
+// A count and what it counts, as messages write it: "1 image", "3 images"
+// (plural(n, "image", "images")).
+std::string plural(std::size_t n, const char* one, const char* many);
+
 }  // namespace Hueloom
 
 #endif  // HUELOOM_COMMON_TEXT_H_

@@ -315,8 +315,7 @@ int openStore(const std::string& storeFile, Reporter& reporter,
               std::unique_ptr<DescriptorStore>* store) {
   if (storeFile.empty()) return kRunGoesOn;
   std::string error;
-  *store = DescriptorStore::open(storeFile, &error);
-  if (!*store) {
+  if (!DescriptorStore::open(storeFile, store, &error)) {
     reporter.error(error);
     return 1;
   }

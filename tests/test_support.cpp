@@ -136,6 +136,12 @@ std::string madeUpStoreEntries(int count) {
   return insert + "COMMIT;";
 }
 
+int walPages(const std::string& store) {
+  std::error_code missing;
+  const std::uintmax_t bytes = fs::file_size(store + "-wal", missing);
+  return missing || bytes < 32 ? 0 : static_cast<int>((bytes - 32) / (24 + 4096));
+}
+
 FixtureCollection::FixtureCollection(mode_t dirMode) : dirMode_(dirMode) {
   chmod(dir.path().c_str(), dirMode);
   chmod(apart_.path().c_str(), 0755);

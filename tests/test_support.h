@@ -84,6 +84,13 @@ constexpr time_t kPast = 1600000000;
 // store of many pages.
 std::string madeUpStoreEntries(int count);
 
+// How many pages the WAL file of a store at path holds (a store's pages
+// are 4096 bytes, each after 24 bytes of its own header in the WAL): 0
+// while it is missing or holds only the file's header. It grows as a
+// commit writes its pages, and is written from its start again once a
+// checkpoint has emptied it, which the tests' stores are too small for.
+int walPages(const std::string& store);
+
 // Fixture files for whole runs, as this user or as another: a directory of
 // images whose times lie long past, the list of names to run over, and
 // list files apart from the images, in a directory of their own that a

@@ -43,22 +43,10 @@
 // file systems take modification times from a clock that ticks a few
 // milliseconds at a time, or whole seconds on some.
 //
-// Schema (PRAGMA user_version 2, PRAGMA application_id kStoreApplicationId):
-//
-//   CREATE TABLE image (
-//     path     BLOB PRIMARY KEY,  -- the key, bytes as the system takes them
-//     size     INTEGER NOT NULL,  -- st_size
-//     mtime_ns INTEGER NOT NULL,  -- st_mtim in nanoseconds since 1970
-//     decoded  INTEGER NOT NULL,  -- 1: ImageDescriptor::decoded; 2: its
-//                                 -- noVisiblePixel; 0: neither
-//     note     BLOB NOT NULL,     -- ImageDescriptor::note
-//     bins     BLOB NOT NULL      -- the non-zero bins, ascending: two bytes
-//                                 -- each, big-endian bin * 128 + value
-//   ) STRICT, WITHOUT ROWID;
-//
-// A descriptor's values are truncated percentages summing to at most 100,
-// so it has at most 100 non-zero bins: 200 bytes at most, where the
-// values alone would take 512.
+// The file. One table, an entry a row: its key, the size and modification
+// time of the file it was made of, and the descriptor, its bins packed two
+// bytes each (rank/store/store_format.h lays the bytes out, and holds the
+// version, 2, and the mark that tells a store from other SQLite files).
 //
 // Version 1, the same table, held hueloom's descriptors (every pixel, the
 // stored colour of transparent ones included, profiles ignored). It is
@@ -104,7 +92,6 @@
 #define HUELOOM_RANK_STORE_DESCRIPTOR_STORE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,11 +104,6 @@ namespace Hueloom {
 
 class Reporter;
 
-// The layout this build reads and writes (PRAGMA user_version); stores of
-// version 1 are brought up to it.
-constexpr int kStoreVersion = 2;
-// Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
-constexpr std::int32_t kStoreApplicationId = 0x484c4453;
 // How far a file's modification time must lie from the clock for its
 // entry to be written.
 constexpr int kSettleSeconds = 2;
@@ -151,20 +133,22 @@ struct StoreReport {
 class DescriptorStore {
  public:
   // Opens the store at path (absolute or relative to the working
-  // directory), creating it when no file is there; an empty file becomes
-  // a new store too. Returns null, with *error set to a message that names
-  // the file, when path is empty or not a regular file, when it cannot be
-  // created or read (the reason from the system), when it is not a SQLite
-  // database, is a SQLite database of something else, is a store of
-  // another version than this one or 1, or is damaged (the database's own
-  // structural check fails), and when a store of version 1 cannot be
-  // written or brought up to date. The file is left exactly as it was in
-  // every one of these cases: nothing is written before the file is known
-  // to be a sound store of this version or of version 1. A store of
-  // version 1 is brought up to this version (see above), and
-  // upgradeNote() says so. A store that cannot be written is opened for
-  // reading.
-  static std::unique_ptr<DescriptorStore> open(const std::string& path, std::string* error);
+  // directory) into *store, creating it when no file is there; an empty
+  // file becomes a new store too. Returns false, with *store empty and
+  // *error set to a message that names the file, when path is empty or
+  // not a regular file, when it cannot be created or read (the reason
+  // from the system), when it is not a SQLite database, is a SQLite
+  // database of something else, is a store of another version than this
+  // one or 1, or is damaged (the database's own structural check fails),
+  // and when a store of version 1 cannot be written or brought up to
+  // date. The file is left exactly as it was in every one of these cases:
+  // nothing is written before the file is known to be a sound store of
+  // this version or of version 1. A store of version 1 is brought up to
+  // this version (see above), and upgradeNote() says so. A store that
+  // cannot be written is opened for reading.
+  // REQUIRES: store is not null.
+  static bool open(const std::string& path, std::unique_ptr<DescriptorStore>* store,
+                   std::string* error);
   ~DescriptorStore();
   DescriptorStore(const DescriptorStore&) = delete;
   DescriptorStore& operator=(const DescriptorStore&) = delete;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -17,11 +16,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_events.h"
 #include "formats.h"
 #include "test_support.h"
 
@@ -29,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::FileEvents;
 using testing_support::FixtureCollection;
 using testing_support::flatImage;
 using testing_support::kPast;
@@ -41,6 +41,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 using testing_support::writeImage;
 
@@ -335,20 +336,41 @@ TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
   const std::string wal = c.store + "-wal";
 
   int landed = 0, between = 0;
-  // Killed once the first batch is being written (its frames are in the
-  // WAL), then some time later.
-  for (int delayUs : {0, 0, 100, 300, 1000, 3000, 10000, 50000}) {
-    SCOPED_TRACE(delayUs);
+  // Killed once the run has begun to commit a batch, grown its WAL file
+  // by so many pages (the commit under way), written the WAL back into
+  // the store (as it closes it, or because the WAL grew long), or removed
+  // the WAL as it closed the store, every batch written.
+  enum Then { kWalPages, kStoreWritten, kWalRemoved };
+  const struct {
+    const char* moment;
+    Then then;
+    int pages;  // kWalPages: walPages
+    bool allKept;
+  } moments[] = {
+      {"a batch begun", kWalPages, 1, false},
+      {"a batch begun, again", kWalPages, 1, false},
+      {"a batch under way", kWalPages, 3, false},
+      {"a batch further on", kWalPages, 10, false},
+      {"a batch well under way", kWalPages, 25, false},
+      {"a batch nearly done", kWalPages, 45, false},
+      {"the WAL written back", kStoreWritten, 0, false},
+      {"the store closed", kWalRemoved, 0, true},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.moment);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    FileEvents events({c.dir.path()});
     ChildProcess child(c.dir.path(), {kRank, "-s", c.store, "-l", linkList, "-j", "4"});
-    // Until the write begins or the run ends, however long that takes.
-    bool writing = false;
-    while (!writing && child.running()) {
-      struct stat info;
-      writing = stat(wal.c_str(), &info) == 0 && info.st_size > 0;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    // However long that takes; the WAL is written at commits only.
+    bool writing = events.waitUntil([&] { return walPages(c.store) > 0; }, child.pid());
+    if (m.then == kWalPages)
+      writing =
+          writing && events.waitUntil([&] { return walPages(c.store) >= m.pages; }, child.pid());
+    if (m.then == kStoreWritten)
+      writing = writing && events.waitFor(FileEvents::kWritten, c.store, 1, child.pid());
+    if (m.then == kWalRemoved)
+      writing = writing && events.waitFor(FileEvents::kRemoved, wal, 1, child.pid());
     child.kill(SIGKILL);
     const RunResult killed = child.wait();
     if (writing && killed.status == 128 + SIGKILL) ++landed;
@@ -357,6 +379,9 @@ TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
     const std::size_t entries = c.entries().size();
     EXPECT_GE(entries, entriesBefore);
     EXPECT_LE(entries, entriesBefore + links);
+    if (m.allKept) {
+      EXPECT_EQ(entries, entriesBefore + links);
+    }
     if (entries != entriesBefore && entries != entriesBefore + links) ++between;
     // The store serves the next run as if nothing had happened.
     const RunResult next = c.rank(true, c.queries("tsv"));
@@ -365,7 +390,7 @@ TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
     EXPECT_EQ(next.err, without.err);
   }
   EXPECT_GT(landed, 0);
-  std::printf("killed runs: %d while writing, %d of them with some batches kept\n", landed,
+  std::printf("killed runs: %d once they had written, %d with some of their batches kept\n", landed,
               between);
 }
 

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -22,7 +21,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@
 #include "common/text.h"
 #include "decode/describe.h"
 #include "decode/descriptor_pool.h"
+#include "file_events.h"
 #include "gendescriptor.h"
 #include "test_support.h"
 
@@ -41,6 +40,7 @@ namespace fs = std::filesystem;
 using Hueloom::DescriptorStore;
 using Hueloom::ImageDescriptor;
 using testing_support::ChildProcess;
+using testing_support::FileEvents;
 using testing_support::FixtureCollection;
 using testing_support::flatImage;
 using testing_support::kPast;
@@ -53,6 +53,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 using testing_support::writeImage;
 
@@ -126,10 +127,17 @@ Parsed parse(const RunResult& run) {
 
 std::string decodedCount(std::size_t n) { return " decoded " + std::to_string(n) + " "; }
 
+// Whether the store at path opens, with *error set when it does not; it
+// is closed again at once.
+bool opens(const std::string& path, std::string* error) {
+  std::unique_ptr<DescriptorStore> store;
+  return DescriptorStore::open(path, &store, error);
+}
+
 // A store holding count entries of made-up files.
 void makeStore(const std::string& path, int count) {
   std::string error;
-  ASSERT_TRUE(DescriptorStore::open(path, &error)) << error;
+  ASSERT_TRUE(opens(path, &error)) << error;
   sql(path, madeUpStoreEntries(count));
 }
 
@@ -257,8 +265,8 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   Collection c;
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe({c.path("red.bmp"), c.path("mix.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
@@ -272,8 +280,8 @@ TEST(DescriptorStore, SinkSeesEveryImageOnceInListOrderAndWarningsKeepTheirNotes
   const std::vector<std::string> list = {"missing.bmp",     "./mix.bmp", "notes.txt",
                                          c.path("red.bmp"), "half.bmp",  "sub"};
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
 
   std::vector<std::size_t> order;
   std::vector<ImageDescriptor> seen, images;
@@ -329,8 +337,8 @@ TEST(DescriptorStore, AnyPartOfTheStoreInAnyOrderTakesItsOwnEntries) {
     all.push_back(c.path(name));
   }
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   std::vector<ImageDescriptor> images;
   Hueloom::StoreReport report;
   ASSERT_TRUE(store->describe(all, {}, quiet, &images, &error, nullptr, &report)) << error;
@@ -369,8 +377,8 @@ TEST(DescriptorStore, KnownImagesAreTheFilesAnEntryServesAsAnImage) {
     described.push_back(c.path(name));
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe(described, {}, quiet, &images, &error)) << error;
     ASSERT_TRUE(images[5].noVisiblePixel);
@@ -416,8 +424,8 @@ TEST(DescriptorStore, PruneRemovesTheEntriesOfFilesThatAreGone) {
   const std::vector<std::string> list = {c.path("a.bmp"), c.path("b.bmp"), c.path("c.bmp"),
                                          c.path("d.bmp"), c.path("e/f.bmp")};
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   std::vector<ImageDescriptor> images;
   ASSERT_TRUE(store->describe(list, {}, quiet, &images, &error,
                               [](std::size_t, const ImageDescriptor&) {}));
@@ -458,8 +466,8 @@ TEST(DescriptorStore, AStoppedRunKeepsEveryImageItFinished) {
   std::vector<std::string> paths;
   for (int i = 0; i < links; ++i) paths.push_back(c.path("links/" + std::to_string(i) + ".bmp"));
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   store->setBatch({64, 1e9});
   Hueloom::DecodeOptions options;
   options.workers = 3;
@@ -495,7 +503,8 @@ TEST(DescriptorStore, PruningMostEntriesGivesTheirSpaceBack) {
   makeStore(path, 2000);  // of files that do not exist
   const auto full = fs::file_size(path);
   std::string error;
-  auto store = DescriptorStore::open(path, &error);
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(path, &store, &error)) << error;
   std::size_t removed = 0;
   ASSERT_TRUE(store->prune(&removed, &error)) << error;
   EXPECT_EQ(removed, 2000u);
@@ -549,7 +558,11 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
     const std::string path = dir.file("store.db");
     writeFile(path, c.bytes);
     std::string error;
-    EXPECT_FALSE(DescriptorStore::open(path, &error));
+    // What a failure leaves in *store: nothing, whatever it held.
+    std::unique_ptr<DescriptorStore> opened;
+    ASSERT_TRUE(DescriptorStore::open(sound, &opened, &error)) << error;
+    EXPECT_FALSE(DescriptorStore::open(path, &opened, &error));
+    EXPECT_FALSE(opened);
     const std::string lead = "store " + Hueloom::quoted(path) + " " + c.says;
     if (c.whole) {
       EXPECT_EQ(error, lead);
@@ -585,7 +598,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.says);
     std::string error;
-    EXPECT_FALSE(DescriptorStore::open(r.path, &error));
+    EXPECT_FALSE(opens(r.path, &error));
     EXPECT_EQ(error, r.says);
   }
   EXPECT_FALSE(fs::exists(dir.file("a")));
@@ -595,23 +608,24 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   ASSERT_TRUE(fs::create_directory(gone));
   ASSERT_EQ(chdir(gone.c_str()), 0);
   ASSERT_TRUE(fs::remove(gone));
-  EXPECT_FALSE(DescriptorStore::open("store.db", &error));
+  EXPECT_FALSE(opens("store.db", &error));
   EXPECT_EQ(error, "cannot open store \"store.db\": the working directory is gone");
   // A name that reads as a URI is a file name all the same.
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  EXPECT_TRUE(DescriptorStore::open("file:x.db?mode=memory", &error)) << error;
+  EXPECT_TRUE(opens("file:x.db?mode=memory", &error)) << error;
   EXPECT_TRUE(fs::exists(dir.file("file:x.db?mode=memory")));
   ASSERT_EQ(chdir("/"), 0);
   // An empty file becomes a store.
   writeFile(dir.file("empty.db"), "");
-  EXPECT_TRUE(DescriptorStore::open(dir.file("empty.db"), &error)) << error;
+  EXPECT_TRUE(opens(dir.file("empty.db"), &error)) << error;
 }
 
 TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
   Collection c;
   {
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
@@ -622,8 +636,8 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     sql(c.store, std::string("UPDATE image SET bins = ") + bins);
     const std::string before = readFile(c.store);
     std::string error;
-    auto store = DescriptorStore::open(c.store, &error);
-    ASSERT_TRUE(store) << error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
     std::vector<ImageDescriptor> images;
     bool sinkCalled = false;
     ASSERT_EQ(chdir(c.dir.path().c_str()), 0);
@@ -722,21 +736,45 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
   // Many names of one image, each an entry of its own.
   const int links = 4000, batch = 1000;
   const std::string linkList = c.addLinks("links", links, hundredBins());
+  const std::string wal = c.store + "-wal";
 
   std::set<int> kept;
-  // Killed as the K-th image finishes, or a little later: before the first
-  // batch, just after a batch is written, between batches, as the last one
-  // is written (K = links), and after it.
+  // Killed as the K-th image finishes (the batches due by then written),
+  // or once the run has done more to the store after that: grown its WAL
+  // file by so many pages (a batch's commit, under way), written the WAL
+  // back into the store as it closes it (after the last commit), or
+  // removed the WAL. So before the first batch, just after a batch is
+  // written, between batches, while one is written, and after the last.
+  enum Then { kAtOnce, kWalPages, kStoreWritten, kWalRemoved };
   const struct {
+    const char* moment;
     int readyAt;
-    int delayUs;
-  } moments[] = {{1, 0},        {999, 0},      {1000, 0},      {1001, 0},      {1500, 300},
-                 {2000, 0},     {2999, 1000},  {3500, 0},      {links, 0},     {links, 200},
-                 {links, 1000}, {links, 5000}, {links, 20000}, {links, 200000}};
+    Then then;
+    int pages;  // kWalPages: the growth of the WAL after the K-th image
+    int least;  // entries the store must hold
+  } moments[] = {
+      {"the first image", 1, kAtOnce, 0, 0},
+      {"before the first batch", 999, kAtOnce, 0, 0},
+      {"the first batch written", 1000, kAtOnce, 0, 1000},
+      {"just after the first batch", 1001, kAtOnce, 0, 1000},
+      {"between batches", 1500, kAtOnce, 0, 1000},
+      {"the second batch begun", 1999, kWalPages, 1, 1000},
+      {"the second batch written", 2000, kAtOnce, 0, 2000},
+      {"the third batch begun", 2999, kWalPages, 1, 2000},
+      {"the third batch under way", 2999, kWalPages, 20, 2000},
+      {"between the third and the last", 3500, kAtOnce, 0, 3000},
+      {"the last batch begun", links - 1, kWalPages, 1, 3000},
+      {"the last batch under way", links - 1, kWalPages, 10, 3000},
+      {"the last batch well under way", links - 1, kWalPages, 40, 3000},
+      {"the last batch written", links, kAtOnce, 0, links},
+      {"the store closing", links, kStoreWritten, 0, links},
+      {"the store closed", links, kWalRemoved, 0, links},
+  };
   for (const auto& m : moments) {
-    SCOPED_TRACE(std::to_string(m.readyAt) + " images, then " + std::to_string(m.delayUs) + " us");
+    SCOPED_TRACE(m.moment);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    FileEvents events({c.dir.path()});
     Pipe ready;
     ChildProcess::Options options;
     options.keepFds = {ready.fd[1]};
@@ -748,17 +786,22 @@ TEST(DescriptorStore, ARunKilledAnywhereLosesAtMostItsLastBatch) {
     ready.closeEnd(1);
     char byte;
     ASSERT_EQ(read(ready.fd[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
+    const int pages = walPages(c.store) + m.pages;
+    const int storeWrites = events.seen(FileEvents::kWritten, c.store);
+    if (m.then == kWalPages)
+      events.waitUntil([&] { return walPages(c.store) >= pages; }, child.pid());
+    if (m.then == kStoreWritten)
+      events.waitFor(FileEvents::kWritten, c.store, storeWrites + 1, child.pid());
+    if (m.then == kWalRemoved) events.waitFor(FileEvents::kRemoved, wal, 1, child.pid());
     child.kill(SIGKILL);
     child.wait();
 
     std::string error;
-    ASSERT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    ASSERT_TRUE(opens(c.store, &error)) << error;
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const int entries = std::stoi(sql(c.store, "SELECT count(*) FROM image")[0]) - 50;
     EXPECT_EQ(entries % batch, 0) << entries;
-    // The batches due before the K-th image finished were written.
-    EXPECT_GE(entries, m.readyAt / batch * batch) << entries;
+    EXPECT_GE(entries, m.least) << entries;
     EXPECT_LE(entries, links);
     kept.insert(entries);
   }
@@ -848,8 +891,8 @@ TEST(DescriptorStore, AStoreThatCannotBeWrittenServesAndSaysOnceWhatItCouldNotSa
 void makeVersion1Store(const std::string& store, const std::string& cwd,
                        const std::vector<std::string>& list) {
   std::string error;
-  auto made = DescriptorStore::open(store, &error);
-  ASSERT_TRUE(made) << error;
+  std::unique_ptr<DescriptorStore> made;
+  ASSERT_TRUE(DescriptorStore::open(store, &made, &error)) << error;
   Hueloom::DecodeOptions options;
   options.decode = Hueloom::describeFile;
   std::vector<ImageDescriptor> images;
@@ -895,8 +938,8 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   list.erase(list.begin() + 5);
 
   std::string error;
-  auto store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(),
             "store " + Hueloom::quoted(c.store) +
                 " brought up to version 2: kept the descriptors of 2 opaque images without "
@@ -923,8 +966,7 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   EXPECT_NE(decoded[2].values, gendescriptor(paths[2]));  // the clear pixel is left out
   EXPECT_NE(decoded[5].note, "");                         // the profile is named
   store.reset();
-  store = DescriptorStore::open(c.store, &error);
-  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(), "");
 }
 
@@ -957,24 +999,54 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
   const std::string before = readFile(c.store);
   for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
 
+  // Killed once the run has done so much: made the WAL file (it opens the
+  // store), opened the first, the middle or the last of the files it looks
+  // at, grown the WAL by so many pages (its one write transaction's
+  // commit, under way), written the WAL back into the store as it closes
+  // it, or removed the WAL. Only the last two are known to follow the
+  // commit.
+  const std::string wal = c.store + "-wal";
+  const struct {
+    const char* moment;
+    FileEvents::Kind kind;  // of the event awaited, or of any for walPages
+    std::string file;
+    int count;  // of the events on file, or walPages
+    bool committed;
+  } moments[] = {
+      {"the store opened", FileEvents::kMade, wal, 1, false},
+      {"the first file looked at", FileEvents::kOpened, c.path("links"), 1, false},
+      {"half the files looked at", FileEvents::kOpened, c.path("links"), links, false},
+      {"the last file looked at", FileEvents::kOpened, c.path("links"), 2 * links, false},
+      {"the commit begun", FileEvents::kWritten, "", 1, false},
+      {"the commit under way", FileEvents::kWritten, "", 10, false},
+      {"the commit well under way", FileEvents::kWritten, "", 40, false},
+      {"the commit nearly done", FileEvents::kWritten, "", 80, false},
+      {"the store closing", FileEvents::kWritten, c.store, 1, true},
+      {"the store closed", FileEvents::kRemoved, wal, 1, true},
+  };
   int untouched = 0, upgraded = 0;
-  for (int delayUs : {0, 1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000}) {
-    SCOPED_TRACE(delayUs);
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.moment);
     writeFile(c.store, before);
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
+    FileEvents events({c.dir.path(), c.path("links")});
     ChildProcess child(c.dir.path(), {STORE_RUNNER, "--store", c.store, list});
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    if (m.file.empty())
+      events.waitUntil([&] { return walPages(c.store) >= m.count; }, child.pid());
+    else
+      events.waitFor(m.kind, m.file, m.count, child.pid());
     child.kill(SIGKILL);
     child.wait();
 
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::string state = sql(c.store, "PRAGMA user_version")[0] + " " +
                               sql(c.store, "SELECT count(*) FROM image")[0];
-    EXPECT_TRUE(state == "1 " + std::to_string(2 * links) || state == "2 " + std::to_string(links))
+    EXPECT_TRUE((!m.committed && state == "1 " + std::to_string(2 * links)) ||
+                state == "2 " + std::to_string(links))
         << state;
     (state[0] == '1' ? untouched : upgraded) += 1;
     std::string error;
-    EXPECT_TRUE(DescriptorStore::open(c.store, &error)) << error;
+    EXPECT_TRUE(opens(c.store, &error)) << error;
     EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image WHERE CAST(path AS TEXT) LIKE '%.png'"),
               std::vector<std::string>{std::to_string(links)});
   }

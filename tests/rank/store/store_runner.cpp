@@ -55,34 +55,57 @@ int fail(const std::string& message) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Command {
   std::string storePath, listPath;
   bool prune = false;
   int readyFd = -1, goFd = -1;
   long batch = -1, readyAt = -1;
+};
+
+// False on a bad command line.
+bool parse(int argc, char** argv, Command* command) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--store" && a + 1 < argc) {
-      storePath = argv[++a];
+      command->storePath = argv[++a];
     } else if (arg == "--prune") {
-      prune = true;
+      command->prune = true;
     } else if (arg == "--ready-fd" && a + 1 < argc) {
-      readyFd = std::atoi(argv[++a]);
+      command->readyFd = std::atoi(argv[++a]);
     } else if (arg == "--go-fd" && a + 1 < argc) {
-      goFd = std::atoi(argv[++a]);
+      command->goFd = std::atoi(argv[++a]);
     } else if (arg == "--batch" && a + 1 < argc) {
-      batch = std::atol(argv[++a]);
+      command->batch = std::atol(argv[++a]);
     } else if (arg == "--ready-at" && a + 1 < argc) {
-      readyAt = std::atol(argv[++a]);
-    } else if (listPath.empty() && arg.compare(0, 2, "--") != 0) {
-      listPath = arg;
+      command->readyAt = std::atol(argv[++a]);
+    } else if (command->listPath.empty() && arg.compare(0, 2, "--") != 0) {
+      command->listPath = arg;
     } else {
-      return usage();
+      return false;
     }
   }
-  if (listPath.empty()) return usage();
+  return !command->listPath.empty();
+}
+
+// One line an image on standard output.
+void print(const std::vector<Hueloom::ImageDescriptor>& images) {
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::cout << i << ' ' << images[i].decoded << ' ' << Hueloom::quoted(images[i].note);
+    for (std::size_t b = 0; b < images[i].values.size(); ++b)
+      if (images[i].values[b] != 0) std::cout << ' ' << b << ':' << images[i].values[b];
+    std::cout << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Command command;
+  if (!parse(argc, argv, &command)) return usage();
+  const std::string& listPath = command.listPath;
+  const int readyFd = command.readyFd, goFd = command.goFd;
+  const long readyAt = command.readyAt;
 
   std::ifstream in(listPath, std::ios::binary);
   if (!in) return fail("cannot read " + listPath);
@@ -117,26 +140,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<Hueloom::DescriptorStore> store;
   Hueloom::StoreReport report;
   std::string error;
-  if (storePath.empty()) {
+  if (command.storePath.empty()) {
     images = Hueloom::describeImages(paths, options, console(), sink);
   } else {
-    store = Hueloom::DescriptorStore::open(storePath, &error);
-    if (store && batch >= 0) store->setBatch({static_cast<std::size_t>(batch), 1e9});
-    if (store && !store->upgradeNote().empty()) console().note(store->upgradeNote());
-    if (!store || !store->describe(paths, options, console(), &images, &error, sink, &report))
+    if (!Hueloom::DescriptorStore::open(command.storePath, &store, &error)) return fail(error);
+    if (command.batch >= 0) store->setBatch({static_cast<std::size_t>(command.batch), 1e9});
+    if (!store->upgradeNote().empty()) console().note(store->upgradeNote());
+    if (!store->describe(paths, options, console(), &images, &error, sink, &report))
       return fail(error);
   }
 
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    std::cout << i << ' ' << images[i].decoded << ' ' << Hueloom::quoted(images[i].note);
-    for (std::size_t b = 0; b < images[i].values.size(); ++b)
-      if (images[i].values[b] != 0) std::cout << ' ' << b << ':' << images[i].values[b];
-    std::cout << '\n';
-  }
+  print(images);
   if (store) {
     std::cout << "reused " << report.reused << " decoded " << report.decoded << " written "
               << report.written << " unsaved " << report.unsaved << '\n';
-    if (prune) {
+    if (command.prune) {
       std::size_t removed = 0;
       if (!store->prune(&removed, &error)) return fail(error);
       std::cout << "pruned " << removed << '\n';
