@@ -1,7 +1,6 @@
 #include "palette_index.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -38,11 +37,11 @@ PaletteIndex::~PaletteIndex() = default;
 
 bool PaletteIndex::loadPics(const std::string& filelist, std::string* error) {
   LineReader in(filelist);
-  std::string line;
-  while (in.next(&line)) fileNames.push_back(line);
+  std::string line, failure;
+  while (in.next(&line, &failure)) fileNames.push_back(line);
   fileNames.shrink_to_fit();
-  if (in.error() == 0) return true;
-  if (error != nullptr) *error = std::strerror(in.error());
+  if (failure.empty()) return true;
+  if (error != nullptr) *error = failure;
   return false;
 }
 

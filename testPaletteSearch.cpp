@@ -18,10 +18,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -173,10 +171,10 @@ std::map<int, int> getPalette(const std::vector<std::string>& v, unsigned long l
 void runPaletteQueries(const Hueloom::PaletteIndex& index, const std::string& queryFile,
                        Hueloom::Reporter& reporter) {
   Hueloom::LineReader in(queryFile);
-  std::string line;
+  std::string line, error;
   std::vector<std::string> items;
   unsigned long long lineNumber = 0;
-  while (in.next(&line)) {
+  while (in.next(&line, &error)) {
     ++lineNumber;
     if (line.find(':') == std::string::npos) continue;
     std::cout << "query palette is: " << line << std::endl;
@@ -188,11 +186,10 @@ void runPaletteQueries(const Hueloom::PaletteIndex& index, const std::string& qu
     // A line without one valid item has nothing to search for.
     if (!q.empty()) index.search(q);
   }
-  const int error = in.error();
-  if (error == 0 || error == ENOENT || error == ENOTDIR) return;
+  if (error.empty() || in.missing()) return;
   std::string warning = "cannot read query file " + quoted(queryFile);
   if (lineNumber > 0) warning += " past line " + std::to_string(lineNumber);
-  reporter.warning(warning + ": " + std::strerror(error));
+  reporter.warning(warning + ": " + error);
 }
 
 int main(int argc, char** argv) {

@@ -43,8 +43,9 @@ inline double wallSeconds() {
 // read pics.txt (Hueloom::LineReader). False when it cannot be read.
 inline bool readList(const std::string& path, std::vector<std::string>* lines) {
   Hueloom::LineReader in(path);
-  for (std::string line; in.next(&line);) lines->push_back(line);
-  return in.error() == 0;
+  std::string error;
+  for (std::string line; in.next(&line, &error);) lines->push_back(line);
+  return error.empty();
 }
 
 // The real images of this machine, sorted: every JPEG, PNG and WebP under

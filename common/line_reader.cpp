@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/check.h"
 
@@ -26,13 +27,13 @@ LineReader::LineReader(const std::string& path, std::size_t longestLine, char en
 LineReader::LineReader(const std::string& path) {
   // The system would see only the text before a NUL byte, another file.
   if (path.find('\0') != std::string::npos) {
-    error_ = ENOENT;
+    errno_ = ENOENT;
     return;
   }
   do {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) error_ = errno;
+  if (fd_ < 0) errno_ = errno;
 }
 
 LineReader::~LineReader() {
@@ -40,7 +41,7 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::fill() {
-  if (atEnd_ || error_ != 0 || lineTooLong_) return false;
+  if (atEnd_ || errno_ != 0 || lineTooLong_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
   const std::size_t held = buffer_.size();
@@ -49,14 +50,22 @@ bool LineReader::fill() {
   do {
     n = read(fd_, &buffer_[held], kChunk);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) error_ = errno;
+  if (n < 0) errno_ = errno;
   if (n <= 0) atEnd_ = true;
   buffer_.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
   return n > 0;
 }
 
-bool LineReader::next(std::string* line) {
-  if (fd_ < 0 || lineTooLong_) return false;
+bool LineReader::missing() const { return errno_ == ENOENT || errno_ == ENOTDIR; }
+
+bool LineReader::stop(std::string* error) const {
+  if (errno_ != 0) *error = std::strerror(errno_);
+  return false;
+}
+
+bool LineReader::next(std::string* line, std::string* error) {
+  HUELOOM_CHECK(error != nullptr);
+  if (fd_ < 0 || lineTooLong_) return stop(error);
   if (!started_ && end_ == '\n') {
     started_ = true;
     while (buffer_.size() < 3 && fill()) {
@@ -83,7 +92,7 @@ bool LineReader::next(std::string* line) {
     }
     if (!fill()) break;
   }
-  if (error_ != 0 || pos_ == buffer_.size()) return false;
+  if (errno_ != 0 || pos_ == buffer_.size()) return stop(error);
   line->assign(buffer_, pos_, std::string::npos);
   pos_ = buffer_.size();
   return true;

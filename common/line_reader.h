@@ -26,8 +26,8 @@ namespace Hueloom {
 
 class LineReader {
  public:
-  // Opens path for reading (blocking, as for a named pipe); error() tells
-  // whether that failed.
+  // Opens path for reading (blocking, as for a named pipe). A failure to
+  // open is told by the first next().
   explicit LineReader(const std::string& path);
   // The same, refusing a line of more than longestLine bytes (its line feed
   // not counted): next() returns false at it, and lineTooLong() tells. A
@@ -40,13 +40,20 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // Reads the next line into *line. Returns false at the end of the file,
-  // when opening or reading failed, or at a line beyond the bound; a line
-  // cut short by a read error is not returned.
-  bool next(std::string* line);
+  // at a line beyond the bound, or when opening or reading failed: then,
+  // and only then, *error receives the system's reason ("No such file or
+  // directory", "Is a directory", ...), so that a caller whose string
+  // stays empty has read the whole file. A line cut short by a read error
+  // is not returned; after a failure every call fails alike.
+  // REQUIRES: error is not null.
+  bool next(std::string* line, std::string* error);
 
-  // 0 while nothing has failed; otherwise the errno of the failed open or
-  // read (ENOENT for a missing file, EISDIR for a directory, ...).
-  int error() const { return error_; }
+  // Whether next() failed because path names nothing: no file (ENOENT), a
+  // path through a file as if it were a folder (ENOTDIR), or a path that
+  // holds a NUL byte (the system would see only the text before it, which
+  // names another file). hueloom runs no query when its query file is
+  // missing and warns when it cannot be read.
+  bool missing() const;
 
   // Whether reading stopped at a line longer than the bound: the line after
   // the last one returned.
@@ -57,8 +64,11 @@ class LineReader {
   // already returned. Returns false at the end of the file or on an error.
   bool fill();
 
+  // next()'s false: *error receives strerror's text of a failure, if any.
+  bool stop(std::string* error) const;
+
   int fd_ = -1;
-  int error_ = 0;
+  int errno_ = 0;                // of the failed open or read; 0 while nothing has failed
   std::size_t longestLine_ = 0;  // 0: no bound
   char end_ = '\n';
   bool lineTooLong_ = false;

@@ -55,6 +55,8 @@
 //                       notes and last words made of them
 //   files.h      what may be opened, and what a file's header says
 //   limits.h     CPUs, memory budget, address space, the one thread
+//   system_grant.h  what the system granted a run's calls, shared with
+//                       hueloom-rank's search threads
 #ifndef HUELOOM_DECODE_DESCRIPTOR_POOL_H_
 #define HUELOOM_DECODE_DESCRIPTOR_POOL_H_
 
@@ -68,6 +70,8 @@
 // availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
 #include "decode/descriptor_kind.h"
 #include "decode/limits.h"
+// DecodeOptions::grant.
+#include "decode/system_grant.h"
 
 namespace Hueloom {
 
@@ -133,21 +137,6 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 // and the same path without it does. Every image of such a list fails with
 // a warning whose path looks right; this line says why.
 void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths);
-
-// What the system has granted the calls of one run so far, shared by them
-// (DecodeOptions::grant, SearchOptions::grant in rank/search/ranking.h): processes
-// and threads count against the same limits (a container's pids limit,
-// ulimit -u), so a call asks for no more helpers than an earlier one could
-// have, and a run says once that it has fewer.
-struct SystemGrant {
-  // The most helpers (decoder processes, or search threads beside the
-  // calling one) that a call had when the system refused one more; 0 when
-  // it refused every one. Unlimited until a refusal.
-  unsigned helpers = ~0u;
-  std::string cause;       // of the first refusal (strerror's text)
-  bool saidFewer = false;  // the run has been told it runs on fewer
-  bool saidNone = false;   // the run has been told it decodes in process
-};
 
 // A decode of the regular file open on fd, with describeFile's contract
 // or describeSeenPixels's (describe.h): an empty descriptor with true

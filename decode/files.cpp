@@ -17,7 +17,7 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 }  // namespace
 
-bool statRegular(const std::string& path, struct stat* info, std::string* cause) {
+bool statRegular(const std::string& path, struct stat* info, std::string* error) {
   const char* why = nullptr;
   if (path.find('\0') != std::string::npos) {
     why = "the path holds a NUL byte";
@@ -28,21 +28,25 @@ bool statRegular(const std::string& path, struct stat* info, std::string* cause)
   } else {
     return true;
   }
-  if (cause != nullptr) *cause = why;
+  if (error != nullptr) *error = why;
   return false;
 }
 
-int openRegular(const std::string& path, std::string* cause, struct stat* info) {
+int openRegular(const std::string& path, std::string* error, struct stat* info,
+                bool* lackedDescriptor) {
+  if (lackedDescriptor != nullptr) *lackedDescriptor = false;
   struct stat status;
-  if (!statRegular(path, &status, cause)) return -1;
+  if (!statRegular(path, &status, error)) return -1;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (cause != nullptr) *cause = std::strerror(errno);
+    const int cause = errno;
+    if (error != nullptr) *error = std::strerror(cause);
+    if (lackedDescriptor != nullptr) *lackedDescriptor = cause == EMFILE || cause == ENFILE;
     return -1;
   }
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    if (cause != nullptr) *cause = "not a regular file";
+    if (error != nullptr) *error = "not a regular file";
     return -1;
   }
   if (info != nullptr) *info = status;

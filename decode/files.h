@@ -6,7 +6,7 @@
 // in-process gendescriptor) open files through openRegular, and the
 // descriptor store states them through statRegular, so that no FIFO,
 // device or directory ever reaches a decoder and every refusal gives the
-// same cause.
+// same error.
 //
 // Opening never blocks and never acts on a device: the type is looked at
 // before the open and again on what was opened.
@@ -22,24 +22,28 @@
 namespace Hueloom {
 
 // Whether path names a regular file, links followed; *info receives its
-// status. When it does not and cause is not null, *cause says why, as a
+// status. When it does not and error is not null, *error says why, as a
 // clause of a warning:
 //   "the path holds a NUL byte"   the system would see only the text
 //                                 before it, which names another file
 //   the system's reason           the status cannot be read ("No such file
 //                                 or directory", "Permission denied")
 //   "not a regular file"          a directory, a FIFO, a device, a socket
-bool statRegular(const std::string& path, struct stat* info, std::string* cause);
+bool statRegular(const std::string& path, struct stat* info, std::string* error);
 
 // Opens the regular file at path for reading, close-on-exec, without
 // blocking and without becoming the controlling terminal, and returns its
 // descriptor; -1 when path names no regular file or the open fails, with
-// *cause (when cause is not null) as statRegular's or the system's reason
+// *error (when error is not null) as statRegular's or the system's reason
 // the open failed. The path is stated first, since opening some devices
 // acts on them, and what was opened is stated again, since the path may
 // name something else by then. When info is not null it receives the
-// status of what was opened.
-int openRegular(const std::string& path, std::string* cause, struct stat* info = nullptr);
+// status of what was opened. When lackedDescriptor is not null, it tells
+// whether the open failed for want of a descriptor (EMFILE, ENFILE), which
+// a caller that holds many may get back by closing some: the file itself
+// may well open then.
+int openRegular(const std::string& path, std::string* error, struct stat* info = nullptr,
+                bool* lackedDescriptor = nullptr);
 
 // The two formats that cv::imread knows by a signature it tests before any
 // other format's: a file that begins with one goes to that codec, whatever

@@ -148,12 +148,17 @@ std::size_t spareDescriptors() {
   return most > held ? most - held : 0;
 }
 
-bool onlyThreadLeft() {
+bool onlyThreadLeft(const std::function<void(int threads)>& counted) {
+  const auto alone = [&counted] {
+    const int threads = threadCount();
+    if (counted) counted(threads);
+    return threads <= 1;
+  };
   for (int waited = 0; waited < 1000; ++waited) {
-    if (threadCount() <= 1) return true;
+    if (alone()) return true;
     usleep(1000);
   }
-  return threadCount() <= 1;
+  return alone();
 }
 
 }  // namespace Hueloom

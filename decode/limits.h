@@ -13,6 +13,7 @@
 #define HUELOOM_DECODE_LIMITS_H_
 
 #include <cstddef>
+#include <functional>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HUELOOM_ASAN 1
@@ -58,8 +59,10 @@ std::size_t spareDescriptors();
 // been joined is not gone at once: the kernel wakes the joiner early in the
 // thread's exit and counts the thread until the exit ends (after a join of
 // four threads, one time in about 2,000 here). A thread that still runs
-// after a second is one the caller did not join.
-bool onlyThreadLeft();
+// after a second is one the caller did not join. When counted is given,
+// it is told every count of the threads as the check makes it, before the
+// check acts on it: a test holds a thread until the check has seen it.
+bool onlyThreadLeft(const std::function<void(int threads)>& counted = nullptr);
 
 }  // namespace Hueloom
 

@@ -97,20 +97,16 @@ Scheduler::~Scheduler() {
   for (Worker& w : workers_) stop(&w);
 }
 
-bool Scheduler::start(Worker* w, std::size_t limit) {
+bool Scheduler::start(Worker* w, std::size_t limit, std::string* error) {
   int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-    startFailure_ = std::strerror(errno);
-    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
-    return false;
-  }
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    return startRefused(errno, error);
   const int output = memfd_create("hueloom-decoder-output", MFD_CLOEXEC);
   if (output < 0) {
-    startFailure_ = std::strerror(errno);
-    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
+    const int cause = errno;
     close(sockets[0]);
     close(sockets[1]);
-    return false;
+    return startRefused(cause, error);
   }
   // The child would write out whatever these buffers hold with its own
   // output; empty them first.
@@ -121,13 +117,12 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   const pid_t program = getpid();
   const pid_t pid = fork();
   if (pid == 0) becomeWorker(program, sockets[1], output, decode_, limit);
+  const int cause = errno;
   close(sockets[1]);
   if (pid < 0) {
-    startFailure_ = std::strerror(errno);
-    startLackedDescriptors_ = errno == EMFILE || errno == ENFILE;
     close(sockets[0]);
     close(output);
-    return false;
+    return startRefused(cause, error);
   }
   w->pid = pid;
   w->socket = sockets[0];
@@ -136,6 +131,12 @@ bool Scheduler::start(Worker* w, std::size_t limit) {
   w->job = -1;
   w->alone = false;
   return true;
+}
+
+bool Scheduler::startRefused(int cause, std::string* error) {
+  *error = std::strerror(cause);
+  refused(*error, cause == EMFILE || cause == ENFILE);
+  return false;
 }
 
 void Scheduler::stop(Worker* w) {
@@ -174,20 +175,19 @@ bool Scheduler::hand(Worker* w, std::size_t job, int fd) {
 }
 
 void Scheduler::give(Worker* w, std::size_t job, bool alone, std::size_t limit) {
-  std::string cause;
-  errno = 0;
-  const int fd = openRegular(paths_[job], &cause);
+  std::string error;
+  bool lackedDescriptor = false;
+  const int fd = openRegular(paths_[job], &error, nullptr, &lackedDescriptor);
   if (fd < 0) {
-    const int error = errno;
-    if (!alone && (error == EMFILE || error == ENFILE)) {
+    if (!alone && lackedDescriptor) {
       // The workers hold this process's descriptors; one fewer frees two.
       stop(w);
-      refused(cause, true);
+      refused(error, true);
       pending_.push_front(job);
       return;
     }
     Outcome outcome;
-    outcome.note = cause;
+    outcome.note = error;
     finish(job, std::move(outcome));
     return;
   }
@@ -300,8 +300,6 @@ void Scheduler::settle(std::size_t job, const Attempt& attempt, bool alone, std:
   finish(job, std::move(outcome));
 }
 
-// Waits for the next reply, death or deadline among the busy workers, and
-// settles it.
 void Scheduler::wait() {
   std::vector<pollfd> polls;
   std::vector<Worker*> polled;
@@ -344,19 +342,19 @@ void Scheduler::wait() {
   }
 }
 
-void Scheduler::run() {
-  const std::size_t n = count_;
+bool Scheduler::stateFiles() {
   // What is known without decoding is settled here: a path that does not
   // name a regular file never reaches a worker. The files are looked at
   // on every CPU (threads all joined before the first fork), then settled
   // in list order.
+  const std::size_t n = count_;
   std::vector<uint64_t> weight(n);
-  std::vector<std::string> cause(n);
+  std::vector<std::string> error(n);
   std::vector<char> regular(n, 0);
   inSlices(n, availableCpus(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       struct stat info;
-      if (!statRegular(paths_[i], &info, &cause[i])) continue;
+      if (!statRegular(paths_[i], &info, &error[i])) continue;
       regular[i] = 1;
       weight[i] = decodeWeight(paths_[i], info);
     }
@@ -368,19 +366,18 @@ void Scheduler::run() {
       continue;
     }
     Outcome outcome;
-    outcome.note = std::move(cause[i]);
+    outcome.note = std::move(error[i]);
     finish(i, std::move(outcome));
   }
   std::vector<uint64_t>().swap(weight);
-  std::vector<std::string>().swap(cause);
-  if (order.empty()) return;
+  std::vector<std::string>().swap(error);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& entry : order) pending_.push_back(entry.second);
+  return !pending_.empty();
+}
 
-  // fork copies the calling thread only (see descriptor_pool.h).
-  HUELOOM_CHECK(onlyThreadLeft());
-
+void Scheduler::startWorkers() {
   const unsigned wanted = options_.workers > 0 ? options_.workers : availableCpus();
   asked_ = std::min<std::size_t>(wanted, pending_.size());
   // No more than an earlier call of the run could have, nor than this
@@ -397,67 +394,82 @@ void Scheduler::run() {
   share_ = options_.memoryShare > 0 ? std::min(options_.memoryShare, budget_)
                                     : budget_ / std::max<std::size_t>(count, 1);
   workers_.resize(count);
-  for (Worker& w : workers_) {
-    if (start(&w, share_)) continue;
-    refused(startFailure_, startLackedDescriptors_);
-    break;
-  }
+  std::string error;
+  for (Worker& w : workers_)
+    if (!start(&w, share_, &error)) break;
   if (alive() == count && count < std::min<std::size_t>(asked_, grant_.helpers))
     refused(std::strerror(EMFILE), true);
+}
 
-  while (finishedCount_ < n && !stopAsked()) {
-    // Hand out the next images, starting workers in place of those gone,
-    // as many as the system grants.
-    for (Worker& w : workers_) {
-      while (!pending_.empty() && !(w.pid >= 0 && w.job >= 0)) {
-        if (w.pid < 0) {
-          if (alive() >= allowed_) break;
-          if (!start(&w, share_)) {
-            refused(startFailure_, startLackedDescriptors_);
-            break;
-          }
-        }
-        const std::size_t job = pending_.front();
-        pending_.pop_front();
-        give(&w, job, false, share_);
+void Scheduler::handOut() {
+  std::string error;
+  for (Worker& w : workers_) {
+    while (!pending_.empty() && !(w.pid >= 0 && w.job >= 0)) {
+      if (w.pid < 0) {
+        if (alive() >= allowed_) break;
+        if (!start(&w, share_, &error)) break;  // said; the others go on
       }
+      const std::size_t job = pending_.front();
+      pending_.pop_front();
+      give(&w, job, false, share_);
     }
-    bool busy = false;
-    for (Worker& w : workers_) {
-      if (w.pid >= 0 && w.job < 0 && pending_.empty()) stop(&w);  // idle for good
-      busy = busy || (w.pid >= 0 && w.job >= 0);
-    }
+  }
+}
+
+bool Scheduler::stopIdle() {
+  bool busy = false;
+  for (Worker& w : workers_) {
+    if (w.pid >= 0 && w.job < 0 && pending_.empty()) stop(&w);  // idle for good
+    busy = busy || (w.pid >= 0 && w.job >= 0);
+  }
+  return busy;
+}
+
+void Scheduler::decodeRestHere() {
+  HUELOOM_CHECK(allowed_ == 0);
+  while (!pending_.empty()) {
+    const std::size_t job = pending_.front();
+    pending_.pop_front();
+    finish(job, decodeInProcess(job));
+  }
+}
+
+void Scheduler::retryAlone() {
+  const std::size_t job = retries_.front();
+  retries_.pop_front();
+  Worker& w = workers_.front();
+  HUELOOM_CHECK(w.pid < 0);
+  std::string error;
+  if (!start(&w, budget_, &error)) {
+    // It failed in a worker once, so it is never decoded in this process.
+    Outcome outcome;
+    outcome.note = "cannot start a decoder process: " + error;
+    finish(job, std::move(outcome));
+    return;
+  }
+  w.alone = true;
+  give(&w, job, true, budget_);
+}
+
+void Scheduler::run() {
+  if (!stateFiles()) return;
+  // fork copies the calling thread only (see descriptor_pool.h).
+  HUELOOM_CHECK(onlyThreadLeft());
+  startWorkers();
+  while (finishedCount_ < count_ && !stopAsked()) {
+    handOut();
+    const bool busy = stopIdle();
     if (!busy && !pending_.empty()) {
       // Not one worker can be had: the rest is decoded here.
-      HUELOOM_CHECK(allowed_ == 0);
-      while (!pending_.empty()) {
-        const std::size_t job = pending_.front();
-        pending_.pop_front();
-        finish(job, decodeInProcess(job));
-      }
-      continue;
-    }
-    if (!busy && !retries_.empty()) {
+      decodeRestHere();
+    } else if (!busy && !retries_.empty()) {
       // Every other worker has ended: the retry has the budget to itself.
-      // It failed in a worker once, so it is never decoded in this process.
-      const std::size_t job = retries_.front();
-      retries_.pop_front();
-      Worker& w = workers_.front();
-      HUELOOM_CHECK(w.pid < 0);
-      if (!start(&w, budget_)) {
-        refused(startFailure_, startLackedDescriptors_);
-        Outcome outcome;
-        outcome.note = "cannot start a decoder process: " + startFailure_;
-        finish(job, std::move(outcome));
-        continue;
-      }
-      w.alone = true;
-      give(&w, job, true, budget_);
-      continue;
+      retryAlone();
+    } else {
+      // Every image is finished, pending, held by a worker or to be retried.
+      HUELOOM_CHECK(busy || finishedCount_ == count_);
+      if (busy) wait();
     }
-    // Every image is finished, pending, held by a worker or to be retried.
-    HUELOOM_CHECK(busy || finishedCount_ == n);
-    if (busy) wait();
   }
 }
 

@@ -44,7 +44,7 @@
 //   "the decoder took longer than T s"
 //   "the decoder needed more than M MiB"  (M: the limit of its last try)
 //   "cannot start a decoder process: REASON"  (an image to be tried alone)
-// and the worker's own (a decoder's note), or a cause from openRegular.
+// and the worker's own (a decoder's note), or an error from openRegular.
 #ifndef HUELOOM_DECODE_SCHEDULER_H_
 #define HUELOOM_DECODE_SCHEDULER_H_
 
@@ -118,7 +118,34 @@ class Scheduler {
     Clock::time_point deadline;
   };
 
-  bool start(Worker* w, std::size_t limit);
+  // The steps of run, in the order of the life above.
+  // 1: states every path, finishes those that name no regular file, and
+  // queues the others, largest first; false when none is left to decode.
+  bool stateFiles();
+  // 2: forks the call's workers, each with its share of the budget.
+  void startWorkers();
+  // 3: hands the next waiting images to the idle workers, starting
+  // workers in place of those gone, as many as the system grants.
+  void handOut();
+  // 3: stops the workers with nothing left to take; whether any worker
+  // still holds an image.
+  bool stopIdle();
+  // 3: waits for the first reply, death or deadline among the busy
+  // workers, and settles it.
+  void wait();
+  // 3: decodes every waiting image in this process, when not one worker
+  // can be had.
+  void decodeRestHere();
+  // 4: tries the next image put aside, alone in a worker with the whole
+  // budget, once every other worker has ended.
+  void retryAlone();
+
+  // Forks a worker into w that may grow by limit bytes. False when the
+  // system refuses it: the refusal is said (refused) and *error is why,
+  // as strerror's text.
+  bool start(Worker* w, std::size_t limit, std::string* error);
+  // start's false for the errno cause.
+  bool startRefused(int cause, std::string* error);
   void stop(Worker* w);
   Attempt reap(Worker* w, Attempt::Kind kind);
   bool hand(Worker* w, std::size_t job, int fd);
@@ -135,7 +162,6 @@ class Scheduler {
   Outcome decodeInProcess(std::size_t job);
   void settle(std::size_t job, const Attempt& attempt, bool alone, std::size_t limit);
   void finish(std::size_t job, Outcome outcome);
-  void wait();
   bool stopAsked() const { return options_.stopped && options_.stopped(); }
 
   // The call.
@@ -169,10 +195,8 @@ class Scheduler {
 
   // The workers.
   std::vector<Worker> workers_;
-  std::string startFailure_;             // why the last worker could not be started
-  bool startLackedDescriptors_ = false;  // ... for want of descriptors
-  std::size_t asked_ = 0;                // workers the call asked for
-  std::size_t allowed_ = 0;              // workers it may have: fewer once one is refused
+  std::size_t asked_ = 0;    // workers the call asked for
+  std::size_t allowed_ = 0;  // workers it may have: fewer once one is refused
 };
 
 }  // namespace Hueloom

@@ -666,7 +666,8 @@ bool readLines(const std::string& path, std::vector<std::string>* lines, std::st
   LineReader reader(path == "-" ? "/dev/stdin" : path, kLongestLine, end);
   std::vector<std::string> read;
   std::size_t cost = 0;
-  for (std::string line; reader.next(&line);) {
+  std::string failure;
+  for (std::string line; reader.next(&line, &failure);) {
     cost += line.size() + kLineCost;
     if (cost > bound) {
       *error = "line " + std::to_string(read.size() + 1) + ": the lines up to it need more than " +
@@ -680,8 +681,8 @@ bool readLines(const std::string& path, std::vector<std::string>* lines, std::st
              std::to_string(kLongestLine) + " bytes";
     return false;
   }
-  if (reader.error() != 0) {
-    *error = std::strerror(reader.error());
+  if (!failure.empty()) {
+    *error = failure;
     return false;
   }
   *lines = std::move(read);

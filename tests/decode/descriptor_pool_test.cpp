@@ -13,10 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "common/reporter.h"
 #include "common/text.h"
+#include "decode/limits.h"
 #include "gendescriptor.h"
 #include "test_support.h"
 
@@ -536,19 +538,32 @@ TEST(DescriptorPoolDeathTest, CallerMustHaveNoOtherThread) {
 }
 
 // A thread just joined may still be counted by the kernel for a moment
-// (after one join in about 2,000): the call waits for it rather than fail.
-// A thread that ends on its own 50 ms in stands for it here, every time.
-TEST(DescriptorPool, WaitsForAThreadThatIsEnding) {
-  TempDir dir;
-  writeFile(dir.file("a"), "bin 1");
-  std::thread ending([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-  ending.detach();
-  DecodeOptions options;
-  options.decode = scriptedDecode;
-  const std::vector<ImageDescriptor> images =
-      Hueloom::describeImages({dir.file("a")}, options, quiet);
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0].values, oneBin(1));
+// (after one join in about 2,000): the check before the fork waits for it
+// rather than fail. Here a thread is held until the check has counted it,
+// then ends while the check waits; the check must have seen it, and must
+// see it go.
+TEST(OnlyThreadLeft, WaitsForAThreadThatIsEnding) {
+  std::mutex lock;
+  std::condition_variable seen;
+  bool counted = false;  // the check has counted the held thread
+  std::vector<int> counts;
+  std::thread ending([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    seen.wait(hold, [&] { return counted; });
+  });
+  const bool alone = Hueloom::onlyThreadLeft([&](int threads) {
+    std::lock_guard<std::mutex> hold(lock);
+    counts.push_back(threads);
+    if (threads > 1 && !counted) {
+      counted = true;
+      seen.notify_one();
+    }
+  });
+  ending.join();
+  EXPECT_TRUE(alone);
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts.front(), 2);
+  EXPECT_EQ(counts.back(), 1);
 }
 
 TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {

@@ -3,6 +3,7 @@
 #include "decode/files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,23 +46,54 @@ TEST(DecodeFiles, OnlyARegularFileIsOpenedAndEveryRefusalSaysWhy) {
   };
   for (const auto& c : cases) {
     struct stat info;
-    std::string statCause = "unset", openCause = "unset";
-    const bool regular = Hueloom::statRegular(c.path, &info, &statCause);
-    const int fd = Hueloom::openRegular(c.path, &openCause, &info);
+    std::string statError = "unset", openError = "unset";
+    const bool regular = Hueloom::statRegular(c.path, &info, &statError);
+    const int fd = Hueloom::openRegular(c.path, &openError, &info);
     EXPECT_EQ(regular, c.cause.empty()) << c.path;
     EXPECT_EQ(fd >= 0, c.cause.empty()) << c.path;
     if (fd >= 0) {
       EXPECT_EQ(info.st_size, 5) << c.path;
       EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.path;
       close(fd);
-      EXPECT_EQ(statCause, "unset") << c.path;
-      EXPECT_EQ(openCause, "unset") << c.path;
+      EXPECT_EQ(statError, "unset") << c.path;
+      EXPECT_EQ(openError, "unset") << c.path;
     } else {
-      EXPECT_EQ(statCause, c.cause) << c.path;
-      EXPECT_EQ(openCause, c.cause) << c.path;
+      EXPECT_EQ(statError, c.cause) << c.path;
+      EXPECT_EQ(openError, c.cause) << c.path;
     }
     EXPECT_EQ(Hueloom::openRegular(c.path, nullptr) >= 0, c.cause.empty()) << c.path;
+    bool lacked = true;
+    const int again = Hueloom::openRegular(c.path, nullptr, nullptr, &lacked);
+    if (again >= 0) close(again);
+    EXPECT_FALSE(lacked) << c.path;
   }
+}
+
+// The scheduler hands an image back to wait when its open fails for want
+// of a descriptor, and fails it for any other cause.
+TEST(DecodeFiles, AnOpenShortOfDescriptorsSaysSo) {
+  TempDir dir;
+  writeFile(dir.file("file"), "bytes");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The lowest free descriptor, the one an open takes, as the limit.
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  const rlimit none{static_cast<rlim_t>(lowest), before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::string error, missingError;
+  bool lacked = false, missingLacked = true;
+  const int fd = Hueloom::openRegular(dir.file("file"), &error, nullptr, &lacked);
+  const int missing =
+      Hueloom::openRegular(dir.file("missing"), &missingError, nullptr, &missingLacked);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(error, "Too many open files");
+  EXPECT_TRUE(lacked);
+  EXPECT_EQ(missing, -1);
+  EXPECT_EQ(missingError, "No such file or directory");
+  EXPECT_FALSE(missingLacked);
 }
 
 std::string u16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
