@@ -137,6 +137,62 @@ double reusedDualBound(const PreparedQuery& q, const double* alpha, const std::u
   return bound + betas - slack * imageSum;
 }
 
+// LB_query (kQueryBound): every query point's units at the least ground
+// distance to the image's items, cheapest first, up to the flow.
+double queryBound(const PreparedQuery& q, const std::uint16_t* items, int n, const Sides& sides,
+                  BoundSpace& s) {
+  const int m = q.points.size();
+  float* least = s.least;
+  leastToImage(q.columns.data(), q.stride, items, n, least);
+  const float* queryWeights = q.weights.data();
+  if (q.hasRest) {
+    std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
+    s.queryWeights[m - 1] = sides.restWeight;
+    queryWeights = s.queryWeights;
+  }
+  return cheapestSending(least, queryWeights, m, sides.querySum, sides.flow, s.order);
+}
+
+// The sorted image side (kImageBound, LB_image or its form with a rest),
+// and in *cut the saving at which its fill stops, where the dual bound
+// starts.
+double sortedImageBound(const PreparedQuery& q, const std::uint16_t* items, int n, double imageSum,
+                        const Sides& sides, BoundSpace& s, double* cut) {
+  const bool rest = sides.rest;
+  double base = 0;
+  for (int j = 0; j < n; ++j) {
+    const int bin = Collection::binOf(items[j]);
+    const int w = Collection::weightOf(items[j]);
+    s.cost[j] = rest ? q.charge[bin].saved : q.charge[bin].nearest;
+    s.capacities[j] = static_cast<float>(w);
+    if (rest) base += w * q.rest[bin];
+  }
+  return base + cheapestSending(s.cost, s.capacities, n, imageSum, sides.amount, s.order, cut);
+}
+
+// The dual bound (kDualBound) from the sorted image side's cut:
+// beta(j) = min(n(j) - cut, r(j)) and, for each query point but the rest,
+// alpha(i) = min_j c(i, j) - beta(j): a feasible dual (bounds.h).
+double dualBound(const PreparedQuery& q, const std::uint16_t* items, int n, bool rest, double cut,
+                 BoundSpace& s) {
+  double bound = 0;
+  for (int j = 0; j < n; ++j) {
+    const int bin = Collection::binOf(items[j]);
+    s.cost[j] = std::min(q.charge[bin].nearest - cut, rest ? q.rest[bin] : 0.0);
+    bound += Collection::weightOf(items[j]) * s.cost[j];
+  }
+  const int m = q.points.size();
+  const int points = q.hasRest ? m - 1 : m;
+  double alpha[kQuerySideBins];
+  std::fill(alpha, alpha + points, std::numeric_limits<double>::max());
+  for (int j = 0; j < n; ++j) {
+    const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * q.stride;
+    for (int i = 0; i < points; ++i) alpha[i] = std::min(alpha[i], c[i] - s.cost[j]);
+  }
+  for (int i = 0; i < points; ++i) bound += q.weights[i] * alpha[i];
+  return bound;
+}
+
 }  // namespace
 
 PreparedQuery::PreparedQuery(const std::vector<int>& values, bool palette,
@@ -192,11 +248,8 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
               float known, unsigned bounds, bool earlyExit, const ReusedDuals& duals,
               BoundSpace& s) {
   const Sides sides(q, imageSum);
-  const bool rest = sides.rest;
-  const float restWeight = sides.restWeight;
-  const double querySum = sides.querySum, flow = sides.flow, amount = sides.amount;
   // bound / flow > known, with the margin, without a division.
-  const double bar = static_cast<double>(known) * flow;
+  const double bar = static_cast<double>(known) * sides.flow;
   double greatest = 0;
   // Early, a bound decides on its own; otherwise only the greatest does,
   // which is beyond `known` exactly when one of them is.
@@ -217,17 +270,9 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
     }
   }
   const int m = q.points.size();
-  if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins) {
-    float* least = s.least;
-    leastToImage(q.columns.data(), q.stride, items, n, least);
-    const float* queryWeights = q.weights.data();
-    if (q.hasRest) {
-      std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
-      s.queryWeights[m - 1] = restWeight;
-      queryWeights = s.queryWeights;
-    }
-    if (decides(cheapestSending(least, queryWeights, m, querySum, flow, s.order))) return true;
-  }
+  if ((bounds & kQueryBound) != 0 && m <= kQuerySideBins &&
+      decides(queryBound(q, items, n, sides, s)))
+    return true;
   if ((bounds & kReusedDual) != 0 && m <= kQuerySideBins) {
     // The run's first, then the newest: the images of a run that come
     // near the bar are often alike.
@@ -240,45 +285,17 @@ bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, double 
       if (decides(reusedDualBound(q, d.alpha[slot], items, n, sides))) return true;
     }
   }
-  // The sorted image side, and its cut: the saving at which its fill
-  // stops, where the dual bound starts. The dual bound needs every query
-  // unit sent: with a rest, or a query that weighs no more than the image
-  // (whose units left over then go to a rest of cost 0).
-  const bool dual =
-      (bounds & kDualBound) != 0 && m <= kQuerySideBins && (rest || querySum <= imageSum);
+  // The dual bound needs every query unit sent: with a rest, or a query
+  // that weighs no more than the image (whose units left over then go to a
+  // rest of cost 0).
+  const bool dual = (bounds & kDualBound) != 0 && m <= kQuerySideBins &&
+                    (sides.rest || sides.querySum <= imageSum);
   double cut = 0;
   if (sortLeft || dual) {
-    double base = 0;
-    for (int j = 0; j < n; ++j) {
-      const int bin = Collection::binOf(items[j]);
-      const int w = Collection::weightOf(items[j]);
-      s.cost[j] = rest ? q.charge[bin].saved : q.charge[bin].nearest;
-      s.capacities[j] = static_cast<float>(w);
-      if (rest) base += w * q.rest[bin];
-    }
-    const double sorted =
-        base + cheapestSending(s.cost, s.capacities, n, imageSum, amount, s.order, &cut);
+    const double sorted = sortedImageBound(q, items, n, imageSum, sides, s, &cut);
     if (sortLeft && decides(sorted)) return true;
   }
-  if (dual) {
-    // beta(j) = min(n(j) - cut, r(j)) and, for each query point but the
-    // rest, alpha(i) = min_j c(i, j) - beta(j): a feasible dual (bounds.h).
-    double bound = 0;
-    for (int j = 0; j < n; ++j) {
-      const int bin = Collection::binOf(items[j]);
-      s.cost[j] = std::min(q.charge[bin].nearest - cut, rest ? q.rest[bin] : 0.0);
-      bound += Collection::weightOf(items[j]) * s.cost[j];
-    }
-    const int points = q.hasRest ? m - 1 : m;
-    double alpha[kQuerySideBins];
-    std::fill(alpha, alpha + points, std::numeric_limits<double>::max());
-    for (int j = 0; j < n; ++j) {
-      const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * q.stride;
-      for (int i = 0; i < points; ++i) alpha[i] = std::min(alpha[i], c[i] - s.cost[j]);
-    }
-    for (int i = 0; i < points; ++i) bound += q.weights[i] * alpha[i];
-    if (decides(bound)) return true;
-  }
+  if (dual && decides(dualBound(q, items, n, sides.rest, cut, s))) return true;
   return !earlyExit && greatest * (1 - kSkipMargin) > bar;
 }
 
