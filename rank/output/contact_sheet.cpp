@@ -457,7 +457,7 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
             "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
             "</b></span></div>";
     drawLink(report, path, out);
-    const std::vector<int> descriptor = report.collection.descriptor(m.image);
+    const std::vector<int> descriptor = report.descriptor(m.image);
     drawDescriptorBar(descriptor, out);
     drawNamedPalette(imagePalette(descriptor), out);
     if (report.explained && !query.flows[k].empty()) {
