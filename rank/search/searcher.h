@@ -5,9 +5,8 @@
 //
 // Thread-safe: any number of threads may call rank, rankOne, threads and
 // stop at once. Searches take turns on the searcher's threads, one at a
-// time in the order the lock grants them (each search runs on every
-// thread, so taking turns costs no throughput); the collection is only
-// read.
+// time, in no set order (each search runs on every thread, so taking turns
+// costs no throughput); the collection is only read.
 #ifndef HUELOOM_RANK_SEARCH_SEARCHER_H_
 #define HUELOOM_RANK_SEARCH_SEARCHER_H_
 
@@ -62,7 +61,8 @@ class Searcher {
 
   // For every query, the ranks of its ranking that request asks for, in
   // ranking order (rankQueries, ranking.h). stats, when not null, has the
-  // search's counts added to it.
+  // search's counts added to it, during the search's turn.
+  // REQUIRES: request.ground is not null; each query as Query says.
   std::vector<std::vector<Match>> rank(const std::vector<Query>& queries,
                                        const SearchRequest& request,
                                        SearchStats* stats = nullptr) const;

@@ -7,10 +7,10 @@
 // the set is split and in whatever order its matches come: each of the
 // first k of the union of several parts is among the first k of its own
 // part, and merging the parts' first k gives the union's exactly, as one
-// ranking over the union would. A search's threads each keep the first k of the images they
-// measured (TopK) and the search merges their lists (mergeTopK, ranking.h);
-// searches of disjoint parts of a collection (shards, under one numbering
-// of its images) merge the same way.
+// ranking over the union would. A search's threads each keep the first k
+// of the images they measured (TopK) and the search merges their lists
+// (mergeTopK, ranking.h); searches of disjoint parts of a collection
+// (shards, under one numbering of its images) merge the same way.
 #ifndef HUELOOM_RANK_SEARCH_TOP_K_H_
 #define HUELOOM_RANK_SEARCH_TOP_K_H_
 
