@@ -24,12 +24,12 @@ constexpr std::size_t kLongestRun = 1024;
 // Working arrays of one thread.
 struct Scratch {
   ReusedDuals duals;
-  BoundSpace bounds;
   flow_t flows[2 * kBins + 2];
   std::uint16_t items[kBins];  // of the image being measured
   // The solver points of one image, as imagePoints fills them.
   feature_t features[kBins];
   float weights[kBins];
+  BoundSpace bounds;
   std::uint32_t kept[kLongestRun + 16];  // what a sieve kept of a run (wideSieve's room)
 };
 
@@ -169,7 +169,8 @@ void searchRun(const PreparedQuery& q, const Run& run, const SearchOptions& opti
   }
   startRun(q, options, s.duals);
   const std::size_t count = sieveRun(q, run, bar.load(), options, s);
-  counts->left += run.end - run.begin - count;
+  // Counted here, where they stay in registers, and added once.
+  std::uint64_t left = run.end - run.begin - count, solved = 0;
   const bool reuse = (options.bounds & kReusedDual) != 0 && q.stride != 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t k = s.kept[i];
@@ -180,7 +181,7 @@ void searchRun(const PreparedQuery& q, const Run& run, const SearchOptions& opti
     if (options.lowerBound && known < kInfinity &&
         ruledOut(q, items, n, g.sums[k], known, options.bounds, options.earlyExit, s.duals,
                  s.bounds)) {
-      ++counts->left;
+      ++left;
       continue;
     }
     imagePoints(items, n, s);
@@ -188,9 +189,11 @@ void searchRun(const PreparedQuery& q, const Run& run, const SearchOptions& opti
     const float d = q.points.emdTo(s.features, s.weights, n, reuse ? s.flows : nullptr,
                                    reuse ? &flowCount : nullptr);
     if (reuse) keepDuals(q, items, n, s.flows, flowCount, &s.duals);
-    ++counts->solved;
+    ++solved;
     if (keeper.offer(Match{g.ids[k], d})) bar.offer(d);
   }
+  counts->left += left;
+  counts->solved += solved;
 }
 
 // The first `top` of each query (0: all) from the threads' lists, lists[qi
