@@ -42,6 +42,11 @@ struct RankCommand {
   bool prune = false;                         // remove the store's entries of files gone
   bool verbose = false;                       // the summary line, even off a terminal
   bool quiet = false;                         // warnings only counted
+  // --serve [ADDR:PORT]: serve the collection to a page and an API
+  // (serve/serve.h) in place of one answer; "" for the default address.
+  bool serve = false;
+  std::string serveAddress;
+  std::vector<std::string> allowedHosts;  // --allow-host: Host names besides the loopback ones
 };
 
 // Parses the command line. Returns nullopt when the run goes on; otherwise

@@ -29,6 +29,7 @@ std::vector<std::vector<Match>> Searcher::rank(const std::vector<Query>& queries
   // every rank.
   SearchOptions options;
   options.ground = request.ground;
+  options.leftOut = request.leftOut;
   const bool toTheEnd = request.count == 0 ||
                         request.count > std::numeric_limits<std::size_t>::max() - request.offset;
   options.top = toTheEnd ? 0 : request.offset + request.count;

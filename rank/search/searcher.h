@@ -11,6 +11,7 @@
 #define HUELOOM_RANK_SEARCH_SEARCHER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,10 @@ struct SearchRequest {
   const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);
   std::size_t offset = 0;  // ranks left out before the answer
   std::size_t count = 10;  // ranks answered at most; 0: every rank after offset
+  // Images left out of this search alone, as SearchOptions::leftOut
+  // (ranking.h): the ranks are those of the ranking without them. Null:
+  // none. REQUIRES: leftOut->size() == collection().size().
+  const std::vector<std::uint8_t>* leftOut = nullptr;
 };
 
 class Searcher {
