@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -28,8 +29,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The most digits a number parameter may have.
-constexpr std::size_t kMaxDigits = 12;
+// Numbers of more digits are read as the largest number: past every
+// limit and every collection.
+constexpr std::size_t kMaxDigits = 18;
 
 HttpResponse jsonAnswer(const std::string& text) {
   HttpResponse response;
@@ -53,12 +55,11 @@ std::string jsonTextField(const std::string& key, const std::string& text) {
 // A whole number parameter into *value; false with *error naming it.
 bool readCount(const std::string& name, const std::string& text, std::size_t* value,
                std::string* error) {
-  if (text.empty() || text.size() > kMaxDigits ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
     *error = name + ": " + echoed(text) + " is not a whole number";
     return false;
   }
-  *value = static_cast<std::size_t>(std::stoull(text));
+  *value = text.size() > kMaxDigits ? SIZE_MAX : static_cast<std::size_t>(std::stoull(text));
   return true;
 }
 
@@ -91,7 +92,7 @@ bool readSearchOptions(const Target& target, const ApiSettings& settings, Librar
   if (const std::string* k = target.first("k")) {
     if (!readCount("k", *k, &query->count, error)) return false;
     if (query->count < 1 || query->count > kMaxResults) {
-      *error = "k: " + *k + " is not from 1 to " + std::to_string(kMaxResults);
+      *error = "k: " + echoed(*k) + " is not from 1 to " + std::to_string(kMaxResults);
       return false;
     }
   }
