@@ -39,6 +39,18 @@ build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
 test=(libgtest-dev zlib1g-dev libbenchmark-dev liblemon-dev chromium nodejs
       groff-base python3-jsonschema bash-completion zsh fish clang-format git)
 
+# Build: Boost's headers (Boost.Beast and Asio, the HTTP server of
+# hueloom-rank --serve).
+build+=(libboost-dev)
+
+# Tests, from npm: the axe-core accessibility engine, which the served
+# page's browser test runs in the page; installed into
+# tests/serve/browser/node_modules (not in git), so that nothing is
+# fetched while the tests run. npm comes with Node.js here, or from
+# Debian's npm.
+npm_packages=(axe-core@4.14.1)
+npm_folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/serve/browser"
+
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2
   echo "       scripts/setup-deps.sh --list runtime|build|test|all" >&2
@@ -77,19 +89,36 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 0
 fi
 
+# The npm packages of the test group, once Node.js is there.
+install_npm_packages() {
+  case "$group" in test|all) ;; *) return 0 ;; esac
+  [ -f "$npm_folder/node_modules/axe-core/axe.min.js" ] && return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is missing; install Debian's npm, then run this again" >&2
+    return 1
+  fi
+  echo "setup: installing ${npm_packages[*]} into $npm_folder"
+  npm install --no-audit --no-fund --no-save --no-package-lock --prefix "$npm_folder" \
+    "${npm_packages[@]}"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+  install_npm_packages
 else
   echo "setup: missing packages: ${missing[*]}" >&2
   echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2

@@ -242,7 +242,7 @@ function resultItem(r) {
   item.dataset.rank = String(r.rank);
   const link = item.querySelector('.open');
   link.href = `/api/images/${r.id}/file`;
-  link.setAttribute('aria-label', `Open ${name}`);
+  link.setAttribute('aria-label', `Open ${name}, the original`);
   link.target = '_blank';
   link.rel = 'noopener';
   const img = item.querySelector('img');
@@ -253,9 +253,10 @@ function resultItem(r) {
   item.querySelector('.file').title = r.path;
   item.querySelector('.distance').textContent =
     r.distance === null ? 'no distance' : `distance ${Number(r.distance).toFixed(2)}`;
-  item.querySelector('.like').setAttribute('aria-label', `Find images like ${name}`);
-  item.querySelector('.use').setAttribute('aria-label', `Use the palette of ${name}`);
-  item.querySelector('.explain').setAttribute('aria-label', `Why ${name} matched`);
+  // Each name starts with what the button shows, then says which image.
+  item.querySelector('.like').setAttribute('aria-label', `Like this: find images like ${name}`);
+  item.querySelector('.use').setAttribute('aria-label', `Use its palette: the colours of ${name}`);
+  item.querySelector('.explain').setAttribute('aria-label', `Why? How ${name} matched`);
   item.querySelector('.like').addEventListener('click', () => {
     state.image = r.id; state.imagePath = r.path; state.colours = []; state.uploaded = null;
     renderChips(); showImageQuery(name); writeAddress(true); search(0);
