@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/check.h"
+#include "serve/request_bytes.h"
 
 namespace Hueloom {
 
@@ -43,20 +44,6 @@ struct HttpServer::State {
 };
 
 namespace {
-
-HttpRequest toRequest(const http::request<http::string_body>& message) {
-  HttpRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    request.fields.emplace_back(std::move(name), std::string(field.value()));
-  }
-  request.body = message.body();
-  return request;
-}
 
 // One connection: read a request, answer it, again while it keeps alive.
 class Session : public std::enable_shared_from_this<Session> {
@@ -106,15 +93,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset)
       return close();
-    if (ec == http::error::body_limit)
-      return answer(jsonError(413, "body: larger than " +
-                                       std::to_string(state_->limits.bodyBytes >> 20) + " MiB"),
-                    false, true);
-    if (ec == http::error::header_limit)
-      return answer(jsonError(431, "header: larger than " +
-                                       std::to_string(state_->limits.headerBytes) + " bytes"),
-                    false, true);
-    if (ec) return answer(jsonError(400, "request: malformed (" + ec.message() + ")"), false, true);
+    if (ec) return answer(parseFailure(ec, state_->limits), false, true);
     const http::request<http::string_body>& message = parser_->get();
     const bool head = message.method() == http::verb::head;
     const bool keep = message.keep_alive();
