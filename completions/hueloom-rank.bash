@@ -42,8 +42,9 @@ _hueloom_rank() {
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
-      # a palette text, a colour or a number: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --serve | --allow-host)
+      # a palette text, a colour, a number, an address or a host name:
+      # nothing to offer
       return
       ;;
   esac
@@ -58,7 +59,8 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance -o --output
-      -e --explain -j --jobs -s --store --prune -v --verbose --quiet -h --help
+      -e --explain -j --jobs -s --store --prune -v --verbose --quiet --serve
+      --allow-host -h --help
       -V --version --' -- "$cur"))
     return
   fi

@@ -18,5 +18,7 @@ complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLit
 complete -c hueloom-rank -l prune -d "Remove the store's entries of files that are gone"
 complete -c hueloom-rank -s v -l verbose -d 'End with a summary line even off a terminal'
 complete -c hueloom-rank -l quiet -d 'Show the warnings only as one line that counts them'
+complete -c hueloom-rank -l serve -x -d 'Serve a colour search page and its API until Ctrl-C, on [ADDR:PORT]'
+complete -c hueloom-rank -l allow-host -x -d 'With --serve, a host name the page may be reached by'
 complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
 complete -c hueloom-rank -s V -l version -d 'Show the version and exit'

@@ -38,16 +38,14 @@ unsigned readRequest(const std::string& bytes, const ServerLimits& limits, HttpR
     const std::size_t used =
         parser.put(boost::asio::buffer(bytes.data() + at, bytes.size() - at), ec);
     at += used;
-    if (ec == http::error::need_more) {
-      if (at == bytes.size() || used == 0) {
-        // The end of the bytes may end a body that runs to the close.
-        parser.put_eof(ec);
-        if (ec || !parser.is_done()) return 1;
-        break;
-      }
-      continue;
+    if (ec && ec != http::error::need_more) return parseFailure(ec, limits).status;
+    if (parser.is_done()) break;
+    // No progress, or no bytes left: the end of the bytes is the end of
+    // the connection, which may end a body that runs to the close.
+    if (used == 0 || at == bytes.size()) {
+      parser.put_eof(ec);
+      if (ec || !parser.is_done()) return 1;
     }
-    if (ec) return parseFailure(ec, limits).status;
   }
   *request = toRequest(parser.get());
   return 0;
