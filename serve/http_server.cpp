@@ -230,4 +230,6 @@ void HttpServer::stop() {
 
 std::size_t HttpServer::openConnections() const { return state_->open; }
 
+bool HttpServer::stopping() const { return state_->stopping; }
+
 }  // namespace Hueloom

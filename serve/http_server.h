@@ -58,6 +58,8 @@ class HttpServer {
 
   // Connections open now (for tests of the limits).
   std::size_t openConnections() const;
+  // Whether stop() has begun (for tests of what it lets finish).
+  bool stopping() const;
 
   // The sockets, threads and connections (http_server.cpp).
   struct State;

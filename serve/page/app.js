@@ -3,7 +3,8 @@
 // served it (/api/...), with the cookie the first load gave it.
 'use strict';
 
-const kPage = 48;        // results a page asks for at a time
+// Results asked for at a time: the server's -k, 48 without one.
+const pageSize = () => (status && status.k ? Math.min(status.k, status.max_k) : 48);
 const kMaxColours = 8;
 
 const state = { colours: [], x: '', d: '', image: null, uploaded: null };
@@ -87,7 +88,7 @@ function commandLine() {
   else if (state.colours.length) words.push('-p', shellWord(paletteText()));
   for (const x of exclusions()) words.push('-x', shellWord(x));
   if (state.d !== 'perceptual') words.push('-d', state.d);
-  words.push('-k', String(Math.max(loaded, kPage)));
+  words.push('-k', String(Math.max(loaded, pageSize())));
   return words.join(' ');
 }
 
@@ -195,7 +196,7 @@ async function search(offset) {
   const seq = ++searchSeq;
   busy = true;
   const p = queryParameters();
-  p.set('k', String(kPage));
+  p.set('k', String(pageSize()));
   p.set('offset', String(offset));
   $('command').textContent = commandLine();
   let answer;

@@ -167,6 +167,8 @@ TEST(HttpServer, AStopAnswersTheRequestInFlightAndThenRefuses) {
   c.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   entered.get_future().wait();
   std::thread stopper([&] { s.server->stop(); });
+  // Released once the stop has begun: the answer is then one in flight.
+  while (!s.server->stopping()) std::this_thread::yield();
   release.set_value();
   const Reply r = c.read();
   EXPECT_EQ(r.status, 200u);

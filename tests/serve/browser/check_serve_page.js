@@ -109,7 +109,8 @@ async function main() {
     const navigation = await send('Page.navigate', { url: options.url });
     if (navigation.errorText) throw new Error(`cannot load the page: ${navigation.errorText}`);
 
-    await evaluate(waitFor(`document.querySelectorAll('#results li.result img').length > 0 && [...document.images].every((i) => i.complete)`));
+    // Thumbnails load lazily: those in the window are the ones to wait for.
+    await evaluate(waitFor(`document.querySelectorAll('#results li.result img').length > 0 && [...document.images].filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete)`));
     report.loaded = { address: await evaluate('location.pathname + location.search'),
                       results: await evaluate(kResults), chips: await evaluate(`document.querySelectorAll('#chips .chip').length`),
                       thumbnails: await evaluate(`[...document.querySelectorAll('#results img')].filter((i) => i.naturalWidth > 0).length`) };

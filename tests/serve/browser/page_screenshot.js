@@ -35,8 +35,10 @@ async function main() {
                { width: Number(width), height: Number(height), deviceScaleFactor: 1, mobile: false });
     await send('Page.navigate', { url });
     const ready = `new Promise((resolve) => {
-      const done = () => document.querySelectorAll('#results img').length > 0 &&
-        [...document.querySelectorAll('#results img')].every((i) => i.complete) &&
+      // Thumbnails load lazily: those in the window are the ones shown.
+      const shown = () => [...document.querySelectorAll('#results img')]
+        .filter((i) => i.getBoundingClientRect().top < innerHeight);
+      const done = () => shown().length > 0 && shown().every((i) => i.complete) &&
         document.querySelectorAll('#chips .name').length > 0 &&
         [...document.querySelectorAll('#chips .name')].every((n) => n.textContent);
       const frame = () => (done() ? resolve(true) : requestAnimationFrame(frame));
