@@ -304,7 +304,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (stopAsked()) {
     // What was finished is in the store; the rest is the next run's.
     reporter.note(std::string("stopped by ") + signalName(interruption()) + "; " +
-                  std::to_string(stored->written) + " new entries saved in store " +
+                  plural(stored->written, "new entry", "new entries") + " saved in store " +
                   Hueloom::quoted(store->path()));
     return interruptedStatus(interruption());
   }
