@@ -187,8 +187,18 @@ std::optional<int> readCollection(const RankCommand& command, bool indexAhead, R
                       std::to_string(walked.hidden) + " names starting with '.', " +
                       std::to_string(walked.folderLinks) + " links to folders");
     } else {
+      // An image given as the list (for a folder, or as a query) would
+      // be thousands of warnings of its bytes read as paths.
+      const std::string notAList = notAListCause(source, command.nullSeparated);
+      if (!notAList.empty())
+        return usageError(reporter, "image list " + Hueloom::quoted(source) + " " + notAList +
+                                        "; to rank a folder give -l DIR");
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
+        // Without -l the list is pics.txt: whoever has none more likely
+        // meant a folder.
+        if (command.lists.empty() && lstat(source.c_str(), &info) != 0 && errno == ENOENT)
+          error += "; to rank a folder give -l DIR";
         reporter.error("cannot read image list " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }

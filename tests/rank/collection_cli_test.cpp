@@ -329,8 +329,89 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   const RunResult none = rank(c.elsewhere.path(), {"-s", "new.db", "-p", "00ff00:100"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
-            "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory\n");
+            "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory; to "
+            "rank a folder give -l DIR\n");
   EXPECT_FALSE(fs::exists(c.elsewhere.file("new.db")));
+}
+
+// --- A new user's first runs ---
+
+// What a person new to the program tries first, each answered at once with
+// what to do: an image, an archive or a list of NUL-ended names given as
+// the list (an image read as paths was thousands of warnings, and exit 0),
+// no list and no pics.txt, and a store in folders not made yet, which are
+// made, for their owner alone, as a cache's are.
+TEST(RankCollection, ANewUsersFirstRunsAreAnsweredWithWhatToDo) {
+  FixtureCollection c(0755);
+  c.add("photo.jpg", flatImage(8, 8, {200, 90, 40}));
+  writeFile(c.path("archive.zip"), std::string("PK\x03\x04\x14\0\0\0", 8) + "names");
+  writeFile(c.path("names0.txt"), std::string("photo.jpg\0", 10));
+  const std::string usage =
+      "\nusage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]\n"
+      "Try 'hueloom-rank --help' for more information.\n";
+  const std::string folder = "; to rank a folder give -l DIR";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"an image as the list",
+       {"-l", "photo.jpg", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"photo.jpg\" is an image (JPEG), not a list of images" + folder +
+           usage},
+      {"an image as a list of NUL-ended names",
+       {"-0", "-l", "photo.jpg", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"photo.jpg\" is an image (JPEG), not a list of images" + folder +
+           usage},
+      {"an image on standard input",
+       {"-l", "-", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"-\" is an image (JPEG), not a list of images" + folder + usage},
+      {"an archive as the list",
+       {"-l", "archive.zip", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"archive.zip\" is a file in another format (ZIP), not a list "
+       "of images" +
+           folder + usage},
+      {"NUL-ended names without -0",
+       {"-l", "names0.txt", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"names0.txt\" holds NUL bytes, which no path does (a list whose "
+       "names end at NUL bytes, as find -print0 writes them, needs -0)" +
+           folder + usage},
+      {"NUL-ended names with -0", {"-0", "-l", "names0.txt", "-p", "red", "-k", "1"}, 0, ""},
+      {"no list and no pics.txt",
+       {"-p", "red"},
+       1,
+       "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory" + folder +
+           "\n"},
+      {"a store in folders not made yet",
+       {"-s", "cache/hueloom/photos.db", "-l", "list.txt", "-p", "red", "-k", "1"},
+       0,
+       ""},
+  };
+  writeFile(c.path("list.txt"), "photo.jpg\n");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ChildProcess::Options options;
+    if (k.args[1] == "-") options.input = readFile(c.path("photo.jpg"));  // -l -
+    const RunResult r = rank(c.dir.path(), k.args, options);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.err, k.err);
+    if (k.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  for (const char* made : {"cache", "cache/hueloom"}) {
+    struct stat info;
+    ASSERT_EQ(stat(c.path(made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+  EXPECT_EQ(sql(c.path("cache/hueloom/photos.db"), "SELECT count(*) FROM image"),
+            std::vector<std::string>{"1"});
 }
 
 // --- Runs ended by a signal ---
