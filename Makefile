@@ -93,7 +93,11 @@ bench: build
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, $(BUILD)/hueloom_VERSION_ARCH.deb:
+# The Debian package, $(BUILD)/hueloom_VERSION_ARCH.deb, of the programs,
+# their man pages and completions (nothing else is built), checked by
+# lintian, Debian's own checker, which must find no error and no warning:
 #   sudo apt-get install ./build/hueloom_*.deb
 deb: programs
+	rm -f $(BUILD)/hueloom_*.deb
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error,warning --tag-display-limit 0 $(BUILD)/hueloom_*.deb

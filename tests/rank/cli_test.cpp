@@ -672,11 +672,16 @@ TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
   }
   const std::string help = rank(".", {"--help"}).out;
   for (const char* page : {"hueloom", "hueloom-rank"}) {
-    const std::string file = kPrefix + "/share/man/man1/" + page + ".1";
-    const std::string man = readFile(file);
-    ASSERT_FALSE(man.empty()) << file;
-    // groff's own complaints about the page, all warnings on.
+    // Compressed, as Debian has man pages.
+    const std::string installed = kPrefix + "/share/man/man1/" + page + ".1.gz";
+    const RunResult unpacked = run("gzip", ".", {"-dc", installed});
+    ASSERT_EQ(unpacked.status, 0) << installed;
+    const std::string man = unpacked.out;
+    ASSERT_FALSE(man.empty()) << installed;
     TempDir out;
+    const std::string file = out.file(std::string(page) + ".1");
+    writeFile(file, man);
+    // groff's own complaints about the page, all warnings on.
     const RunResult render = run("groff", ".", {"-man", "-Tutf8", "-ww", "-z", file});
     EXPECT_EQ(render.status, 0);
     EXPECT_EQ(render.err, "") << file;
