@@ -106,6 +106,9 @@ struct PackedImage {
   bool noVisiblePixel = false;
   std::string note;
   std::string lastWords;
+  // Given by a store's entry (hueloom-rank's), not decoded now: the run
+  // that decoded it told of it then.
+  bool stored = false;
 };
 
 // The kBins values of a packed image.

@@ -169,7 +169,8 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "(with --store)");
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
-               "out) even when standard error is not a terminal");
+               "out) even when standard error is not a terminal, and tell every "
+               "warning of a kind that repeats");
   app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
   app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
@@ -335,7 +336,9 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
   OptionTexts texts;
   declareOptions(app, command, &texts);
   if (std::optional<int> ended = parseArguments(app, argc, argv, out, reporter)) return ended;
-  return validateOptions(app, texts, command, reporter);
+  const std::optional<int> ended = validateOptions(app, texts, command, reporter);
+  command->summary = command->verbose;
+  return ended;
 }
 
 }  // namespace Hueloom

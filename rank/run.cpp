@@ -180,7 +180,7 @@ std::optional<int> readCollection(const RankCommand& command, bool indexAhead, R
         reporter.error("cannot read image folder " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
-      if (command.verbose)
+      if (command.summary)
         reporter.note("folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
                       " images in " + std::to_string(walked.folders) + " folders; passed over: " +
                       std::to_string(walked.notImages) + " other files, " +
@@ -240,9 +240,12 @@ std::optional<int> readStoreCollection(const RankCommand& command, bool indexAhe
   const std::string name = "store " + Hueloom::quoted(command.storeFile);
   if (gone != 0 && !command.prune)
     reporter.warning(std::to_string(gone) +
-                     (gone == 1 ? " image of " + name + " no longer exists; it is"
-                                : " images of " + name + " no longer exist; they are") +
-                     " left out of the ranking (--prune removes their entries)");
+                     (gone == 1 ? " image of " + name +
+                                      " no longer exists; it is left out of the ranking "
+                                      "(--prune removes its entry)"
+                                : " images of " + name +
+                                      " no longer exist; they are left out of the ranking "
+                                      "(--prune removes their entries)"));
   if (paths->empty())
     reporter.warning(name + " holds no image" + (indexAhead ? "" : "; no query has results"));
   return std::nullopt;
@@ -275,9 +278,9 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
-                                const std::vector<Exclusion>& exclusions, DescriptorStore* store,
-                                Reporter& reporter, Collection* collection, StoreReport* stored,
-                                std::size_t* leftOut) {
+                                const std::vector<Exclusion>& exclusions, bool everyWarning,
+                                DescriptorStore* store, Reporter& reporter, Collection* collection,
+                                StoreReport* stored, std::size_t* leftOut) {
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -289,6 +292,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
+  CollectionWarnings warnings(reporter, everyWarning);
   std::string error;
   bool described;
   {
@@ -297,7 +301,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
     described = describeCollection(
         paths, options, reporter, store,
         [&](std::size_t i, const PackedImage& image) {
-          reportCollectionImage(reporter, paths[i], image);
+          warnings.add(paths[i], image);
           if (!image.decoded) ++*leftOut;
           if (collection != nullptr)
             collection->add(
@@ -307,6 +311,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
         },
         stored, &error);
   }
+  warnings.finish();
   if (!described) {
     reporter.error(error);
     return 1;
@@ -362,8 +367,11 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
       return ended;
   }
   StoreReport stored;
-  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, store.get(),
-                                              reporter, collection, &stored, &counts->leftOut))
+  // --quiet counts every warning.
+  const bool everyWarning = command.verbose || command.quiet;
+  if (std::optional<int> ended =
+          describeList(*paths, helpers, command.exclusions, everyWarning, store.get(), reporter,
+                       collection, &stored, &counts->leftOut))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
@@ -690,7 +698,7 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
                                        ? writeReport(report, command.format, out, reporter)
                                        : writeReportFile(report, command, &output, reporter);
   if (ended) return *ended;
-  if (command.verbose) reporter.note(summaryLine(counts));
+  if (command.summary) reporter.note(summaryLine(counts));
   return incomplete ? 1 : 0;
 }
 

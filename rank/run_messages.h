@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/reporter.h"
 #include "decode/descriptor_pool.h"
@@ -34,9 +35,45 @@ std::string undecodedCause(const std::string& path, const std::string& note);
 std::string collectionWarning(const std::string& path, bool decoded, bool noVisiblePixel,
                               const std::string& note);
 
-// Reports collectionWarning with the decoder's last words after it
-// (reportImageWarning); nothing when there is no warning.
-void reportCollectionImage(Reporter& reporter, const std::string& path, const PackedImage& image);
+// The warnings of a collection's images (collectionWarning), so that a
+// person can read them: of each kind (the words its warnings share beside
+// the file they name: no visible pixel, cannot be decoded for one cause,
+// decoded with one fault) the first kHandful images decoded now are told
+// one by one; those the store answers for are not, since the run that
+// decoded them told of them; and one note then counts the rest of the
+// kind. A collection of ten million missing files gives six lines, a warm
+// run over clip-art one line for its hundreds of transparent images. With
+// everyOne (--verbose, --quiet's count) each is told, and nothing counted.
+class CollectionWarnings {
+ public:
+  static constexpr std::size_t kHandful = 5;
+
+  CollectionWarnings(Reporter& reporter, bool everyOne) : reporter_(reporter), all_(everyOne) {}
+
+  // The image at path, as the collection's descriptors hand it on.
+  void add(const std::string& path, const PackedImage& image);
+
+  // The notes of the kinds whose warnings were not all told, in the order
+  // each kind was first met:
+  //   note: 778 images have no visible pixel (-v lists them)
+  //   note: 9995 more images cannot be decoded: No such file or directory
+  //     (-v lists them)
+  //   note: 12 more images: NOTE (-v lists them)
+  // ("more" when some were told, "image has"/"lists it" for one).
+  void finish();
+
+ private:
+  struct Kind {
+    int what;           // 0 no visible pixel, 1 not decoded, 2 decoded with a note
+    std::string words;  // the cause or the note
+    std::size_t told = 0;
+    std::size_t untold = 0;
+  };
+
+  Reporter& reporter_;
+  bool all_;
+  std::vector<Kind> kinds_;
+};
 
 // What a run did with its collection, for its summary line.
 struct CollectionCounts {

@@ -227,13 +227,11 @@ TEST(RankCollection, NulSeparatedListsTakeAnyName) {
   EXPECT_EQ(tsvPaths(piped.out).size(), 3u);
   const std::string file = c.writeApart("items", items);
   EXPECT_EQ(rank(c.dir.path(), with({"--null", "-l", file})).out, piped.out);
-  // Split at line feeds, the same bytes are other names, none of them there.
+  // Split at line feeds, the same bytes would be other names: the run
+  // says what -0 is for instead.
   const RunResult lines = rank(c.dir.path(), with({"-l", file}));
-  EXPECT_EQ(lines.status, 0);
-  EXPECT_NE(lines.err.find("warning: cannot decode image \"new\": No such file or directory; "
-                           "it is left out of the ranking\n"),
-            std::string::npos)
-      << lines.err;
+  EXPECT_EQ(lines.status, 2);
+  EXPECT_NE(lines.err.find("needs -0)"), std::string::npos) << lines.err;
 }
 
 // --- The store as the collection ---
@@ -284,7 +282,11 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
     const RunResult fromList = rank(c.elsewhere.path(), listed);
     EXPECT_EQ(fromStore.status, 0) << fromStore.err;
     EXPECT_EQ(fromStore.out, fromList.out);
-    EXPECT_EQ(fromStore.err, fromList.err);
+    // The store answers for the file that is no image: it is counted.
+    EXPECT_EQ(fromStore.err,
+              "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n");
+    EXPECT_EQ(fromList.err, "warning: cannot decode image \"" + c.path("notes.txt") +
+                                "\": it is text, not an image; it is left out of the ranking\n");
   }
 
   // A file gone is left out, with one warning that counts; a file changed
@@ -299,8 +301,8 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   EXPECT_EQ(fromStore.out, fromList.out);
   EXPECT_EQ(fromStore.err,
             "warning: 1 image of store \"" + c.store +
-                "\" no longer exists; it is left out of the ranking (--prune removes their "
-                "entries)\n" +
+                "\" no longer exists; it is left out of the ranking (--prune removes its "
+                "entry)\n" +
                 fromList.err +
                 "note: 4 images: 3 from the store, 1 decoded, 1 left out; 1 saved in "
                 "store \"" +
@@ -308,14 +310,14 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   // Pruned, it is gone from the store and nothing is said of it but the count.
   const RunResult pruned = rank(c.elsewhere.path(), {"-s", c.store, "--prune"});
   EXPECT_EQ(pruned.status, 0);
-  EXPECT_EQ(pruned.err, "warning: cannot decode image \"" + c.path("notes.txt") +
-                            "\": it is text, not an image; it is left out of the ranking\n"
-                            "note: pruned 1 entry of files gone from store \"" +
-                            c.store +
-                            "\"\n"
-                            "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
-                            "saved in store \"" +
-                            c.store + "\"\n");
+  EXPECT_EQ(pruned.err,
+            "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n"
+            "note: pruned 1 entry of files gone from store \"" +
+                c.store +
+                "\"\n"
+                "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
+                "saved in store \"" +
+                c.store + "\"\n");
   EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"4"});
 
   // A pics.txt in the working directory is the list, as without a store.
