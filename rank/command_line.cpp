@@ -183,6 +183,10 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
 // usage error.
 std::optional<int> parseArguments(CLI::App& app, int argc, const char* const* argv,
                                   std::ostream& out, Reporter& reporter) {
+  // What CLI11 would read otherwise than it was meant ("-palette" as -p
+  // alette) is told before it is read.
+  const std::string mistake = dashMistake(app, argc, argv);
+  if (!mistake.empty()) return usageError(reporter, mistake);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
