@@ -280,7 +280,8 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
                                 const std::vector<Exclusion>& exclusions, bool everyWarning,
                                 DescriptorStore* store, Reporter& reporter, Collection* collection,
-                                StoreReport* stored, std::size_t* leftOut) {
+                                StoreReport* stored, std::size_t* leftOut,
+                                std::size_t* excludedCount) {
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -292,6 +293,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
+  *excludedCount = 0;
   CollectionWarnings warnings(reporter, everyWarning);
   std::string error;
   bool described;
@@ -303,11 +305,13 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
         [&](std::size_t i, const PackedImage& image) {
           warnings.add(paths[i], image);
           if (!image.decoded) ++*leftOut;
+          const bool excluded =
+              image.decoded &&
+              exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size());
+          if (excluded) ++*excludedCount;
           if (collection != nullptr)
-            collection->add(
-                image.bins.data(), image.values.data(), image.bins.size(),
-                image.decoded &&
-                    !exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size()));
+            collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                            image.decoded && !excluded);
         },
         stored, &error);
   }
@@ -371,7 +375,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   const bool everyWarning = command.verbose || command.quiet;
   if (std::optional<int> ended =
           describeList(*paths, helpers, command.exclusions, everyWarning, store.get(), reporter,
-                       collection, &stored, &counts->leftOut))
+                       collection, &stored, &counts->leftOut, &counts->excluded))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
@@ -379,6 +383,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   counts->fromStore = stored.reused;
   counts->decoded = stored.decoded;
   counts->withStore = !command.storeFile.empty();
+  counts->excluding = !command.exclusions.empty();
   counts->saved = stored.written;
   counts->store = command.storeFile;
   // Indexing ahead exists to fill the store: an entry it could not save
@@ -686,6 +691,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);
   report.collection = &searcher.collection();
   report.distance = command.distance;
+  report.excluding = !command.exclusions.empty();
+  report.excluded = counts.excluded;
   rank(searcher, command.top, &report);
   // The search's threads are joined: the workers may start.
   searcher.stop();

@@ -90,6 +90,7 @@ std::string summaryLine(const CollectionCounts& counts) {
                      std::to_string(counts.fromStore) + " from the store, " +
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
+  if (counts.excluding) line += ", " + std::to_string(counts.excluded) + " excluded by --exclude";
   if (counts.withStore)
     line +=
         "; " + std::to_string(counts.saved) + " saved in store " + Hueloom::quoted(counts.store);

@@ -81,6 +81,8 @@ struct CollectionCounts {
   std::size_t fromStore = 0;  // whose descriptor the store gave
   std::size_t decoded = 0;    // given to the decoder
   std::size_t leftOut = 0;    // that gave no image, and are in no ranking
+  bool excluding = false;     // --exclude was given
+  std::size_t excluded = 0;   // decoded, and left out by --exclude
   bool withStore = false;
   std::size_t saved = 0;  // new entries written in the store
   std::string store;      // the store's path, when withStore
@@ -88,7 +90,8 @@ struct CollectionCounts {
 
 // The summary line (no line feed):
 //   note: N images: S from the store, D decoded, L left out
-// followed, with a store, by "; W saved in store "PATH"".
+// followed, with --exclude, by ", X excluded by --exclude", and with a
+// store by "; W saved in store "PATH"".
 std::string summaryLine(const CollectionCounts& counts);
 
 // Passes every message on to another reporter, except warnings, which it
