@@ -105,6 +105,9 @@ class WarningCounter final : public Reporter {
     next_.beginProgress(label, total);
   }
   void updateProgress(std::size_t done) override { next_.updateProgress(done); }
+  void updateProgressShare(std::size_t done, double share) override {
+    next_.updateProgressShare(done, share);
+  }
   void endProgress() override { next_.endProgress(); }
 
   std::size_t warnings() const { return warnings_; }

@@ -608,6 +608,41 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
   }
 }
 
+// Progress counts the work done, not only the images: the largest are
+// decoded first, and a cold run over clip-art showed "1 of 8121" for
+// seconds while its biggest images were done. With one worker, the first
+// image done is the one of two million pixels among twenty of a hundred:
+// almost all of the work, with or without a store.
+TEST(RankProgress, CountsTheShareOfTheWorkDone) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".png";
+    writeImage(dir.file(name), pixelsImage(10, 10, {{cv::Vec3b(0, 0, 255), 100}}));
+    list += name + "\n";
+  }
+  writeImage(dir.file("large.png"), cv::Mat(1500, 1500, CV_8UC3, cv::Scalar(255, 0, 0)));
+  list += "large.png\n";
+  writeFile(dir.file("list.txt"), list);
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "with a store" : "without");
+    testing_support::PseudoTerminal terminal;
+    const int slave = terminal.slave();
+    testing_support::ChildProcess::Options options;
+    options.beforeExec = [slave]() { return dup2(slave, 2) == 2; };
+    std::vector<std::string> argv{"env", "TERM=xterm", kRank, "-l", "list.txt",
+                                  "-p",  "red",        "-j",  "1"};
+    if (store) argv.insert(argv.end(), {"-s", "store.db"});
+    const RunResult r = testing_support::ChildProcess(dir.path(), argv, options).wait();
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = terminal.shown();
+    const std::string lead = "\r\033[Kdescribing images: ";
+    const std::size_t first = shown.find(lead);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(first + lead.size(), 12), "99% (1 of 21") << shown;
+  }
+}
+
 TEST_F(RankRun, StandardInputAsListOrQueryImage) {
   RunResult r =
       rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1", "-d", "rgb"}, "blue.png\nred.png\n");
