@@ -699,6 +699,51 @@ TEST_F(RankRun, TheDistanceChosenAndAPalettesRest) {
   }
 }
 
+// The options a first column names: "-l,--list FILE|DIR" (--help's) or
+// "`-l, --list FILE\|DIR`" (a Markdown table's): "-l" and "--list".
+std::set<std::string> optionsNamed(const std::string& column) {
+  std::set<std::string> named;
+  const std::regex option("(^|[ ,`])(--?[A-Za-z0-9][a-z-]*)");
+  for (auto it = std::sregex_iterator(column.begin(), column.end(), option);
+       it != std::sregex_iterator(); ++it)
+    named.insert((*it)[2]);
+  return named;
+}
+
+// The guide's table of every option names exactly those --help lists, as
+// the completions do: it lacked -d/--distance.
+TEST(InstalledLayout, TheGuidesOptionTableIsHelpsOptions) {
+  const std::string help = rank(".", {"--help"}).out;
+  std::set<std::string> listed;
+  bool inOptions = false;
+  for (std::size_t at = 0; at < help.size();) {
+    const std::size_t end = std::min(help.find('\n', at), help.size());
+    const std::string line = help.substr(at, end - at);
+    at = end + 1;
+    if (line == "Options:") inOptions = true;
+    if (!inOptions || line.rfind("  -", 0) != 0) continue;
+    const std::set<std::string> named = optionsNamed(line.substr(2, line.find("  ", 2) - 2));
+    listed.insert(named.begin(), named.end());
+  }
+  EXPECT_GE(listed.size(), 20u);
+  const std::string guide = readFile(HUELOOM_GUIDE);
+  const std::size_t table = guide.find("| option | meaning |\n|---|---|\n");
+  ASSERT_NE(table, std::string::npos);
+  std::set<std::string> rows;
+  for (std::size_t at = guide.find('\n', guide.find('\n', table) + 1) + 1;
+       at < guide.size() && guide[at] == '|';) {
+    const std::size_t end = guide.find('\n', at);
+    const std::string row = guide.substr(at, end - at);
+    at = end + 1;
+    // The first cell: up to the first '|' not escaped.
+    std::size_t cell = 1;
+    while (cell < row.size() && !(row[cell] == '|' && row[cell - 1] != '\\')) ++cell;
+    const std::set<std::string> named = optionsNamed(row.substr(1, cell - 1));
+    rows.insert(named.begin(), named.end());
+  }
+  EXPECT_EQ(rows, listed);
+}
+
 TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
   for (const std::string& program : {kRank, kHueloom}) {
     struct stat info;
