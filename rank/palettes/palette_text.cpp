@@ -270,6 +270,36 @@ std::size_t blankBeforePercent(const std::string& item) {
   return blank;
 }
 
+// Gives the colours of order without a percent in *percents (-1) equal
+// shares of what the others leave of 100, the first of them one point
+// more while the rest does not divide. False, with *error, when the
+// percents given add up to more than 100.
+bool shareTheRest(const std::vector<int>& order, std::map<int, int>* percents, std::string* error) {
+  long long given = 0;
+  std::size_t sharing = 0;
+  for (const auto& [rgb, percent] : *percents) {
+    if (percent < 0)
+      ++sharing;
+    else
+      given += percent;
+  }
+  if (given > 100) {
+    *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";
+    return false;
+  }
+  if (sharing == 0) return true;
+  const long long rest = 100 - given;
+  const long long each = rest / static_cast<long long>(sharing);
+  long long extra = rest % static_cast<long long>(sharing);
+  for (int rgb : order) {
+    int& percent = (*percents)[rgb];
+    if (percent >= 0) continue;
+    percent = static_cast<int>(each + (extra > 0 ? 1 : 0));
+    if (extra > 0) --extra;
+  }
+  return true;
+}
+
 std::string missingColon(const std::string& text) {
   const std::size_t blank = text.find_last_of(" \t");
   if (blank == std::string::npos) return "";
@@ -473,29 +503,7 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
     *error = "no colour; a palette is COLOUR or COLOUR:PERCENT items separated by ';' or ','";
     return false;
   }
-  long long given = 0;
-  std::size_t sharing = 0;
-  for (const auto& [rgb, percent] : last) {
-    if (percent < 0)
-      ++sharing;
-    else
-      given += percent;
-  }
-  if (given > 100) {
-    *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";
-    return false;
-  }
-  if (sharing > 0) {
-    const long long rest = 100 - given;
-    const long long each = rest / static_cast<long long>(sharing);
-    long long extra = rest % static_cast<long long>(sharing);
-    for (int rgb : order) {
-      int& percent = last[rgb];
-      if (percent >= 0) continue;
-      percent = static_cast<int>(each + (extra > 0 ? 1 : 0));
-      if (extra > 0) --extra;
-    }
-  }
+  if (!shareTheRest(order, &last, error)) return false;
   Palette read;
   read.text = text;
   for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});
