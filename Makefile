@@ -91,10 +91,12 @@ bench: build
 # The figures the docs show, made again from this build so that they show
 # what it does: docs/contact-sheet.png, the contact sheet of the clip-art
 # (openclipart-png) photographed by headless Chromium
-# (scripts/contact_sheet_example.sh).
+# (scripts/contact_sheet_example.sh), and docs/serve-page.png, the page of
+# --serve over Debian's wallpapers (scripts/serve_page_example.sh).
 figures: programs
 	@scripts/setup-deps.sh test
 	bash scripts/contact_sheet_example.sh $(BUILD) docs/contact-sheet.png
+	bash scripts/serve_page_example.sh $(BUILD) docs/serve-page.png
 
 # The programs into PREFIX/bin, their man pages into PREFIX/share/man/man1,
 # their completions under PREFIX/share (DESTDIR is honoured too).
