@@ -710,6 +710,10 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
     if (source != "-" && stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       settings.watched.push_back(source);
   }
+  // The store, which the helper writes, may lie in a watched folder.
+  if (!command.storeFile.empty())
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      settings.unwatched.push_back(command.storeFile + suffix);
   settings.helper.workers = helpers.jobs;
   settings.helper.storePath = command.storeFile;
   settings.helper.reporter = &reporter;

@@ -6,8 +6,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/reporter.h"
@@ -27,9 +29,20 @@ FolderWatch::~FolderWatch() {
   if (wake_ >= 0) close(wake_);
 }
 
-bool FolderWatch::start(const std::vector<std::string>& folders, Reporter& reporter,
+bool FolderWatch::start(const std::vector<std::string>& folders,
+                        const std::vector<std::string>& ignored, Reporter& reporter,
                         std::string* error) {
   reporter_ = &reporter;
+  for (const std::string& path : ignored) {
+    // The file may not be there yet (a -wal file): its folder is.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) continue;
+    ignored_.push_back(std::string(real) + "/" + name);
+    free(real);
+  }
   inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (inotify_ < 0 || wake_ < 0) {
@@ -51,8 +64,14 @@ void FolderWatch::watchTree(const std::string& folder) {
     }
     return;
   }
-  if (static_cast<std::size_t>(wd) >= folderOf_.size()) folderOf_.resize(wd + 1);
+  if (static_cast<std::size_t>(wd) >= folderOf_.size()) {
+    folderOf_.resize(wd + 1);
+    realOf_.resize(wd + 1);
+  }
   folderOf_[wd] = folder;
+  char* real = realpath(folder.c_str(), nullptr);
+  realOf_[wd] = real != nullptr ? real : folder;
+  free(real);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
@@ -60,6 +79,12 @@ void FolderWatch::watchTree(const std::string& folder) {
     if (entry->d_type == DT_DIR) watchTree(folder + "/" + entry->d_name);
   }
   closedir(dir);
+}
+
+bool FolderWatch::ignoredEvent(int wd, const char* name) const {
+  if (wd < 0 || static_cast<std::size_t>(wd) >= realOf_.size()) return false;
+  const std::string path = realOf_[wd] + "/" + name;
+  return std::find(ignored_.begin(), ignored_.end(), path) != ignored_.end();
 }
 
 bool FolderWatch::drain() {
@@ -76,7 +101,7 @@ bool FolderWatch::drain() {
         continue;
       }
       const bool hidden = e->len > 0 && e->name[0] == '.';
-      if (hidden) continue;
+      if (hidden || ignoredEvent(e->wd, e->len > 0 ? e->name : "")) continue;
       if ((e->mask & IN_CREATE) && (e->mask & IN_ISDIR) && e->wd >= 0 &&
           static_cast<std::size_t>(e->wd) < folderOf_.size()) {
         watchTree(folderOf_[e->wd] + "/" + e->name);

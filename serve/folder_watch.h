@@ -26,10 +26,13 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Watches folders. False with *error when inotify cannot be had; a
-  // folder that cannot be watched (the system's limit of watches reached)
-  // is said once to reporter, and the others are watched.
-  bool start(const std::vector<std::string>& folders, Reporter& reporter, std::string* error);
+  // Watches folders. The files at ignored (the store and its -wal, -shm
+  // and -journal files, which the server itself writes, when it lies in a
+  // watched folder) are no change. False with *error when inotify cannot
+  // be had; a folder that cannot be watched (the system's limit of
+  // watches reached) is said once to reporter, and the others are watched.
+  bool start(const std::vector<std::string>& folders, const std::vector<std::string>& ignored,
+             Reporter& reporter, std::string* error);
 
   // Waits for the next change and the quiet after it. False once stop()
   // has been called (from any thread).
@@ -41,12 +44,16 @@ class FolderWatch {
   void watchTree(const std::string& folder);
   // Reads the events waiting; whether any was a change.
   bool drain();
+  // Whether an event of watch wd about name is about an ignored file.
+  bool ignoredEvent(int wd, const char* name) const;
 
   int inotify_ = -1;
   int wake_ = -1;  // an eventfd that stop() writes
   Reporter* reporter_ = nullptr;
   bool warned_ = false;
   std::vector<std::string> folderOf_;  // by watch descriptor
+  std::vector<std::string> realOf_;    // the same, resolved (realpath)
+  std::vector<std::string> ignored_;   // resolved paths
 };
 
 }  // namespace Hueloom

@@ -151,7 +151,7 @@ int serveCollection(const ServeSettings& settings, std::vector<std::string> path
   FolderWatch watch;
   std::thread watcher;
   if (!settings.watched.empty() && settings.helper.gather) {
-    if (watch.start(settings.watched, reporter, &error))
+    if (watch.start(settings.watched, settings.unwatched, reporter, &error))
       watcher = std::thread(watchFolders, std::ref(watch), std::ref(helper), std::ref(holder),
                             settings.searchThreads, std::ref(reporter));
     else

@@ -52,7 +52,8 @@ struct ServeSettings {
   ApiSettings api;
   ServerLimits limits;
   unsigned searchThreads = 1;
-  std::vector<std::string> watched;  // folders to watch; none: nothing is
+  std::vector<std::string> watched;    // folders to watch; none: nothing is
+  std::vector<std::string> unwatched;  // files of them whose changes are no change
   HelperSettings helper;
 };
 

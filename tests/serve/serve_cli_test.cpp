@@ -49,8 +49,9 @@ struct Library {
     folder.pop_back();
   }
   std::vector<std::string> args(const std::vector<std::string>& more) const {
-    std::vector<std::string> a = {
-        kRank, "-s", images.dir.file("../store-" + std::to_string(getpid()) + ".db"), "-l", folder};
+    // The store in the folder served, as a user may keep it: its writes
+    // are no change of the folder.
+    std::vector<std::string> a = {kRank, "-s", images.store, "-l", folder};
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
