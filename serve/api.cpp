@@ -183,43 +183,25 @@ const char* contentTypeOf(const FileFormat& format) {
   return "application/octet-stream";
 }
 
-// The bytes of the file at path into *bytes; false with *error.
-bool readOriginal(const std::string& path, std::string* bytes, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) *error = "not a regular file";
-  if (ok && static_cast<std::size_t>(info.st_size) > kMaxFileBytes) {
-    *error = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-    ok = false;
-  }
-  if (ok) {
-    bytes->resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-      const ssize_t n = read(fd, &(*bytes)[done], bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    bytes->resize(done);
-  }
-  close(fd);
-  return ok;
-}
-
+// The original of an image: typed by its first bytes, its bytes streamed
+// from the file by the HTTP layer (HttpResponse::filePath), so that a
+// large original costs no memory.
 HttpResponse imageFile(const std::string& path) {
-  std::string bytes, error;
-  if (!readOriginal(path, &bytes, &error))
-    return jsonError(404, "id: the file cannot be read: " + error);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return jsonError(404, std::string("id: the file cannot be read: ") + std::strerror(errno));
+  struct stat info;
+  FileFormat format;
+  int why = 0;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool read = regular && formatOfFile(fd, &format, &why);
+  close(fd);
+  if (!regular) return jsonError(404, "id: the file is not a regular file");
+  if (!read)
+    return jsonError(404, std::string("id: the file cannot be read: ") + std::strerror(why));
   HttpResponse response;
-  response.contentType = contentTypeOf(formatOf(
-      reinterpret_cast<const unsigned char*>(bytes.data()), std::min(bytes.size(), kHeadBytes)));
-  response.body = std::move(bytes);
+  response.contentType = contentTypeOf(format);
+  response.filePath = path;
   return response;
 }
 

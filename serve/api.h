@@ -43,8 +43,6 @@ namespace Hueloom {
 
 // The most ranks one answer holds (k).
 constexpr std::size_t kMaxResults = 1000;
-// The most bytes of an original file the server sends.
-constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20;
 // The most exclusions (x) one search takes.
 constexpr std::size_t kMaxExclusions = 16;
 

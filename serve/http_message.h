@@ -30,6 +30,10 @@ struct HttpResponse {
   unsigned status = 200;
   std::string contentType;  // "" for none (a body-less answer)
   std::string body;
+  // When not empty, the body is the bytes of this file, streamed by the
+  // HTTP layer (an original image): a path of the collection, never one a
+  // request gave; body is then empty.
+  std::string filePath;
   // Further fields, in order (the security fields are added last, by
   // addSecurityFields, guard.h).
   std::vector<std::pair<std::string, std::string>> fields;

@@ -107,17 +107,37 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(HttpResponse response, bool head, bool closeAfter) {
+    closeAfter = closeAfter || state_->stopping;
+    if (!response.filePath.empty()) {
+      auto message = std::make_shared<http::response<http::file_body>>();
+      beast::error_code ec;
+      message->body().open(response.filePath.c_str(), beast::file_mode::scan, ec);
+      // Gone since the handler looked: what a handler would have said.
+      if (ec)
+        return answer(jsonError(404, "id: the file cannot be read: " + ec.message()), head,
+                      closeAfter);
+      const std::uint64_t size = message->body().size();
+      if (head) message->body().close();
+      return send(std::move(message), std::move(response), size, closeAfter);
+    }
     auto message = std::make_shared<http::response<http::string_body>>();
+    const std::size_t size = response.body.size();
+    if (!head) message->body() = std::move(response.body);
+    send(std::move(message), std::move(response), size, closeAfter);
+  }
+
+  // Writes message, its status and fields those of response, its body
+  // already in place (or empty, for HEAD), size bytes long.
+  template <class Message>
+  void send(std::shared_ptr<Message> message, HttpResponse response, std::uint64_t size,
+            bool closeAfter) {
     message->version(11);
     message->result(response.status);
     message->set(http::field::server, "hueloom-rank");
     if (!response.contentType.empty())
       message->set(http::field::content_type, response.contentType);
     for (const auto& [name, value] : response.fields) message->insert(name, value);
-    const std::size_t size = response.body.size();
-    if (!head) message->body() = std::move(response.body);
     message->content_length(size);
-    closeAfter = closeAfter || state_->stopping;
     message->keep_alive(!closeAfter);
     // An answer a client does not take within the request time is dropped.
     stream_.expires_after(std::chrono::seconds(state_->limits.requestSeconds));

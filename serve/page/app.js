@@ -13,6 +13,7 @@ let searchSeq = 0;       // the newest search asked; older answers are dropped
 let loaded = 0;          // results shown
 let total = 0;
 let busy = false;        // a search is under way
+let inFlight = null;     // the AbortController of the search under way
 
 const $ = (id) => document.getElementById(id);
 
@@ -195,6 +196,11 @@ function changed(push) {
 async function search(offset) {
   const seq = ++searchSeq;
   busy = true;
+  // A newer search makes the one under way worthless: the browser stops
+  // waiting for it (the answer would be dropped anyway).
+  if (inFlight) inFlight.abort();
+  const controller = new AbortController();
+  inFlight = controller;
   const p = queryParameters();
   p.set('k', String(pageSize()));
   p.set('offset', String(offset));
@@ -203,11 +209,11 @@ async function search(offset) {
   try {
     if (state.uploaded) {
       p.delete('p');
-      answer = await getJson(`/api/search?${p}`, { method: 'POST', body: state.uploaded });
+      answer = await getJson(`/api/search?${p}`, { method: 'POST', body: state.uploaded, signal: controller.signal });
     } else if (state.image === null && !state.colours.length) {
       answer = { results: [], total: 0 };
     } else {
-      answer = await getJson(`/api/search?${p}`);
+      answer = await getJson(`/api/search?${p}`, { signal: controller.signal });
     }
   } catch (e) {
     if (seq !== searchSeq) return;
@@ -221,6 +227,8 @@ async function search(offset) {
   $('search-error').textContent = '';
   $('exclude-error').textContent = '';
   showResults(answer, offset);
+  // Which query the results shown answer (the address's, in its form).
+  $('results').dataset.query = state.uploaded ? 'upload' : queryParameters().toString();
 }
 
 function showResults(answer, offset) {

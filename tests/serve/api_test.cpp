@@ -245,7 +245,8 @@ TEST(Api, ImagesAreReachedByIdAlone) {
   const HttpResponse file = f.get("/api/images/0/file");
   EXPECT_EQ(file.status, 200u);
   EXPECT_EQ(file.contentType, "image/png");
-  EXPECT_EQ(file.body, testing_support::readFile(f.paths[0]));
+  EXPECT_EQ(file.filePath, f.paths[0]) << "streamed from the collection's file";
+  EXPECT_EQ(file.body, "");
   EXPECT_EQ(f.get("/api/images/1/file").status, 404u) << "no such file on disk";
 
   const HttpResponse thumbnail = f.get("/api/images/3/thumbnail");

@@ -222,6 +222,10 @@ TEST_F(ServeCli, EveryBadInputGetsA4xxAndTheServerGoesOn) {
       EXPECT_TRUE(Json::parse(r.body).contains("error")) << r.body;
     }
   }
+  const Reply original = get("/api/images/0/file");
+  EXPECT_EQ(original.status, 200u);
+  EXPECT_EQ(original.field("content-type"), "image/png");
+  EXPECT_EQ(original.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
   const Reply past = get("/api/search?p=red&offset=1000");
   EXPECT_EQ(past.status, 200u);
   EXPECT_EQ(Json::parse(past.body)["results"].size(), 0u);

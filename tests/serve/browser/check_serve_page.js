@@ -122,7 +122,7 @@ async function main() {
     const before = JSON.stringify(report.loaded.results);
     await evaluate(`(() => { const t = document.querySelector('#chips .text'); t.value = 'red';
                      t.dispatchEvent(new Event('change')); })()`);
-    await evaluate(waitFor(`location.search.includes('ff0000') && JSON.stringify(${kResults}) !== ${JSON.stringify(before)}`));
+    await evaluate(waitFor(`location.search.includes('ff0000') && '?' + document.querySelector('#results').dataset.query === location.search && JSON.stringify(${kResults}) !== ${JSON.stringify(before)}`));
     report.typed = { address: await evaluate('decodeURIComponent(location.search)'), results: await evaluate(kResults),
                      name: await evaluate(`document.querySelector('#chips .name').textContent`) };
 
@@ -154,18 +154,18 @@ async function main() {
     const liked = await evaluate(`Number(document.querySelector('#results li.result').dataset.id)`);
     const typedAddress = await evaluate('location.pathname + location.search');
     await evaluate(`document.querySelector('#results li.result .like').click()`);
-    await evaluate(waitFor(`location.search === '?image=${liked}' && ${kResults}[0] === ${liked} && !document.querySelector('#image-query').hidden`));
+    await evaluate(waitFor(`location.search === '?image=${liked}' && document.querySelector('#results').dataset.query === 'image=${liked}' && !document.querySelector('#image-query').hidden`));
     report.liked = { id: liked, address: await evaluate('location.search'),
                      first: await evaluate(`document.querySelector('#results li.result .distance').textContent`) };
 
     await evaluate('history.back()');
-    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && document.querySelectorAll('#chips .chip').length > 0 && ${kResults}[0] !== undefined && document.querySelector('#image-query').hidden`));
+    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && document.querySelectorAll('#chips .chip').length === 2 && document.querySelector('#image-query').hidden && '?' + document.querySelector('#results').dataset.query === location.search`));
     report.back = { address: await evaluate('decodeURIComponent(location.search)'), chips: await evaluate(`[...document.querySelectorAll('#chips .picker')].map((p) => p.value)`) };
     await evaluate('history.forward()');
-    await evaluate(waitFor(`location.search === '?image=${liked}' && ${kResults}[0] === ${liked}`));
+    await evaluate(waitFor(`location.search === '?image=${liked}' && document.querySelector('#results').dataset.query === 'image=${liked}'`));
     report.forward = { address: await evaluate('location.search') };
     await evaluate('history.back()');
-    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && ${kResults}[0] !== undefined`));
+    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && document.querySelectorAll('#chips .chip').length === 2 && document.querySelector('#image-query').hidden && '?' + document.querySelector('#results').dataset.query === location.search`));
 
     // The keyboard: Tab from the top, noting what takes the focus and
     // whether its focus shows.
@@ -185,7 +185,7 @@ async function main() {
     await evaluate(waitFor(`location.search === '?image=${likeButton}'`));
     report.keyboard.enter = { id: likeButton, address: await evaluate('location.search') };
     await evaluate('history.back()');
-    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && ${kResults}[0] !== undefined`));
+    await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && document.querySelectorAll('#chips .chip').length === 2 && document.querySelector('#image-query').hidden && '?' + document.querySelector('#results').dataset.query === location.search`));
 
     const overflow = `document.documentElement.scrollWidth - document.documentElement.clientWidth`;
     await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
