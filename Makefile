@@ -87,6 +87,10 @@ bench: build
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
 	$(BUILD)/bench/retrieval_bench
+	$(BUILD)/bench/serve_bench search 1000000 1 1000
+	$(BUILD)/bench/serve_bench search 1000000 16 4000
+	$(BUILD)/bench/serve_bench thumbnails 48
+	bash bench/serve_start.sh $(BUILD) 1000000 3
 
 # The figures the docs show, made again from this build so that they show
 # what it does: docs/contact-sheet.png, the contact sheet of the clip-art

@@ -15,7 +15,8 @@
 # decoding helper's apart), sends it 100,000 searches from 16 clients
 # (serve_bench client: palettes of one to three colours, k 48, offsets to
 # 144, a third with an exclusion), reads the memory again, and ends it
-# with SIGTERM.
+# with SIGTERM. REQUESTS in the environment sends that many in place of
+# 100,000.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -50,8 +51,8 @@ for round in $(seq "$rounds"); do
     token=${url##*token=}
     helper=$(pgrep -P "$server" | head -1)
     echo "serving: $(rss "$server"), the helper $(rss "$helper")"
-    "$build/bench/serve_bench" client "$port" "$token" 16 100000
-    echo "after 100,000 requests: $(rss "$server"), the helper $(rss "$helper")"
+    "$build/bench/serve_bench" client "$port" "$token" 16 "${REQUESTS:-100000}"
+    echo "after ${REQUESTS:-100000} requests: $(rss "$server"), the helper $(rss "$helper")"
   fi
   kill -TERM "$server"
   wait "$server"

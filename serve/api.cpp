@@ -323,8 +323,6 @@ HttpResponse explain(const Target& target, const Library& library, const ApiSett
 
 HttpResponse status(const Library& library, const LibraryHolder& holder,
                     const ApiSettings& settings) {
-  std::size_t searchable = 0;
-  for (std::uint32_t id = 0; id < library.size(); ++id) searchable += library.searchable(id);
   Json sources = Json::array();
   for (const std::string& s : settings.sources) sources.push_back(s);
   Json exclusions = Json::array();
@@ -333,7 +331,7 @@ HttpResponse status(const Library& library, const LibraryHolder& holder,
   for (const std::string& d : distanceNames()) distances.push_back(d);
   Json answer;
   answer["images"] = library.size();
-  answer["searchable"] = searchable;
+  answer["searchable"] = library.searchableCount();
   answer["store"] = settings.store;
   answer["sources"] = std::move(sources);
   answer["indexing"] = holder.indexing();

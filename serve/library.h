@@ -44,6 +44,8 @@ class Library {
   // Whether the image takes part in rankings (it decoded, with a visible
   // pixel).
   virtual bool searchable(std::uint32_t id) const = 0;
+  // How many are.
+  virtual std::size_t searchableCount() const = 0;
   // Its kBins values.
   virtual std::vector<int> descriptor(std::uint32_t id) const = 0;
   // The ranks the query asks for, exactly those of the full ranking

@@ -32,6 +32,7 @@ class LocalLibrary : public Library {
   std::size_t size() const override { return paths_.size(); }
   const std::string& path(std::uint32_t id) const override;
   bool searchable(std::uint32_t id) const override;
+  std::size_t searchableCount() const override { return searchable_; }
   std::vector<int> descriptor(std::uint32_t id) const override;
   LibraryAnswer search(const LibraryQuery& query) const override;
 
