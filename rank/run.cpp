@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +29,7 @@
 #include "rank/interruption.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
+#include "rank/output/results_merge.h"
 #include "rank/palettes/exclusion.h"
 #include "rank/palettes/image_palette.h"
 #include "rank/run_messages.h"
@@ -265,9 +269,12 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
-                                const std::vector<Exclusion>& exclusions, DescriptorStore* store,
-                                Reporter& reporter, Collection* collection, StoreReport* stored,
+                                const std::vector<Exclusion>& exclusions,
+                                const std::vector<DescriptorStore*>& stores, Reporter& reporter,
+                                Collection* collection, StoreReport* stored,
                                 std::size_t* leftOut) {
+  // Only a store that is written keeps what a stopped run finished.
+  DescriptorStore* const store = stores.size() == 1 ? stores.front() : nullptr;
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -285,7 +292,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
     std::unique_ptr<InterruptionScope> signals;
     if (store != nullptr) signals = std::make_unique<InterruptionScope>();
     described = describeCollection(
-        paths, options, reporter, store,
+        paths, options, reporter, stores,
         [&](std::size_t i, const PackedImage& image) {
           reportCollectionImage(reporter, paths[i], image);
           if (!image.decoded) ++*leftOut;
@@ -326,6 +333,56 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   return true;
 }
 
+// --shard K/N: of *paths, only those at positions K, K + N, K + 2N, ...
+// (from 1), in their order; a warning when none is left of a collection.
+void keepShard(const RankCommand& command, Reporter& reporter, std::vector<std::string>* paths) {
+  if (command.shards == 0) return;
+  const bool hadImages = !paths->empty();
+  std::size_t kept = 0;
+  for (std::size_t i = command.shard - 1; i < paths->size(); i += command.shards)
+    (*paths)[kept++] = std::move((*paths)[i]);
+  paths->resize(kept);
+  if (hadImages && kept == 0)
+    reporter.warning("--shard " + std::to_string(command.shard) + "/" +
+                     std::to_string(command.shards) + ": the collection has fewer than " +
+                     std::to_string(command.shard) + " images, so this shard holds none");
+}
+
+// The stores of -s given several times, each opened only to be read, and
+// their entries' paths as the collection (DescriptorStore::unionPaths);
+// 1, naming the store, when one cannot be opened or read, before anything
+// is decoded.
+std::optional<int> openShardStores(const RankCommand& command, bool indexAhead,
+                                   Reporter& reporter,
+                                   std::vector<std::unique_ptr<DescriptorStore>>* stores,
+                                   std::vector<std::string>* paths) {
+  std::vector<DescriptorStore*> opened;
+  for (const std::string& file : command.shardStores) {
+    std::string error;
+    stores->emplace_back();
+    if (!DescriptorStore::openShard(file, &stores->back(), &error)) {
+      reporter.error(error);
+      return 1;
+    }
+    opened.push_back(stores->back().get());
+  }
+  std::size_t gone = 0;
+  std::string error;
+  if (!DescriptorStore::unionPaths(opened, paths, &gone, &error)) {
+    reporter.error(error);
+    return 1;
+  }
+  const std::string name = "the " + std::to_string(stores->size()) + " stores";
+  if (gone != 0)
+    reporter.warning(std::to_string(gone) +
+                     (gone == 1 ? " image of " + name + " no longer exists; it is"
+                                : " images of " + name + " no longer exist; they are") +
+                     " left out of the ranking");
+  if (paths->empty())
+    reporter.warning(name + " hold no image" + (indexAhead ? "" : "; no query has results"));
+  return std::nullopt;
+}
+
 // The collection: its paths (the lists and folders, or the store's
 // entries) and, unless indexing ahead (collection null), every image's
 // descriptor packed into *collection, through the store when there is one,
@@ -337,7 +394,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
                                     Collection* collection, CollectionCounts* counts,
                                     bool* incomplete) {
   const bool fromStore = storeIsTheCollection(command);
-  if (!fromStore) {
+  if (!fromStore && command.shardStores.empty()) {
     if (std::optional<int> ended = readCollection(command, indexAhead, reporter, paths))
       return ended;
   }
@@ -345,18 +402,29 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   // mistyped list leaves no new store behind, and closed before the
   // search: it holds the collection only.
   std::unique_ptr<DescriptorStore> store;
+  std::vector<std::unique_ptr<DescriptorStore>> shardStores;
   if (std::optional<int> ended = openStore(command.storeFile, reporter, &store)) return ended;
   if (fromStore) {
     if (std::optional<int> ended =
             readStoreCollection(command, indexAhead, *store, reporter, paths))
       return ended;
   }
+  if (!command.shardStores.empty()) {
+    if (std::optional<int> ended =
+            openShardStores(command, indexAhead, reporter, &shardStores, paths))
+      return ended;
+  }
+  keepShard(command, reporter, paths);
+  std::vector<DescriptorStore*> stores;
+  if (store) stores.push_back(store.get());
+  for (const auto& shard : shardStores) stores.push_back(shard.get());
   StoreReport stored;
-  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, store.get(),
+  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, stores,
                                               reporter, collection, &stored, &counts->leftOut))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
+  shardStores.clear();
   counts->images = paths->size();
   counts->fromStore = stored.reused;
   counts->decoded = stored.decoded;
@@ -633,12 +701,119 @@ int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers
   return allRead ? 0 : 1;
 }
 
+// The text of a results file for --merge into *text; 1, said, when it
+// cannot be read.
+std::optional<int> readResultsText(const std::string& path, Reporter& reporter, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  errno = 0;
+  if (in) {
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    if (!in.bad()) {
+      *text = whole.str();
+      return std::nullopt;
+    }
+  }
+  const int cause = errno;
+  reporter.error("cannot read results file " + Hueloom::quoted(path) + ": " +
+                 (cause != 0 ? std::strerror(cause) : "read error"));
+  return 1;
+}
+
+// What the merged report needs for the contact sheet: each palette
+// query's palette read again from its text, and the query images
+// described.
+void describeMergedQueries(Helpers& helpers, Reporter& reporter, StandardInputImage* input,
+                           Results* report) {
+  std::vector<RankedQuery> images;
+  std::vector<std::string> paths;
+  for (RankedQuery& q : report->queries) {
+    if (q.kind == QueryKind::kImage) {
+      paths.push_back(q.source);
+      continue;
+    }
+    Palette palette;
+    std::string ignored;
+    if (parsePalette(q.source, &palette, &ignored)) {
+      q.palette = palette.items;
+      q.descriptor = describePalette(q.palette);
+    }
+  }
+  // The query images come first in every run's numbering.
+  std::vector<RankedQuery> queries(report->queries.begin(),
+                                   report->queries.begin() + static_cast<long>(paths.size()));
+  describeQueryImages(paths, helpers, reporter, input, &queries);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    RankedQuery& q = report->queries[i];
+    q.descriptor = queries[i].descriptor;
+    q.note = queries[i].note;
+    q.noVisiblePixel = queries[i].noVisiblePixel;
+  }
+}
+
+// --merge: the results files read, merged (results_merge.h) and written in
+// the format asked for, by default the files' own; 1 when a file cannot be
+// read or merged, naming it, before anything is written.
+int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out,
+             Reporter& reporter) {
+  OutputFile output;
+  if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
+  std::vector<ResultsFile> files(command.mergeFiles.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    std::string text, error;
+    if (std::optional<int> ended = readResultsText(command.mergeFiles[f], reporter, &text))
+      return *ended;
+    if (!readResultsFile(text, &files[f], &error)) {
+      reporter.error("results file " + Hueloom::quoted(command.mergeFiles[f]) + ": " + error);
+      return 1;
+    }
+  }
+  Results report;
+  Collection images;
+  std::string error;
+  const std::size_t top = !command.topGiven                 ? 0
+                          : command.top == 0 ? std::numeric_limits<std::size_t>::max()
+                                             : command.top;
+  if (!mergeResultsFiles(files, command.mergeFiles, top, &report, &images, &error)) {
+    reporter.error(error);
+    return 1;
+  }
+  // The files do not say it; the contact sheet names it, as -d says.
+  report.distance = command.distance;
+  const std::string format = command.formatGiven ? command.format : files.front().format;
+  if (files.front().format == "tsv" && format != "tsv") {
+    reporter.error("-f " + format +
+                   ": TSV results hold only query numbers, distances and paths; merge the "
+                   "shards' JSON Lines (-f json) to write " + format);
+    return 1;
+  }
+  if (format == "html") {
+    StandardInputImage input;
+    describeMergedQueries(helpers, reporter, &input, &report);
+    addThumbnails(input.path(), helpers, reporter, &report);
+    placePage(command.outputFile.empty() ? nullptr : &output, &report);
+  }
+  RankCommand written = command;
+  written.format = format;
+  const std::optional<int> ended = command.outputFile.empty()
+                                       ? writeReport(report, format, out, reporter)
+                                       : writeReportFile(report, written, &output, reporter);
+  return ended ? *ended : 0;
+}
+
 // The steps of a run, in order (see the header).
 int runSteps(const RankCommand& command, const Terminals& terminals, std::ostream& out,
              Reporter& reporter) {
   Helpers helpers;
   helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
   if (command.paletteOf) return runPaletteOf(command, terminals, helpers, out, reporter);
+  if (!command.mergeFiles.empty()) {
+    if (command.format == "html" && command.outputFile.empty() && terminals.output)
+      return usageError(reporter,
+                        "-f html: standard output is a terminal; write the page "
+                        "to a file with -o sheet.html");
+    return runMerge(command, helpers, out, reporter);
+  }
   if (std::optional<int> ended = checkTerminals(command, terminals, reporter)) return *ended;
   Results report;
   if (std::optional<int> ended = readQueries(command, reporter, &report.queries)) return *ended;
