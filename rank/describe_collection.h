@@ -19,7 +19,7 @@ struct StoreReport;
 // to the sink. Without a store every image is decoded (describeEach); with
 // one, only the images it holds no entry for, and their entries are added
 // to it (rank/store/descriptor_store.h), *report saying how many; with
-// several (each opened by DescriptorStore::openShard), only the images none
+// shards (stores opened by DescriptorStore::openShard), only the images none
 // of them holds an entry for, decoded for this run only
 // (DescriptorStore::describeEachOf). Returns false with *error naming the
 // store and the fault when its entries cannot be read; nothing has been

@@ -1,4 +1,5 @@
 #include "rank/run.h"
+#include "rank/run_steps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,14 +61,6 @@ const char* signalName(int signal) {
   }
 }
 
-// The workers and threads a run asks for (--jobs), and what the system has
-// granted it so far, shared by every step that starts them: a step asks for
-// no more than an earlier one could have, and a shortfall is said once.
-struct Helpers {
-  unsigned jobs = 1;
-  SystemGrant grant;
-};
-
 // ---- The steps of a run, in the order they run ----
 // Each that can end the run returns the exit status it ends with, or
 // nullopt when the run goes on; the others return nothing, or whether all
@@ -95,6 +88,8 @@ std::optional<int> readQueriesFile(const std::string& path, Reporter& reporter,
   return std::nullopt;
 }
 
+}  // namespace
+
 // What the command asks of the terminal, if standard input or output is
 // one: an image cannot be typed in, and a page of HTML is not for reading
 // there; 2 with what to do instead.
@@ -111,6 +106,7 @@ std::optional<int> checkTerminals(const RankCommand& command, const Terminals& t
                       "to a file with -o sheet.html");
   return std::nullopt;
 }
+
 
 // Every query, numbered, before any image is read: the query images, the
 // --palette options, then the palettes of the queries file.
@@ -144,6 +140,7 @@ std::optional<int> readQueries(const RankCommand& command, Reporter& reporter,
   return std::nullopt;
 }
 
+
 // The file of -o, before any image is read, so that a mistyped directory
 // costs no decoding; 1 when it cannot be made. Nothing to do for standard
 // output.
@@ -157,6 +154,8 @@ std::optional<int> openOutput(const std::string& outputFile, Reporter& reporter,
   }
   return std::nullopt;
 }
+
+namespace {
 
 // The paths of the lists and folders the command names (pics.txt when it
 // names none), in order; 1 when one cannot be read. A source that gives
@@ -274,7 +273,8 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
                                 Collection* collection, StoreReport* stored,
                                 std::size_t* leftOut) {
   // Only a store that is written keeps what a stopped run finished.
-  DescriptorStore* const store = stores.size() == 1 ? stores.front() : nullptr;
+  DescriptorStore* const store =
+      stores.size() == 1 && !stores.front()->shard() ? stores.front() : nullptr;
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -383,6 +383,8 @@ std::optional<int> openShardStores(const RankCommand& command, bool indexAhead,
   return std::nullopt;
 }
 
+}  // namespace
+
 // The collection: its paths (the lists and folders, or the store's
 // entries) and, unless indexing ahead (collection null), every image's
 // descriptor packed into *collection, through the store when there is one,
@@ -441,6 +443,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   return std::nullopt;
 }
 
+
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
 // "-" through input, which holds it for the rest of the run. An image
@@ -452,7 +455,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
 // query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
                          Reporter& reporter, StandardInputImage* input,
-                         std::vector<RankedQuery>* queries, bool forPalettes = false) {
+                         std::vector<RankedQuery>* queries, bool forPalettes) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
@@ -520,6 +523,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   return all;
 }
 
+
 // The search's threads: --jobs, but no more than the queries that have a
 // descriptor and the searchable images give work to.
 unsigned searchThreads(unsigned jobs, const std::vector<RankedQuery>& queries,
@@ -529,6 +533,8 @@ unsigned searchThreads(unsigned jobs, const std::vector<RankedQuery>& queries,
   const std::size_t wanted = std::max<std::size_t>(1, ranked * collection.searchableCount());
   return static_cast<unsigned>(std::min<std::size_t>(jobs, wanted));
 }
+
+namespace {
 
 // Every query that has a descriptor, ranked by searcher under the report's
 // distance: its first `top` images (0: all of them).
@@ -549,6 +555,8 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
 
+}  // namespace
+
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(Results* report) {
@@ -564,6 +572,8 @@ void explainReport(Results* report) {
   }
   report->explained = true;
 }
+
+namespace {
 
 // The thumbnails of the decoded query images and of every match, each file
 // once however often it is shown. A query image "-" is the copy of
@@ -609,6 +619,8 @@ void placePage(const OutputFile* output, Results* report) {
                                                      : outputInDirectory(STDOUT_FILENO, directory);
 }
 
+}  // namespace
+
 // The report in the chosen format, on out, which is standard output; 1
 // when out does not take all of it.
 std::optional<int> writeReport(const Results& report, const std::string& format, std::ostream& out,
@@ -626,6 +638,7 @@ std::optional<int> writeReport(const Results& report, const std::string& format,
   return std::nullopt;
 }
 
+
 // The report in the chosen format into the file of -o, which then takes
 // the place of what was there; 1, the file as it was, when any of it
 // fails.
@@ -640,6 +653,8 @@ std::optional<int> writeReportFile(const Results& report, const RankCommand& com
   }
   return std::nullopt;
 }
+
+namespace {
 
 // --palette-of: the palette of each image, in the order given, on out or
 // into the file of -o; 1 when an image cannot be decoded (the others are

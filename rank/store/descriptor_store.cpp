@@ -193,6 +193,7 @@ bool DescriptorStore::openShard(const std::string& path, std::unique_ptr<Descrip
       !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error))
     return false;
   store->reset(new DescriptorStore(path, name, db.release(), true, !seen.blank()));
+  (*store)->shard_ = true;
   return true;
 }
 
@@ -251,7 +252,7 @@ bool DescriptorStore::describeEachOf(const std::vector<DescriptorStore*>& stores
   Served served;
   served.images.resize(paths.size());
   for (DescriptorStore* store : stores) {
-    HUELOOM_CHECK(store->readOnly_);
+    HUELOOM_CHECK(store->shard_);
     if (store->hasTable_ && !readEntries(store->db_, store->name_, &listed, &served, error))
       return false;
   }

@@ -165,6 +165,8 @@ class DescriptorStore {
   const std::string& path() const { return path_; }
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
+  // True when it was opened by openShard.
+  bool shard() const { return shard_; }
   // What open() did to bring the store up to this version, a message for
   // Reporter::note ("store \"F\" brought up to version 2: ..."), or
   // "" when it found the store of this version (or another run did it).
@@ -291,6 +293,7 @@ class DescriptorStore {
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written
+  bool shard_ = false;
   std::string upgradeNote_;
   StoreBatch batch_;
 };
