@@ -339,8 +339,8 @@ void keepShard(const RankCommand& command, Reporter& reporter, std::vector<std::
   if (command.shards == 0) return;
   const bool hadImages = !paths->empty();
   std::size_t kept = 0;
-  for (std::size_t i = command.shard - 1; i < paths->size(); i += command.shards)
-    (*paths)[kept++] = std::move((*paths)[i]);
+  for (std::size_t i = command.shard - 1; i < paths->size(); i += command.shards, ++kept)
+    if (kept != i) (*paths)[kept] = std::move((*paths)[i]);  // a string moved onto itself is lost
   paths->resize(kept);
   if (hadImages && kept == 0)
     reporter.warning("--shard " + std::to_string(command.shard) + "/" +
