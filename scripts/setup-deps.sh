@@ -35,9 +35,13 @@ build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
 # (the contact sheet in a real browser), groff (the man pages rendered with
 # every warning on), Python's jsonschema (the JSON Lines output against its
 # schema), bash-completion, zsh and fish (the completions in their shells),
-# clang-format (make format-check) and git (the files it checks).
+# clang-format (make format-check) and git (the files it checks); Open
+# MPI (hueloom-rank-mpi, built only where it is found, and its jobs under
+# mpirun) and GNU parallel (the recipe of docs/beyond-one-machine.md), which
+# the Debian package does not depend on.
 test=(libgtest-dev zlib1g-dev libbenchmark-dev liblemon-dev chromium nodejs
-      groff-base python3-jsonschema bash-completion zsh fish clang-format git)
+      groff-base python3-jsonschema bash-completion zsh fish clang-format git
+      openmpi-bin libopenmpi-dev parallel)
 
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2
