@@ -129,9 +129,8 @@ TEST(RankShards, GnuParallelRunsTheDocumentedRecipe) {
         testing_support::ChildProcess(library.dir.path(), {"/bin/sh", "-c", recipe}).wait();
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  EXPECT_EQ(std::count(readFile(library.path("log")).begin(), readFile(library.path("log")).end(),
-                       '\n'),
-            5);  // a header and each shard once
+  const std::string log = readFile(library.path("log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;  // a header, each shard once
   std::vector<std::string> stores;
   for (int k = 1; k <= 4; ++k) stores.push_back(library.path("shard-" + std::to_string(k) + ".db"));
   EXPECT_EQ(ShardLibrary::entries(stores), ShardLibrary::entries({one}));
