@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/check.h"
@@ -716,23 +718,31 @@ int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers
   return allRead ? 0 : 1;
 }
 
-// The text of a results file for --merge into *text; 1, said, when it
-// cannot be read.
-std::optional<int> readResultsText(const std::string& path, Reporter& reporter, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
+// The text of a results file for --merge into *text; false, with *error
+// the message naming it, when it cannot be read.
+bool readResultsText(const std::string& path, std::string* text, std::string* error) {
   errno = 0;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (in) {
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    if (!in.bad()) {
-      *text = whole.str();
-      return std::nullopt;
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size >= 0 && in) {
+      text->resize(static_cast<std::size_t>(size));
+      in.read(text->data(), size);
+      // A file that grew meanwhile: the rest too.
+      if (in.gcount() == size) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        *text += rest.str();
+        in.clear();
+      }
+      if (!in.bad()) return true;
     }
   }
   const int cause = errno;
-  reporter.error("cannot read results file " + Hueloom::quoted(path) + ": " +
-                 (cause != 0 ? std::strerror(cause) : "read error"));
-  return 1;
+  *error = "cannot read results file " + Hueloom::quoted(path) + ": " +
+           (cause != 0 ? std::strerror(cause) : "read error");
+  return false;
 }
 
 // What the merged report needs for the contact sheet: each palette
@@ -773,16 +783,30 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out,
              Reporter& reporter) {
   OutputFile output;
   if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
+  // The files are read and parsed on --jobs threads, each a file at a
+  // time (the merge of 64 shards' 100 results for 1,000 queries reads 340
+  // MB); the first file in argument order that fails is the one named.
   std::vector<ResultsFile> files(command.mergeFiles.size());
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    std::string text, error;
-    if (std::optional<int> ended = readResultsText(command.mergeFiles[f], reporter, &text))
-      return *ended;
-    if (!readResultsFile(text, &files[f], &error)) {
-      reporter.error("results file " + Hueloom::quoted(command.mergeFiles[f]) + ": " + error);
+  std::vector<std::string> errors(files.size());  // "" for a file read
+  std::atomic<std::size_t> next{0};
+  const auto readFiles = [&] {
+    for (std::size_t f; (f = next++) < files.size();) {
+      std::string text;
+      if (readResultsText(command.mergeFiles[f], &text, &errors[f]) &&
+          !readResultsFile(text, &files[f], &errors[f]))
+        errors[f] = "results file " + Hueloom::quoted(command.mergeFiles[f]) + ": " + errors[f];
+    }
+  };
+  std::vector<std::thread> readers;
+  for (unsigned t = 1; t < std::min<std::size_t>(helpers.jobs, files.size()); ++t)
+    readers.emplace_back(readFiles);
+  readFiles();
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& error : errors)
+    if (!error.empty()) {
+      reporter.error(error);
       return 1;
     }
-  }
   Results report;
   Collection images;
   std::string error;

@@ -8,6 +8,7 @@
 #include <map>
 #include <queue>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -27,16 +28,14 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 const char kTsvHeader[] = "query\trank\tdistance\tpath";
 
 // A whole number of decimal digits, at least 1; false otherwise.
-bool readCount(const std::string& text, std::size_t* value) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  *value = static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
-  return *value >= 1;
+bool readCount(std::string_view text, std::size_t* value) {
+  if (text.empty() || text.size() > 18 || text.front() < '1' || text.front() > '9') return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 // A distance as shortestFloat writes it ("inf" for +infinity).
-bool readDistance(const std::string& text, float* value) {
+bool readDistance(std::string_view text, float* value) {
   if (text == "inf") {
     *value = kInfinity;
     return true;
@@ -60,8 +59,12 @@ bool floatOfShortest(double value, float* out) {
 }
 
 // The bytes of a TSV path field (tsvField undone).
-bool unescapeTsv(const std::string& field, std::string* text) {
+bool unescapeTsv(std::string_view field, std::string* text) {
   text->clear();
+  if (field.find('\\') == std::string_view::npos) {
+    text->assign(field.data(), field.size());
+    return true;
+  }
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '\\') {
       *text += field[i];
@@ -88,38 +91,39 @@ bool unescapeTsv(const std::string& field, std::string* text) {
   return true;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
+// The lines of text, which ends with a line feed, as views into it.
+std::vector<std::string_view> splitLines(const std::string& text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0; from < text.size();) {
     const std::size_t end = text.find('\n', from);
-    lines.push_back(text.substr(from, end - from));
+    lines.emplace_back(text.data() + from, end - from);
     from = end + 1;
   }
   return lines;
 }
 
-bool readTsv(const std::vector<std::string>& lines, ResultsFile* file, std::string* error) {
+bool readTsv(const std::vector<std::string_view>& lines, ResultsFile* file, std::string* error) {
   file->format = "tsv";
   for (std::size_t n = 1; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    const std::string where = "line " + std::to_string(n + 1) + ": ";
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t tab; fields.size() < 3 && (tab = line.find('\t', from)) != std::string::npos;
+    const std::string_view line = lines[n];
+    std::string_view fields[4];
+    std::size_t count = 0, from = 0;
+    for (std::size_t tab; count < 3 && (tab = line.find('\t', from)) != std::string_view::npos;
          from = tab + 1)
-      fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
+      fields[count++] = line.substr(from, tab - from);
+    fields[count++] = line.substr(from);
     std::size_t number = 0, rank = 0;
     FileMatch match;
-    if (fields.size() != 4 || !readCount(fields[0], &number) || !readCount(fields[1], &rank) ||
+    if (count != 4 || !readCount(fields[0], &number) || !readCount(fields[1], &rank) ||
         !readDistance(fields[2], &match.distance) || !unescapeTsv(fields[3], &match.path)) {
-      *error = where + "not query, rank, distance and path as hueloom-rank writes them";
+      *error = "line " + std::to_string(n + 1) +
+               ": not query, rank, distance and path as hueloom-rank writes them";
       return false;
     }
     if (file->queries.empty() || file->queries.back().number != number) {
       if (!file->queries.empty() && file->queries.back().number >= number) {
-        *error = where + "query " + std::to_string(number) + " out of order";
+        *error = "line " + std::to_string(n + 1) + ": query " + std::to_string(number) +
+                 " out of order";
         return false;
       }
       file->queries.emplace_back();
@@ -127,7 +131,7 @@ bool readTsv(const std::vector<std::string>& lines, ResultsFile* file, std::stri
     }
     FileQuery& query = file->queries.back();
     if (rank != query.results.size() + 1) {
-      *error = where + "rank " + std::to_string(rank) + " where " +
+      *error = "line " + std::to_string(n + 1) + ": rank " + std::to_string(rank) + " where " +
                std::to_string(query.results.size() + 1) + " comes next";
       return false;
     }
@@ -189,7 +193,7 @@ bool jsonResult(const Json& result, std::size_t rank, FileMatch* match) {
   return true;
 }
 
-bool readJson(const std::vector<std::string>& lines, ResultsFile* file, std::string* error) {
+bool readJson(const std::vector<std::string_view>& lines, ResultsFile* file, std::string* error) {
   file->format = "json";
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string where = "line " + std::to_string(n + 1) + ": ";
@@ -377,7 +381,7 @@ bool readResultsFile(const std::string& text, ResultsFile* file, std::string* er
     *error = "it is cut short: its last line has no line feed";
     return false;
   }
-  const std::vector<std::string> lines = splitLines(text);
+  const std::vector<std::string_view> lines = splitLines(text);
   if (lines.front() == kTsvHeader) return readTsv(lines, file, error);
   if (lines.front().front() == '{') return readJson(lines, file, error);
   *error = "it is not results hueloom-rank wrote as TSV or JSON Lines";

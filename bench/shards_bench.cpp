@@ -1,0 +1,155 @@
+// The search spread over an MPI job against one process: latency of exact
+// top-10 palette queries, the time of a batch of palettes, and the bytes a
+// query costs on the network.
+//
+// usage: mpirun -np P shards_bench [IMAGES [THREADS [ROUNDS [BATCH]]]]
+//   IMAGES   images in the whole collection (default 10000000)
+//   THREADS  search threads of each process (default 4)
+//   ROUNDS   times each of the 36 palettes is timed (default 5)
+//   BATCH    palettes of the batch (default 1000)
+//
+// The collection is synthetic, as store_bench's library: image i has 100
+// pixels in 5 to 60 colours (a photograph's number of non-zero bins), drawn
+// from a generator seeded with i, and the path "img-%010d" (byte order is
+// id order). Process r of P makes the images i with i % P == r, so the job
+// holds the collection once, spread as hueloom-rank-mpi spreads stores.
+// With P = 1 the same queries are also timed on the Searcher alone (no
+// MPI in the way): the one-process figure. Prints medians, the batch time,
+// the bytes a query cost, and a checksum of every answer (the sum of the
+// first ten distances and their paths' lengths), which must be the same
+// for every P: the answers are exact.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/colour_bins.h"
+#include "rank/search/searcher.h"
+#include "rank/shards/distributed_searcher.h"
+
+namespace {
+
+using bench::median;
+using bench::wallSeconds;
+
+// Image i's kBins percentages: 100 pixels in 5 to 60 colours.
+std::vector<int> syntheticImage(std::size_t i) {
+  std::mt19937 random(static_cast<std::uint32_t>(i * 2654435761u + 17));
+  const int colours = 5 + static_cast<int>(random() % 56);
+  std::vector<std::size_t> palette;
+  for (int c = 0; c < colours; ++c) palette.push_back(random() % Hueloom::kBins);
+  std::vector<int> values(Hueloom::kBins, 0);
+  for (int pixel = 0; pixel < 100; ++pixel)
+    ++values[pixel < colours ? palette[static_cast<std::size_t>(pixel)]
+                             : palette[random() % palette.size()]];
+  return values;
+}
+
+std::vector<Hueloom::Query> palettes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<Hueloom::Query> queries;
+  for (std::size_t q = 0; q < count; ++q) {
+    std::vector<int> values(Hueloom::kBins, 0);
+    const int colours = 1 + static_cast<int>(random() % 5);
+    int left = 100;
+    for (int c = 0; c < colours && left > 0; ++c) {
+      const int share = c + 1 == colours ? left : 1 + static_cast<int>(random() % left);
+      values[random() % Hueloom::kBins] += share;
+      left -= share;
+    }
+    queries.push_back(Hueloom::Query{values, true});
+  }
+  return queries;
+}
+
+double checksum(const std::vector<Hueloom::Match>& matches,
+                const std::vector<std::string>& paths) {
+  double sum = 0;
+  for (const Hueloom::Match& m : matches) sum += m.distance + static_cast<double>(paths[m.image].size());
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const std::size_t images = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
+  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const std::size_t batch = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000;
+
+  const double built = wallSeconds();
+  Hueloom::Collection collection;
+  std::vector<std::string> paths;
+  char name[32];
+  for (std::size_t i = static_cast<std::size_t>(rank); i < images;
+       i += static_cast<std::size_t>(size)) {
+    collection.add(syntheticImage(i), true);
+    std::snprintf(name, sizeof name, "img-%010zu", i);
+    paths.emplace_back(name);
+  }
+  collection.shrinkToFit();
+  Hueloom::Searcher local(std::move(collection), threads);
+  Hueloom::DistributedSearcher searcher(MPI_COMM_WORLD, local, paths);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (!searcher.leader()) {
+    searcher.serve();
+    local.stop();
+    MPI_Finalize();
+    return 0;
+  }
+  std::printf("%zu images on %d processes of %u threads (made in %.1f s)\n", images, size,
+              threads, wallSeconds() - built);
+  Hueloom::SearchRequest request;
+  request.count = 10;
+  const std::vector<Hueloom::Query> timed = palettes(36, 1);
+  std::vector<double> seconds, alone;
+  double sum = 0;
+  std::size_t bytes = 0;
+  for (int round = 0; round < rounds; ++round)
+    for (const Hueloom::Query& q : timed) {
+      const double start = wallSeconds();
+      const Hueloom::DistributedAnswer answer = searcher.rankOne(q, request);
+      seconds.push_back(wallSeconds() - start);
+      if (round == 0) {
+        sum += checksum(answer.matches[0], answer.paths);
+        bytes += answer.bytesGathered + answer.bytesSent * static_cast<std::size_t>(size);
+      }
+      if (size == 1) {
+        const double from = wallSeconds();
+        (void)local.rankOne(q, request);
+        alone.push_back(wallSeconds() - from);
+      }
+    }
+  std::printf("palette latency, median of %zu: %.2f ms (best %.2f ms)\n", seconds.size(),
+              1e3 * median(seconds), 1e3 * *std::min_element(seconds.begin(), seconds.end()));
+  if (size == 1)
+    std::printf("the Searcher alone, median: %.2f ms\n", 1e3 * median(alone));
+  std::printf("bytes a query, all processes together: %zu\n", bytes / timed.size());
+  const std::vector<Hueloom::Query> many = palettes(batch, 2);
+  const double start = wallSeconds();
+  const Hueloom::DistributedAnswer answer = searcher.rank(many, request);
+  const double batchSeconds = wallSeconds() - start;
+  double batchSum = 0;
+  for (const auto& matches : answer.matches) batchSum += checksum(matches, answer.paths);
+  std::printf("batch of %zu palettes: %.2f s\n", batch, batchSeconds);
+  if (size == 1) {
+    const double from = wallSeconds();
+    (void)local.rank(many, request);
+    std::printf("the Searcher alone: %.2f s\n", wallSeconds() - from);
+  }
+  std::printf("checksum: %.6f %.6f\n", sum, batchSum);
+  searcher.stop();
+  local.stop();
+  MPI_Finalize();
+  return 0;
+}
