@@ -9,12 +9,12 @@
 // library names them, each image in one shard only. Prints the bytes
 // written.
 #include <algorithm>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rank/output/formats.h"

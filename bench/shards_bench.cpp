@@ -8,11 +8,12 @@
 //   ROUNDS   times each of the 36 palettes is timed (default 5)
 //   BATCH    palettes of the batch (default 1000)
 //
-// The collection is synthetic, as store_bench's library: image i has 100
-// pixels in 5 to 60 colours (a photograph's number of non-zero bins), drawn
-// from a generator seeded with i, and the path "img-%010d" (byte order is
-// id order). Process r of P makes the images i with i % P == r, so the job
-// holds the collection once, spread as hueloom-rank-mpi spreads stores.
+// The collection is rank_bench's "all" (bench/real_descriptors.h): the real
+// images' descriptors and their copies alike but not equal, image i with
+// the path "img-%010d" (byte order is id order). Every process makes the
+// same sequence and keeps the images i with i % P == r, so that the job
+// holds the collection once, spread as hueloom-rank-mpi spreads stores; the
+// palettes are rank_bench's kind, from a generator of their own.
 // With P = 1 the same queries are also timed on the Searcher alone (no
 // MPI in the way): the one-process figure. Prints medians, the batch time,
 // the bytes a query cost, and a checksum of every answer (the sum of the
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "real_descriptors.h"
 #include "common/colour_bins.h"
 #include "rank/search/searcher.h"
 #include "rank/shards/distributed_searcher.h"
@@ -37,40 +39,17 @@ namespace {
 using bench::median;
 using bench::wallSeconds;
 
-// Image i's kBins percentages: 100 pixels in 5 to 60 colours.
-std::vector<int> syntheticImage(std::size_t i) {
-  std::mt19937 random(static_cast<std::uint32_t>(i * 2654435761u + 17));
-  const int colours = 5 + static_cast<int>(random() % 56);
-  std::vector<std::size_t> palette;
-  for (int c = 0; c < colours; ++c) palette.push_back(random() % Hueloom::kBins);
-  std::vector<int> values(Hueloom::kBins, 0);
-  for (int pixel = 0; pixel < 100; ++pixel)
-    ++values[pixel < colours ? palette[static_cast<std::size_t>(pixel)]
-                             : palette[random() % palette.size()]];
-  return values;
-}
-
 std::vector<Hueloom::Query> palettes(std::size_t count, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<Hueloom::Query> queries;
-  for (std::size_t q = 0; q < count; ++q) {
-    std::vector<int> values(Hueloom::kBins, 0);
-    const int colours = 1 + static_cast<int>(random() % 5);
-    int left = 100;
-    for (int c = 0; c < colours && left > 0; ++c) {
-      const int share = c + 1 == colours ? left : 1 + static_cast<int>(random() % left);
-      values[random() % Hueloom::kBins] += share;
-      left -= share;
-    }
-    queries.push_back(Hueloom::Query{values, true});
-  }
+  for (std::size_t q = 0; q < count; ++q) queries.push_back(bench::randomPalette(random));
   return queries;
 }
 
-double checksum(const std::vector<Hueloom::Match>& matches,
-                const std::vector<std::string>& paths) {
+double checksum(const std::vector<Hueloom::Match>& matches, const std::vector<std::string>& paths) {
   double sum = 0;
-  for (const Hueloom::Match& m : matches) sum += m.distance + static_cast<double>(paths[m.image].size());
+  for (const Hueloom::Match& m : matches)
+    sum += m.distance + static_cast<double>(paths[m.image].size());
   return sum;
 }
 
@@ -88,12 +67,20 @@ int main(int argc, char** argv) {
   const std::size_t batch = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000;
 
   const double built = wallSeconds();
+  const std::vector<std::vector<int>> real = bench::realDescriptors(HUELOOM_RANK_CACHE, false);
+  if (real.empty()) {
+    std::fprintf(stderr, "no real images: run rank_bench once, or install the collections\n");
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
   Hueloom::Collection collection;
   std::vector<std::string> paths;
+  std::mt19937 copies(42);
   char name[32];
-  for (std::size_t i = static_cast<std::size_t>(rank); i < images;
-       i += static_cast<std::size_t>(size)) {
-    collection.add(syntheticImage(i), true);
+  for (std::size_t i = 0; i < images; ++i) {
+    const std::vector<int>& base = real[i % real.size()];
+    const std::vector<int> image = i < real.size() ? base : bench::perturbed(base, copies);
+    if (i % static_cast<std::size_t>(size) != static_cast<std::size_t>(rank)) continue;
+    collection.add(image, true);
     std::snprintf(name, sizeof name, "img-%010zu", i);
     paths.emplace_back(name);
   }
@@ -107,8 +94,8 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 0;
   }
-  std::printf("%zu images on %d processes of %u threads (made in %.1f s)\n", images, size,
-              threads, wallSeconds() - built);
+  std::printf("%zu images on %d processes of %u threads (made in %.1f s)\n", images, size, threads,
+              wallSeconds() - built);
   Hueloom::SearchRequest request;
   request.count = 10;
   const std::vector<Hueloom::Query> timed = palettes(36, 1);
@@ -132,8 +119,7 @@ int main(int argc, char** argv) {
     }
   std::printf("palette latency, median of %zu: %.2f ms (best %.2f ms)\n", seconds.size(),
               1e3 * median(seconds), 1e3 * *std::min_element(seconds.begin(), seconds.end()));
-  if (size == 1)
-    std::printf("the Searcher alone, median: %.2f ms\n", 1e3 * median(alone));
+  if (size == 1) std::printf("the Searcher alone, median: %.2f ms\n", 1e3 * median(alone));
   std::printf("bytes a query, all processes together: %zu\n", bytes / timed.size());
   const std::vector<Hueloom::Query> many = palettes(batch, 2);
   const double start = wallSeconds();

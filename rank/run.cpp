@@ -109,7 +109,6 @@ std::optional<int> checkTerminals(const RankCommand& command, const Terminals& t
   return std::nullopt;
 }
 
-
 // Every query, numbered, before any image is read: the query images, the
 // --palette options, then the palettes of the queries file.
 std::optional<int> readQueries(const RankCommand& command, Reporter& reporter,
@@ -141,7 +140,6 @@ std::optional<int> readQueries(const RankCommand& command, Reporter& reporter,
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
   return std::nullopt;
 }
-
 
 // The file of -o, before any image is read, so that a mistyped directory
 // costs no decoding; 1 when it cannot be made. Nothing to do for standard
@@ -272,8 +270,7 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
                                 const std::vector<Exclusion>& exclusions,
                                 const std::vector<DescriptorStore*>& stores, Reporter& reporter,
-                                Collection* collection, StoreReport* stored,
-                                std::size_t* leftOut) {
+                                Collection* collection, StoreReport* stored, std::size_t* leftOut) {
   // Only a store that is written keeps what a stopped run finished.
   DescriptorStore* const store =
       stores.size() == 1 && !stores.front()->shard() ? stores.front() : nullptr;
@@ -354,8 +351,7 @@ void keepShard(const RankCommand& command, Reporter& reporter, std::vector<std::
 // their entries' paths as the collection (DescriptorStore::unionPaths);
 // 1, naming the store, when one cannot be opened or read, before anything
 // is decoded.
-std::optional<int> openShardStores(const RankCommand& command, bool indexAhead,
-                                   Reporter& reporter,
+std::optional<int> openShardStores(const RankCommand& command, bool indexAhead, Reporter& reporter,
                                    std::vector<std::unique_ptr<DescriptorStore>>* stores,
                                    std::vector<std::string>* paths) {
   std::vector<DescriptorStore*> opened;
@@ -423,8 +419,8 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   if (store) stores.push_back(store.get());
   for (const auto& shard : shardStores) stores.push_back(shard.get());
   StoreReport stored;
-  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, stores,
-                                              reporter, collection, &stored, &counts->leftOut))
+  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, stores, reporter,
+                                              collection, &stored, &counts->leftOut))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
@@ -444,7 +440,6 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   HUELOOM_CHECK(collection->size() == paths->size());
   return std::nullopt;
 }
-
 
 // The query images' descriptors into their queries (the first
 // images.size() of *queries, in order), each distinct path described once;
@@ -524,7 +519,6 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   }
   return all;
 }
-
 
 // The search's threads: --jobs, but no more than the queries that have a
 // descriptor and the searchable images give work to.
@@ -639,7 +633,6 @@ std::optional<int> writeReport(const Results& report, const std::string& format,
   }
   return std::nullopt;
 }
-
 
 // The report in the chosen format into the file of -o, which then takes
 // the place of what was there; 1, the file as it was, when any of it
@@ -779,8 +772,7 @@ void describeMergedQueries(Helpers& helpers, Reporter& reporter, StandardInputIm
 // --merge: the results files read, merged (results_merge.h) and written in
 // the format asked for, by default the files' own; 1 when a file cannot be
 // read or merged, naming it, before anything is written.
-int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out,
-             Reporter& reporter) {
+int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Reporter& reporter) {
   OutputFile output;
   if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
   // The files are read and parsed on --jobs threads, each a file at a
@@ -810,7 +802,7 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out,
   Results report;
   Collection images;
   std::string error;
-  const std::size_t top = !command.topGiven                 ? 0
+  const std::size_t top = !command.topGiven  ? 0
                           : command.top == 0 ? std::numeric_limits<std::size_t>::max()
                                              : command.top;
   if (!mergeResultsFiles(files, command.mergeFiles, top, &report, &images, &error)) {
@@ -823,7 +815,8 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out,
   if (files.front().format == "tsv" && format != "tsv") {
     reporter.error("-f " + format +
                    ": TSV results hold only query numbers, distances and paths; merge the "
-                   "shards' JSON Lines (-f json) to write " + format);
+                   "shards' JSON Lines (-f json) to write " +
+                   format);
     return 1;
   }
   if (format == "html") {

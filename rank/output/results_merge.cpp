@@ -51,7 +51,8 @@ bool readDistance(std::string_view text, float* value) {
 bool floatOfShortest(double value, float* out) {
   const float near = static_cast<float>(value);
   for (float candidate : {near, std::nextafter(near, 0.0f), std::nextafter(near, kInfinity)})
-    if (std::isfinite(candidate) && std::strtod(shortestFloat(candidate).c_str(), nullptr) == value) {
+    if (std::isfinite(candidate) &&
+        std::strtod(shortestFloat(candidate).c_str(), nullptr) == value) {
       *out = candidate;
       return true;
     }
@@ -122,8 +123,8 @@ bool readTsv(const std::vector<std::string_view>& lines, ResultsFile* file, std:
     }
     if (file->queries.empty() || file->queries.back().number != number) {
       if (!file->queries.empty() && file->queries.back().number >= number) {
-        *error = "line " + std::to_string(n + 1) + ": query " + std::to_string(number) +
-                 " out of order";
+        *error =
+            "line " + std::to_string(n + 1) + ": query " + std::to_string(number) + " out of order";
         return false;
       }
       file->queries.emplace_back();

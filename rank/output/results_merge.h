@@ -31,8 +31,8 @@ namespace Hueloom {
 
 // One result as a file gives it.
 struct FileMatch {
-  float distance = 0;  // +infinity for "inf" or null
-  std::string path;    // the bytes of the path (TSV unescaped, JSON path_hex)
+  float distance = 0;           // +infinity for "inf" or null
+  std::string path;             // the bytes of the path (TSV unescaped, JSON path_hex)
   std::vector<int> descriptor;  // JSON: kBins values from the colours; TSV: empty
 };
 

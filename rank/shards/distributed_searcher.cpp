@@ -189,10 +189,10 @@ void DistributedSearcher::serve() {
 void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* request,
                                  DistributedAnswer* answer) {
   // The request, from process 0 to all.
-  std::int64_t header[kHeaderWords] = {
-      kSearch, static_cast<std::int64_t>(queries->size()),
-      leader() ? distanceIndex(request->ground) : 0, static_cast<std::int64_t>(request->offset),
-      static_cast<std::int64_t>(request->count)};
+  std::int64_t header[kHeaderWords] = {kSearch, static_cast<std::int64_t>(queries->size()),
+                                       leader() ? distanceIndex(request->ground) : 0,
+                                       static_cast<std::int64_t>(request->offset),
+                                       static_cast<std::int64_t>(request->count)};
   MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
   if (header[0] == kStop) {
     request->ground = nullptr;

@@ -134,8 +134,8 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
     share.shardStores.push_back(stores[i]);
   if (share.shardStores.empty()) return std::nullopt;
   CollectionCounts counts;
-  return gatherCollection(share, false, helpers, reporter, &prepared->paths,
-                          &prepared->collection, &counts, &prepared->incomplete);
+  return gatherCollection(share, false, helpers, reporter, &prepared->paths, &prepared->collection,
+                          &counts, &prepared->incomplete);
 }
 
 // Process 0's search of every query, and the report written.
@@ -157,9 +157,8 @@ int answer(const RankCommand& command, DistributedSearcher& searcher, Reporter& 
   report.distance = command.distance;
   if (command.explain) explainReport(&report);
   const std::optional<int> ended =
-      command.outputFile.empty()
-          ? writeReport(report, command.format, std::cout, reporter)
-          : writeReportFile(report, command, &prepared->output, reporter);
+      command.outputFile.empty() ? writeReport(report, command.format, std::cout, reporter)
+                                 : writeReportFile(report, command, &prepared->output, reporter);
   if (ended) return *ended;
   return prepared->incomplete ? 1 : 0;
 }
@@ -186,9 +185,9 @@ int run(int argc, char** argv, Reporter& reporter) {
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiRank);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiSize);
   if (mpiRank != rank || mpiSize != size) {
-    reporter.error("this process is " + std::to_string(mpiRank) + " of " +
-                   std::to_string(mpiSize) + ", and its launcher said " + std::to_string(rank) +
-                   " of " + std::to_string(size) + ": run it with Open MPI's mpirun");
+    reporter.error("this process is " + std::to_string(mpiRank) + " of " + std::to_string(mpiSize) +
+                   ", and its launcher said " + std::to_string(rank) + " of " +
+                   std::to_string(size) + ": run it with Open MPI's mpirun");
     status = std::max(status, 1);
   }
   if (provided < MPI_THREAD_SERIALIZED) {
@@ -231,9 +230,8 @@ int main(int argc, char** argv) {
     }
   }
   Hueloom::ConsoleReporter reporter(kLead);
-  if (std::find_if(argv + 1, argv + argc, [](const char* a) {
-        return std::strcmp(a, "--quiet") == 0;
-      }) == argv + argc)
+  if (std::find_if(argv + 1, argv + argc,
+                   [](const char* a) { return std::strcmp(a, "--quiet") == 0; }) == argv + argc)
     return run(argc, argv, reporter);
   Hueloom::WarningCounter counter(reporter);
   const int status = run(argc, argv, counter);

@@ -82,7 +82,8 @@ void Served::unpack(std::size_t i, PackedImage* image) const {
 bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed, Served* served,
                  std::string* error) {
   const std::vector<std::size_t> byKey = usableByKey(*listed);
-  if (served->images.size() != listed->size()) served->images.assign(listed->size(), Served::Image());
+  if (served->images.size() != listed->size())
+    served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
   Statement scan(db,
                  "SELECT path, size, mtime_ns, decoded, note, bins FROM image "

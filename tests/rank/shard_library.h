@@ -32,7 +32,7 @@ class ShardLibrary : public testing_support::FixtureCollection {
     add("query.bmp", pixelsImage(4, 4, {{{0, 0, 250}, 10}, {{0, 0, 100}, 6}}));
     testing_support::writeFile(path("notes.txt"), "not an image\n");
     testing_support::setTime(path("notes.txt"), testing_support::kPast);
-    list = {"z red.bmp",  "white.bmp", "y/navy.bmp", "a/red.bmp",   "notes.txt",   "m red.bmp",
+    list = {"z red.bmp",  "white.bmp", "y/navy.bmp", "a/red.bmp",   "notes.txt",  "m red.bmp",
             "c navy.bmp", "pink.bmp",  "b red.bmp",  "d/mixed.bmp", "x navy.bmp", "e mixed.bmp"};
     listFile = writeApart("list.txt", testing_support::listText(list));
     queriesFile = writeApart("queries.txt", "red\nnavy = 000080:70;ffffff:30\nwhite:50\n");

@@ -40,8 +40,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 std::vector<std::string> splitStores(const ShardLibrary& library, std::size_t n) {
   std::vector<std::string> stores;
   for (std::size_t k = 1; k <= n; ++k) {
-    stores.push_back(library.path("shard-" + std::to_string(k) + "-of-" + std::to_string(n) +
-                                  ".db"));
+    stores.push_back(
+        library.path("shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".db"));
     library.index(stores.back(), k, n);
   }
   return stores;
@@ -63,7 +63,8 @@ TEST(RankShards, AListSplitAnyWayIsOneStore) {
     for (const char* distance : {"perceptual", "rgb"})
       for (const char* format : {"text", "tsv", "json"}) {
         SCOPED_TRACE(std::string(distance) + ", " + format);
-        std::vector<std::string> args = joined(library.queries("5"), {"-d", distance, "-f", format});
+        std::vector<std::string> args =
+            joined(library.queries("5"), {"-d", distance, "-f", format});
         // The flows too, where the format has a place for them.
         if (std::string(format) != "tsv") args.push_back("-e");
         const RunResult expected = library.run(joined({"-s", one}, args));
@@ -103,10 +104,11 @@ TEST(RankShards, MergedShardResultsAreTheUnionsRun) {
           // The JSON Lines hold all the other formats need.
           const RunResult text = library.run(
               joined(joined({"--merge"}, files), {"-f", "text", "-d", distance, "-k", k}));
-          EXPECT_EQ(text.out, library.run(joined(storeArgs(stores),
-                                                 joined(library.queries(k),
-                                                        {"-d", distance, "-f", "text"})))
-                                  .out);
+          EXPECT_EQ(text.out,
+                    library
+                        .run(joined(storeArgs(stores),
+                                    joined(library.queries(k), {"-d", distance, "-f", "text"})))
+                        .out);
         }
       }
 }
@@ -172,34 +174,62 @@ TEST(RankShards, BadInputIsRefusedNamingItBeforeAnyOutput) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"shard 0/4", {"-l", library.listFile, "--shard", "0/4", "-p", "red"}, 2,
+      {"shard 0/4",
+       {"-l", library.listFile, "--shard", "0/4", "-p", "red"},
+       2,
        "--shard \"0/4\": not K/N, whole numbers with 1 <= K <= N"},
-      {"shard 5/4", {"-l", library.listFile, "--shard", "5/4", "-p", "red"}, 2,
+      {"shard 5/4",
+       {"-l", library.listFile, "--shard", "5/4", "-p", "red"},
+       2,
        "--shard \"5/4\": not K/N"},
-      {"shard a/b", {"-l", library.listFile, "--shard", "a/b", "-p", "red"}, 2,
+      {"shard a/b",
+       {"-l", library.listFile, "--shard", "a/b", "-p", "red"},
+       2,
        "--shard \"a/b\": not K/N"},
-      {"a store missing", {"-s", a, "-s", library.path("gone.db"), "-p", "red"}, 1,
+      {"a store missing",
+       {"-s", a, "-s", library.path("gone.db"), "-p", "red"},
+       1,
        "cannot open store \"" + library.path("gone.db") + "\": No such file or directory"},
-      {"not a store", {"-s", a, "-s", text, "-p", "red"}, 1,
+      {"not a store",
+       {"-s", a, "-s", text, "-p", "red"},
+       1,
        "store \"" + text + "\" is not a SQLite database"},
-      {"a store of version 1", {"-s", old, "-s", b, "-p", "red"}, 1,
+      {"a store of version 1",
+       {"-s", old, "-s", b, "-p", "red"},
+       1,
        "store \"" + old + "\" has version 1, and only a run that may write it"},
-      {"a store of another build", {"-s", b, "-s", newer, "-p", "red"}, 1,
+      {"a store of another build",
+       {"-s", b, "-s", newer, "-p", "red"},
+       1,
        "store \"" + newer + "\" has version 99, and this build reads only version"},
-      {"a list with several stores", {"-s", a, "-s", b, "-l", library.listFile, "-p", "red"}, 2,
+      {"a list with several stores",
+       {"-s", a, "-s", b, "-l", library.listFile, "-p", "red"},
+       2,
        "-s given 2 times: the stores are the collection, read only, and take no --list"},
       {"several stores, no query", {"-s", a, "-s", b}, 2, "the stores are only read"},
-      {"merge of other queries", {"--merge", json, otherQueries}, 1,
+      {"merge of other queries",
+       {"--merge", json, otherQueries},
+       1,
        "results file \"" + otherQueries + "\" holds other queries than \"" + json + "\""},
-      {"merge of a file cut short", {"--merge", json, cut}, 1,
+      {"merge of a file cut short",
+       {"--merge", json, cut},
+       1,
        "results file \"" + cut + "\": it is cut short"},
-      {"merge of two formats", {"--merge", tsv, json}, 1,
+      {"merge of two formats",
+       {"--merge", tsv, json},
+       1,
        "results file \"" + json + "\" is JSON Lines, and \"" + tsv + "\" is not"},
-      {"merge of another -k", {"--merge", tsv, k1}, 1,
+      {"merge of another -k",
+       {"--merge", tsv, k1},
+       1,
        "results file \"" + k1 + "\" has 1 results a query where others have"},
-      {"merge for more than the files hold", {"--merge", k1, "-k", "3"}, 1,
+      {"merge for more than the files hold",
+       {"--merge", k1, "-k", "3"},
+       1,
        "-k 3: results file \"" + k1 + "\" has only 1 results a query"},
-      {"merge of TSV into text", {"--merge", tsv, "-f", "text"}, 1,
+      {"merge of TSV into text",
+       {"--merge", tsv, "-f", "text"},
+       1,
        "TSV results hold only query numbers"},
       {"merge with a list", {"--merge", tsv, "-l", library.listFile}, 2, "it takes no --list"},
   };
