@@ -109,6 +109,30 @@ struct OptionTexts {
   std::vector<std::string> palettes, exclusions, stores;
 };
 
+// The options of the store and of shards: -s, --shard, --merge, --prune.
+void declareStoreOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
+  app.add_option("-s,--store", texts->stores,
+                 "Keep descriptors in FILE, a SQLite database, and decode only "
+                 "new and changed images; with no query, only update it "
+                 "(repeatable: several stores are searched, read only, as one "
+                 "collection)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--shard", texts->shard,
+                 "Only the K-th of N slices of the collection: its images at "
+                 "positions K, K+N, K+2N, ... (to index a library in N stores)")
+      ->type_name("K/N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--merge", command->mergeFiles,
+                 "Merge the results (TSV or JSON Lines) that runs over shards "
+                 "wrote for the same queries into the exact top k of their "
+                 "union; reads nothing else")
+      ->type_name("FILE...");
+  app.add_flag("--prune", command->prune,
+               "Remove the store's entries of files that no longer exist "
+               "(with --store)");
+}
+
 // Every option and the positional arguments, each into command or texts.
 void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
   app.set_help_flag("-h,--help", "Show this help and exit");
@@ -166,26 +190,7 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                  "the CPUs this process may run on)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-s,--store", texts->stores,
-                 "Keep descriptors in FILE, a SQLite database, and decode only "
-                 "new and changed images; with no query, only update it "
-                 "(repeatable: several stores are searched, read only, as one "
-                 "collection)")
-      ->type_name("FILE")
-      ->allow_extra_args(false);
-  app.add_option("--shard", texts->shard,
-                 "Only the K-th of N slices of the collection: its images at "
-                 "positions K, K+N, K+2N, ... (to index a library in N stores)")
-      ->type_name("K/N")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--merge", command->mergeFiles,
-                 "Merge the results (TSV or JSON Lines) that runs over shards "
-                 "wrote for the same queries into the exact top k of their "
-                 "union; reads nothing else")
-      ->type_name("FILE...");
-  app.add_flag("--prune", command->prune,
-               "Remove the store's entries of files that no longer exist "
-               "(with --store)");
+  declareStoreOptions(app, command, texts);
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
                "out) even when standard error is not a terminal");
