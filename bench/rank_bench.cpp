@@ -49,13 +49,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "real_descriptors.h"
 #include "common/reporter.h"
 #include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
 #include "rank/search/ranking.h"
 #include "rank/search/search_threads.h"
+#include "real_descriptors.h"
 
 namespace {
 

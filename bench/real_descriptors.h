@@ -76,7 +76,8 @@ inline void writeCache(const std::string& file, const std::map<std::string, Cach
   if (out) std::rename((file + ".new").c_str(), file.c_str());
 }
 
-inline std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile, bool photosOnly) {
+inline std::vector<std::vector<int>> realDescriptors(const std::string& cacheFile,
+                                                     bool photosOnly) {
   const std::vector<std::string> paths = bench::realImages(photosOnly);
   std::map<std::string, CacheEntry> cache = readCache(cacheFile);
   std::vector<std::string> missing;

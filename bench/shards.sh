@@ -8,7 +8,8 @@
 #      query costs), by bench/shards_bench;
 #   3. --merge of 64 shards' top 100 for 1,000 queries (target: under 1 s).
 #
-#   bench/shards.sh [BUILD_DIR [IMAGES [SEARCHED]]]   (build, 1000000, 10000000)
+#   bench/shards.sh [BUILD_DIR [IMAGES [SEARCHED [PARTS]]]]
+#   (build, 1000000, 10000000, "1 2 3": which parts to run)
 #
 # Needs GNU parallel, Open MPI's mpirun and a build with MPI (shards_bench).
 set -euo pipefail
@@ -19,7 +20,7 @@ images=${2:-1000000}
 searched=${3:-10000000}
 rank=$build/hueloom-rank
 need_programs "$rank" "$build/bench/store_bench" "$build/bench/shards_bench" \
-  "$build/bench/merge_bench"
+  "$build/bench/merge_bench" "$build/bench/rank_bench"
 command -v parallel >/dev/null || { echo "needs GNU parallel" >&2; exit 1; }
 command -v mpirun >/dev/null || { echo "needs Open MPI's mpirun" >&2; exit 1; }
 if [ "$(id -u)" -eq 0 ]; then
@@ -28,6 +29,8 @@ fi
 make_work_dir
 seconds() { local from=$1; echo "$(date +%s.%N) - $from" | bc; }
 
+parts=${4:-1 2 3}
+if [[ " $parts " == *" 1 "* ]]; then
 echo "== 1. indexing $images images: one run -j 15, then 4 shards of -j 4 in parallel"
 "$build/bench/store_bench" library "$work/lib" "$images" >/dev/null
 list=$work/lib/list.txt
@@ -48,11 +51,17 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
   -s "$work/shard-4.db" -p 808080 -k 20 -f tsv >"$work/four.tsv" 2>/dev/null
 cmp -s "$work/one.tsv" "$work/four.tsv" || { echo "the shards answer otherwise" >&2; exit 1; }
 rm -rf "$work/lib" "$work"/*.db
+fi
+if [[ " $parts " == *" 2 "* ]]; then
 
 echo "== 2. searching $searched images: 1 process of 15 threads, then 4 of 4"
+# The real images' descriptors cached first, by one process.
+"$build/bench/rank_bench" 1000 1 all perceptual >/dev/null
 mpirun --oversubscribe -np 1 "$build/bench/shards_bench" "$searched" 15 5 1000
 mpirun --oversubscribe --bind-to none -np 4 "$build/bench/shards_bench" "$searched" 4 5 1000
 
+fi
+if [[ " $parts " == *" 3 "* ]]; then
 echo "== 3. --merge of 64 shards' top 100 for 1,000 queries"
 mkdir "$work/merge"
 "$build/bench/merge_bench" "$work/merge" 64 1000 100
@@ -61,3 +70,4 @@ for round in 1 2 3 4 5; do
     >/dev/null
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi

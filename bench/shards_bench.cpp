@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "real_descriptors.h"
 #include "common/colour_bins.h"
 #include "rank/search/searcher.h"
 #include "rank/shards/distributed_searcher.h"
+#include "real_descriptors.h"
 
 namespace {
 
@@ -56,6 +56,8 @@ double checksum(const std::vector<Hueloom::Match>& matches, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Describing images forks decoders, which no thread of MPI's may see.
+  const std::vector<std::vector<int>> real = bench::realDescriptors(HUELOOM_RANK_CACHE, false);
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
   int rank = 0, size = 1;
@@ -67,7 +69,6 @@ int main(int argc, char** argv) {
   const std::size_t batch = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000;
 
   const double built = wallSeconds();
-  const std::vector<std::vector<int>> real = bench::realDescriptors(HUELOOM_RANK_CACHE, false);
   if (real.empty()) {
     std::fprintf(stderr, "no real images: run rank_bench once, or install the collections\n");
     MPI_Abort(MPI_COMM_WORLD, 1);

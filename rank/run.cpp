@@ -785,7 +785,7 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Re
     for (std::size_t f; (f = next++) < files.size();) {
       std::string text;
       if (readResultsText(command.mergeFiles[f], &text, &errors[f]) &&
-          !readResultsFile(text, &files[f], &errors[f]))
+          !readResultsFile(std::move(text), &files[f], &errors[f]))
         errors[f] = "results file " + Hueloom::quoted(command.mergeFiles[f]) + ": " + errors[f];
     }
   };

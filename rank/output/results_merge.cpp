@@ -59,13 +59,15 @@ bool floatOfShortest(double value, float* out) {
   return false;
 }
 
-// The bytes of a TSV path field (tsvField undone).
-bool unescapeTsv(std::string_view field, std::string* text) {
-  text->clear();
+// The bytes of a TSV path field (tsvField undone) into *path: the field
+// itself, or its text unescaped, kept in *owned.
+bool unescapeTsv(std::string_view field, std::string_view* path, std::deque<std::string>* owned) {
   if (field.find('\\') == std::string_view::npos) {
-    text->assign(field.data(), field.size());
+    *path = field;
     return true;
   }
+  std::string* text = &owned->emplace_back();
+  *path = *text;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '\\') {
       *text += field[i];
@@ -89,6 +91,7 @@ bool unescapeTsv(std::string_view field, std::string* text) {
         return false;
     }
   }
+  *path = *text;
   return true;
 }
 
@@ -116,7 +119,8 @@ bool readTsv(const std::vector<std::string_view>& lines, ResultsFile* file, std:
     std::size_t number = 0, rank = 0;
     FileMatch match;
     if (count != 4 || !readCount(fields[0], &number) || !readCount(fields[1], &rank) ||
-        !readDistance(fields[2], &match.distance) || !unescapeTsv(fields[3], &match.path)) {
+        !readDistance(fields[2], &match.distance) ||
+        !unescapeTsv(fields[3], &match.path, &file->owned)) {
       *error = "line " + std::to_string(n + 1) +
                ": not query, rank, distance and path as hueloom-rank writes them";
       return false;
@@ -170,28 +174,36 @@ bool jsonText(const Json& object, const std::string& key, std::string* text) {
   return true;
 }
 
-bool jsonResult(const Json& result, std::size_t rank, FileMatch* match) {
+bool jsonResult(const Json& result, std::size_t rank, FileMatch* match,
+                std::deque<std::string>* owned) {
+  std::string path;
   if (!result.is_object() || !result.contains("rank") || result["rank"] != rank ||
-      !result.contains("distance") || !jsonText(result, "path", &match->path) ||
+      !result.contains("distance") || !jsonText(result, "path", &path) ||
       !result.contains("colours") || !result["colours"].is_array())
     return false;
+  match->path = owned->emplace_back(std::move(path));
   const Json& distance = result["distance"];
   if (distance.is_null()) {
     match->distance = kInfinity;
   } else if (!distance.is_number() || !floatOfShortest(distance.get<double>(), &match->distance)) {
     return false;
   }
-  match->descriptor.assign(kBins, 0);
+  match->bins.clear();
+  unsigned sum = 0;
   for (const Json& colour : result["colours"]) {
     if (!colour.is_array() || colour.size() != 2 || !colour[0].is_string() ||
         !colour[1].is_number_unsigned())
       return false;
     const auto bin = binsByColour().find(colour[0].get<std::string>());
     const auto percent = colour[1].get<unsigned>();
-    if (bin == binsByColour().end() || percent < 1 || percent > 100) return false;
-    match->descriptor[bin->second] = static_cast<int>(percent);
+    sum += percent;
+    if (bin == binsByColour().end() || percent < 1 || percent > 100 || sum > 100) return false;
+    match->bins.push_back(static_cast<std::uint16_t>(bin->second << 7 | static_cast<int>(percent)));
   }
-  return true;
+  std::sort(match->bins.begin(), match->bins.end());
+  return std::adjacent_find(match->bins.begin(), match->bins.end(),
+                            [](std::uint16_t a, std::uint16_t b) { return a >> 7 == b >> 7; }) ==
+         match->bins.end();
 }
 
 bool readJson(const std::vector<std::string_view>& lines, ResultsFile* file, std::string* error) {
@@ -211,7 +223,7 @@ bool readJson(const std::vector<std::string_view>& lines, ResultsFile* file, std
       for (const Json& result : line["results"]) {
         if (!ok) break;
         query.results.emplace_back();
-        ok = jsonResult(result, query.results.size(), &query.results.back());
+        ok = jsonResult(result, query.results.size(), &query.results.back(), &file->owned);
       }
     }
     if (!ok) {
@@ -227,8 +239,8 @@ bool rankedBefore(const FileMatch& a, const FileMatch& b) {
   return a.distance < b.distance || (!(b.distance < a.distance) && a.path < b.path);
 }
 
-std::set<std::string> pathsOf(const FileQuery& query) {
-  std::set<std::string> paths;
+std::set<std::string_view> pathsOf(const FileQuery& query) {
+  std::set<std::string_view> paths;
   for (const FileMatch& m : query.results) paths.insert(m.path);
   return paths;
 }
@@ -358,7 +370,7 @@ std::vector<const FileMatch*> mergeQuery(const std::vector<const FileQuery*>& li
   for (std::size_t l = 0; l < lists.size(); ++l)
     if (lists[l] != nullptr && !lists[l]->results.empty()) heads.push({l, 0});
   std::vector<const FileMatch*> merged;
-  std::set<std::string> taken;
+  std::set<std::string_view> taken;
   while (!heads.empty() && (top == 0 || merged.size() < top)) {
     const Head head = heads.top();
     heads.pop();
@@ -372,8 +384,10 @@ std::vector<const FileMatch*> mergeQuery(const std::vector<const FileQuery*>& li
 
 }  // namespace
 
-bool readResultsFile(const std::string& text, ResultsFile* file, std::string* error) {
+bool readResultsFile(std::string content, ResultsFile* file, std::string* error) {
   *file = ResultsFile();
+  file->text = std::move(content);
+  const std::string& text = file->text;
   if (text.empty()) {
     *error = "it is empty, not TSV or JSON Lines results";
     return false;
@@ -407,7 +421,7 @@ bool mergeResultsFiles(const std::vector<ResultsFile>& files, const std::vector<
     }
   *merged = Results();
   *images = Collection();
-  std::map<std::string, std::uint32_t> ids;
+  std::map<std::string_view, std::uint32_t> ids;
   for (std::size_t i = 0; i < order.size(); ++i) {
     std::vector<const FileQuery*> lists;
     for (const ResultsFile& file : files)
@@ -420,11 +434,14 @@ bool mergeResultsFiles(const std::vector<ResultsFile>& files, const std::vector<
     for (const FileMatch* m : mergeQuery(lists, top)) {
       const auto [at, added] = ids.emplace(m->path, static_cast<std::uint32_t>(ids.size()));
       if (added) {
-        merged->paths.push_back(m->path);
-        if (json)
-          images->add(m->descriptor, true);
-        else
-          images->add(std::vector<int>(kBins, 0), true);
+        merged->paths.emplace_back(m->path);
+        std::vector<std::uint16_t> bins;
+        std::vector<int> values;
+        for (std::uint16_t code : m->bins) {
+          bins.push_back(static_cast<std::uint16_t>(code >> 7));
+          values.push_back(code & 0x7f);
+        }
+        images->add(bins.data(), values.data(), bins.size(), true);
       }
       query.matches.push_back(Match{at->second, m->distance});
     }

@@ -21,7 +21,10 @@
 #define HUELOOM_RANK_OUTPUT_RESULTS_MERGE_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rank/output/results.h"
@@ -31,9 +34,13 @@ namespace Hueloom {
 
 // One result as a file gives it.
 struct FileMatch {
-  float distance = 0;           // +infinity for "inf" or null
-  std::string path;             // the bytes of the path (TSV unescaped, JSON path_hex)
-  std::vector<int> descriptor;  // JSON: kBins values from the colours; TSV: empty
+  float distance = 0;  // +infinity for "inf" or null
+  // The bytes of the path (TSV unescaped, JSON's path_hex), in its file's
+  // text or its unescaped paths.
+  std::string_view path;
+  // JSON: the image's non-zero bins from its colours, each bin << 7 |
+  // percent, ascending; TSV: none.
+  std::vector<std::uint16_t> bins;
 };
 
 // One query as a file gives it.
@@ -45,10 +52,13 @@ struct FileQuery {
 };
 
 // A results file read: its format ("tsv" or "json") and its queries, in
-// the file's order.
+// the file's order. Its paths point into text and owned, which it holds
+// (a move keeps them where they are).
 struct ResultsFile {
   std::string format;
   std::vector<FileQuery> queries;
+  std::string text;               // the file as read
+  std::deque<std::string> owned;  // the paths that are not as the text has them
 };
 
 // Reads the text of a file that hueloom-rank wrote as TSV or JSON Lines
@@ -56,7 +66,7 @@ struct ResultsFile {
 // saying what is wrong (without the file's name), when it is neither, is
 // cut short (no final line feed), or any line, rank or distance is not as
 // the format writes it.
-bool readResultsFile(const std::string& text, ResultsFile* file, std::string* error);
+bool readResultsFile(std::string text, ResultsFile* file, std::string* error);
 
 // The merge of files (read by readResultsFile, named by names in
 // messages) into *merged: its queries (numbers, and for JSON their kind,
