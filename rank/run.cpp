@@ -370,14 +370,18 @@ std::optional<int> openShardStores(const RankCommand& command, bool indexAhead, 
     reporter.error(error);
     return 1;
   }
-  const std::string name = "the " + std::to_string(stores->size()) + " stores";
+  // One store is a share of the stores of an MPI job (rank/shards/).
+  const bool one = stores->size() == 1;
+  const std::string name = one ? "store " + Hueloom::quoted(stores->front()->path())
+                               : "the " + std::to_string(stores->size()) + " stores";
   if (gone != 0)
     reporter.warning(std::to_string(gone) +
                      (gone == 1 ? " image of " + name + " no longer exists; it is"
                                 : " images of " + name + " no longer exist; they are") +
                      " left out of the ranking");
   if (paths->empty())
-    reporter.warning(name + " hold no image" + (indexAhead ? "" : "; no query has results"));
+    reporter.warning(name + (one ? " holds" : " hold") + " no image" +
+                     (indexAhead ? "" : "; no query has results"));
   return std::nullopt;
 }
 
