@@ -51,10 +51,10 @@ struct RankCommand {
   std::vector<std::string> mergeFiles;
   bool topGiven = false;     // -k was given (--merge takes its files' otherwise)
   bool formatGiven = false;  // -f was given (--merge writes its files' otherwise)
-  bool prune = false;                         // remove the store's entries of files gone
-  bool verbose = false;                       // -v: the summary, and every warning told
-  bool summary = false;                       // the summary line: -v, or main's terminal
-  bool quiet = false;                         // warnings only counted
+  bool prune = false;        // remove the store's entries of files gone
+  bool verbose = false;      // -v: the summary, and every warning told
+  bool summary = false;      // the summary line: -v, or main's terminal
+  bool quiet = false;        // warnings only counted
 };
 
 // Parses the command line. Returns nullopt when the run goes on; otherwise
