@@ -239,7 +239,7 @@ class DescriptorStore {
   // describeEach through several stores at once, each only read: a usable
   // listed file whose entry in any of them has its size and time is served
   // from that entry; the others are decoded for this run only, and one
-  // warning after the images' own says how many:
+  // warning says how many, once they are decoded:
   //   warning: N images changed since their stores were made are decoded
   //   for this run only (stores searched together are only read; index
   //   them again with -s FILE)

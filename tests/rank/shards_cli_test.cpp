@@ -76,6 +76,44 @@ TEST(RankShards, AListSplitAnyWayIsOneStore) {
   }
 }
 
+TEST(RankShards, APathInTwoStoresIsOneImageOfTheEntryThatMatchesItsFile) {
+  ShardLibrary library(kRank);
+  const std::string old = library.path("old.db");
+  library.index(old);
+  // "z red.bmp" turns navy after old.db was made: its entry there no
+  // longer matches, the one of the store made since does.
+  library.rewrite("z red.bmp", testing_support::flatImage(4, 4, {128, 0, 0}),
+                  testing_support::kPast + 1000);
+  const std::string fresh = library.path("fresh.db");
+  library.index(fresh);
+  const std::string shard = library.path("shard.db");
+  library.index(shard, 1, 2);
+  const std::vector<std::string> args = joined(library.queries("0"), {"-f", "tsv"});
+  const RunResult expected = library.run(joined({"-s", fresh}, args));
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  struct Case {
+    const char* name;
+    std::vector<std::string> stores;
+    std::string warning;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"an old store and the store made since", {old, fresh}, ""},
+      {"the same, the other way round", {fresh, old}, ""},
+      {"a shard with its whole store", {shard, fresh}, ""},
+      {"only the old stores: the changed file decoded",
+       {old, old},
+       "warning: 1 image changed since its store was made is decoded for this run only (stores "
+       "searched together are only read; index them again with -s FILE)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult got = library.run(joined(storeArgs(c.stores), args));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, c.warning + expected.err);
+  }
+}
+
 TEST(RankShards, MergedShardResultsAreTheUnionsRun) {
   const ShardLibrary library(kRank);
   const std::vector<std::string> stores = splitStores(library, 3);
