@@ -9,6 +9,7 @@
 
 #include "common/reporter.h"
 #include "common/text.h"
+#include "rank/collection/file_format.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
 
@@ -100,6 +101,10 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
+  bool listFormats = false;
+  app.add_flag("--formats", listFormats,
+               "Show the image formats this build reads, each with the library "
+               "that decodes it, and exit");
   std::string top = "10", jobs, format = "text", distance = "perceptual";
   std::vector<std::string> palettes;
   app.add_option("-l,--list", command->lists,
@@ -183,6 +188,10 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   // CLI11 keeps a "--" among the extras; what follows it is positional.
   for (const std::string& extra : app.remaining())
     if (extra != "--") return usageError(reporter, unknownOption(app, extra));
+  if (listFormats) {
+    out << formatsListing();
+    return 0;
+  }
 
   if (!isDigits(top))
     return usageError(

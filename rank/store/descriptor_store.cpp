@@ -162,7 +162,7 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   Inspection seen;
   std::string upgradeNote;
   if (!openSound(path, name, &db, &seen, error) ||
-      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error)) {
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error)) {
     store->reset();
     return false;
   }
