@@ -1,22 +1,28 @@
 // What a hueloom-rank run answers: one model that every format reads.
 //
 // The run fills in one Results step by step (rank/run.h): the queries and
-// the image list, the collection's descriptors, the ranking, with --explain
-// the flows behind the distances and, for the contact sheet, the thumbnails
-// and where the page goes. Every format is a writer over it (formats.h;
-// the contact sheet, contact_sheet.h), so a format never recomputes anything
-// and all formats show the same ranking.
+// the image list, the ranking, with --explain the flows behind the
+// distances and, for the contact sheet, the thumbnails and where the page
+// goes. Every format is a writer over it (formats.h; the contact sheet,
+// contact_sheet.h), so a format never recomputes anything and all formats
+// show the same ranking. The images' descriptors are not the answer's: it
+// refers to the collection they were ranked in, which outlives it (a
+// long-lived searcher's, rank/search/searcher.h, serves many answers).
 #ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_
 #define HUELOOM_RANK_OUTPUT_RESULTS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/check.h"
 #include "decode/descriptor_pool.h"
 #include "rank/palettes/palette.h"
+#include "rank/search/collection.h"
 #include "rank/search/explain.h"
-#include "rank/search/ranking.h"
+#include "rank/search/ground_distance.h"
+#include "rank/search/top_k.h"
 
 namespace Hueloom {
 
@@ -56,7 +62,9 @@ struct RankedQuery {
 
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
-  Collection collection;           // the images' descriptors
+  // The images' descriptors, not owned: they outlive the report. The text
+  // and TSV formats do without.
+  const Collection* collection = nullptr;
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in
@@ -67,6 +75,12 @@ struct Results {
   std::string workingDirectory = "/";
   bool pageInWorkingDirectory = false;
   std::vector<Thumbnail> thumbnails;  // each image's once
+
+  // The kBins values of image id `image`. REQUIRES: collection is set.
+  std::vector<int> descriptor(std::uint32_t image) const {
+    HUELOOM_CHECK(collection != nullptr);
+    return collection->descriptor(image);
+  }
 };
 
 }  // namespace Hueloom
