@@ -174,7 +174,8 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "(with --store)");
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
-               "out) even when standard error is not a terminal");
+               "out) even when standard error is not a terminal, and tell every "
+               "warning of a kind that repeats");
   app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
   app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
@@ -187,6 +188,10 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
 // usage error.
 std::optional<int> parseArguments(CLI::App& app, int argc, const char* const* argv,
                                   std::ostream& out, Reporter& reporter) {
+  // What CLI11 would read otherwise than it was meant ("-palette" as -p
+  // alette) is told before it is read.
+  const std::string mistake = dashMistake(app, argc, argv);
+  if (!mistake.empty()) return usageError(reporter, mistake);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -344,7 +349,9 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
     out << formatsListing();
     return 0;
   }
-  return validateOptions(app, texts, command, reporter);
+  const std::optional<int> ended = validateOptions(app, texts, command, reporter);
+  command->summary = command->verbose;
+  return ended;
 }
 
 }  // namespace Hueloom

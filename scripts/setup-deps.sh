@@ -9,7 +9,7 @@
 #            lists in Depends (a test holds the two lists equal)
 #   build    what make install, make demo and make deb need: the compiler,
 #            CMake, the libraries' headers, dpkg-dev and file (CPack's
-#            dpkg-shlibdeps)
+#            dpkg-shlibdeps), lintian (the package's check)
 #   test     what make test and make bench add
 #   all      all three (make test, make sanitize)
 set -euo pipefail
@@ -31,11 +31,12 @@ runtime=(libc6 libgcc-s1 libstdc++6 libopencv-core406 libopencv-imgcodecs406
 # Build: the compiler and CMake; the headers of the libraries above
 # (librsvg2-dev brings Cairo's and GLib's); CLI11 and nlohmann-json
 # (headers only) for hueloom-rank's options and JSON; dpkg-dev and file,
-# which CPack calls to find the package's Depends.
+# which CPack calls to find the package's Depends; lintian, Debian's
+# checker, which make deb and the package test run on it.
 build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
        liblcms2-dev librsvg2-dev libgif-dev libheif-dev libjxl-dev libraw-dev
        zlib1g-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev
-       dpkg-dev file)
+       dpkg-dev file lintian)
 
 # Tests and benchmarks: GoogleTest, libtiff (the DNG fixtures; the other
 # formats' fixtures are made by the decoders' own libraries), rawtran-doc

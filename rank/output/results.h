@@ -68,6 +68,8 @@ struct Results {
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in
+  bool excluding = false;                     // --exclude was given
+  std::size_t excluded = 0;                   // the images it left out of every ranking
 
   // What only the contact sheet shows. Relative paths are relative to
   // workingDirectory (absolute); the page is a file in that directory when

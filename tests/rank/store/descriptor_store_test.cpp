@@ -593,9 +593,6 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {dir.path(), "store " + Hueloom::quoted(dir.path()) + " is a directory"},
       {dir.file("fifo"),  // without blocking
        "store " + Hueloom::quoted(dir.file("fifo")) + " is not a regular file"},
-      {dir.file("none/store.db"), "cannot create store " +
-                                      Hueloom::quoted(dir.file("none/store.db")) +
-                                      ": No such file or directory"},
       {dir.file("plain/store.db"),
        "cannot open store " + Hueloom::quoted(dir.file("plain/store.db")) + ": Not a directory"},
       {withNul, "store " + Hueloom::quoted(withNul) + " is not a valid path: it holds a NUL byte"},
@@ -609,6 +606,14 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   }
   EXPECT_FALSE(fs::exists(dir.file("a")));
   std::string error;
+  // The folders of a store's path that are missing are made, for its
+  // owner alone, as a cache's are (~/.cache/photos.db on a new account).
+  EXPECT_TRUE(opens(dir.file("none/deeper/store.db"), &error)) << error;
+  for (const char* folder : {"none", "none/deeper"}) {
+    struct stat info;
+    ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
   // A relative path needs a working directory.
   const std::string gone = dir.file("gone");
   ASSERT_TRUE(fs::create_directory(gone));
