@@ -10,6 +10,7 @@
 
 #include "common/reporter.h"
 #include "common/text.h"
+#include "rank/collection/file_format.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
 
@@ -107,6 +108,7 @@ namespace {
 struct OptionTexts {
   std::string top = "10", jobs, format = "text", distance = "perceptual", shard;
   std::vector<std::string> palettes, exclusions, stores;
+  bool formats = false;  // --formats: list them, and end
 };
 
 // The options of the store and of shards: -s, --shard, --merge, --prune.
@@ -139,6 +141,9 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
+  app.add_flag("--formats", texts->formats,
+               "Show the image formats this build reads, each with the library "
+               "that decodes it, and exit");
   app.add_option("-l,--list", command->lists,
                  "An image list, one path per line as in pics.txt, or a folder, "
                  "walked for every image below it (repeatable: the lists and "
@@ -439,6 +444,10 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
   OptionTexts texts;
   declareOptions(app, command, &texts);
   if (std::optional<int> ended = parseArguments(app, argc, argv, out, reporter)) return ended;
+  if (texts.formats) {
+    out << formatsListing();
+    return 0;
+  }
   const std::optional<int> ended = validateOptions(app, texts, command, reporter);
   command->summary = command->verbose;
   return ended;

@@ -168,7 +168,7 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   Inspection seen;
   std::string upgradeNote;
   if (!openSound(path, name, &db, &seen, error) ||
-      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error)) {
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error)) {
     store->reset();
     return false;
   }
@@ -191,10 +191,10 @@ bool DescriptorStore::openShard(const std::string& path, std::unique_ptr<Descrip
   Database db;
   Inspection seen;
   std::string upgradeNote;
-  // upgradeIfVersion1 refuses a store of version 1 on a connection that
-  // only reads, naming the command that brings it up to date.
+  // upgradeIfOlder refuses a store of an earlier version on a connection
+  // that only reads, naming the command that brings it up to date.
   if (!openSound(path, name, &db, &seen, error, true) ||
-      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error))
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error))
     return false;
   store->reset(new DescriptorStore(path, name, db.release(), true, !seen.blank()));
   (*store)->shard_ = true;

@@ -151,8 +151,8 @@ class DescriptorStore {
                    std::string* error);
   // Opens the store at path only to read it, as one of several searched
   // as one collection (each a shard of it): as open, but the file must be
-  // there, is never made, changed or turned to WAL mode, and a store of
-  // version 1, which only a run that writes it brings up to date, is
+  // there, is never made, changed or turned to WAL mode, and a store of an
+  // earlier version, which only a run that writes it brings up to date, is
   // refused with the command that does. readOnly() is then true.
   // REQUIRES: store is not null.
   static bool openShard(const std::string& path, std::unique_ptr<DescriptorStore>* store,
