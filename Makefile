@@ -75,6 +75,8 @@ bench: build
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/seen_pixels.sh $(BUILD) 5
+	bash bench/decode_formats.sh $(BUILD) 3
+	$(BUILD)/bench/raw_development --repeat 5 /usr/share/doc/rawtran/IMG_5952.CR2
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet.sh $(BUILD) 5

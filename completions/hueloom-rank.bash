@@ -38,13 +38,13 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'perceptual rgb' -- "$cur"))
       return
       ;;
-    -l | --list | -q | --queries | -s | --store | -o | --output)
+    -l | --list | -q | --queries | -s | --store | -o | --output | --merge)
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --serve | --allow-host)
-      # a palette text, a colour, a number, an address or a host name:
-      # nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --shard | --serve | --allow-host)
+      # a palette text, a colour, a number, K/N, an address or a host
+      # name: nothing to offer
       return
       ;;
   esac
@@ -59,9 +59,8 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance -o --output
-      -e --explain -j --jobs -s --store --prune -v --verbose --quiet --serve
-      --allow-host -h --help
-      -V --version --' -- "$cur"))
+      -e --explain -j --jobs -s --store --shard --merge --prune -v --verbose
+      --quiet --serve --allow-host -h --help -V --version --formats --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

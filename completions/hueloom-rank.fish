@@ -14,7 +14,9 @@ complete -c hueloom-rank -s d -l distance -x -a 'perceptual rgb' -d 'The colour 
 complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
 complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
 complete -c hueloom-rank -s j -l jobs -x -d 'Decoding processes and search threads'
-complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file'
+complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file (repeatable: searched as one)'
+complete -c hueloom-rank -l shard -x -d 'Only the K-th of N slices of the collection (K/N)'
+complete -c hueloom-rank -l merge -r -F -d 'Merge the results files of shards into one ranking'
 complete -c hueloom-rank -l prune -d "Remove the store's entries of files that are gone"
 complete -c hueloom-rank -s v -l verbose -d 'End with a summary line even off a terminal'
 complete -c hueloom-rank -l quiet -d 'Show the warnings only as one line that counts them'
@@ -22,3 +24,4 @@ complete -c hueloom-rank -l serve -x -d 'Serve a colour search page and its API 
 complete -c hueloom-rank -l allow-host -x -d 'With --serve, a host name the page may be reached by'
 complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
 complete -c hueloom-rank -s V -l version -d 'Show the version and exit'
+complete -c hueloom-rank -l formats -d 'Show the image formats this build reads and exit'

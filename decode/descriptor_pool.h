@@ -227,7 +227,9 @@ struct Thumbnail {
 // The thumbnail of every path, in list order, a shortfall of processes said
 // to reporter (nothing else is): the image as cv::imread
 // decodes it in colour (transparent pixels show their stored colour, as
-// hueloom's descriptor counts them, and no colour profile is applied),
+// hueloom's descriptor counts them, and no colour profile is applied), or
+// as its own decoder does for the formats cv::imread does not read
+// (library_pixels.h: the same rule, a raw file developed at half size),
 // scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than

@@ -23,6 +23,7 @@
 
 #include "common/text.h"
 #include "file_events.h"
+#include "format_fixtures.h"
 #include "formats.h"
 #include "test_support.h"
 
@@ -42,6 +43,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 
 const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
@@ -454,8 +456,8 @@ bool pending(pid_t pid, int s) {
 
 // A run asked to end while it fills its store says what it kept and ends
 // by the signal, at every moment the child's own events choose: before
-// its list is read, as its store is made, while it decodes, and at the
-// first, third, tenth, thirtieth write of its batches' log. The signal
+// its list is read, as its store is made, while it decodes, and as its
+// batches' log reaches its first, third, tenth, thirtieth page. The signal
 // goes to the run, to its process group (a terminal's Ctrl-C reaches the
 // workers too), or as timeout(1) sends it: to the run, then, once the run
 // has taken it, to its group again, which the run took as a second
@@ -468,14 +470,13 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinishedAndSaysSo) {
   const std::string list =
       c.addLinks("links", links,
                  pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
-  const std::string wal = c.store + "-wal";
   enum Moment { kReadingTheList, kStoreMade, kDecoding, kLogWrites };
   enum Send { kToTheRun, kToTheGroup, kAsTimeoutDoes };
   const struct {
     int signal;
     Send send;
     Moment moment;
-    int writes;  // kLogWrites: the write of the WAL file that is the moment
+    int writes;  // kLogWrites: the pages of the WAL file that are the moment
   } cases[] = {
       {SIGINT, kToTheGroup, kReadingTheList, 0}, {SIGINT, kToTheGroup, kDecoding, 0},
       {SIGINT, kToTheGroup, kLogWrites, 1},      {SIGTERM, kToTheRun, kDecoding, 0},
@@ -550,7 +551,10 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinishedAndSaysSo) {
     bool reached = true;
     if (k.moment == kStoreMade) reached = events.waitFor(FileEvents::kMade, c.store, 1, pid);
     if (k.moment == kDecoding) reached = waitFor([&] { return hasChildren(pid); });
-    if (k.moment == kLogWrites) reached = events.waitFor(FileEvents::kWritten, wal, k.writes, pid);
+    // The log's pages, not its writes: the system merges the events of
+    // writes that come faster than a busy test reads them.
+    if (k.moment == kLogWrites)
+      reached = events.waitUntil([&] { return walPages(c.store) >= k.writes; }, pid);
     ASSERT_TRUE(reached);
     send();
     const RunResult ended = child.wait();
@@ -630,15 +634,15 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
     std::string bytes;  // none: the file is not there
     const char* cause;
   } files[] = {
-      {"oceans.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
-       "it is an SVG drawing, a format the decoder does not read"},
+      {"poster.eps", "%!PS-Adobe-3.0 EPSF-3.0\n",
+       "it is a PostScript document, a format the decoder does not read"},
       {"scan.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
        "it is a PDF document, a format the decoder does not read"},
-      {"phone.heic",
-       std::string("\0\0\0\x18"
-                   "ftypheic\0\0\0\0mif1heic",
-                   24),
-       "it is a HEIC image, a format the decoder does not read"},
+      {"phone.mov",
+       std::string("\0\0\0\x14"
+                   "ftypqt  \0\0\0\0qt  ",
+                   20),
+       "it is an MP4 or QuickTime video, a format the decoder does not read"},
       {"notes.jpg", "groceries: milk, bread\n", "it is text, not an image"},
       {"meta.json", "{\"colour\": \"#0000ff\"}\n", "it is text, not an image"},
       {"new.png", "", "the file is empty"},
@@ -678,6 +682,98 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
                             "note: 8 images: 7 from the store, 1 decoded, 7 left "
                             "out; 0 saved in store \"" +
                             c.store + "\"\n");
+}
+
+// --- The formats decoded by their own libraries ---
+
+// A folder of the test picture in every format the decoders read by their
+// own libraries, and of hostile files of each: every picture is ranked by
+// its colours and gets a thumbnail, every hostile file costs only itself,
+// with one warning naming it and its cause, and the run ends with status 0.
+TEST(RankCollection, EveryFormatIsRankedAndEachHostileFileCostsOnlyItself) {
+  FixtureCollection c(0755);
+  const cv::Mat picture = testing_support::testPicture(64);
+  testing_support::HeifOptions avif;
+  avif.av1 = true;
+  testing_support::GifLayout hugeScreen;
+  hugeScreen.screenWidth = hugeScreen.screenHeight = 65535;
+  const std::string heic = testing_support::heifBytes(picture);
+  const std::pair<const char*, std::string> pictures[] = {
+      {"drawing.svg", testing_support::testPictureSvg(64, 64)},
+      {"anim.gif", testing_support::gifBytes(picture)},
+      {"phone.heic", heic},
+      {"web.avif", testing_support::heifBytes(picture, avif)},
+      {"web.jxl", testing_support::jxlBytes(picture)},
+      {"camera.dng", testing_support::dngBytes(testing_support::testPicture(128))},
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  } hostile[] = {
+      {"cut.heic", heic.substr(0, heic.size() / 2),
+       "the decoder reported \"Invalid input: No 'meta' box\""},
+      {"screen.gif", testing_support::gifBytes(testing_support::testPicture(4), hugeScreen),
+       "its canvas of 65535 x 65535 pixels is beyond the decoder's size limits"},
+      {"secret.svg",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY s SYSTEM \"file:///etc/hostname\"> "
+       "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><text>&s;</text></svg>\n",
+       "the decoder reported \"XML parse error: Error domain 1 code 26 on line 3 column 50 of "
+       "data: Entity 's' not defined\""},
+  };
+  std::vector<std::string> names;
+  for (const auto& p : pictures) names.push_back(p.first);
+  for (const auto& h : hostile) names.push_back(h.name);
+  std::sort(names.begin(), names.end());
+  for (const auto& p : pictures) writeFile(c.path("library/" + std::string(p.first)), p.second);
+  std::string warnings;
+  for (const std::string& name : names)
+    for (const auto& h : hostile)
+      if (name == h.name) {
+        writeFile(c.path("library/" + name), h.bytes);
+        warnings += "warning: cannot decode image \"" + c.path("library/" + name) +
+                    "\": " + h.cause + "; it is left out of the ranking\n";
+      }
+  const RunResult run =
+      rank(c.dir.path(), {"-l", c.path("library"), "-p", "d03030:25", "-k", "0", "-f", "tsv"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, warnings);
+  std::vector<std::string> ranked = tsvPaths(run.out), expected;
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& p : pictures) expected.push_back(c.path("library/" + std::string(p.first)));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ranked, expected);
+  // Each picture holds the red asked for: the same short distance.
+  for (std::size_t at = run.out.find('\n') + 1; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    EXPECT_LT(std::stod(line.substr(line.find('\t', line.find('\t') + 1) + 1)), 6.0) << line;
+    at = end + 1;
+  }
+  // Their palettes, and a thumbnail of each in the contact sheet.
+  const RunResult palette = rank(c.dir.path(), {"--palette-of", c.path("library/anim.gif")});
+  EXPECT_EQ(palette.out,
+            "d03030:25;30b050:25;3050d0:25;ffffff:12;808080:12  firebrick, "
+            "mediumseagreen, royalblue, white, gray  " +
+                c.path("library/anim.gif") + "\n");
+  const RunResult sheet = rank(c.dir.path(), {"-l", c.path("library"), "-p", "d03030:25", "-k", "0",
+                                              "-f", "html", "-o", c.path("sheet.html")});
+  EXPECT_EQ(sheet.status, 0);
+  EXPECT_EQ(testing_support::occurrences(readFile(c.path("sheet.html")), "data:image/jpeg;base64,"),
+            std::size(pictures));
+}
+
+// --formats names every format the walk takes for an image, and ends.
+TEST(RankCollection, FormatsListsWhatThisBuildReads) {
+  TempDir dir;
+  const RunResult run = rank(dir.path(), {"--formats"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* name : {"PNG", "JPEG", "SVG", "GIF", "HEIC", "AVIF", "JPEG XL", "camera RAW",
+                           "CR2", "DNG", "NEF", "TIFF", "WebP", "OpenEXR", "DICOM"})
+    EXPECT_NE(run.out.find(name), std::string::npos) << name;
+  EXPECT_NE(run.out.find("librsvg 2."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("LibRaw 0."), std::string::npos) << run.out;
 }
 
 }  // namespace

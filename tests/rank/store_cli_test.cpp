@@ -22,6 +22,7 @@
 
 #include "file_events.h"
 #include "formats.h"
+#include "rank/store/store_format.h"
 #include "test_support.h"
 
 namespace {
@@ -512,7 +513,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
   writeFile(newer, store);
-  sql(newer, "PRAGMA user_version = 3");
+  sql(newer, "PRAGMA user_version = " + std::to_string(Hueloom::kStoreVersion + 1));
   const std::string other = scratch.file("other.db");
   sql(other, "CREATE TABLE t (a); INSERT INTO t VALUES (1);");
 
@@ -524,7 +525,9 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
       {"an image list", "red.bmp\nblue.bmp\n", "is not a SQLite database"},
       {"another program's database", readFile(other),
        "is a SQLite database, but not a descriptor store"},
-      {"another version", readFile(newer), "has version 3, and this build reads only version 2"},
+      {"another version", readFile(newer),
+       "has version " + std::to_string(Hueloom::kStoreVersion + 1) +
+           ", and this build reads only version " + std::to_string(Hueloom::kStoreVersion)},
       {"a page of zeros", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: "},
       {"cut short", store.substr(0, store.size() / 2), "is damaged: "},
   };
@@ -632,8 +635,9 @@ TEST(RankStore,
   const std::string command = "hueloom-rank --store \"" + c.store + "\" --list /dev/null";
   EXPECT_EQ(refused.err, "hueloom-rank: store \"" + c.store +
                              "\" has version 1, and only a run that may write it brings it up "
-                             "to version 2: run " +
-                             command + " once as a user who may write it and its directory\n");
+                             "to version " +
+                             std::to_string(Hueloom::kStoreVersion) + ": run " + command +
+                             " once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), version1);
 
   // The command it names, run by the store's owner.
@@ -643,9 +647,8 @@ TEST(RankStore,
   EXPECT_EQ(upgrade.err,
             "warning: the image list \"/dev/null\" is empty\n"
             "note: store \"" +
-                c.store +
-                "\" brought up to version 2: kept the "
-                "descriptors of 1 opaque image without an ICC profile; 6 other images "
+                c.store + "\" brought up to version " + std::to_string(Hueloom::kStoreVersion) +
+                ": kept the descriptors of 1 opaque image without an ICC profile; 6 other images "
                 "are decoded again when next listed\n"
                 "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
                 "store \"" +
