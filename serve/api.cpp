@@ -206,7 +206,7 @@ HttpResponse imageFile(const std::string& path) {
 }
 
 HttpResponse imageInfo(const Library& library, std::uint32_t id) {
-  const std::string path = library.path(id);
+  const std::string& path = library.path(id);
   Json colours = Json::array();
   std::string palette;
   if (library.searchable(id)) {

@@ -40,7 +40,7 @@ class Library {
   virtual ~Library() = default;
   virtual std::size_t size() const = 0;
   // The file of an image, as the collection lists it.
-  virtual std::string path(std::uint32_t id) const = 0;
+  virtual const std::string& path(std::uint32_t id) const = 0;
   // Whether the image takes part in rankings (it decoded, with a visible
   // pixel).
   virtual bool searchable(std::uint32_t id) const = 0;

@@ -5,32 +5,24 @@
 namespace Hueloom {
 
 LocalLibrary::LocalLibrary(std::unique_ptr<Searcher> searcher, std::vector<std::string> paths)
-    : searcher_(std::move(searcher)), searchable_(searcher_->collection().searchableCount()) {
-  HUELOOM_CHECK(searcher_->collection().size() == paths.size());
-  std::size_t bytes = 0;
-  for (const std::string& p : paths) bytes += p.size();
-  pathBytes_.reserve(bytes);
-  pathEnds_.reserve(paths.size());
-  for (std::string& p : paths) {
-    pathBytes_ += p;
-    pathEnds_.push_back(pathBytes_.size());
-    std::string().swap(p);
-  }
+    : searcher_(std::move(searcher)),
+      paths_(std::move(paths)),
+      searchable_(searcher_->collection().searchableCount()) {
+  HUELOOM_CHECK(searcher_->collection().size() == paths_.size());
 }
 
-std::string LocalLibrary::path(std::uint32_t id) const {
-  HUELOOM_CHECK(id < pathEnds_.size());
-  const std::size_t begin = id == 0 ? 0 : pathEnds_[id - 1];
-  return pathBytes_.substr(begin, pathEnds_[id] - begin);
+const std::string& LocalLibrary::path(std::uint32_t id) const {
+  HUELOOM_CHECK(id < paths_.size());
+  return paths_[id];
 }
 
 bool LocalLibrary::searchable(std::uint32_t id) const {
-  HUELOOM_CHECK(id < pathEnds_.size());
+  HUELOOM_CHECK(id < paths_.size());
   return searcher_->collection().searchable(id);
 }
 
 std::vector<int> LocalLibrary::descriptor(std::uint32_t id) const {
-  HUELOOM_CHECK(id < pathEnds_.size());
+  HUELOOM_CHECK(id < paths_.size());
   return searcher_->collection().descriptor(id);
 }
 

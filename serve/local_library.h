@@ -1,9 +1,5 @@
 // The Library of one process: a Searcher over a packed collection and the
-// paths of its images, both held, never copied per answer. The paths are
-// packed too, one buffer of their bytes and where each ends: a million
-// paths of a photo library take some 75 MiB so, where a million strings
-// would take half as much again, scattered among what gathering them
-// freed.
+// paths of its images, both held, never copied per answer.
 //
 // Exclusions are a mask per search (SearchRequest::leftOut): finding which
 // images hold too much of a colour reads the whole collection, so the
@@ -33,8 +29,8 @@ class LocalLibrary : public Library {
   // REQUIRES: searcher's collection has paths.size() images.
   LocalLibrary(std::unique_ptr<Searcher> searcher, std::vector<std::string> paths);
 
-  std::size_t size() const override { return pathEnds_.size(); }
-  std::string path(std::uint32_t id) const override;
+  std::size_t size() const override { return paths_.size(); }
+  const std::string& path(std::uint32_t id) const override;
   bool searchable(std::uint32_t id) const override;
   std::size_t searchableCount() const override { return searchable_; }
   std::vector<int> descriptor(std::uint32_t id) const override;
@@ -51,8 +47,7 @@ class LocalLibrary : public Library {
   std::shared_ptr<const Mask> maskOf(const std::vector<Exclusion>& exclusions) const;
 
   const std::unique_ptr<Searcher> searcher_;
-  std::string pathBytes_;            // every path's bytes, in id order
-  std::vector<std::size_t> pathEnds_;  // where path id ends in pathBytes_
+  const std::vector<std::string> paths_;
   const std::size_t searchable_;
   mutable std::mutex masksLock_;
   mutable std::list<std::shared_ptr<const Mask>> masks_;  // newest first
