@@ -1,6 +1,5 @@
 #include "serve/decode_helper.h"
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -239,7 +238,6 @@ bool DecodeHelper::start(const HelperSettings& settings, const std::function<voi
   if (pid == 0) {
     close(pair[0]);
     if (dropInChild) dropInChild();
-    malloc_trim(0);
     serveRequests(pair[1], settings);
   }
   close(pair[1]);

@@ -1,6 +1,5 @@
 #include "serve/serve.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
