@@ -76,7 +76,7 @@ std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance dis
     const float value =
         distance == Distance::kRgb
             ? index.histMatchDist(q, d)
-            : Hueloom::explainMatch(q, query.palette, d, GroundDistance::of(distance)).distance;
+            : Hueloom::explainMatch(query, d, GroundDistance::of(distance)).distance;
     all.push_back(Match{static_cast<std::uint32_t>(id), value});
   }
   std::stable_sort(all.begin(), all.end(),
