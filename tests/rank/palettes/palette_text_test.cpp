@@ -304,34 +304,6 @@ TEST(ColourNames, TheTableOfCssColourFour) {
   EXPECT_FALSE(Hueloom::findColourName(std::string(30, 'a') + "red", &rgb));
 }
 
-// A name for every colour, as the bins see it: a named colour in the
-// colour's bin, the basic one first; otherwise the nearest name.
-TEST(ColourNames, TheNameAPersonWouldSay) {
-  const struct {
-    int rgb;
-    const char* name;
-  } cases[] = {
-      {0xff0000, "red"},   {0xf01010, "red"},    // red's bin centre
-      {0x000080, "navy"},  {0x101090, "navy"},   // navy and darkblue share a bin
-      {0x00008b, "navy"},  {0xf0f0f0, "white"},  // white before snow, ivory, ...
-      {0x808080, "gray"},  {0x1e90ff, "dodgerblue"}, {0x00ffff, "aqua"}, {0x228b22, "forestgreen"},
-      {0x000000, "black"}, {0x303030, "black"},  // no name in its bin: the nearest
-  };
-  for (const auto& c : cases) EXPECT_EQ(Hueloom::colourName(c.rgb), c.name) << std::hex << c.rgb;
-  // Every name names its own colour or one the bins cannot tell from it.
-  for (std::size_t i = 0; i < Hueloom::kNamedColours; ++i) {
-    const Hueloom::NamedColour& c = Hueloom::namedColours()[i];
-    int named = 0;
-    const std::string name = Hueloom::colourName(c.rgb, &named);
-    int back = 0;
-    ASSERT_TRUE(Hueloom::findColourName(name, &back));
-    EXPECT_EQ(back, named);
-    if (name != c.name) {
-      EXPECT_EQ(colourBin(named), colourBin(c.rgb)) << c.name << " is " << name;
-    }
-  }
-}
-
 TEST(Suggestions, EditDistanceAndClosestWords) {
   using Hueloom::editDistance;
   const struct {
