@@ -470,7 +470,7 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
     const RankedQuery& q = report->queries[i];
     if (q.descriptor.empty()) continue;
-    descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
+    descriptors.push_back(searchQuery(q));
     ranked.push_back(i);
   }
   SearchRequest request;
@@ -487,9 +487,9 @@ void explainReport(Results* report) {
   const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
+    const Query query = searchQuery(q);
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
-                                        report->descriptor(m.image), ground);
+      MatchExplanation e = explainMatch(query, report->descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance == m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }

@@ -12,6 +12,7 @@
 #include "gendescriptor.h"
 #include "rank/output/base64.h"
 #include "rank/output/sheet_style.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/image_palette.h"
 
 #ifndef HUELOOM_VERSION
@@ -94,8 +95,14 @@ std::vector<int> queryColours(const RankedQuery& query) {
 // "other".
 constexpr int kRestColour = 0x9a9aa2;
 
+// "any blue": a family's point named as the palette wrote it.
+std::string familyLabel(int point) {
+  return std::string("any ") + familyName(familyOfPoint(point));
+}
+
 int queryColour(const std::vector<int>& colours, int bin) {
   if (bin == kRestBin) return kRestColour;
+  if (bin < kRestBin) return familyColour(familyOfPoint(bin));  // its term's survey colour
   return colours.empty() || colours[bin] < 0 ? binCentreRgb(bin) : colours[bin];
 }
 
@@ -197,7 +204,9 @@ void drawFlowRow(const ColourFlow& f, int fromBin, int fromRgb, double y, float 
            coord(kLeft) + "\" y1=\"0\" x2=\"" + coord(kRight) +
            "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" + hexColour(fromRgb) +
            "\"/><stop offset=\"1\" stop-color=\"" + hexColour(toRgb) + "\"/></linearGradient>";
-  const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
+  const std::string fromName = fromBin == kRestBin  ? "other colours"
+                               : fromBin < kRestBin ? familyLabel(fromBin)
+                                                    : hexColour(fromRgb);
   const std::string title = fromName + " to " + hexColour(toRgb) + ": " + formatShort(f.amount) +
                             "% of the query moved " + formatShort(f.distance);
   *body += "<g><title>" + htmlAttribute(title) + "</title>";
@@ -219,8 +228,9 @@ void drawQueryNode(QueryKind kind, int fromBin, int fromRgb, double top, double 
                    std::string* body) {
   std::string title = fromBin == kRestBin
                           ? std::string("other colours: the palette's unasked share")
-                          : "query colour " + hexColour(fromRgb);
-  if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
+                      : fromBin < kRestBin ? familyLabel(fromBin) + ": every colour of the family"
+                                           : "query colour " + hexColour(fromRgb);
+  if (kind == QueryKind::kPalette && fromBin >= 0 && fromRgb != binCentreRgb(fromBin))
     title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
   *body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) + "\" width=\"" +
            coord(kNodeW + 2) + "\" height=\"" + coord(bottom - top - 4) + "\" rx=\"3\" fill=\"" +
@@ -347,12 +357,12 @@ void drawPalette(const std::vector<PaletteItem>& items, std::string* out) {
   for (const PaletteItem& item : items)
     if (item.percent > 0)
       segments.push_back({item.rgb & 0xffffff, double(item.percent),
-                          hexColour(item.rgb) + " " + std::to_string(item.percent) + "%"});
+                          itemName(item) + " " + std::to_string(item.percent) + "%"});
   drawBar(segments, "bar palette-bar", "swatch", "the palette", out);
   *out += "<ul class=\"chips\">";
   for (const PaletteItem& item : items) {
     *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\" fill=\"" +
-            hexColour(item.rgb) + "\"/></svg><code>" + hexColour(item.rgb) +
+            hexColour(item.rgb) + "\"/></svg><code>" + itemName(item) +
             "</code><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
   }
   *out += "</ul>";

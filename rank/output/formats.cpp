@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/output/contact_sheet.h"
+#include "rank/palettes/colour_families.h"
 
 namespace Hueloom {
 
@@ -53,8 +54,13 @@ void putText(Json& object, const std::string& key, const std::string& text) {
 
 std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
-// A flow's query side: its bin centre, or "other" for a palette's rest.
-std::string flowSource(int bin) { return bin == kRestBin ? "other" : binColour(bin); }
+// A flow's query side: its bin centre, "other" for a palette's rest, or a
+// family's "any blue".
+std::string flowSource(int bin) {
+  if (bin == kRestBin) return "other";
+  if (bin < kRestBin) return std::string("any ") + familyName(familyOfPoint(bin));
+  return binColour(bin);
+}
 
 Json colours(const Results& report, std::uint32_t id) {
   Json list = Json::array();

@@ -48,8 +48,8 @@ struct RankedQuery {
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
-  // When the report is explained: flows[k] is explainMatch(descriptor,
-  // kind == kPalette, the image's descriptor, the report's distance).flows
+  // When the report is explained: flows[k] is explainMatch(searchQuery of
+  // this query, the image's descriptor, the report's distance).flows
   // for matches[k], largest cost first, empty for an infinite distance; a
   // flow from kRestBin is a palette's other colours. Otherwise empty.
   std::vector<std::vector<ColourFlow>> flows;
@@ -59,6 +59,13 @@ struct RankedQuery {
   int thumbnail = -1;
   std::vector<int> thumbnails;
 };
+
+// The query a RankedQuery is ranked by: a palette's colours and families
+// (paletteQuery, palette.h), or a query image's descriptor.
+inline Query searchQuery(const RankedQuery& query) {
+  if (query.kind == QueryKind::kPalette) return paletteQuery(query.palette);
+  return Query(query.descriptor, false);
+}
 
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]

@@ -6,6 +6,7 @@
 
 #include "common/suggestions.h"
 #include "common/text.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/colour_names.h"
 
 namespace Hueloom {
@@ -13,6 +14,9 @@ namespace Hueloom {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// parsePalette's key of a family: above every colour's value.
+constexpr int kFamilyKey = 0x1000000;
 
 std::string trimmed(const std::string& text) {
   std::size_t begin = 0, end = text.size();
@@ -81,6 +85,37 @@ std::string nameSuggestion(const std::string& word) {
 }
 
 bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints);
+
+// "red, orange, ..., black or white": the families for messages.
+std::string familyList() {
+  const std::vector<std::string> names = familyNames();
+  std::string list;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    list += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  return list;
+}
+
+// A family item's colour, "any FAMILY" (any case, blanks around the words
+// ignored): 1 with *family read, 0 when text is no such item (it does not
+// start with the word "any"), -1 with *error when it is one gone wrong.
+int readFamily(const std::string& raw, int* family, std::string* error) {
+  const std::string text = trimmed(raw);
+  std::string lower;
+  for (char c : text.substr(0, 3)) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  if (lower != "any" || (text.size() > 3 && !isBlank(text[3]))) return 0;
+  const std::string term = trimmed(text.substr(3));
+  if (term.empty()) {
+    *error = "\"any\" needs a family of colours after it: any " + familyList();
+    return -1;
+  }
+  if (findFamily(term, family)) return 1;
+  std::string folded;
+  for (char c : term) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string suggestion = didYouMean(closestWords(folded, familyNames()));
+  *error = echoed(term) + " is not a family of colours; " +
+           (suggestion.empty() ? "the families are " + familyList() : suggestion);
+  return -1;
+}
 
 // "COLOUR PERCENT", a ':' left out: the item as it was meant, or "".
 std::string missingColon(const std::string& text) {
@@ -244,8 +279,14 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
       *error = "item " + echoed(item) + " has no colour before ':'";
       return false;
     }
-    int rgb = 0;
-    if (!parseColourText(colourField, &rgb, error)) return false;
+    // A colour is keyed by its value, a family above every colour.
+    int rgb = 0, family = -1;
+    const int isFamily = readFamily(colourField, &family, error);
+    if (isFamily < 0) return false;
+    if (isFamily > 0)
+      rgb = kFamilyKey + family;
+    else if (!parseColourText(colourField, &rgb, error))
+      return false;
     int percent = -1;
     if (colon != std::string::npos) {
       const std::string percentField = trimmed(item.substr(colon + 1));
@@ -290,7 +331,13 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
   }
   Palette read;
   read.text = text;
-  for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});
+  for (int key : order) {
+    if (key >= kFamilyKey)
+      read.items.push_back(
+          PaletteItem{familyColour(key - kFamilyKey), last[key], key - kFamilyKey});
+    else
+      read.items.push_back(PaletteItem{key, last[key]});
+  }
   *palette = std::move(read);
   return true;
 }
