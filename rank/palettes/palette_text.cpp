@@ -76,6 +76,9 @@ std::string nameSuggestion(const std::string& word) {
     if (folded.size() > 64) return "";  // no slip of the keyboard
     folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  int family = 0;
+  if (folded.compare(0, 3, "any") == 0 && findFamily(folded.substr(3), &family))
+    return didYouMean({std::string("any ") + familyName(family)});
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
     for (std::size_t i = 0; i < kNamedColours; ++i) all.push_back(namedColours()[i].name);

@@ -17,9 +17,10 @@ const SurveyColour kTable[] = {
 };
 static_assert(sizeof kTable / sizeof kTable[0] == kSurveyColours, "the survey has 949 names");
 
-// Words of the names left out of what is shown.
+// Words of the names left out of what is shown: waste, and 'ugly', which
+// no one wants said of their picture.
 const char* const kCrude[] = {"barf", "booger", "diarrhea", "poo",  "poop",
-                              "puke", "shit",   "snot",     "vomit"};
+                              "puke", "shit",   "snot",     "ugly", "vomit"};
 
 bool hasWord(const char* name, const char* word) {
   const std::size_t length = std::strlen(word);

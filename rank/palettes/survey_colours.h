@@ -27,8 +27,9 @@ constexpr std::size_t kSurveyColours = 949;
 
 // Whether a name is one hueloom-rank shows. The survey's participants
 // wrote what they liked, and a few names are crude words for bodily waste
-// ("puke green"): those are left out of what is shown (their colours have
-// neighbours of decent names), and still read when typed.
+// ("puke green") or call the colour ugly: those are left out of what is
+// shown (their colours have neighbours of decent names), and still read
+// when typed.
 bool shownSurveyName(const SurveyColour& colour);
 
 // The colour of a survey name as a person may write it: any case, blanks

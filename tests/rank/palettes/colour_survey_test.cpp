@@ -48,7 +48,8 @@ TEST(SurveyNames, CrudeNamesAreReadNotShown) {
   for (std::size_t k = 0; k < Hueloom::kSurveyColours; ++k) {
     const SurveyColour& c = Hueloom::surveyColours()[k];
     const std::string name = colourName(c.rgb);
-    for (const char* word : {"puke", "poop", "shit", "vomit", "snot", "booger", "barf", "diarrhea"})
+    for (const char* word :
+         {"puke", "poop", "shit", "vomit", "snot", "booger", "barf", "diarrhea", "ugly"})
       EXPECT_EQ(name.find(word), std::string::npos) << c.name << " shown as " << name;
   }
   EXPECT_TRUE(Hueloom::shownSurveyName({"poolside blue", 0, 0}));  // a word, not a part

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,52 @@ TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
 }
 
 // What is echoed is escaped and short, whatever the text holds.
+// "any FAMILY" items: every colour people call FAMILY, beside colours and
+// survey names; a family misspelt, unknown or missing is named.
+TEST(PaletteText, FamiliesOfColours) {
+  const struct {
+    const char* text;
+    std::vector<std::tuple<int, int, int>> items;  // family or -1, rgb (colours), percent
+  } cases[] = {
+      {"any blue:40;white:30", {{4, 0, 40}, {-1, 0xffffff, 30}}},
+      {" ANY  Gray ", {{8, 0, 100}}},
+      {"any blue;navy blue", {{4, 0, 50}, {-1, 0x001146, 50}}},
+      {"any red:10, any red:30", {{0, 0, 30}}},
+      {"any green:20;#00ff00:20;any white", {{3, 0, 20}, {-1, 0x00ff00, 20}, {10, 0, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Hueloom::Palette palette;
+    std::string error;
+    ASSERT_TRUE(parsePalette(c.text, &palette, &error)) << error;
+    ASSERT_EQ(palette.items.size(), c.items.size());
+    for (std::size_t k = 0; k < c.items.size(); ++k) {
+      const auto& [family, rgb, percent] = c.items[k];
+      EXPECT_EQ(palette.items[k].family, family) << k;
+      EXPECT_EQ(palette.items[k].percent, percent) << k;
+      if (family < 0) {
+        EXPECT_EQ(palette.items[k].rgb, rgb) << k;
+      }
+    }
+  }
+  const std::pair<const char*, const char*> mistakes[] = {
+      {"any",
+       "\"any\" needs a family of colours after it: any red, orange, yellow, green, "
+       "blue, purple, pink, brown, grey, black or white"},
+      {"any:40;red",
+       "\"any\" needs a family of colours after it: any red, orange, yellow, "
+       "green, blue, purple, pink, brown, grey, black or white"},
+      {"any bleu:40", "\"bleu\" is not a family of colours; did you mean \"blue\"?"},
+      {"any teal",
+       "\"teal\" is not a family of colours; the families are red, orange, yellow, "
+       "green, blue, purple, pink, brown, grey, black or white"},
+      {"any blue:60;red:50", "the percents add up to 110; they may add up to 100 at most"},
+  };
+  for (const auto& [text, message] : mistakes) EXPECT_EQ(mistake(text), message) << text;
+  // A word that starts with "any" is a colour's, not a family's.
+  EXPECT_EQ(mistake("anyblue"), "\"anyblue\" is not a colour name; did you mean \"any blue\"?");
+}
+
 TEST(PaletteText, EchoesAreEscapedAndBounded) {
   EXPECT_EQ(mistake("bl\xffue:10"), "\"bl\\xffue\" is not a colour name; did you mean \"blue\"?");
   EXPECT_EQ(mistake(std::string("0000ff:4\0", 9)),

@@ -25,7 +25,8 @@ std::vector<int> randomDescriptor(std::mt19937& rng, int bins);
 // 60 images: random ones, exact duplicates of earlier ones (equal
 // distances), images that weigh nothing (all shares truncated), and images
 // that could not be decoded. Queries: palettes (adding up to less than 100,
-// to 100 and to more), images of the collection (distance 0 to themselves
+// to 100 and to more), palettes with families of colours (many bins, one
+// bin, beside colours, alone), images of the collection (distance 0 to themselves
 // and their duplicates), one that weighs nothing.
 Fixture makeFixture(unsigned seed);
 
