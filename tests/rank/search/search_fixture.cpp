@@ -85,7 +85,7 @@ std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance dis
     if (!f.searchable[id]) continue;
     std::vector<int> q = query.values, d = f.descriptors[id];
     const float value =
-        distance == Distance::kRgb
+        distance == Distance::kRgb && query.families.empty()
             ? index.histMatchDist(q, d)
             : Hueloom::explainMatch(query, d, GroundDistance::of(distance)).distance;
     all.push_back(Match{static_cast<std::uint32_t>(id), value});

@@ -31,7 +31,7 @@ std::vector<int> randomDescriptor(std::mt19937& rng, int bins);
 Fixture makeFixture(unsigned seed);
 
 // Every searchable image, one distance at a time (under rgb by
-// histMatchDist, under the others by explainMatch), sorted by distance,
+// histMatchDist but for families, otherwise by explainMatch), sorted by distance,
 // then list position.
 std::vector<Hueloom::Match> bruteForce(const Fixture& f, const Hueloom::Query& query,
                                        Hueloom::Distance distance);
