@@ -155,6 +155,9 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "Show the flow behind each distance: which share of each query "
                "colour moved to which image colour, and how far (text, json, "
                "html)");
+  app.add_flag("--all-copies", command->allCopies,
+               "Show every copy of a picture (one picture at several sizes) on "
+               "its own line, not once with the others under it");
   app.add_option("-j,--jobs", texts->jobs,
                  "Workers for decoding and threads for the search (default: "
                  "the CPUs this process may run on)")
@@ -269,7 +272,7 @@ std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& comman
                                   Reporter& reporter) {
   if (!command.paletteOf) return std::nullopt;
   for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top", "--distance",
-                             "--explain", "--store", "--prune"})
+                             "--explain", "--all-copies", "--store", "--prune"})
     if (app.count(option) > 0)
       return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
                                               "it takes no ") +

@@ -24,6 +24,7 @@
 #include "rank/collection/standard_input.h"
 #include "rank/describe_collection.h"
 #include "rank/interruption.h"
+#include "rank/output/copies.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
 #include "rank/palettes/exclusion.h"
@@ -481,6 +482,24 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
 
+// Which matches of each query are copies of an earlier one (copies.h):
+// the sizes their files declare, then the rule. TSV has no place for it.
+void markCopies(Results* report) {
+  for (RankedQuery& q : report->queries) {
+    std::vector<std::vector<int>> descriptors;
+    descriptors.reserve(q.matches.size());
+    q.sizes.clear();
+    for (const Match& m : q.matches) {
+      descriptors.push_back(report->descriptor(m.image));
+      q.sizes.push_back(declaredImageSize(report->paths[m.image]));
+    }
+    std::vector<CopyCandidate> candidates;
+    for (std::size_t k = 0; k < q.matches.size(); ++k)
+      candidates.push_back({&descriptors[k], q.sizes[k], &report->paths[q.matches[k].image]});
+    q.copyOf = findCopies(candidates);
+  }
+}
+
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(Results* report) {
@@ -671,6 +690,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   rank(searcher, command.top, &report);
   // The search's threads are joined: the workers may start.
   searcher.stop();
+  report.allCopies = command.allCopies;
+  if (command.format != "tsv") markCopies(&report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
     addThumbnails(input.path(), helpers, reporter, &report);

@@ -322,6 +322,26 @@ void drawLink(const Results& report, const std::string& path, std::string* out) 
   }
 }
 
+// The copies of match `shown` (copies.h) under its link: "also" and a
+// link to each, named by its size and file name; nothing when it has none.
+void drawCopies(const Results& report, const RankedQuery& query, std::size_t shown,
+                std::string* out) {
+  std::string items;
+  for (std::size_t k = shown + 1; k < query.copyOf.size(); ++k) {
+    if (query.copyOf[k] != static_cast<int>(shown)) continue;
+    const std::string& path = report.paths[query.matches[k].image];
+    const ImageSize& size = query.sizes[k];
+    const std::size_t slash = path.rfind('/');
+    const std::string text = std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
+                             " " +
+                             htmlText(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string href = fileHref(path, report.workingDirectory, report.pageInWorkingDirectory);
+    items += items.empty() ? "" : ", ";
+    items += href.empty() ? text : "<a href=\"" + htmlAttribute(href) + "\">" + text + "</a>";
+  }
+  if (!items.empty()) *out += "<p class=\"copies\">also " + items + "</p>";
+}
+
 // An image's palette (image_palette.h): a chip, the name and the share of
 // each colour, the heaviest kPaletteChips of them; the rest in one line, so
 // that a card stays a card.
@@ -413,9 +433,14 @@ void drawQueryHead(const Results& report, const RankedQuery& query, std::string*
   if (!palette && query.descriptor.empty())
     *out += "<p class=\"note\">" + htmlText(noDescriptorNote(query)) + "</p>";
   const std::size_t n = query.matches.size();
+  std::size_t copies = 0;
+  for (std::size_t k = 0; k < n && !report.allCopies; ++k) copies += isCopy(query, k) ? 1 : 0;
   *out +=
       "<p class=\"count\">" +
       (n == 0 ? std::string("no results") : std::to_string(n) + (n == 1 ? " result" : " results")) +
+      (copies == 0 ? std::string()
+                   : " (" + std::to_string(copies) + (copies == 1 ? " copy" : " copies") +
+                         " named under the picture they copy)") +
       ", nearest first</p></div></div>\n";
 }
 
@@ -433,6 +458,7 @@ void drawResult(const Results& report, const RankedQuery& query, const std::vect
           "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
           "</b></span></div>";
   drawLink(report, path, out);
+  if (!report.allCopies) drawCopies(report, query, k, out);
   const std::vector<int> descriptor = report.descriptor(m.image);
   drawDescriptorBar(descriptor, out);
   drawNamedPalette(imagePalette(descriptor), out);
@@ -454,7 +480,8 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
   drawQueryHead(report, query, out);
   const std::vector<int> colours = queryColours(query);
   *out += "<ol class=\"results\">\n";
-  for (std::size_t k = 0; k < query.matches.size(); ++k) drawResult(report, query, colours, k, out);
+  for (std::size_t k = 0; k < query.matches.size(); ++k)
+    if (report.allCopies || !isCopy(query, k)) drawResult(report, query, colours, k, out);
   *out += "</ol>\n</section>\n";
 }
 

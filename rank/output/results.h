@@ -18,6 +18,7 @@
 
 #include "common/check.h"
 #include "decode/descriptor_pool.h"
+#include "rank/collection/image_size.h"
 #include "rank/palettes/palette.h"
 #include "rank/search/collection.h"
 #include "rank/search/explain.h"
@@ -48,6 +49,11 @@ struct RankedQuery {
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
+  // Per match, when the run looked for copies (markCopies): the size its
+  // file declares, and the match it is a copy of (copies.h), or -1.
+  // Otherwise empty: no match is a copy.
+  std::vector<ImageSize> sizes;
+  std::vector<int> copyOf;
   // When the report is explained: flows[k] is explainMatch(searchQuery of
   // this query, the image's descriptor, the report's distance).flows
   // for matches[k], largest cost first, empty for an infinite distance; a
@@ -62,6 +68,11 @@ struct RankedQuery {
 
 // The query a RankedQuery is ranked by: a palette's colours and families
 // (paletteQuery, palette.h), or a query image's descriptor.
+// Whether match k of query is a copy of an earlier one.
+inline bool isCopy(const RankedQuery& query, std::size_t k) {
+  return k < query.copyOf.size() && query.copyOf[k] >= 0;
+}
+
 inline Query searchQuery(const RankedQuery& query) {
   if (query.kind == QueryKind::kPalette) return paletteQuery(query.palette);
   return Query(query.descriptor, false);
@@ -75,6 +86,9 @@ struct Results {
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in
+  // Text and the contact sheet show each copy of a picture (--all-copies)
+  // rather than once, under its first; TSV and JSON list every match.
+  bool allCopies = false;
 
   // What only the contact sheet shows. Relative paths are relative to
   // workingDirectory (absolute); the page is a file in that directory when

@@ -1,0 +1,68 @@
+#include "rank/output/copies.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "common/check.h"
+#include "rank/search/explain.h"
+
+namespace Hueloom {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool sameAspect(const ImageSize& a, const ImageSize& b) {
+  const double x = double(a.width) * b.height, y = double(b.width) * a.height;
+  return std::fabs(x - y) <= kCopyAspect * std::max(x, y);
+}
+
+}  // namespace
+
+std::string withoutSizes(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size();) {
+    // digits 'x' digits, at the start of a word
+    std::size_t j = i;
+    while (j < path.size() && isDigit(path[j])) ++j;
+    const bool starts = i == 0 || !isDigit(path[i - 1]);
+    if (starts && j > i && j < path.size() && (path[j] == 'x' || path[j] == 'X')) {
+      std::size_t k = j + 1;
+      while (k < path.size() && isDigit(path[k])) ++k;
+      if (k > j + 1) {
+        if (!out.empty() && (out.back() == '_' || out.back() == '-' || out.back() == '@'))
+          out.pop_back();
+        i = k;
+        continue;
+      }
+    }
+    out += path[i++];
+  }
+  return out;
+}
+
+std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
+  const GroundDistance& ground = GroundDistance::of(Distance::kPerceptual);
+  std::vector<int> copyOf(results.size(), -1);
+  std::vector<std::size_t> firsts;  // results that are no copy
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const CopyCandidate& c = results[k];
+    HUELOOM_CHECK(c.descriptor != nullptr && c.path != nullptr);
+    for (std::size_t f : firsts) {
+      const CopyCandidate& first = results[f];
+      if (!c.size.known() || !first.size.known() || !sameAspect(c.size, first.size)) continue;
+      const bool same = *c.descriptor == *first.descriptor;
+      const float d =
+          same ? 0.0f : explainMatch(*first.descriptor, false, *c.descriptor, ground).distance;
+      if (d <= kCopyDistance ||
+          (d <= kNamedCopyDistance && withoutSizes(*c.path) == withoutSizes(*first.path))) {
+        copyOf[k] = static_cast<int>(f);
+        break;
+      }
+    }
+    if (copyOf[k] < 0) firsts.push_back(k);
+  }
+  return copyOf;
+}
+
+}  // namespace Hueloom
