@@ -7,6 +7,7 @@
 
 #include "common/check.h"
 #include "gendescriptor.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/colour_names.h"
 #include "rank/palettes/perceived_colour.h"
 #include "rank/palettes/survey_colours.h"
@@ -65,6 +66,24 @@ void mergeNear(std::vector<Cluster>* clusters) {
   }
 }
 
+// The colour a person most likely sees in rgb's bin, rgb being known only
+// up to its bin (a bin centre, or a mean of some): a basic term's own
+// survey colour (white's #ffffff) in that bin and near rgb, since those
+// are the colours people name first; else the survey colour nearest to
+// rgb when it falls into the bin; else rgb.
+int likeliestColour(int rgb) {
+  const int bin = colourBin(rgb);
+  const Coordinates point = perceivedPoint(rgb);
+  for (int f = 0; f < kFamilies; ++f) {
+    const int basic = familyColour(f);
+    if (colourBin(basic) == bin &&
+        perceivedDifference(point, perceivedPoint(basic)) <= kNearDifference)
+      return basic;
+  }
+  const int named = nearestSurveyColour(rgb).rgb;
+  return colourBin(named) == bin ? named : rgb;
+}
+
 // Names each colour as a person would (colourName); colours that share a
 // name are told apart by lightness, darkest first: "(darker)" and
 // "(lighter)" for two, "(shade 1 of 3)" and on for more.
@@ -114,12 +133,10 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   std::map<int, PaletteColour> byBin;
   std::map<int, int> heaviest;  // bin -> weight of the cluster that placed it
   for (const Cluster& cluster : clusters) {
-    // Written as its name's own colour when that falls into its bin: the
-    // descriptor cannot tell the two apart.
     int rgb = cluster.rgb();
     const int bin = colourBin(rgb);
-    const int named = nearestSurveyColour(rgb).rgb;
-    if (colourBin(named) == bin) rgb = named;
+    rgb = likeliestColour(rgb);
+    HUELOOM_CHECK(colourBin(rgb) == bin);
     auto [it, added] = byBin.emplace(bin, PaletteColour{rgb, cluster.weight, ""});
     if (added) {
       heaviest[bin] = cluster.weight;

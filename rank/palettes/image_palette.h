@@ -9,9 +9,12 @@
 // nearest two are near (kNearDifference, the rule of --exclude too). So a
 // gradient of neighbouring bins, a sky or a shadow, becomes one colour or
 // a few, and colours a person tells apart at a glance stay apart. Then
-// each colour is written as it is, or, when the survey colour it is named
-// after (below) falls into the same bin, as that colour: the descriptor
-// cannot tell the two apart. Colours that land in one bin are one colour
+// each colour, known only up to its bin, is written as the colour a person
+// most likely sees there: the own survey colour of a basic term (white's
+// #ffffff, red's #e50000; colour_families.h) that falls into its bin and is
+// near it (kNearDifference), else the survey colour nearest to it when
+// that falls into its bin (the descriptor cannot tell the two apart), else
+// as it is. Colours that land in one bin are one colour
 // of a palette query, so they become one, weighing both, at the place of
 // the heavier.
 // The heaviest kMaxPaletteColours are kept, heaviest first, equal weights

@@ -212,10 +212,12 @@ TEST_F(PaletteRun, QueriesFileCommentsAndLabelsInEveryFormat) {
   EXPECT_NE(page.find("<h2>Query 3 <span class=\"label\">caf<span class=\"esc\">\\xe9</span>"
                       "</span>"),
             std::string::npos);
-  // Every result shows its palette, named: the flag is red and navy.
-  EXPECT_EQ(testing_support::occurrences(page, "<ul class=\"chips named\""), 6u);
-  EXPECT_NE(page.find("<span class=\"name\">navy</span><span class=\"pct\">50%</span>"),
+  // Every picture shows its palette, named as the colour survey names its
+  // bins: the flag is red and royal (blue); its copy is named on its card.
+  EXPECT_EQ(testing_support::occurrences(page, "<ul class=\"chips named\""), 5u);
+  EXPECT_NE(page.find("<span class=\"name\">royal</span><span class=\"pct\">50%</span>"),
             std::string::npos);
+  EXPECT_NE(page.find("<p class=\"copies\">also <a href=\""), std::string::npos);
 }
 
 TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
@@ -223,24 +225,24 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "ff0000:50;000080:50  red, navy  flag.png\n"
-            "ffffff:80;ff0000:20  white, red  snow.png\n"
-            "808080:100  gray  grey.png\n");
+            "e50000:50;0c1793:50  red, royal  flag.png\n"
+            "ffffff:80;e50000:20  white, red  snow.png\n"
+            "929591:100  grey  grey.png\n");
   r = rank(path(), {"--palette-of", "-f", "json", "flag.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({
-      "path": "flag.png", "palette": "ff0000:50;000080:50",
-      "colours": [{"colour": "#ff0000", "percent": 50, "name": "red"},
-                  {"colour": "#000080", "percent": 50, "name": "navy"}]})"));
+      "path": "flag.png", "palette": "e50000:50;0c1793:50",
+      "colours": [{"colour": "#e50000", "percent": 50, "name": "red"},
+                  {"colour": "#0c1793", "percent": 50, "name": "royal"}]})"));
   // A name that is not UTF-8: escaped in text, with path_hex in JSON.
   writeImage(dir_.file("caf\xe9.png"), pixelsImage(10, 10, P{{cv::Vec3b(128, 128, 128), 100}}));
   r = rank(path(), {"--palette-of", "caf\xe9.png"});
-  EXPECT_EQ(r.out, "808080:100  gray  \"caf\\xe9.png\"\n");
+  EXPECT_EQ(r.out, "929591:100  grey  \"caf\\xe9.png\"\n");
   r = rank(path(), {"--palette-of", "-f", "json", "caf\xe9.png"});
   EXPECT_EQ(r.out,
             "{\"path\":\"caf\xef\xbf\xbd.png\",\"path_hex\":\"636166e92e706e67\",\"palette\":"
-            "\"808080:100\",\"colours\":[{\"colour\":\"#808080\",\"percent\":100,"
-            "\"name\":\"gray\"}]}\n");
+            "\"929591:100\",\"colours\":[{\"colour\":\"#929591\",\"percent\":100,"
+            "\"name\":\"grey\"}]}\n");
   // An image that cannot be decoded: a warning, status 1, the rest given;
   // standard input is an image too.
   r = rank(path(), {"--palette-of", "missing.png", "-"},
@@ -249,7 +251,7 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
   EXPECT_EQ(r.err,
             "warning: cannot decode image \"missing.png\": No such file or directory; "
             "it has no palette\n");
-  EXPECT_EQ(r.out, "808080:100  gray  -\n");
+  EXPECT_EQ(r.out, "929591:100  grey  -\n");
 }
 
 // An image's palette, fed back as it is printed, finds the image first

@@ -235,10 +235,10 @@ TEST(WriteContactSheet, ResultsShowTheirPalettesByName) {
   ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
   const std::string html = out.str();
   EXPECT_NE(html.find("<ul class=\"chips named\" aria-label=\"the image's palette\"><li>"
-                      "<svg class=\"chip\" viewBox=\"0 0 1 1\"><title>#ff000d</title>"),
+                      "<svg class=\"chip\" viewBox=\"0 0 1 1\"><title>#e50000</title>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<span class=\"name\">bright red</span><span class=\"pct\">16%</span>"),
+  EXPECT_NE(html.find("<span class=\"name\">red</span><span class=\"pct\">16%</span>"),
             std::string::npos);
   EXPECT_EQ(testing_support::occurrences(html, "<span class=\"name\">"), 6u);
   EXPECT_NE(html.find("<li class=\"more\">+ 2 colours, 24%</li></ul>"), std::string::npos);
