@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "test_support.h"
 
@@ -317,6 +318,102 @@ TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
           << c.exclude.back() << ", query " << query;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sky-like gradient with a sun, and the same picture resized as a
+// wallpaper package ships it.
+cv::Mat skyPicture(int cols, int rows, bool note) {
+  cv::Mat big(96, 160, CV_8UC3);
+  for (int y = 0; y < big.rows; ++y)
+    for (int x = 0; x < big.cols; ++x)
+      big.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(255 - y), static_cast<uchar>(120 + y),
+                                          static_cast<uchar>(40 + x / 4));
+  cv::circle(big, {120, 30}, 14, cv::Scalar(40, 200, 250), cv::FILLED);
+  if (note) cv::rectangle(big, {20, 60}, {44, 84}, cv::Scalar(30, 30, 200), cv::FILLED);
+  cv::Mat out;
+  cv::resize(big, out, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// One picture at three sizes shows once, with its sizes; a near picture
+// (the same with a small red note) and the same picture at another aspect
+// stay apart. --all-copies shows each, JSON marks the copies, TSV lists all.
+TEST(CopiesRun, APictureAtSeveralSizesShowsOnce) {
+  TempDir dir;
+  writeImage(dir.file("sky/sky.png"), skyPicture(160, 96, false));
+  writeImage(dir.file("sky/sky_80x48.png"), skyPicture(80, 48, false));
+  writeImage(dir.file("sky/sky_40x24.png"), skyPicture(40, 24, false));
+  writeImage(dir.file("sky/sky-note.png"), skyPicture(160, 96, true));
+  writeImage(dir.file("sky/sky_96x96.png"), skyPicture(96, 96, false));
+  const std::vector<std::string> base{"-p", "any blue:60;any orange:10", "-k", "0", "-l", "sky"};
+  RunResult r = rank(dir.path(), base);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> text = lines(r.out);
+  std::vector<std::string> shown, also;
+  for (const std::string& line : text) {
+    if (line.rfind("query", 0) == 0) continue;
+    if (line.find("also ") != std::string::npos)
+      also.push_back(line.substr(line.find("also ")));
+    else
+      shown.push_back(line.substr(line.rfind("  ") + 2));
+  }
+  // The family of three shows as whichever of them ranks first.
+  const std::set<std::string> family{"sky/sky.png", "sky/sky_80x48.png", "sky/sky_40x24.png"};
+  ASSERT_EQ(shown.size(), 3u) << r.out;
+  std::string first;
+  for (const std::string& path : shown)
+    if (family.count(path) != 0) first = path;
+  ASSERT_FALSE(first.empty()) << r.out;
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+            (std::set<std::string>{first, "sky/sky-note.png", "sky/sky_96x96.png"}));
+  ASSERT_EQ(also.size(), 1u) << r.out;
+  const std::map<std::string, std::string> named{{"sky/sky.png", "160\u00d796 sky.png"},
+                                                 {"sky/sky_80x48.png", "80\u00d748 sky_80x48.png"},
+                                                 {"sky/sky_40x24.png", "40\u00d724 sky_40x24.png"}};
+  for (const std::string& path : family) {
+    if (path == first) continue;
+    EXPECT_NE(also[0].find(named.at(path)), std::string::npos) << also[0];
+  }
+
+  std::vector<std::string> args = base;
+  args.push_back("--all-copies");
+  r = rank(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 6u) << r.out;
+  EXPECT_EQ(r.out.find("also"), std::string::npos);
+
+  args = base;
+  args.insert(args.end(), {"-f", "json"});
+  r = rank(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto line = nlohmann::json::parse(r.out);
+  std::map<std::string, int> rankOf;
+  for (const auto& result : line["results"])
+    rankOf[result["path"].get<std::string>()] = result["rank"].get<int>();
+  ASSERT_EQ(rankOf.size(), 5u);
+  for (const auto& result : line["results"]) {
+    const std::string path = result["path"];
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(result.contains("size"));
+    if (family.count(path) != 0 && path != first) {
+      EXPECT_EQ(result["copyOf"], rankOf.at(first));
+    } else {
+      EXPECT_FALSE(result.contains("copyOf"));
+    }
+  }
+  for (const auto& result : line["results"])
+    if (result["path"] == "sky/sky_40x24.png") {
+      EXPECT_EQ(result["size"], nlohmann::json::array({40, 24}));
+    }
+
+  args = base;
+  args.insert(args.end(), {"-f", "tsv"});
+  r = rank(dir.path(), args);
+  EXPECT_EQ(tsvRows(r.out)[1].size(), 5u);
 }
 
 }  // namespace
