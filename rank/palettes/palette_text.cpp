@@ -217,6 +217,12 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
              " is no hex digit";
     return false;
   }
+  int family = 0;
+  std::string ignored;
+  if (readFamily(text, &family, &ignored) > 0) {
+    *error = echoed(text) + " is a family of colours, which only a palette takes";
+    return false;
+  }
   const std::string suggestion = nameSuggestion(text);
   if (!suggestion.empty()) {
     *error = echoed(text) + " is not a colour name; " + suggestion;

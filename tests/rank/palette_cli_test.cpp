@@ -143,6 +143,19 @@ TEST_F(PaletteRun, MistakesEndTheRunWithTheFixAndNoOutput) {
        std::string("hueloom-rank: --palette \"red:80;blue:30\": the percents add up to 110; "
                    "they may add up to 100 at most") +
            usage},
+      {{"-p", "any bleu:40;white:30"},
+       std::string("hueloom-rank: --palette \"any bleu:40;white:30\": \"bleu\" is not a "
+                   "family of colours; did you mean \"blue\"?") +
+           usage},
+      {{"-p", "any:40"},
+       std::string("hueloom-rank: --palette \"any:40\": \"any\" needs a family of colours "
+                   "after it: any red, orange, yellow, green, blue, purple, pink, brown, grey, "
+                   "black or white") +
+           usage},
+      {{"-p", "red", "-x", "any blue"},
+       std::string("hueloom-rank: --exclude \"any blue\": \"any blue\" is a family of "
+                   "colours, which only a palette takes") +
+           usage},
       {{"-p", "red", "-x", "whit"},
        std::string("hueloom-rank: --exclude \"whit\": \"whit\" is not a colour name; did you "
                    "mean \"white\"?") +
