@@ -3,18 +3,19 @@
 // colour survey (survey_colours.h), the words its names end in: red,
 // orange, yellow, green, blue, purple, pink, brown, grey, black, white.
 //
-// Which bins a family holds. A bin is a cube of colours (gendescriptor.h),
-// and one bin may hold colours of two families (the bin of white holds
-// white and the palest greys), so a bin belongs to every family that names
-// at least a quarter of its colours, and a family holds the bin of its
-// term's own survey colour too (white's, whose neighbours the survey calls
-// "pale grey"). A colour is named as the retrieval benchmark names pixels
+// Which bins a family holds. A bin is a cube of colours (gendescriptor.h)
+// that may hold colours of several families, so a bin belongs to the
+// family that names at least half of its colours (two, at an even split;
+// none, when no family has half), and a family holds the bin of its term's
+// own survey colour too (white's, whose neighbours the survey calls "pale
+// grey"). Half, not less: the retrieval benchmark's family queries score
+// 78 to 90% of their ceiling so, and 74 to 85% when a quarter is enough
+// (a bin mostly of another family then counts wholly as this one). A colour is named as the retrieval benchmark names pixels
 // (bench/retrieval_bench.cpp), which scores results by these families: its
 // nearest survey colour by the CIELab difference among the 569 names whose
 // last word, after a space or '/', is a basic term ("navy blue", "steel
 // blue"; "blue/green" is green, "gray" grey). The colours of a bin are the
-// 64 of levels 4, 12, 20 and 28 above its lowest in each channel. Every
-// bin is in one family at least. A palette asks for a family's share with
+// 64 of levels 4, 12, 20 and 28 above its lowest in each channel. A palette asks for a family's share with
 // "any blue:40" (palette_text.h); its ground distance is 0 to the family's
 // bins and the distance to the nearest of them from any other
 // (ground_distance.h).
@@ -51,7 +52,7 @@ const std::vector<int>& familyBins(int family);
 double familyShare(int bin, int family);
 
 // Of a bin's colours, the share a family must name to hold the bin.
-constexpr double kFamilyShare = 0.25;
+constexpr double kFamilyShare = 0.5;
 
 }  // namespace Hueloom
 

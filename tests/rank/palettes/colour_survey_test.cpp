@@ -122,9 +122,9 @@ TEST(SurveyNames, APaletteNamesEachColourOnce) {
   EXPECT_NE(palette[0].name, palette[1].name);
 }
 
-// Every bin is in a family; each family holds the survey's colour of its
-// own term, and the plain colours people name at a glance; a bin of two
-// families' colours is in both.
+// Each family holds the survey's colour of its own term and the plain
+// colours people name at a glance, and the bins most of whose colours it
+// names; a bin is in two families at most.
 TEST(ColourFamilies, EveryBinInAFamilyTheTermsOwnColourInIts) {
   std::vector<int> families(kBins, 0);
   for (int f = 0; f < Hueloom::kFamilies; ++f) {
@@ -142,12 +142,15 @@ TEST(ColourFamilies, EveryBinInAFamilyTheTermsOwnColourInIts) {
     ASSERT_TRUE(Hueloom::findFamily(Hueloom::familyName(f), &found));
     EXPECT_EQ(found, f);
   }
+  std::size_t inOne = 0;
   for (int b = 0; b < kBins; ++b) {
-    EXPECT_GE(families[b], 1) << "bin " << b;
+    EXPECT_LE(families[b], 2) << "bin " << b;
+    inOne += families[b] >= 1 ? 1 : 0;
     double shares = 0;
     for (int f = 0; f < Hueloom::kFamilies; ++f) shares += Hueloom::familyShare(b, f);
     EXPECT_NEAR(shares, 1.0, 1e-9) << "bin " << b;
   }
+  EXPECT_GT(inOne, static_cast<std::size_t>(kBins) * 3 / 4);  // most colours have a family
   const struct {
     int rgb;
     const char* family;
@@ -155,7 +158,7 @@ TEST(ColourFamilies, EveryBinInAFamilyTheTermsOwnColourInIts) {
       {0x0000ff, "blue"},   {0x000080, "blue"},  {0x4682b4, "blue"},   {0x87ceeb, "blue"},
       {0x228b22, "green"},  {0xff0000, "red"},   {0xff8000, "orange"}, {0xffff00, "yellow"},
       {0x800080, "purple"}, {0xff69b4, "pink"},  {0x8b4513, "brown"},  {0x808080, "grey"},
-      {0x000000, "black"},  {0xffffff, "white"}, {0xffffff, "grey"},
+      {0x000000, "black"},  {0xffffff, "white"},
   };
   for (const auto& c : cases) {
     int f = -1;
