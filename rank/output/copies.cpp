@@ -50,12 +50,17 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
     HUELOOM_CHECK(c.descriptor != nullptr && c.path != nullptr);
     for (std::size_t f : firsts) {
       const CopyCandidate& first = results[f];
-      if (!c.size.known() || !first.size.known() || !sameAspect(c.size, first.size)) continue;
-      const bool same = *c.descriptor == *first.descriptor;
-      const float d =
-          same ? 0.0f : explainMatch(*first.descriptor, false, *c.descriptor, ground).distance;
-      if (d <= kCopyDistance ||
-          (d <= kNamedCopyDistance && withoutSizes(*c.path) == withoutSizes(*first.path))) {
+      const ImageSize &size = c.file.size, &firstSize = first.file.size;
+      if (!size.known() || !firstSize.known() || !sameAspect(size, firstSize)) continue;
+      const bool sameFile = c.file.inode == first.file.inode && c.file.device == first.file.device;
+      const bool sameDescriptor = *c.descriptor == *first.descriptor;
+      const bool duplicate = c.file.bytes == first.file.bytes && size.width == firstSize.width &&
+                             size.height == firstSize.height && sameDescriptor;
+      if ((c.file.inode != 0 && sameFile) || duplicate ||
+          (withoutSizes(*c.path) == withoutSizes(*first.path) &&
+           (sameDescriptor ||
+            explainMatch(*first.descriptor, false, *c.descriptor, ground).distance <=
+                kNamedCopyDistance))) {
         copyOf[k] = static_cast<int>(f);
         break;
       }

@@ -8,24 +8,27 @@
 // sizes (image_size.h: PNG and JPEG), those sizes have the same aspect
 // ratio within kCopyAspect (a 1366x768 copy of a 1920x1080 picture is one
 // part in 1,300 off), and
-//   - their descriptors lie within kCopyDistance of each other (the EMD
-//     under the perceptual ground distance, ground_distance.h, whatever
-//     ranked them): the same file under two names, a copy saved again; or
-//   - within kNamedCopyDistance, and their paths are the same once every
-//     size written in them is left out (a run of digits, 'x', digits, and
-//     a '_', '-' or '@' before it): Elephants.jpg and
-//     Elephants_3840x2160.jpg, 48x48/places/folder.png and
-//     512x512/places/folder.png, images/1920x1080.jpg and
-//     images/2560x1600.jpg.
+//   - they are one file (a link to the other, as Plasma's wallpapers link
+//     a dozen size names to one picture), or files of the same length,
+//     size and descriptor (a copy of the file); or
+//   - their descriptors lie within kNamedCopyDistance of each other (the
+//     EMD under the perceptual ground distance, ground_distance.h, whatever
+//     ranked them) and their paths are the same once every size written in
+//     them is left out (a run of digits, 'x', digits, and a '_', '-' or
+//     '@' before it): Elephants.jpg and Elephants_3840x2160.jpg,
+//     48x48/places/folder.png and 512x512/places/folder.png,
+//     images/1920x1080.jpg and images/2560x1600.jpg.
 // A picture scaled down keeps its colours but not every share: Debian's
 // Elephants at 3840x2160 and 5640x3172 lie 0.48 and 0.71 from the
 // 1920x1080 one, Adwaita's folder icon at 48, 32 and 16 pixels 1.6, 2.4
 // and 3.2 from the 512-pixel one; while the folder and the folder with a
-// music note, both 512 pixels, lie 0.80 apart: distance alone cannot tell
-// a smaller copy from a near picture, the name can. Images of another
-// format have no known size and are never copies. A result is a copy of
-// the first result before it that it is a copy of and that is itself no
-// copy; the first of each picture is shown.
+// music note, both 512 pixels, lie 0.80 apart, and MATE's five white
+// overlays (Flow, Gulp, Silk, Spring, Waves: faint patterns on white) have
+// one descriptor: colours alone cannot tell a smaller copy from a near
+// picture, the name and the file can. Images of another format have no
+// known size and are never copies. A result is a copy of the first result
+// before it that it is a copy of and that is itself no copy; the first of
+// each picture is shown.
 #ifndef HUELOOM_RANK_OUTPUT_COPIES_H_
 #define HUELOOM_RANK_OUTPUT_COPIES_H_
 
@@ -37,7 +40,6 @@
 namespace Hueloom {
 
 constexpr double kCopyAspect = 0.01;        // relative
-constexpr double kCopyDistance = 0.25;      // perceptual EMD
 constexpr double kNamedCopyDistance = 5.0;  // perceptual EMD, names alike
 
 // path with every size written in it left out, as the rule above says.
@@ -46,7 +48,7 @@ std::string withoutSizes(const std::string& path);
 // One result as the rule sees it.
 struct CopyCandidate {
   const std::vector<int>* descriptor;  // kBins values
-  ImageSize size;
+  ImageFile file;
   const std::string* path;
 };
 
