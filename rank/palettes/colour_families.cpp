@@ -109,10 +109,17 @@ std::vector<std::string> familyNames() { return {std::begin(kTerms), std::end(kT
 
 int familyColour(int family) {
   HUELOOM_CHECK(family >= 0 && family < kFamilies);
-  for (std::size_t k = 0; k < kSurveyColours; ++k)
-    if (std::strcmp(surveyColours()[k].name, kTerms[family]) == 0) return surveyColours()[k].rgb;
-  HUELOOM_CHECK(false);
-  return 0;
+  static const std::array<int, kFamilies> colours = [] {
+    std::array<int, kFamilies> found{};
+    for (int f = 0; f < kFamilies; ++f) {
+      found[f] = -1;
+      for (std::size_t k = 0; k < kSurveyColours; ++k)
+        if (std::strcmp(surveyColours()[k].name, kTerms[f]) == 0) found[f] = surveyColours()[k].rgb;
+      HUELOOM_CHECK(found[f] >= 0);  // every term is a name of the survey
+    }
+    return found;
+  }();
+  return colours[family];
 }
 
 bool inFamily(int bin, int family) {
