@@ -182,13 +182,16 @@ std::map<int, int> randomColours(std::mt19937& rng) {
   return palette;
 }
 
-// The same shares asked of families: each colour's share of the first
-// family its bin is in ("any blue" for a blue), families met twice summed.
+// The same shares asked of families: each colour's share of the family
+// that names most of its bin ("any blue" for a blue), families met twice
+// summed.
 Hueloom::Query familyPalette(const std::map<int, int>& colours) {
   std::map<int, int> shares;
   for (const auto& [rgb, percent] : colours) {
     int family = 0;
-    while (!Hueloom::inFamily(colourBin(rgb), family)) ++family;
+    for (int f = 1; f < Hueloom::kFamilies; ++f)
+      if (Hueloom::familyShare(colourBin(rgb), f) > Hueloom::familyShare(colourBin(rgb), family))
+        family = f;
     shares[family] += percent;
   }
   Hueloom::Query query(std::vector<int>(kBins, 0), true);
