@@ -482,26 +482,6 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
 
-// Which matches of each query are copies of an earlier one (copies.h):
-// the sizes their files declare, then the rule. TSV has no place for it.
-void markCopies(Results* report) {
-  for (RankedQuery& q : report->queries) {
-    std::vector<std::vector<int>> descriptors;
-    std::vector<ImageFile> files;
-    descriptors.reserve(q.matches.size());
-    q.sizes.clear();
-    for (const Match& m : q.matches) {
-      descriptors.push_back(report->descriptor(m.image));
-      files.push_back(readImageFile(report->paths[m.image]));
-      q.sizes.push_back(files.back().size);
-    }
-    std::vector<CopyCandidate> candidates;
-    for (std::size_t k = 0; k < q.matches.size(); ++k)
-      candidates.push_back({&descriptors[k], files[k], &report->paths[q.matches[k].image]});
-    q.copyOf = findCopies(candidates);
-  }
-}
-
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(Results* report) {

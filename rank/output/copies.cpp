@@ -70,4 +70,22 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
   return copyOf;
 }
 
+void markCopies(Results* report) {
+  for (RankedQuery& q : report->queries) {
+    std::vector<std::vector<int>> descriptors;
+    std::vector<ImageFile> files;
+    descriptors.reserve(q.matches.size());
+    q.sizes.clear();
+    for (const Match& m : q.matches) {
+      descriptors.push_back(report->descriptor(m.image));
+      files.push_back(readImageFile(report->paths[m.image]));
+      q.sizes.push_back(files.back().size);
+    }
+    std::vector<CopyCandidate> candidates;
+    for (std::size_t k = 0; k < q.matches.size(); ++k)
+      candidates.push_back({&descriptors[k], files[k], &report->paths[q.matches[k].image]});
+    q.copyOf = findCopies(candidates);
+  }
+}
+
 }  // namespace Hueloom

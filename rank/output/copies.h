@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "rank/collection/image_size.h"
+#include "rank/output/results.h"
 
 namespace Hueloom {
 
@@ -56,6 +57,12 @@ struct CopyCandidate {
 // is a copy of (the first of its picture), or -1.
 // REQUIRES: every descriptor has kBins values >= 0.
 std::vector<int> findCopies(const std::vector<CopyCandidate>& results);
+
+// Fills in every query's sizes and copyOf (results.h): each match's file
+// header read (readImageFile), then findCopies. A run, or a server's
+// answer, calls it once its matches are ranked.
+// REQUIRES: report->collection is set.
+void markCopies(Results* report);
 
 }  // namespace Hueloom
 
