@@ -54,12 +54,15 @@ const char kFooter[] =
     "--palette options, then the palette lines of the --queries file.\n"
     "A palette is COLOUR or COLOUR:PERCENT items separated by ';' or ',', e.g.\n"
     "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
-    "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
-    "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
-    "share what the others leave of 100. Percentages are the shares asked for:\n"
-    "short of 100, the rest is 'other colours' (not with --distance rgb, which\n"
-    "keeps hueloom's palettes). In a queries file, 'NAME = PALETTE' labels a\n"
-    "query, and blank lines and lines starting with '# ' are skipped.\n"
+    "(any case) or else a name of the xkcd colour survey ('navy blue'), RRGGBB,\n"
+    "#RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell); 'any blue' is every\n"
+    "colour people call blue (red, orange, yellow, green, blue, purple, pink,\n"
+    "brown, grey, black, white); a percent a whole number from 0 to 100 ('40%'\n"
+    "too); items without a percent share what the others leave of 100.\n"
+    "Percentages are the shares asked for: short of 100, the rest is 'other\n"
+    "colours' (not with --distance rgb, which keeps hueloom's palettes). In a\n"
+    "queries file, 'NAME = PALETTE' labels a query, and blank lines and lines\n"
+    "starting with '# ' are skipped.\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
@@ -121,7 +124,8 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "that any name can be listed");
   app.add_option("-p,--palette", texts->palettes,
                  "A palette query: COLOUR[:PERCENT] items separated by ';' "
-                 "or ',', colours as CSS names or hex (repeatable)")
+                 "or ',', colours as CSS names, survey names, hex or 'any blue' "
+                 "(repeatable)")
       ->type_name("TEXT")
       ->allow_extra_args(false);
   app.add_option("-q,--queries", command->queriesFile,
