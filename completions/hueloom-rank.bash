@@ -59,7 +59,7 @@ _hueloom_rank() {
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance -o --output
       -e --explain --all-copies -j --jobs -s --store --prune -v --verbose --quiet -h --help
-      -V --version --' -- "$cur"))
+      -V --version --formats --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

@@ -21,3 +21,4 @@ complete -c hueloom-rank -s v -l verbose -d 'End with a summary line even off a 
 complete -c hueloom-rank -l quiet -d 'Show the warnings only as one line that counts them'
 complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
 complete -c hueloom-rank -s V -l version -d 'Show the version and exit'
+complete -c hueloom-rank -l formats -d 'Show the image formats this build reads and exit'

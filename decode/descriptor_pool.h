@@ -106,6 +106,9 @@ struct PackedImage {
   bool noVisiblePixel = false;
   std::string note;
   std::string lastWords;
+  // Given by a store's entry (hueloom-rank's), not decoded now: the run
+  // that decoded it told of it then.
+  bool stored = false;
 };
 
 // The kBins values of a packed image.
@@ -168,6 +171,12 @@ struct DecodeOptions {
   // callback hears of the images not done by then (describeImages leaves
   // them ImageDescriptor(), without values). Null: the call goes to the end.
   std::function<bool()> stopped;
+  // describeEach (and so describeImages) calls it as images are done, on
+  // the calling thread, with how many of the call's are and their share of
+  // its work (by the pixels their headers declare, by size otherwise), so
+  // that a caller that shows progress of its own counts what finished,
+  // the largest first, not what was handed on in list order.
+  std::function<void(std::size_t done, double share)> progress;
   // describeEach (and so describeImages) calls it for every image as soon
   // as it is done, in the order the images finish (not list order: the
   // largest are handed out first), before the sink hears of it; the image
@@ -218,7 +227,9 @@ struct Thumbnail {
 // The thumbnail of every path, in list order, a shortfall of processes said
 // to reporter (nothing else is): the image as cv::imread
 // decodes it in colour (transparent pixels show their stored colour, as
-// hueloom's descriptor counts them, and no colour profile is applied),
+// hueloom's descriptor counts them, and no colour profile is applied), or
+// as its own decoder does for the formats cv::imread does not read
+// (library_pixels.h: the same rule, a raw file developed at half size),
 // scaled with pixel-area averaging so that
 // its longest side is at most maxSide pixels (never enlarged), encoded as
 // JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than

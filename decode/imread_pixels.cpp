@@ -144,7 +144,7 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
     cv::Mat pixels;
     if (image.type() == CV_8UC3 || image.type() == CV_8UC4) {
       pixels = image;
-    } else if (image.type() == CV_8UC1) {
+    } else if (image.type() == CV_8UC1 && !image.empty()) {
       cv::cvtColor(image, pixels, cv::COLOR_GRAY2BGR);
     } else if (image.type() == CV_16UC4) {
       pixels.create(image.rows, image.cols, CV_8UC4);

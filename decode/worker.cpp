@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "decode/files.h"
+#include "decode/library_pixels.h"
 #include "decode/limits.h"
 #include "decode/messages.h"
 #include "decode/protocol.h"
@@ -84,7 +85,17 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
     else if (longest / 2 >= maxSide)
       flags = cv::IMREAD_REDUCED_COLOR_2;
   }
-  const cv::Mat image = cv::imread("/proc/self/fd/" + std::to_string(fd), flags);
+  // The formats cv::imread does not read come from their own decoders,
+  // their stored colours as IMREAD_COLOR gives a PNG's.
+  cv::Mat image;
+  std::string ignored;
+  const RowByRow library = pictureWithLibrary(fd, &image, &ignored);
+  if (library == RowByRow::kFailed) return false;
+  if (library == RowByRow::kNotTaken) {
+    image = cv::imread("/proc/self/fd/" + std::to_string(fd), flags);
+  } else if (image.channels() == 4) {
+    cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+  }
   if (image.empty() || image.type() != CV_8UC3) return false;
   cv::Mat small = image;
   const int side = static_cast<int>(maxSide);

@@ -10,6 +10,7 @@
 
 #include "common/reporter.h"
 #include "common/text.h"
+#include "rank/collection/file_format.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
 
@@ -104,6 +105,7 @@ namespace {
 struct OptionTexts {
   std::string top = "10", jobs, format = "text", distance = "perceptual";
   std::vector<std::string> palettes, exclusions;
+  bool formats = false;  // --formats: list them, and end
 };
 
 // Every option and the positional arguments, each into command or texts.
@@ -112,6 +114,9 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
+  app.add_flag("--formats", texts->formats,
+               "Show the image formats this build reads, each with the library "
+               "that decodes it, and exit");
   app.add_option("-l,--list", command->lists,
                  "An image list, one path per line as in pics.txt, or a folder, "
                  "walked for every image below it (repeatable: the lists and "
@@ -176,7 +181,8 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "(with --store)");
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
-               "out) even when standard error is not a terminal");
+               "out) even when standard error is not a terminal, and tell every "
+               "warning of a kind that repeats");
   app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
   app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
@@ -189,6 +195,10 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
 // usage error.
 std::optional<int> parseArguments(CLI::App& app, int argc, const char* const* argv,
                                   std::ostream& out, Reporter& reporter) {
+  // What CLI11 would read otherwise than it was meant ("-palette" as -p
+  // alette) is told before it is read.
+  const std::string mistake = dashMistake(app, argc, argv);
+  if (!mistake.empty()) return usageError(reporter, mistake);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -342,7 +352,13 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
   OptionTexts texts;
   declareOptions(app, command, &texts);
   if (std::optional<int> ended = parseArguments(app, argc, argv, out, reporter)) return ended;
-  return validateOptions(app, texts, command, reporter);
+  if (texts.formats) {
+    out << formatsListing();
+    return 0;
+  }
+  const std::optional<int> ended = validateOptions(app, texts, command, reporter);
+  command->summary = command->verbose;
+  return ended;
 }
 
 }  // namespace Hueloom

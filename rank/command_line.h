@@ -41,7 +41,8 @@ struct RankCommand {
   unsigned jobs = 0;                          // workers and threads; 0: availableCpus()
   std::string storeFile;                      // the descriptor store; "" for none
   bool prune = false;                         // remove the store's entries of files gone
-  bool verbose = false;                       // the summary line, even off a terminal
+  bool verbose = false;                       // -v: the summary, and every warning told
+  bool summary = false;                       // the summary line: -v, or main's terminal
   bool quiet = false;                         // warnings only counted
 };
 

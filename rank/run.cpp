@@ -181,15 +181,25 @@ std::optional<int> readCollection(const RankCommand& command, bool indexAhead, R
         reporter.error("cannot read image folder " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
-      if (command.verbose)
+      if (command.summary)
         reporter.note("folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
                       " images in " + std::to_string(walked.folders) + " folders; passed over: " +
                       std::to_string(walked.notImages) + " other files, " +
                       std::to_string(walked.hidden) + " names starting with '.', " +
                       std::to_string(walked.folderLinks) + " links to folders");
     } else {
+      // An image given as the list (for a folder, or as a query) would
+      // be thousands of warnings of its bytes read as paths.
+      const std::string notAList = notAListCause(source, command.nullSeparated);
+      if (!notAList.empty())
+        return usageError(reporter, "image list " + Hueloom::quoted(source) + " " + notAList +
+                                        "; to rank a folder give -l DIR");
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
+        // Without -l the list is pics.txt: whoever has none more likely
+        // meant a folder.
+        if (command.lists.empty() && lstat(source.c_str(), &info) != 0 && errno == ENOENT)
+          error += "; to rank a folder give -l DIR";
         reporter.error("cannot read image list " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
@@ -231,9 +241,12 @@ std::optional<int> readStoreCollection(const RankCommand& command, bool indexAhe
   const std::string name = "store " + Hueloom::quoted(command.storeFile);
   if (gone != 0 && !command.prune)
     reporter.warning(std::to_string(gone) +
-                     (gone == 1 ? " image of " + name + " no longer exists; it is"
-                                : " images of " + name + " no longer exist; they are") +
-                     " left out of the ranking (--prune removes their entries)");
+                     (gone == 1 ? " image of " + name +
+                                      " no longer exists; it is left out of the ranking "
+                                      "(--prune removes its entry)"
+                                : " images of " + name +
+                                      " no longer exist; they are left out of the ranking "
+                                      "(--prune removes their entries)"));
   if (paths->empty())
     reporter.warning(name + " holds no image" + (indexAhead ? "" : "; no query has results"));
   return std::nullopt;
@@ -266,9 +279,10 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
-                                const std::vector<Exclusion>& exclusions, DescriptorStore* store,
-                                Reporter& reporter, Collection* collection, StoreReport* stored,
-                                std::size_t* leftOut) {
+                                const std::vector<Exclusion>& exclusions, bool everyWarning,
+                                DescriptorStore* store, Reporter& reporter, Collection* collection,
+                                StoreReport* stored, std::size_t* leftOut,
+                                std::size_t* excludedCount) {
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -280,6 +294,8 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
+  *excludedCount = 0;
+  CollectionWarnings warnings(reporter, everyWarning);
   std::string error;
   bool described;
   {
@@ -288,16 +304,19 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
     described = describeCollection(
         paths, options, reporter, store,
         [&](std::size_t i, const PackedImage& image) {
-          reportCollectionImage(reporter, paths[i], image);
+          warnings.add(paths[i], image);
           if (!image.decoded) ++*leftOut;
+          const bool excluded =
+              image.decoded &&
+              exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size());
+          if (excluded) ++*excludedCount;
           if (collection != nullptr)
-            collection->add(
-                image.bins.data(), image.values.data(), image.bins.size(),
-                image.decoded &&
-                    !exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size()));
+            collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                            image.decoded && !excluded);
         },
         stored, &error);
   }
+  warnings.finish();
   if (!described) {
     reporter.error(error);
     return 1;
@@ -305,7 +324,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (stopAsked()) {
     // What was finished is in the store; the rest is the next run's.
     reporter.note(std::string("stopped by ") + signalName(interruption()) + "; " +
-                  std::to_string(stored->written) + " new entries saved in store " +
+                  plural(stored->written, "new entry", "new entries") + " saved in store " +
                   Hueloom::quoted(store->path()));
     return interruptedStatus(interruption());
   }
@@ -353,8 +372,11 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
       return ended;
   }
   StoreReport stored;
-  if (std::optional<int> ended = describeList(*paths, helpers, command.exclusions, store.get(),
-                                              reporter, collection, &stored, &counts->leftOut))
+  // --quiet counts every warning.
+  const bool everyWarning = command.verbose || command.quiet;
+  if (std::optional<int> ended =
+          describeList(*paths, helpers, command.exclusions, everyWarning, store.get(), reporter,
+                       collection, &stored, &counts->leftOut, &counts->excluded))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
@@ -362,6 +384,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   counts->fromStore = stored.reused;
   counts->decoded = stored.decoded;
   counts->withStore = !command.storeFile.empty();
+  counts->excluding = !command.exclusions.empty();
   counts->saved = stored.written;
   counts->store = command.storeFile;
   // Indexing ahead exists to fill the store: an entry it could not save
@@ -669,6 +692,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);
   report.collection = &searcher.collection();
   report.distance = command.distance;
+  report.excluding = !command.exclusions.empty();
+  report.excluded = counts.excluded;
   rank(searcher, command.top, &report);
   // The search's threads are joined: the workers may start.
   searcher.stop();
@@ -683,7 +708,7 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
                                        ? writeReport(report, command.format, out, reporter)
                                        : writeReportFile(report, command, &output, reporter);
   if (ended) return *ended;
-  if (command.verbose) reporter.note(summaryLine(counts));
+  if (command.summary) reporter.note(summaryLine(counts));
   return incomplete ? 1 : 0;
 }
 

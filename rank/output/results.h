@@ -86,6 +86,8 @@ struct Results {
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in
+  bool excluding = false;                     // --exclude was given
+  std::size_t excluded = 0;                   // the images it left out of every ranking
   // Text and the contact sheet show each copy of a picture (--all-copies)
   // rather than once, under its first; TSV and JSON list every match.
   bool allCopies = false;

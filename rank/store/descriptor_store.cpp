@@ -56,6 +56,11 @@ void decodeTheRest(const std::vector<std::string>& paths, const std::vector<List
     const std::size_t count = std::min(kPart, toDecode.size() - first);
     decodePaths.clear();
     for (std::size_t j = 0; j < count; ++j) decodePaths.push_back(paths[toDecode[first + j]]);
+    partOptions.progress = [&, first, count](std::size_t done, double share) {
+      progress.update(first + done,
+                      (static_cast<double>(first) + share * static_cast<double>(count)) /
+                          static_cast<double>(toDecode.size()));
+    };
     partOptions.finished = [&](std::size_t j, const PackedImage& decoded) {
       const std::size_t i = toDecode[first + j];
       writer->add(paths[i], i, decoded);
@@ -67,7 +72,6 @@ void decodeTheRest(const std::vector<std::string>& paths, const std::vector<List
                    handOnServedUpTo(i);
                    sink(i, decoded);
                    next = i + 1;
-                   progress.update(first + j + 1);
                  });
   }
   if (!stopped()) handOnServedUpTo(paths.size());
@@ -162,7 +166,7 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   Inspection seen;
   std::string upgradeNote;
   if (!openSound(path, name, &db, &seen, error) ||
-      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error)) {
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error)) {
     store->reset();
     return false;
   }

@@ -76,6 +76,7 @@ void Served::unpack(std::size_t i, PackedImage* image) const {
   else
     image->note = notes[served.note];
   image->lastWords.clear();
+  image->stored = true;
 }
 
 bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed, Served* served,

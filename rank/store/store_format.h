@@ -26,7 +26,10 @@
 //
 // Version 1 had the same table, holding hueloom's descriptors (every
 // pixel, the stored colour of transparent ones included, profiles
-// ignored) where version 2 holds hueloom-rank's (the pixels seen).
+// ignored) where later versions hold hueloom-rank's (the pixels seen).
+// Version 2 had the same table too, of a build that read SVG, GIF, HEIF,
+// JPEG XL and camera RAW files as cv::imread does: not at all, or a raw
+// file inside a TIFF by its first directory (mostly its preview).
 #ifndef HUELOOM_RANK_STORE_STORE_FORMAT_H_
 #define HUELOOM_RANK_STORE_STORE_FORMAT_H_
 
@@ -40,8 +43,9 @@
 namespace Hueloom {
 
 // The layout this build reads and writes (PRAGMA user_version); stores of
-// version 1 are brought up to it.
-constexpr int kStoreVersion = 2;
+// the earlier versions, from kOldestStoreVersion on, are brought up to it.
+constexpr int kStoreVersion = 3;
+constexpr int kOldestStoreVersion = 1;
 // Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
 constexpr std::int32_t kStoreApplicationId = 0x484c4453;
 

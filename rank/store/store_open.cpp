@@ -63,6 +63,27 @@ bool folderTakesNewFiles(const std::string& path, std::string* reason) {
   return false;
 }
 
+// Makes the folders of absolute's path that are missing, as a tool that
+// keeps a cache does for its file (a store in ~/.cache/ on a new account),
+// each of mode 0700: the store names a person's files, for them alone.
+// False, with *reason naming the folder and the system's reason, when one
+// cannot be made.
+// REQUIRES: absolute is absolute.
+bool makeMissingFolders(const std::string& absolute, std::string* reason) {
+  const std::string::size_type last = absolute.rfind('/');
+  struct stat info;
+  if (last == 0 || stat(absolute.substr(0, last).c_str(), &info) == 0) return true;
+  for (std::string::size_type slash = absolute.find('/', 1); slash != std::string::npos;
+       slash = slash == last ? std::string::npos : absolute.find('/', slash + 1)) {
+    const std::string folder = absolute.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      *reason = "cannot make the folder " + Hueloom::quoted(folder) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Why no way of connecting to the database at absolute opened and read
 // it, code the last way's failure, db its connection if it made one: the
 // message for connect.
@@ -97,6 +118,11 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
     const char* parameters;
     int flags;
   };
+  std::string reason;
+  if (!exists && !makeMissingFolders(absolute, &reason)) {
+    *error = "cannot create " + name + ": " + reason;
+    return false;
+  }
   const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   const Attempt attempts[] = {
       {"", rw},
@@ -177,7 +203,7 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
 }
 
 // The fourth step: what the database holds, as seen, is a sound store of
-// this version or of version 1, or nothing at all (an empty file that
+// this version or of an earlier one, or nothing at all (an empty file that
 // cannot be written). False, with *error set, when it is not.
 bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::string* error) {
   if (seen.code != SQLITE_OK) {
@@ -189,7 +215,7 @@ bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::s
     *error = name + " is a SQLite database, but not a descriptor store";
     return false;
   }
-  if (seen.version != kStoreVersion && seen.version != 1) {
+  if (seen.version < kOldestStoreVersion || seen.version > kStoreVersion) {
     *error = name + " has version " + std::to_string(seen.version) +
              ", and this build reads only version " + std::to_string(kStoreVersion);
     return false;

@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "decode/files.h"
+#include "decode/library_formats.h"
 #include "rank/store/file_status.h"
 
 namespace Hueloom {
@@ -16,13 +17,17 @@ namespace Hueloom {
 namespace {
 
 const char kCannotRead[] = " cannot be read: ";
-const char kCannotUpgrade[] = " cannot be brought up to version 2: ";
+
+std::string cannotUpgrade() {
+  return " cannot be brought up to version " + std::to_string(kStoreVersion) + ": ";
+}
 
 // The entries that hold, by key, with the size and time of the file each
-// was made of.
+// was made of and its decoded column.
 struct Made {
   std::int64_t size;
   std::int64_t mtimeNs;
+  std::int64_t decoded;
 };
 using Holding = std::map<std::string, Made>;
 
@@ -34,34 +39,46 @@ bool fail(sqlite3* db, const std::string& name, const char* what, std::string* e
   return false;
 }
 
-// Whether the version-1 entry of key, made from a file of that size and
-// time, holds under this version: the file is still that file, and its
-// headers show that it is opaque and has no ICC profile (see
-// descriptor_store.h).
-bool version1EntryHolds(const std::string& key, std::int64_t size, std::int64_t mtimeNs) {
+// Whether the entry of key, of a store of version from, made from a file
+// of that size and time and marked decoded as it is, holds under this
+// version: the file is still that file, and this build decodes it as
+// version from did. Version 1 held hueloom's descriptors: an entry holds
+// when it decoded and its file's headers show a PNG or JPEG that is opaque
+// and has no ICC profile (see descriptor_store.h). Version 2 knew nothing
+// of the formats decoded by libraries of their own now (SVG, GIF, HEIF,
+// JPEG XL, camera RAW): its entries of these, by their first bytes, are
+// of files it could not decode or of raw files it read as cv::imread
+// reads a TIFF (mostly their preview); every other entry holds.
+bool entryHolds(std::int64_t from, const std::string& key, std::int64_t size, std::int64_t mtimeNs,
+                std::int64_t decoded) {
+  if (from == 1 && decoded != kDecoded) return false;
   struct stat info;
   const int fd = openRegular(key, nullptr, &info);
   if (fd < 0) return false;
   FileStatus status;
-  const bool holds = statusOf(info, &status) && status.size == size && status.mtimeNs == mtimeNs &&
-                     Hueloom::storedPixelsAreSeen(fd);
+  bool holds = statusOf(info, &status) && status.size == size && status.mtimeNs == mtimeNs;
+  if (holds)
+    holds = from == 1 ? storedPixelsAreSeen(fd) : sniffFile(fd).format == LibraryFormat::kNone;
   close(fd);
   return holds;
 }
 
-// Looks at the file of every entry that decoded, in a read transaction,
-// so that other runs are not held up meanwhile: *holding receives the
-// entries that hold. False, with *error set, when they cannot be read.
-bool lookAtFiles(sqlite3* db, const std::string& name, Holding* holding, std::string* error) {
+// Looks at the file of every entry of a store of version from, in a read
+// transaction, so that other runs are not held up meanwhile: *holding
+// receives the entries that hold. False, with *error set, when they cannot
+// be read.
+bool lookAtFiles(sqlite3* db, const std::string& name, std::int64_t from, Holding* holding,
+                 std::string* error) {
   Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
   if (!select.ok() || !exec(db, "BEGIN")) return fail(db, name, kCannotRead, error);
   int step;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
     sqlite3_stmt* row = select.get();
-    if (sqlite3_column_int64(row, 3) != kDecoded) continue;
     std::string key = select.columnBlob(0);
-    const Made made{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2)};
-    if (version1EntryHolds(key, made.size, made.mtimeNs)) holding->emplace(std::move(key), made);
+    const Made made{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2),
+                    sqlite3_column_int64(row, 3)};
+    if (entryHolds(from, key, made.size, made.mtimeNs, made.decoded))
+      holding->emplace(std::move(key), made);
   }
   if (step != SQLITE_DONE) return fail(db, name, kCannotRead, error);
   sqlite3_reset(select.get());
@@ -76,19 +93,20 @@ bool lookAtFiles(sqlite3* db, const std::string& name, Holding* holding, std::st
 bool entriesThatGo(sqlite3* db, const std::string& name, const Holding& holding,
                    std::vector<std::string>* going, std::size_t* entries, std::string* error) {
   Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
-  if (!select.ok()) return fail(db, name, kCannotUpgrade, error);
+  if (!select.ok()) return fail(db, name, cannotUpgrade().c_str(), error);
   int step;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
     sqlite3_stmt* row = select.get();
     ++*entries;
     std::string key = select.columnBlob(0);
     const auto found = holding.find(key);
-    const bool holds = found != holding.end() && sqlite3_column_int64(row, 3) == kDecoded &&
+    const bool holds = found != holding.end() &&
+                       sqlite3_column_int64(row, 3) == found->second.decoded &&
                        sqlite3_column_int64(row, 1) == found->second.size &&
                        sqlite3_column_int64(row, 2) == found->second.mtimeNs;
     if (!holds) going->push_back(std::move(key));
   }
-  if (step != SQLITE_DONE) return fail(db, name, kCannotUpgrade, error);
+  if (step != SQLITE_DONE) return fail(db, name, cannotUpgrade().c_str(), error);
   return true;
 }
 
@@ -98,62 +116,73 @@ bool entriesThatGo(sqlite3* db, const std::string& name, const Holding& holding,
 bool removeAndMark(sqlite3* db, const std::string& name, const std::vector<std::string>& going,
                    std::string* error) {
   Statement remove(db, "DELETE FROM image WHERE path = ?1");
-  if (!remove.ok()) return fail(db, name, kCannotUpgrade, error);
+  if (!remove.ok()) return fail(db, name, cannotUpgrade().c_str(), error);
   for (const std::string& key : going) {
     remove.bindBlob(1, key);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail(db, name, kCannotUpgrade, error);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE)
+      return fail(db, name, cannotUpgrade().c_str(), error);
     sqlite3_reset(remove.get());
   }
   const std::string mark = "PRAGMA user_version = " + std::to_string(kStoreVersion);
-  if (!exec(db, mark.c_str()) || !exec(db, "COMMIT")) return fail(db, name, kCannotUpgrade, error);
+  if (!exec(db, mark.c_str()) || !exec(db, "COMMIT"))
+    return fail(db, name, cannotUpgrade().c_str(), error);
   return true;
 }
 
-// Brings a sound store of version 1 up to this version: the files are
-// looked at first, then one write transaction removes the entries that
-// do not hold and marks the store. *note receives what was done, or ""
-// when another run did it first. False, with *error set, when it cannot;
-// the store is then as before.
-bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note,
-                         std::string* error) {
+// What the note says was kept and what goes, for a store of version from.
+std::string upgradeNote(const std::string& name, std::int64_t from, std::size_t kept,
+                        std::size_t going) {
+  const std::string head = name + " brought up to version " + std::to_string(kStoreVersion) + ": ";
+  if (from == 1)
+    return head + "kept the descriptors of " + plural(kept, "opaque image", "opaque images") +
+           " without an ICC profile; " + plural(going, "other image is", "other images are") +
+           " decoded again when next listed";
+  return head + "kept the entries of " + plural(kept, "file", "files") + "; " +
+         plural(going, "file", "files") +
+         " of the formats this build decodes anew (SVG, GIF, HEIF, AVIF, JPEG XL, camera RAW), "
+         "or changed or gone since, " +
+         (going == 1 ? "is" : "are") + " decoded again when next listed";
+}
+
+// Brings a sound store of version from up to this version: the files are
+// looked at first, then one write transaction removes the entries that do
+// not hold and marks the store. *note receives what was done, or "" when
+// another run did it first. False, with *error set, when it cannot; the
+// store is then as before.
+bool upgradeFrom(sqlite3* db, const std::string& name, std::int64_t from, std::string* note,
+                 std::string* error) {
   Holding holding;
-  if (!lookAtFiles(db, name, &holding, error)) return false;
+  if (!lookAtFiles(db, name, from, &holding, error)) return false;
   std::int64_t version = 0;
   if (!exec(db, "BEGIN IMMEDIATE") || !queryInt(db, "PRAGMA user_version", &version))
-    return fail(db, name, kCannotUpgrade, error);
-  if (version != 1) {
+    return fail(db, name, cannotUpgrade().c_str(), error);
+  if (version != from) {
     note->clear();
-    return exec(db, "COMMIT") || fail(db, name, kCannotUpgrade, error);
+    return exec(db, "COMMIT") || fail(db, name, cannotUpgrade().c_str(), error);
   }
   std::vector<std::string> going;
   std::size_t entries = 0;
   if (!entriesThatGo(db, name, holding, &going, &entries, error) ||
       !removeAndMark(db, name, going, error))
     return false;
-  *note = name + " brought up to version " + std::to_string(kStoreVersion) +
-          ": kept the descriptors of " +
-          plural(entries - going.size(), "opaque image", "opaque images") +
-          " without an ICC profile; " + plural(going.size(), "other image is", "other images are") +
-          " decoded again when next listed";
+  *note = upgradeNote(name, from, entries - going.size(), going.size());
   return true;
 }
 
 }  // namespace
 
-bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& path,
-                       const std::string& name, std::string* note, std::string* error) {
+bool upgradeIfOlder(sqlite3* db, const Inspection& seen, const std::string& path,
+                    const std::string& name, std::string* note, std::string* error) {
   note->clear();
-  if (seen.blank() || seen.version != 1) return true;
+  if (seen.blank() || seen.version >= kStoreVersion) return true;
   if (isReadOnly(db)) {
-    *error = name +
-             " has version 1, and only a run that may write it brings it up to "
-             "version " +
+    *error = name + " has version " + std::to_string(seen.version) +
+             ", and only a run that may write it brings it up to version " +
              std::to_string(kStoreVersion) + ": run hueloom-rank --store " + quoted(path) +
-             " --list /dev/null once as a user who may write it and its "
-             "directory";
+             " --list /dev/null once as a user who may write it and its directory";
     return false;
   }
-  return upgradeFromVersion1(db, name, note, error);
+  return upgradeFrom(db, name, seen.version, note, error);
 }
 
 }  // namespace Hueloom

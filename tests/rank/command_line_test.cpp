@@ -66,9 +66,14 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
       {{"--bogus", "a.png"}, "unknown option --bogus"},
       {{"--pallete", "red"}, "unknown option --pallete; did you mean --palette?"},
       {{"--formt=json", "a.png"}, "unknown option --formt; did you mean --format?"},
-      {{"-palette", "red"},
-       "--palette \"alette\": \"alette\" is not a colour; give a CSS "
-       "colour name (navy), RRGGBB, #RRGGBB or #RGB"},
+      {{"-palette", "red"}, "-palette: a long option takes two dashes; did you mean --palette?"},
+      {{"-palette=red"}, "-palette: a long option takes two dashes; did you mean --palette?"},
+      {{"a.png", "-store", "a.db"},
+       "-store: a long option takes two dashes; did you mean --store?"},
+      {{"a.png", "-e=1"}, "-e takes no value"},
+      {{"a.png", "-k=5"},
+       "-k=5: a short option's value follows it without '=': -k 5, -k5 or "
+       "--top=5"},
       {{"-z", "a.png"}, "unknown option -z"},
       {{"a.png", "-k"}, "--top needs a value (N)"},
       {{"-p"}, "--palette needs a value (TEXT)"},

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "common/text.h"
 
 #include "test_support.h"
 
@@ -330,6 +333,21 @@ TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
       EXPECT_EQ(got == with.end() ? decltype(expected)() : got->second, expected)
           << c.exclude.back() << ", query " << query;
     }
+    // How many it left out, in the summary of -v and on the contact sheet.
+    std::vector<std::string> told = args;
+    told.push_back("-v");
+    const std::string count = std::to_string(c.out.size());
+    EXPECT_NE(rank(path(), told).err.find(", " + count + " excluded by --exclude\n"),
+              std::string::npos)
+        << c.exclude.back();
+    std::vector<std::string> sheet = args;
+    sheet.insert(sheet.end(), {"-f", "html", "-o", "sheet.html"});
+    ASSERT_EQ(rank(path(), sheet).status, 0);
+    EXPECT_NE(testing_support::readFile(dir_.file("sheet.html"))
+                  .find(" · " + Hueloom::plural(c.out.size(), "image", "images") +
+                        " left out by --exclude · "),
+              std::string::npos)
+        << c.exclude.back();
   }
 }
 
