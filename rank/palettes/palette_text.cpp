@@ -301,9 +301,10 @@ std::size_t blankBeforePercent(const std::string& item) {
   if (blank == std::string::npos) return std::string::npos;
   std::string percent = item.substr(blank + 1);
   if (!percent.empty() && percent.back() == '%') percent.pop_back();
-  int rgb = 0;
+  int rgb = 0, family = 0;
   std::string ignored;
-  if (!isDigits(percent) || !readColour(item.substr(0, blank), &rgb, &ignored, false))
+  if (!isDigits(percent) || (!readColour(item.substr(0, blank), &rgb, &ignored, false) &&
+                             readFamily(item.substr(0, blank), &family, &ignored) <= 0))
     return std::string::npos;
   return blank;
 }
