@@ -218,8 +218,9 @@ TEST(PaletteText, FamiliesOfColours) {
        "\"teal\" is not a family of colours; the families are red, orange, yellow, "
        "green, blue, purple, pink, brown, grey, black or white"},
       {"any blue:60;red:50", "the percents add up to 110; they may add up to 100 at most"},
-      {"any red:10, Any Red:30", "items \"any red:10\" and \"Any Red:30\" are the same family "
-                                 "(any red); give each family once"},
+      {"any red:10, Any Red:30",
+       "items \"any red:10\" and \"Any Red:30\" are the same family "
+       "(any red); give each family once"},
   };
   for (const auto& [text, message] : mistakes) EXPECT_EQ(mistake(text), message) << text;
   // A word that starts with "any" is a colour's, not a family's.
