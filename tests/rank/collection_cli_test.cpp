@@ -43,6 +43,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 
 const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
@@ -455,8 +456,8 @@ bool pending(pid_t pid, int s) {
 
 // A run asked to end while it fills its store says what it kept and ends
 // by the signal, at every moment the child's own events choose: before
-// its list is read, as its store is made, while it decodes, and at the
-// first, third, tenth, thirtieth write of its batches' log. The signal
+// its list is read, as its store is made, while it decodes, and as its
+// batches' log reaches its first, third, tenth, thirtieth page. The signal
 // goes to the run, to its process group (a terminal's Ctrl-C reaches the
 // workers too), or as timeout(1) sends it: to the run, then, once the run
 // has taken it, to its group again, which the run took as a second
@@ -469,14 +470,13 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinishedAndSaysSo) {
   const std::string list =
       c.addLinks("links", links,
                  pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
-  const std::string wal = c.store + "-wal";
   enum Moment { kReadingTheList, kStoreMade, kDecoding, kLogWrites };
   enum Send { kToTheRun, kToTheGroup, kAsTimeoutDoes };
   const struct {
     int signal;
     Send send;
     Moment moment;
-    int writes;  // kLogWrites: the write of the WAL file that is the moment
+    int writes;  // kLogWrites: the pages of the WAL file that are the moment
   } cases[] = {
       {SIGINT, kToTheGroup, kReadingTheList, 0}, {SIGINT, kToTheGroup, kDecoding, 0},
       {SIGINT, kToTheGroup, kLogWrites, 1},      {SIGTERM, kToTheRun, kDecoding, 0},
@@ -551,7 +551,10 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinishedAndSaysSo) {
     bool reached = true;
     if (k.moment == kStoreMade) reached = events.waitFor(FileEvents::kMade, c.store, 1, pid);
     if (k.moment == kDecoding) reached = waitFor([&] { return hasChildren(pid); });
-    if (k.moment == kLogWrites) reached = events.waitFor(FileEvents::kWritten, wal, k.writes, pid);
+    // The log's pages, not its writes: the system merges the events of
+    // writes that come faster than a busy test reads them.
+    if (k.moment == kLogWrites)
+      reached = events.waitUntil([&] { return walPages(c.store) >= k.writes; }, pid);
     ASSERT_TRUE(reached);
     send();
     const RunResult ended = child.wait();
