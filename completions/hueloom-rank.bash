@@ -38,12 +38,12 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'perceptual rgb' -- "$cur"))
       return
       ;;
-    -l | --list | -q | --queries | -s | --store | -o | --output)
+    -l | --list | -q | --queries | -s | --store | -o | --output | --merge)
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
-      # a palette text, a colour or a number: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --shard)
+      # a palette text, a colour, a number or K/N: nothing to offer
       return
       ;;
   esac
@@ -58,8 +58,8 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance -o --output
-      -e --explain --all-copies -j --jobs -s --store --prune -v --verbose --quiet -h --help
-      -V --version --formats --' -- "$cur"))
+      -e --explain --all-copies -j --jobs -s --store --shard --merge --prune -v --verbose
+      --quiet -h --help -V --version --formats --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

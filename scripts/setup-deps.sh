@@ -48,11 +48,14 @@ build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
 # completions in their shells), clang-format (make format-check) and git
 # (the files it checks); for the decoding benchmarks, each format's own
 # tool (rsvg-convert, heif-convert, djxl, dcraw_emu, gif2rgb) and
-# ImageMagick, which makes their data.
+# ImageMagick, which makes their data; Open MPI (hueloom-rank-mpi, built
+# only where it is found, and its jobs under mpirun) and GNU parallel (the
+# recipe of docs/beyond-one-machine.md), which the Debian package does not
+# depend on.
 test=(libgtest-dev libtiff-dev rawtran-doc libbenchmark-dev liblemon-dev chromium
       nodejs groff-base python3-jsonschema bash-completion zsh fish clang-format git
       librsvg2-bin libheif-examples libjxl-tools libraw-bin giflib-tools
-      imagemagick)
+      imagemagick openmpi-bin libopenmpi-dev parallel)
 
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2

@@ -100,14 +100,14 @@ std::string connectFailure(const std::string& absolute, bool exists, const std::
 }
 
 // The second step: a connection to the database at path, to be written
-// where it can be, else only read; a WAL database can be read without
+// where it can be (unless readOnly), else only read; a WAL database can be read without
 // writing only if its -shm file exists or can be made, else only as a
 // file nobody changes. A file that is not there yet is made, by the first
 // way only. *seen receives what the database holds. False, with *error
 // set, when no way opens and reads it.
 // REQUIRES: path is not empty.
-bool connect(const std::string& path, bool exists, const std::string& name, Database* db,
-             Inspection* seen, std::string* error) {
+bool connect(const std::string& path, bool exists, bool readOnly, const std::string& name,
+             Database* db, Inspection* seen, std::string* error) {
   HUELOOM_CHECK(!path.empty());
   const std::string absolute = absolutePath(workingDirectory(), path);
   if (absolute.empty()) {
@@ -131,6 +131,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
   };
   setUpSqlite();
   for (const Attempt& attempt : attempts) {
+    if (readOnly && (attempt.flags & SQLITE_OPEN_READWRITE) != 0) continue;
     db->reset();
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(
@@ -269,9 +270,14 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists, s
 }
 
 bool openSound(const std::string& path, const std::string& name, Database* db, Inspection* seen,
-               std::string* error) {
+               std::string* error, bool readOnly) {
   bool exists = false;
-  return checkFile(path, name, &exists, error) && connect(path, exists, name, db, seen, error) &&
+  if (!checkFile(path, name, &exists, error)) return false;
+  if (readOnly && !exists) {
+    *error = "cannot open " + name + ": " + std::strerror(ENOENT);
+    return false;
+  }
+  return connect(path, exists, readOnly, name, db, seen, error) &&
          createIfBlank(db->get(), name, seen, error) && verify(db->get(), *seen, name, error);
 }
 

@@ -56,10 +56,11 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists, s
 // receives what the database holds: a sound store of this version or of
 // an earlier one, or nothing at all (an empty file that cannot be written).
 // False, with *error set, when it is none of these or cannot be read; the
-// file is then as it was.
+// file is then as it was. readOnly: the database is only read, never made
+// (no file there is a failure), and a blank one stays blank.
 // REQUIRES: path is not empty.
 bool openSound(const std::string& path, const std::string& name, Database* db, Inspection* seen,
-               std::string* error);
+               std::string* error, bool readOnly = false);
 
 // The last step: a store that can be written is turned to WAL mode, its
 // commits not waiting for the disk. Only a store known sound may be, since

@@ -171,8 +171,9 @@ TEST_F(PaletteRun, MistakesEndTheRunWithTheFixAndNoOutput) {
        "\"s\" is no hex digit (a comment line starts with \"# \")\n"},
       {{"--pallete", "red"},
        std::string("hueloom-rank: unknown option --pallete; did you mean --palette?") + usage},
-      {{"-p", "red", "-s", "a.db", "-s", "b.db"},
-       std::string("hueloom-rank: --store may be given once") + usage},
+      {{"-p", "red", "-s", "a.db", "-s", "b.db", "--prune"},
+       std::string("hueloom-rank: -s given 2 times: the stores are only read; prune each alone") +
+           usage},
   };
   for (const auto& c : cases) {
     const RunResult r = rank(path(), c.args);
