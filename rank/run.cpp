@@ -847,6 +847,9 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Re
                    format);
     return 1;
   }
+  // Copies of one picture across the shards, as one run finds them.
+  report.allCopies = command.allCopies;
+  if (format != "tsv" && report.collection != nullptr) markCopies(&report);
   if (format == "html") {
     StandardInputImage input;
     describeMergedQueries(helpers, reporter, &input, &report);

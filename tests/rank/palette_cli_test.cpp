@@ -441,6 +441,11 @@ TEST(CopiesRun, APictureAtSeveralSizesShowsOnce) {
     if (result["path"] == "sky/sky_40x24.png") {
       EXPECT_EQ(result["size"], nlohmann::json::array({40, 24}));
     }
+  // Shards' JSON merged shows the copies as one run does.
+  writeFile(dir.file("shard.json"), r.out);
+  const RunResult merged = rank(dir.path(), {"--merge", "shard.json", "-f", "text"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, rank(dir.path(), base).out);
 
   args = base;
   args.insert(args.end(), {"-f", "tsv"});
