@@ -1,5 +1,6 @@
 #include "rank/output/copies.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -45,6 +46,8 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
   const GroundDistance& ground = GroundDistance::of(Distance::kPerceptual);
   std::vector<int> copyOf(results.size(), -1);
   std::vector<std::size_t> firsts;  // results that are no copy
+  std::vector<std::string> names;   // each result's path without its sizes
+  for (const CopyCandidate& c : results) names.push_back(withoutSizes(*c.path));
   for (std::size_t k = 0; k < results.size(); ++k) {
     const CopyCandidate& c = results[k];
     HUELOOM_CHECK(c.descriptor != nullptr && c.path != nullptr);
@@ -57,7 +60,7 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
       const bool duplicate = c.file.bytes == first.file.bytes && size.width == firstSize.width &&
                              size.height == firstSize.height && sameDescriptor;
       if ((c.file.inode != 0 && sameFile) || duplicate ||
-          (withoutSizes(*c.path) == withoutSizes(*first.path) &&
+          (names[k] == names[f] &&
            (sameDescriptor ||
             explainMatch(*first.descriptor, false, *c.descriptor, ground).distance <=
                 kNamedCopyDistance))) {
@@ -75,14 +78,16 @@ void markCopies(Results* report) {
     std::vector<std::vector<int>> descriptors;
     std::vector<ImageFile> files;
     descriptors.reserve(q.matches.size());
+    const std::size_t looked = std::min(q.matches.size(), kCopyResults);
     q.sizes.clear();
-    for (const Match& m : q.matches) {
+    for (std::size_t k = 0; k < looked; ++k) {
+      const Match& m = q.matches[k];
       descriptors.push_back(report->descriptor(m.image));
       files.push_back(readImageFile(report->paths[m.image]));
       q.sizes.push_back(files.back().size);
     }
     std::vector<CopyCandidate> candidates;
-    for (std::size_t k = 0; k < q.matches.size(); ++k)
+    for (std::size_t k = 0; k < looked; ++k)
       candidates.push_back({&descriptors[k], files[k], &report->paths[q.matches[k].image]});
     q.copyOf = findCopies(candidates);
   }

@@ -28,10 +28,13 @@
 // picture, the name and the file can. Images of another format have no
 // known size and are never copies. A result is a copy of the first result
 // before it that it is a copy of and that is itself no copy; the first of
-// each picture is shown.
+// each picture is shown. Copies are looked for among a query's first
+// kCopyResults results, so that a ranking of a whole large collection
+// (-k 0) reads no more headers than that.
 #ifndef HUELOOM_RANK_OUTPUT_COPIES_H_
 #define HUELOOM_RANK_OUTPUT_COPIES_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,7 @@
 namespace Hueloom {
 
 constexpr double kCopyAspect = 0.01;        // relative
+constexpr std::size_t kCopyResults = 1000;  // a query's results looked at
 constexpr double kNamedCopyDistance = 5.0;  // perceptual EMD, names alike
 
 // path with every size written in it left out, as the rule above says.
@@ -58,8 +62,9 @@ struct CopyCandidate {
 // REQUIRES: every descriptor has kBins values >= 0.
 std::vector<int> findCopies(const std::vector<CopyCandidate>& results);
 
-// Fills in every query's sizes and copyOf (results.h): each match's file
-// header read (readImageFile), then findCopies. A run, or a server's
+// Fills in every query's sizes and copyOf (results.h) for its first
+// kCopyResults matches: each one's file header read (readImageFile), then
+// findCopies; the others have no size and are no copies. A run, or a server's
 // answer, calls it once its matches are ranked.
 // REQUIRES: report->collection is set.
 void markCopies(Results* report);

@@ -49,9 +49,10 @@ struct RankedQuery {
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
-  // Per match, when the run looked for copies (markCopies): the size its
-  // file declares, and the match it is a copy of (copies.h), or -1.
-  // Otherwise empty: no match is a copy.
+  // Per match of the first ones the run looked at for copies (markCopies,
+  // copies.h): the size its file declares, and the match it is a copy of,
+  // or -1. Shorter than matches, or empty: the matches beyond are no
+  // copies, their sizes not read.
   std::vector<ImageSize> sizes;
   std::vector<int> copyOf;
   // When the report is explained: flows[k] is explainMatch(searchQuery of
