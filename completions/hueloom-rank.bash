@@ -59,8 +59,9 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance -o --output
-      -e --explain -j --jobs -s --store --shard --merge --prune -v --verbose
-      --quiet --serve --allow-host -h --help -V --version --formats --' -- "$cur"))
+      -e --explain --all-copies -j --jobs -s --store --shard --merge --prune
+      -v --verbose --quiet --serve --allow-host -h --help -V --version --formats
+      --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

@@ -14,6 +14,8 @@
 #include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/collection/file_format.h"
+#include "rank/collection/image_size.h"
+#include "rank/output/copies.h"
 #include "rank/output/formats.h"
 #include "rank/palettes/colour_names.h"
 #include "rank/palettes/image_palette.h"
@@ -158,15 +160,46 @@ bool readQueryOf(const Target& target, const Library& library, LibraryQuery* que
   return true;
 }
 
-std::string searchAnswer(const Library& library, const LibraryQuery& query,
-                         const LibraryAnswer& answer) {
+// The ranks offset + 1 ... of the query, each copy of a picture (copies.h)
+// marked as hueloom-rank -f json marks it: its "size" and the rank of the
+// result it copies. Copies are found as a run finds them, among the first
+// kCopyResults ranks, so a page past the first is searched from rank 1.
+std::string searchAnswer(const Library& library, const LibraryQuery& query) {
+  LibraryQuery whole = query;
+  const bool copies = query.offset + query.count <= kCopyResults;
+  if (copies) {
+    whole.offset = 0;
+    whole.count = query.offset + query.count;
+  }
+  const LibraryAnswer answer = library.search(whole);
+  const std::size_t first = copies ? query.offset : 0;
+  std::vector<int> copyOf(answer.matches.size(), -1);
+  std::vector<ImageFile> files(answer.matches.size());
+  if (copies) {
+    std::vector<std::vector<int>> descriptors;
+    descriptors.reserve(answer.matches.size());
+    std::vector<CopyCandidate> candidates;
+    for (std::size_t k = 0; k < answer.matches.size(); ++k) {
+      const std::uint32_t id = answer.matches[k].image;
+      descriptors.push_back(library.descriptor(id));
+      files[k] = readImageFile(library.path(id));
+    }
+    for (std::size_t k = 0; k < answer.matches.size(); ++k)
+      candidates.push_back({&descriptors[k], files[k], &library.path(answer.matches[k].image)});
+    copyOf = findCopies(candidates);
+  }
   std::string text = "{\"results\":[";
-  for (std::size_t k = 0; k < answer.matches.size(); ++k) {
+  for (std::size_t k = first; k < answer.matches.size(); ++k) {
     const Match& m = answer.matches[k];
-    if (k != 0) text += ',';
-    text += "{\"rank\":" + std::to_string(query.offset + k + 1) +
+    if (k != first) text += ',';
+    text += "{\"rank\":" + std::to_string(whole.offset + k + 1) +
             ",\"distance\":" + jsonFloat(m.distance) + ",\"id\":" + std::to_string(m.image) + "," +
-            jsonTextField("path", library.path(m.image)) + "}";
+            jsonTextField("path", library.path(m.image));
+    const ImageSize& size = files[k].size;
+    if (size.known())
+      text += ",\"size\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
+    if (copyOf[k] >= 0) text += ",\"copyOf\":" + std::to_string(copyOf[k] + 1);
+    text += "}";
   }
   text += "],\"total\":" + std::to_string(answer.total) + "}";
   return text;
@@ -176,8 +209,13 @@ std::string searchAnswer(const Library& library, const LibraryQuery& query,
 const char* contentTypeOf(const FileFormat& format) {
   if (!format.image() || format.name == nullptr) return "application/octet-stream";
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"PNG", "image/png"},   {"JPEG", "image/jpeg"}, {"TIFF", "image/tiff"},
-      {"WebP", "image/webp"}, {"BMP", "image/bmp"},   {"JPEG 2000", "image/jp2"}};
+      {"PNG", "image/png"},   {"JPEG", "image/jpeg"},  {"TIFF", "image/tiff"},
+      {"WebP", "image/webp"}, {"BMP", "image/bmp"},    {"JPEG 2000", "image/jp2"},
+      {"GIF", "image/gif"},   {"AVIF", "image/avif"},  {"HEIC", "image/heic"},
+      {"HEIF", "image/heif"}, {"JPEG XL", "image/jxl"}};
+  // An SVG drawing is a document that may hold scripts and links: it is
+  // handed over as bytes to save, never shown in a page of this origin.
+  // Camera RAW has no type a browser shows.
   for (const auto& [name, type] : kTypes)
     if (std::strcmp(name, format.name) == 0) return type;
   return "application/octet-stream";
@@ -289,7 +327,7 @@ HttpResponse search(const HttpRequest& request, const Target& target, const Libr
     unsigned code = 400;
     if (!readQueryOf(target, library, &query, &error, &code)) return jsonError(code, error);
   }
-  return jsonAnswer(searchAnswer(library, query, library.search(query)));
+  return jsonAnswer(searchAnswer(library, query));
 }
 
 HttpResponse explain(const Target& target, const Library& library, const ApiSettings& settings) {

@@ -8,7 +8,9 @@
 //        {"results": [{"rank", "distance", "id", "path"}, ...], "total": T}
 //        ranks offset + 1 to offset + k of the ranking, exactly those of
 //        hueloom-rank -f json for the same collection and query (distances
-//        written alike, shortestFloat), T the images ranked
+//        written alike, shortestFloat), T the images ranked; as there, a
+//        result whose header declares its size has "size": [W, H], and a
+//        copy of an earlier result's picture "copyOf": its rank (copies.h)
 //   POST /api/search?k=...  the body an image file: the same
 //   GET  /api/images/ID     {"id", "path", "size", "searchable", "palette",
 //                            "colours": [{"colour", "percent", "name"}]}

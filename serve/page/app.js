@@ -235,7 +235,12 @@ function showResults(answer, offset) {
   const list = $('results');
   if (offset === 0) { list.replaceChildren(); loaded = 0; }
   total = answer.total;
-  for (const r of answer.results) list.append(resultItem(r));
+  for (const r of answer.results) {
+    // A copy of a picture shown above (another size of it) is named on
+    // that picture's card, as the command line's text and sheet do.
+    const shown = r.copyOf ? list.querySelector(`li[data-rank="${r.copyOf}"]`) : null;
+    if (shown) addCopy(shown, r); else list.append(resultItem(r));
+  }
   loaded = offset + answer.results.length;
   $('count').textContent = `(${loaded} of ${total})`;
   $('more').hidden = loaded >= total;
@@ -243,6 +248,13 @@ function showResults(answer, offset) {
 }
 
 function fileName(path) { return path.slice(path.lastIndexOf('/') + 1); }
+
+function addCopy(item, r) {
+  const copies = item.querySelector('.copies');
+  const size = r.size ? `${r.size[0]}\u00d7${r.size[1]} ` : '';
+  copies.textContent += `${copies.hidden ? 'also ' : ', '}${size}${fileName(r.path)}`;
+  copies.hidden = false;
+}
 
 function resultItem(r) {
   const item = $('result-template').content.firstElementChild.cloneNode(true);

@@ -46,7 +46,9 @@ TEST(ServeBrowser, APersonCanPickDragLikeGoBackAndUseTheKeyboard) {
   EXPECT_EQ(r["loaded"]["chips"], 2);
   EXPECT_EQ(r["loaded"]["results"].size(), 10u);
   EXPECT_EQ(r["loaded"]["thumbnails"], 10) << "every thumbnail decoded";
-  EXPECT_EQ(r["typed"]["name"], "red");
+  // Beside a chip is the name people give its colour (the survey's nearest),
+  // not the word typed: #ff0000 is the survey's "fire engine red".
+  EXPECT_EQ(r["typed"]["name"], "fire engine red");
   EXPECT_NE(r["typed"]["results"], r["loaded"]["results"]);
   EXPECT_EQ(r["misspelt"]["error"], "\"blu\" is not a colour name; did you mean \"blue\"?");
   EXPECT_EQ(r["misspelt"]["invalid"], "true");

@@ -153,6 +153,47 @@ TEST_F(ServeCli, SearchesAreTheCommandLinesJsonBitForBit) {
   EXPECT_EQ(Json::parse(uploaded.body)["total"], 12);
 }
 
+// One picture at two sizes, named as wallpaper packages name their sizes,
+// and another picture: the API marks the copy as -f json does, on the first
+// page and on a later one (whose copy's first is on the page before).
+TEST(ServeCopies, AreMarkedAsTheCommandLinesJsonMarksThem) {
+  FixtureCollection images{0755};
+  const cv::Vec3b blue{200, 60, 20}, white{255, 255, 255}, red{30, 30, 220};
+  images.add("sea.png", pixelsImage(20, 10, {{blue, 140}, {white, 60}}));
+  images.add("sea_40x20.png", pixelsImage(40, 20, {{blue, 560}, {white, 240}}));
+  images.add("rose.png", pixelsImage(20, 10, {{red, 120}, {white, 80}}));
+  const std::vector<std::string> store = {kRank, "-s", images.store, "-l", "."};
+  std::vector<std::string> argv = store;
+  argv.insert(argv.end(), {"--serve", "127.0.0.1:0"});
+  ServerProcess server(images.dir.path(), argv);
+  ASSERT_TRUE(server.ready()) << server.errors();
+  argv = store;
+  argv.insert(argv.end(), {"-f", "json", "-p", "blue:70;white:30"});
+  const testing_support::RunResult cli = testing_support::runCommand(images.dir.path(), argv);
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Json expected = Json::parse(cli.out)["results"];
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected[1].value("copyOf", 0), 1) << cli.out;
+  for (const auto& [offset, count] : {std::pair{0, 3}, std::pair{1, 2}}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const Reply r = fetch(server.port(), "GET",
+                          "/api/search?p=blue:70;white:30&k=" + std::to_string(count) +
+                              "&offset=" + std::to_string(offset),
+                          {{"Authorization", "Bearer " + server.token()}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const Json got = Json::parse(r.body)["results"];
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      const Json& want = expected[k + static_cast<std::size_t>(offset)];
+      EXPECT_EQ(got[k]["path"], want["path"]);
+      EXPECT_EQ(got[k].value("copyOf", Json()), want.value("copyOf", Json()));
+      EXPECT_EQ(got[k].value("size", Json()), want.value("size", Json()));
+    }
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.errors();
+}
+
 TEST_F(ServeCli, EverySecurityRuleHoldsOverTheSocket) {
   const unsigned port = server_->port();
   const std::string bearer = "Bearer " + server_->token();
