@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +19,7 @@ namespace {
 
 // What process 0 broadcasts first.
 enum Operation : std::int64_t { kStop = 0, kSearch = 1 };
-constexpr int kHeaderWords = 5;  // operation, queries, distance, offset, count
+constexpr int kHeaderWords = 6;  // operation, queries, distance, offset, count, exclusions
 
 // The distances a request may name, by their place here.
 constexpr Distance kDistances[] = {Distance::kPerceptual, Distance::kRgb};
@@ -30,16 +31,17 @@ std::int64_t distanceIndex(const GroundDistance* ground) {
   return 0;
 }
 
-// The bytes one process sends for its matches: for each query, the count
-// (8 bytes), then for each match its distance (4), its path's length (2),
+// The bytes one process sends for its matches: the images it ranked (8
+// bytes), then for each query, the count (8 bytes), then for each match its distance (4), its path's length (2),
 // its bin count (2), the path, its items (2 each, collection.h's).
 void put(std::string* bytes, const void* data, std::size_t size) {
   bytes->append(static_cast<const char*>(data), size);
 }
 
-std::string packMatches(const std::vector<std::vector<Match>>& matches, const Collection& images,
-                        const std::vector<std::string>& paths) {
+std::string packMatches(std::uint64_t ranked, const std::vector<std::vector<Match>>& matches,
+                        const Collection& images, const std::vector<std::string>& paths) {
   std::string bytes;
+  put(&bytes, &ranked, sizeof ranked);
   for (const std::vector<Match>& list : matches) {
     const std::uint64_t count = list.size();
     put(&bytes, &count, sizeof count);
@@ -73,8 +75,10 @@ void take(const char** at, void* data, std::size_t size) {
   *at += size;
 }
 
-std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t queries) {
+std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t queries,
+                                                 std::uint64_t* ranked) {
   std::vector<std::vector<Received>> lists(queries);
+  take(&at, ranked, sizeof *ranked);
   for (std::vector<Received>& list : lists) {
     std::uint64_t count = 0;
     take(&at, &count, sizeof count);
@@ -143,7 +147,7 @@ void mergeInto(const std::vector<std::vector<std::vector<Received>>>& byProcess,
 
 DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
                                          const std::vector<std::string>& paths)
-    : comm_(comm), local_(local), paths_(paths) {
+    : comm_(comm), local_(local), paths_(paths), masks_(local.collection()) {
   HUELOOM_CHECK(paths.size() == local.collection().size());
   HUELOOM_CHECK(std::adjacent_find(paths.begin(), paths.end(), std::greater_equal<>()) ==
                 paths.end());
@@ -152,19 +156,23 @@ DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
 }
 
 DistributedAnswer DistributedSearcher::rank(const std::vector<Query>& queries,
-                                            const SearchRequest& request) {
+                                            const SearchRequest& request,
+                                            const std::vector<Exclusion>& exclusions) {
   HUELOOM_CHECK(leader());
+  HUELOOM_CHECK(request.leftOut == nullptr);
   std::lock_guard<std::mutex> turn(turn_);
   HUELOOM_CHECK(!stopped_);
   std::vector<Query> asked = queries;
   SearchRequest slice = request;
+  std::vector<Exclusion> leaving = exclusions;
   DistributedAnswer answer;
-  search(&asked, &slice, &answer);
+  search(&asked, &slice, &leaving, &answer);
   return answer;
 }
 
-DistributedAnswer DistributedSearcher::rankOne(const Query& query, const SearchRequest& request) {
-  return rank(std::vector<Query>{query}, request);
+DistributedAnswer DistributedSearcher::rankOne(const Query& query, const SearchRequest& request,
+                                               const std::vector<Exclusion>& exclusions) {
+  return rank(std::vector<Query>{query}, request, exclusions);
 }
 
 void DistributedSearcher::stop() {
@@ -172,7 +180,7 @@ void DistributedSearcher::stop() {
   std::lock_guard<std::mutex> turn(turn_);
   if (stopped_) return;
   stopped_ = true;
-  std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0};
+  std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0, 0};
   MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
 }
 
@@ -181,18 +189,21 @@ void DistributedSearcher::serve() {
   for (;;) {
     std::vector<Query> queries;
     SearchRequest request;
-    search(&queries, &request, nullptr);
+    std::vector<Exclusion> exclusions;
+    search(&queries, &request, &exclusions, nullptr);
     if (request.ground == nullptr) return;  // process 0 stopped
   }
 }
 
 void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* request,
-                                 DistributedAnswer* answer) {
+                                 std::vector<Exclusion>* exclusions, DistributedAnswer* answer) {
   // The request, from process 0 to all.
-  std::int64_t header[kHeaderWords] = {kSearch, static_cast<std::int64_t>(queries->size()),
+  std::int64_t header[kHeaderWords] = {kSearch,
+                                       static_cast<std::int64_t>(queries->size()),
                                        leader() ? distanceIndex(request->ground) : 0,
                                        static_cast<std::int64_t>(request->offset),
-                                       static_cast<std::int64_t>(request->count)};
+                                       static_cast<std::int64_t>(request->count),
+                                       static_cast<std::int64_t>(exclusions->size())};
   MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
   if (header[0] == kStop) {
     request->ground = nullptr;
@@ -208,8 +219,14 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
                 asked.begin() + static_cast<long>(q * (kBins + 1)));
       asked[q * (kBins + 1) + kBins] = (*queries)[q].palette ? 1 : 0;
     }
-  HUELOOM_CHECK(words <= INT_MAX);
-  MPI_Bcast(asked.data(), static_cast<int>(words), MPI_INT32_T, 0, comm_);
+  const auto leaving = static_cast<std::size_t>(header[5]);
+  for (std::size_t x = 0; leader() && x < leaving; ++x) {
+    asked.push_back((*exclusions)[x].rgb);
+    asked.push_back((*exclusions)[x].percent);
+  }
+  asked.resize(words + 2 * leaving);
+  HUELOOM_CHECK(asked.size() <= INT_MAX);
+  MPI_Bcast(asked.data(), static_cast<int>(asked.size()), MPI_INT32_T, 0, comm_);
   if (!leader()) {
     queries->assign(count, Query());
     for (std::size_t q = 0; q < count; ++q) {
@@ -220,6 +237,9 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
     request->ground = &GroundDistance::of(kDistances[header[2]]);
     request->offset = static_cast<std::size_t>(header[3]);
     request->count = static_cast<std::size_t>(header[4]);
+    exclusions->assign(leaving, Exclusion());
+    for (std::size_t x = 0; x < leaving; ++x)
+      (*exclusions)[x] = Exclusion{asked[words + 2 * x], asked[words + 2 * x + 1]};
   }
 
   // This process's first offset + count of each query: the slice of the
@@ -227,7 +247,15 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
   SearchRequest mine = *request;
   mine.offset = 0;
   mine.count = request->count == 0 ? 0 : request->offset + request->count;
-  const std::string bytes = packMatches(local_.rank(*queries, mine), local_.collection(), paths_);
+  std::uint64_t ranked = local_.collection().searchableCount();
+  std::shared_ptr<const ExclusionMask> mask;
+  if (!exclusions->empty()) {
+    mask = masks_.of(*exclusions);
+    mine.leftOut = &mask->out;
+    ranked = mask->total;
+  }
+  const std::string bytes =
+      packMatches(ranked, local_.rank(*queries, mine), local_.collection(), paths_);
   HUELOOM_CHECK(bytes.size() <= INT_MAX && "a process's matches fit one message; ask for fewer");
   const int size = static_cast<int>(bytes.size());
   std::vector<int> sizes(leader() ? static_cast<std::size_t>(size_) : 0);
@@ -248,11 +276,15 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
   if (!leader()) return;
 
   std::vector<std::vector<std::vector<Received>>> byProcess;
-  for (int p = 0; p < size_; ++p)
-    byProcess.push_back(unpackMatches(gathered.data() + at[static_cast<std::size_t>(p)], count));
+  for (int p = 0; p < size_; ++p) {
+    std::uint64_t theirs = 0;
+    byProcess.push_back(
+        unpackMatches(gathered.data() + at[static_cast<std::size_t>(p)], count, &theirs));
+    answer->ranked += static_cast<std::size_t>(theirs);
+  }
   answer->matches.assign(count, {});
   answer->bytesGathered = gathered.size();
-  answer->bytesSent = sizeof header + words * sizeof(std::int32_t);
+  answer->bytesSent = sizeof header + asked.size() * sizeof(std::int32_t);
   std::unordered_map<std::string, std::uint32_t> ids;
   for (std::size_t q = 0; q < count; ++q)
     mergeInto(byProcess, q, request->offset, request->count, answer, &ids);
