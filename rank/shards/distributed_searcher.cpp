@@ -1,12 +1,14 @@
 #include "rank/shards/distributed_searcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -143,6 +145,35 @@ void mergeInto(const std::vector<std::vector<std::vector<Received>>>& byProcess,
   }
 }
 
+// The header of a request, from process 0 to all. The others wait for it
+// without keeping a CPU busy: Open MPI's blocking calls poll without
+// pause, which would hold a CPU of every other process at 100% while a
+// page waits for its next search. So they poll for kBusyWait (the next
+// query of a batch comes sooner), then sleep between polls, pauses
+// doubling from 10 us to kLongestPause: a search after a quiet spell
+// waits at most that much longer.
+constexpr auto kBusyWait = std::chrono::milliseconds(1);
+constexpr auto kLongestPause = std::chrono::microseconds(500);
+
+void broadcastHeader(MPI_Comm comm, std::int64_t* header, bool leader) {
+  MPI_Request pending;
+  MPI_Ibcast(header, kHeaderWords, MPI_INT64_T, 0, comm, &pending);
+  if (leader) {
+    MPI_Wait(&pending, MPI_STATUS_IGNORE);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::microseconds pause(10);
+  for (;;) {
+    int done = 0;
+    MPI_Test(&pending, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    if (std::chrono::steady_clock::now() - start < kBusyWait) continue;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(kLongestPause));
+  }
+}
+
 }  // namespace
 
 DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
@@ -181,7 +212,7 @@ void DistributedSearcher::stop() {
   if (stopped_) return;
   stopped_ = true;
   std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0, 0};
-  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+  broadcastHeader(comm_, header, true);
 }
 
 void DistributedSearcher::serve() {
@@ -204,7 +235,7 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
                                        static_cast<std::int64_t>(request->offset),
                                        static_cast<std::int64_t>(request->count),
                                        static_cast<std::int64_t>(exclusions->size())};
-  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+  broadcastHeader(comm_, header, leader());
   if (header[0] == kStop) {
     request->ground = nullptr;
     return;

@@ -25,6 +25,10 @@
 // and, for each match, 8 bytes, its path and 2 bytes a non-zero bin (at
 // most 100): a few kilobytes a query for the first 10.
 //
+// Waiting: a process in serve() waits for the next request polling with
+// short sleeps after a millisecond (at most 500 us each), not at 100% of a
+// CPU as MPI's blocking calls would.
+//
 // Threads: rank and rankOne may be called from any thread of process 0,
 // one search at a time (a mutex takes turns), which MPI allows when it was
 // initialised with MPI_THREAD_SERIALIZED or more; serve runs on one thread
