@@ -42,9 +42,9 @@ for k in 1 2 3 4; do
 done
 
 # Starts the server of "$@", sends it the searches, and ends it by SIGTERM
-# to the process that prints the address ($2 names it for mpirun).
+# to the program started (mpirun sends it on to every process).
 measure() {
-  local what=$1 url port token server zero
+  local what=$1 url port token server
   shift
   rm -f "$work/out"
   mkfifo "$work/out"
