@@ -3,13 +3,15 @@
 // searches (a palette, both distances, exclusions, a later page, an image
 // of the collection by the id an answer gave it) are exactly the installed
 // hueloom-rank's -f json over the same stores; a request without the token
-// is refused; SIGTERM to process 0 ends the job with status 0.
+// is refused; SIGTERM to process 0 ends the job with status 0; a port in
+// use ends it with 1.
 #include <dirent.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +179,32 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
     EXPECT_EQ(server.wait(&rest), 0) << server.errors();
     EXPECT_EQ(rest, "") << "one line on standard output";
   }
+}
+
+// A port in use is process 0's clear error, and the whole job ends with 1
+// before any address is printed.
+TEST_F(MpiServe, APortInUseEndsTheJobWithItsMessage) {
+  const ShardLibrary library(kRank);
+  const std::string store = library.path("shard.db");
+  library.index(store);
+  const auto job = [&](int processes, const std::string& address) {
+    return std::make_unique<ServerProcess>(
+        library.dir.path(),
+        std::vector<std::string>{kMpirun, "--oversubscribe", "-np", std::to_string(processes),
+                                 kMpiProgram, "-s", store, "-s", store, "--serve", address});
+  };
+  const std::unique_ptr<ServerProcess> first = job(1, "127.0.0.1:0");
+  ASSERT_TRUE(first->ready()) << first->errors();
+  const std::string address = "127.0.0.1:" + std::to_string(first->port());
+  const std::unique_ptr<ServerProcess> second = job(2, address);
+  std::string out;
+  EXPECT_EQ(second->wait(&out), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(second->errors().find("hueloom-rank-mpi: cannot listen on " + address),
+            std::string::npos)
+      << second->errors();
+  kill(processZero(first->pid()), SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << first->errors();
 }
 
 }  // namespace
