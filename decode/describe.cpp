@@ -31,16 +31,17 @@ std::string profileNote(const std::string& fault) {
   return "its ICC profile is unusable: " + fault + "; indexed as sRGB";
 }
 
-// What both descriptors share: the row-by-row decoders, or cv::imread for
+// What every descriptor shares: the row-by-row decoders, or cv::imread for
 // the files they leave to it.
-bool countFile(int fd, DescriptorKind kind, BinCounts* counts, std::string* note) {
-  const RowByRow outcome = countRowByRow(fd, counts, note, kind);
+bool countFile(int fd, DescriptorKind kind, BinCounts* counts, std::string* note,
+               Background* background = nullptr) {
+  const RowByRow outcome = countRowByRow(fd, counts, note, kind, background);
   bool decoded = outcome == RowByRow::kCounted;
   if (outcome == RowByRow::kNotTaken) {
     // The codec's complaints, if the file was read for them, then what
     // cv::imread's pixels are worth.
     const std::string complaints = *note;
-    decoded = countWithImread(fd, counts, note, kind);
+    decoded = countWithImread(fd, counts, note, kind, background);
     if (decoded && !complaints.empty())
       *note = note->empty() ? complaints : complaints + "; " + *note;
   }
@@ -49,9 +50,11 @@ bool countFile(int fd, DescriptorKind kind, BinCounts* counts, std::string* note
 
 }  // namespace
 
-RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorKind kind) {
+RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorKind kind,
+                       Background* background) {
   *counts = BinCounts();
   note->clear();
+  if (background != nullptr) *background = Background();
   // cv::imread picks its decoder by the file's first bytes.
   unsigned char head[8] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
@@ -62,11 +65,13 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorK
   FILE* stream = openStream(fd);
   if (stream == nullptr) return RowByRow::kNotTaken;
 
-  const bool seen = kind == DescriptorKind::kSeenPixels;
+  const bool seen = kind != DescriptorKind::kStoredPixels;
   BinCounter counter;
+  BackgroundFinder finder;
+  BackgroundFinder* const find = kind == DescriptorKind::kSeenForeground ? &finder : nullptr;
   RowNotes notes;
-  RowByRow outcome = png ? countPngRows(stream, seen, &counter, &notes)
-                         : countJpegRows(stream, seen, &counter, &notes);
+  RowByRow outcome = png ? countPngRows(stream, seen, &counter, find, &notes)
+                         : countJpegRows(stream, seen, &counter, find, &notes);
   std::fclose(stream);
   *note = notes.complaints;
   if (outcome == RowByRow::kFailed) {
@@ -74,6 +79,11 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorK
     *note = notes.readFailed ? notes.error : complaintNote(notes.error, 1, false);
   } else if (outcome == RowByRow::kCounted) {
     counter.takeInto(counts);
+    if (find != nullptr) {
+      Background found;
+      find->leaveOut(counts, &found);
+      if (background != nullptr) *background = found;
+    }
     if (counts->pixels + counts->hidden == 0) {
       note->clear();
       outcome = RowByRow::kFailed;
@@ -91,9 +101,13 @@ bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
   return decoded;
 }
 
-bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note) {
+namespace {
+
+// The descriptor of the visible pixels of kind.
+bool describeSeen(int fd, DescriptorKind kind, std::vector<int>* descriptor, std::string* note,
+                  Background* background) {
   BinCounts counts;
-  const bool decoded = countFile(fd, DescriptorKind::kSeenPixels, &counts, note);
+  const bool decoded = countFile(fd, kind, &counts, note, background);
   if (decoded && counts.pixels == 0) {
     descriptor->clear();
     note->clear();
@@ -101,6 +115,18 @@ bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note)
   }
   *descriptor = percentages(counts);
   return decoded;
+}
+
+}  // namespace
+
+bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note) {
+  return describeSeen(fd, DescriptorKind::kSeenPixels, descriptor, note, nullptr);
+}
+
+bool describeSeenForeground(int fd, std::vector<int>* descriptor, std::string* note,
+                            Background* background) {
+  *background = Background();
+  return describeSeen(fd, DescriptorKind::kSeenForeground, descriptor, note, background);
 }
 
 }  // namespace Hueloom

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/descriptor_kind.h"
 #include "decode/row_decode.h"
@@ -73,15 +74,31 @@ bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
 // REQUIRES: fd is open for reading on a regular file.
 bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note);
 
+// hueloom-rank's default descriptor (DescriptorKind::kSeenForeground):
+// describeSeenPixels's, with the pixels of a solid background left out by
+// the rule of background.h; *background says what was left out, or is
+// Background() when nothing was (then the descriptor is
+// describeSeenPixels's). The background is found on the same rows the
+// descriptor counts, in sRGB: row by row for PNG and JPEG (an interlaced
+// PNG is then held whole, up to 64 MiB of rows, and larger ones keep
+// their background), whole by cv::imread for the rest.
+// REQUIRES: fd is open for reading on a regular file; background is not
+// null.
+bool describeSeenForeground(int fd, std::vector<int>* descriptor, std::string* note,
+                            Background* background);
+
 // Counts a PNG or JPEG file row by row, the pixels of kind: the first of
 // the two ways describeFile counts pixels, exposed so that tests and
 // benchmarks can hold the row-by-row decoders against cv::imread
 // (countWithImread, imread_pixels.h). *counts and *note are as
 // describeFile's or describeSeenPixels's (the note of kNotTaken may hold
 // the codec's complaints about a file that cv::imread is to decode).
-// kCounted when the file gave pixels, visible or not.
+// kCounted when the file gave pixels, visible or not. For kSeenForeground
+// the background is left out of *counts and said in *background (when not
+// null) as describeSeenForeground says it.
 RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
-                       DescriptorKind kind = DescriptorKind::kStoredPixels);
+                       DescriptorKind kind = DescriptorKind::kStoredPixels,
+                       Background* background = nullptr);
 
 }  // namespace Hueloom
 

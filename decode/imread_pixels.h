@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/descriptor_kind.h"
 
@@ -28,8 +29,13 @@ bool withinImreadLimits(uint64_t width, uint64_t height);
 // (LogLuv and LogL TIFF): colours then index brighter. The codec's own
 // messages go to descriptor 2, not into the note; a floating-point TIFF of
 // IEEE samples, which it rejects, is named as the reason.
+//
+// For kSeenForeground the pixels are kSeenPixels', with a solid background
+// left out (background.h), and *background (when not null) says what was
+// left out; it is Background() for the other kinds.
 bool countWithImread(int fd, BinCounts* counts, std::string* note,
-                     DescriptorKind kind = DescriptorKind::kStoredPixels);
+                     DescriptorKind kind = DescriptorKind::kStoredPixels,
+                     Background* background = nullptr);
 
 }  // namespace Hueloom
 

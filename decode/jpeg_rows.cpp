@@ -32,7 +32,8 @@ struct JpegDecode {
   std::vector<JSAMPROW> rowPointers;
   jpeg_decompress_struct info;
   BinCounter* counter = nullptr;
-  bool seen = false;  // DescriptorKind::kSeenPixels
+  BackgroundFinder* finder = nullptr;  // null: no background is looked for
+  bool seen = false;                   // DescriptorKind::kSeenPixels or kSeenForeground
   SrgbConversion conversion;
   std::string profileFault;  // why the profile was not applied, or ""
 };
@@ -120,6 +121,9 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   info->do_fancy_upsampling = TRUE;
   jpeg_start_decompress(info);
   if (info->output_components != 3) return RowByRow::kNotTaken;
+  if (decode->finder != nullptr)
+    decode->finder->begin(static_cast<int>(info->output_width),
+                          static_cast<int>(info->output_height));
   const size_t stride = 3 * static_cast<size_t>(info->output_width);
   const int band = std::max(1, info->rec_outbuf_height);
   decode->rows.resize(stride * static_cast<size_t>(band));
@@ -132,6 +136,8 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
       if (decode->conversion.converts())
         decode->conversion.convert(decode->rowPointers[k], static_cast<int>(info->output_width));
       decode->counter->addRow(decode->rowPointers[k], static_cast<int>(info->output_width));
+      if (decode->finder != nullptr && decode->finder->looking())
+        decode->finder->addRow(decode->rowPointers[k], false);
     }
   }
   // Not finished: cv::imread ignores what follows the last row, whose
@@ -141,9 +147,11 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
 
 }  // namespace
 
-RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes) {
+RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                       RowNotes* notes) {
   JpegDecode decode;
   decode.counter = counter;
+  decode.finder = finder;
   decode.seen = seen;
   const RowByRow outcome = countJpeg(&decode, stream);
   jpeg_destroy_decompress(&decode.info);

@@ -19,16 +19,20 @@
 
 #include <cstdio>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/row_decode.h"
 
 namespace Hueloom {
 
 // Counts the JPEG file read from stream (at its start) into *counter, the
-// seen pixels when seen. kNotTaken for an image beyond cv::imread's size
-// limits (imread_pixels.h) or one of four components, which is decoded
-// here only for the codec's complaints; *notes says what the codec said.
-RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes);
+// seen pixels when seen, and gives finder (when not null, begun here) the
+// same rows, so that it may find a background (background.h). kNotTaken
+// for an image beyond cv::imread's size limits (imread_pixels.h) or one of
+// four components, which is decoded here only for the codec's complaints;
+// *notes says what the codec said.
+RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                       RowNotes* notes);
 
 }  // namespace Hueloom
 

@@ -1,0 +1,238 @@
+// The solid-background rule of decode/background.h, case by case on small
+// drawn images fed to the finder row by row, each constant at its edge;
+// then the rule through the decoders (PNG, interlaced PNG, JPEG, cv::imread)
+// and through the descriptor pool.
+#include "decode/background.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/cielab.h"
+#include "common/colour_bins.h"
+#include "decode/describe.h"
+#include "decode/descriptor_pool.h"
+#include "test_support.h"
+
+namespace {
+
+using Hueloom::Background;
+using Hueloom::BackgroundFinder;
+using Hueloom::BinCounter;
+using Hueloom::BinCounts;
+using testing_support::TempDir;
+
+// A drawing: one character a pixel, rows of equal length; each character
+// a colour 0xAARRGGBB of the legend (alpha 0 is clear).
+struct Drawing {
+  std::vector<std::string> rows;
+  std::map<char, unsigned> legend;
+};
+
+const std::map<char, unsigned> kLegend = {
+    {'W', 0xffffffff}, {'R', 0xffe02020}, {'B', 0xff2040c0},
+    {'K', 0xff000000}, {'.', 0x00000000}, {'w', 0xfffdfefd},  // a white of JPEG's rounding
+};
+
+// The drawing's pixels as BGRA (alpha) or BGR rows.
+std::vector<std::vector<unsigned char>> rowsOf(const Drawing& d, bool alpha) {
+  std::vector<std::vector<unsigned char>> rows;
+  for (const std::string& text : d.rows) {
+    std::vector<unsigned char> row;
+    for (char c : text) {
+      const unsigned argb = d.legend.at(c);
+      row.push_back(static_cast<unsigned char>(argb & 0xff));
+      row.push_back(static_cast<unsigned char>(argb >> 8 & 0xff));
+      row.push_back(static_cast<unsigned char>(argb >> 16 & 0xff));
+      if (alpha) row.push_back(static_cast<unsigned char>(argb >> 24));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Found {
+  BinCounts counts;
+  Background background;
+  std::uint64_t seen = 0;  // visible pixels before the background went
+};
+
+Found find(const Drawing& d) {
+  bool alpha = false;
+  for (const std::string& text : d.rows)
+    for (char c : text) alpha = alpha || (d.legend.at(c) >> 24) != 0xff;
+  const auto rows = rowsOf(d, alpha);
+  BinCounter counter;
+  BackgroundFinder finder;
+  const int width = static_cast<int>(d.rows.front().size());
+  finder.begin(width, static_cast<int>(rows.size()));
+  for (const auto& row : rows) {
+    if (alpha) {
+      counter.addVisibleRow(row.data(), width);
+    } else {
+      counter.addRow(row.data(), width);
+    }
+    if (finder.looking()) finder.addRow(row.data(), alpha);
+  }
+  Found f;
+  counter.takeInto(&f.counts);
+  f.seen = f.counts.pixels;
+  finder.leaveOut(&f.counts, &f.background);
+  return f;
+}
+
+int binOf(unsigned argb) {
+  return Hueloom::binOfChannels(argb >> 16 & 0xff, argb >> 8 & 0xff, argb & 0xff);
+}
+
+// A w x h drawing of fill with the cells given drawn over it.
+Drawing filled(int w, int h, char fill, const std::vector<std::pair<int, int>>& cells = {},
+               char ink = 'R') {
+  Drawing d{std::vector<std::string>(static_cast<std::size_t>(h), std::string(w, fill)), kLegend};
+  for (const auto& [x, y] : cells) d.rows[static_cast<std::size_t>(y)][x] = ink;
+  return d;
+}
+
+TEST(BackgroundRule, TableOfDrawings) {
+  struct Case {
+    const char* name;
+    Drawing drawing;
+    int rgb;            // the background found, -1 for none
+    std::uint64_t out;  // the pixels left out
+  };
+  // The border of a 10 x 10 image has 36 pixels; 90% of it is 32.4, so 3
+  // may miss and 4 may not.
+  std::vector<std::pair<int, int>> threeOnTheBorder = {{0, 0}, {5, 0}, {9, 9}};
+  std::vector<std::pair<int, int>> fourOnTheBorder = {{0, 0}, {5, 0}, {9, 9}, {0, 4}};
+  // A 100 x 100 page: 99 pixels of ink leave 0.99% when the page goes, 100
+  // pixels 1%.
+  std::vector<std::pair<int, int>> ink99, ink100;
+  for (int k = 0; k < 100; ++k) (k < 99 ? ink99 : ink100).push_back({10 + k % 10, 10 + k / 10});
+  ink100.insert(ink100.end(), ink99.begin(), ink99.end());
+  const std::vector<Case> cases = {
+      {"a red square on a white page",
+       {{"WWWWWW", "WRRRWW", "WRRRWW", "WWWWWW"}, kLegend},
+       0xffffff,
+       18},
+      {"a plain swatch stays itself", filled(8, 5, 'W'), -1, 0},
+      {"one pixel stays itself", filled(1, 1, 'B'), -1, 0},
+      {"a one-pixel row of one colour", filled(7, 1, 'B'), -1, 0},
+      {"a one-pixel column with ink",
+       {{"W", "W", "W", "W", "W", "R", "W", "W", "W", "W", "W", "W"}, kLegend},
+       0xffffff,
+       11},
+      {"a border half one colour", {{"WWWRRR", "WWRRRR", "WWRRRR", "WWWRRR"}, kLegend}, -1, 0},
+      {"three of 36 border pixels miss", filled(10, 10, 'W', threeOnTheBorder), 0xffffff, 97},
+      {"four of 36 border pixels miss", filled(10, 10, 'W', fourOnTheBorder), -1, 0},
+      {"ink of 0.99% stays on its page", filled(100, 100, 'W', ink99), -1, 0},
+      {"ink of 1% leaves its page", filled(100, 100, 'W', ink100), 0xffffff, 9900},
+      {"a hole in the subject stays",
+       {{"WWWWWWW", "WRRRRRW", "WRWWWRW", "WRRRRRW", "WWWWWWW"}, kLegend},
+       0xffffff,
+       20},
+      {"a diagonal outline is closed (4-connected)",
+       {{"WWWWWWW", "WWWRWWW", "WWRWRWW", "WRWWWRW", "WWRWRWW", "WWWRWWW", "WWWWWWW"}, kLegend},
+       0xffffff,
+       36},
+      {"a pocket reached from below joins the border",
+       {{"WWWWWWW", "WRRRRRW", "WRWWWRW", "WRWRWRW", "WRWRRRW", "WWWWWWW"}, kLegend},
+       0xffffff,
+       28},
+      {"two parts of the page split by the subject",
+       {{"WWWWRWWWWW", "WWWWRWWWWW", "WWWWRWWWWW", "WWWWRWWWWW"}, kLegend},
+       0xffffff,
+       36},
+      {"JPEG's rounding is the page's colour, its mean the page's",
+       {{"WwWwWw", "wRRRWw", "WRRRwW", "wWwWwW"}, kLegend},
+       0xfefffe,
+       18},
+      {"a black page", {{"KKKKK", "KBBBK", "KKKKK"}, kLegend}, 0x000000, 12},
+      {"a first row that is not the page",
+       {{"RRRRRR", "WWWWWW", "WBBBBW", "WWWWWW"}, kLegend},
+       -1,
+       0},
+      {"a clear border is no page",
+       {{"......", ".WWWW.", ".WRRW.", ".WWWW.", "......"}, kLegend},
+       -1,
+       0},
+      {"a page around nothing visible stays",
+       {{"WWWWW", "W...W", "W...W", "WWWWW"}, kLegend},
+       -1,
+       0},
+      {"a page around one colour goes",
+       {{"WWWWW", "WBBBW", "WBBBW", "WWWWW"}, kLegend},
+       0xffffff,
+       14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Found f = find(c.drawing);
+    EXPECT_EQ(f.background.rgb, c.rgb);
+    EXPECT_EQ(f.seen - f.counts.pixels, c.out);
+    if (c.rgb >= 0) {
+      const std::uint64_t share = (c.out * 10000 + f.seen / 2) / f.seen;
+      EXPECT_EQ(f.background.share, static_cast<int>(share));
+    } else {
+      EXPECT_EQ(f.background.share, 0);
+    }
+  }
+}
+
+// What is left out is taken from the bins the page's pixels were counted
+// in, and only from those.
+TEST(BackgroundRule, LeavesOutThePagesBinsOnly) {
+  const Drawing d{{"WwWwWwWw", "wWRRRRBw", "WwRRBBwW", "wWwWwWwW"}, kLegend};
+  const Found f = find(d);
+  ASSERT_EQ(f.background.rgb, 0xfefffe);
+  BinCounts want;
+  want.bins[binOf(kLegend.at('R'))] = 6;
+  want.bins[binOf(kLegend.at('B'))] = 3;
+  want.pixels = 9;
+  EXPECT_EQ(f.counts.pixels, want.pixels);
+  for (int b = 0; b < Hueloom::kBins; ++b) EXPECT_EQ(f.counts.bins[b], want.bins[b]) << "bin " << b;
+}
+
+// The edges of the colour rule: the lightest grey that differs from white
+// by more than kBackgroundDifference is ink, the next one page; and one
+// channel 16 levels from the page is ink though its difference is small.
+TEST(BackgroundRule, TheColourDifferenceAndTheChannelBoxAtTheirEdges) {
+  const Hueloom::Coordinates white = Hueloom::cieLabOf(0xffffff);
+  int ink = 255;
+  while (Hueloom::ciede2000(white, Hueloom::cieLabOf(ink * 0x010101)) <=
+         Hueloom::kBackgroundDifference)
+    --ink;
+  ASSERT_LT(ink, 250);
+  const auto page = [](unsigned argb) {
+    std::map<char, unsigned> legend = kLegend;
+    legend['g'] = argb;
+    return find({{"WWWWWW", "WgggRW", "WWWWWW"}, legend});
+  };
+  const unsigned grey = 0xff000000u | static_cast<unsigned>(ink) * 0x010101u;
+  EXPECT_EQ(page(grey).seen - page(grey).counts.pixels, 14u) << "grey " << ink << " is ink";
+  EXPECT_EQ(page(grey + 0x010101).seen - page(grey + 0x010101).counts.pixels, 17u)
+      << "grey " << ink + 1 << " is page";
+
+  // In a saturated blue CIEDE2000 lets red wander far: there the box binds.
+  const int blue = 0x0000d5;
+  const Hueloom::Coordinates bluePage = Hueloom::cieLabOf(blue);
+  for (int level : {Hueloom::kBackgroundLevels, Hueloom::kBackgroundLevels + 1})
+    ASSERT_LE(Hueloom::ciede2000(bluePage, Hueloom::cieLabOf(blue | level << 16)),
+              Hueloom::kBackgroundDifference)
+        << "red " << level << " on the blue page";
+  std::map<char, unsigned> legend = kLegend;
+  legend['P'] = 0xff000000u | blue;
+  legend['1'] = 0xff000000u | blue | Hueloom::kBackgroundLevels << 16;
+  legend['2'] = 0xff000000u | blue | (Hueloom::kBackgroundLevels + 1) << 16;
+  const Found within = find({{"PPPPPP", "P111RP", "PPPPPP"}, legend});
+  EXPECT_EQ(within.seen - within.counts.pixels, 17u) << "15 levels of red are the page's";
+  const Found beyond = find({{"PPPPPP", "P222RP", "PPPPPP"}, legend});
+  EXPECT_EQ(beyond.seen - beyond.counts.pixels, 14u) << "16 levels of red are not";
+}
+
+}  // namespace
