@@ -45,6 +45,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "common/cielab.h"
 #include "decode/bin_counter.h"
 
@@ -111,6 +113,8 @@ class BackgroundFinder {
   enum class State { kBefore, kTracing, kNone };
   static constexpr int kSide = 2 * kBackgroundLevels + 1;  // of the box around C
   static constexpr int kCandidateBins = 8;
+  // The largest inner cube looked for (measureInnerCube): 9^3 colours.
+  static constexpr int kInnerLevels = 4;
 
   // A run of pixels of C in a row: [begin, end), and its component.
   struct Run {
@@ -129,6 +133,13 @@ class BackgroundFinder {
   void chooseColour(const unsigned char* pixels, bool alpha);
   bool ofColour(const unsigned char* pixel);
   int candidateOf(const unsigned char* pixel) const;
+  void measureInnerCube();
+  void classify(const unsigned char* pixels, bool alpha);
+  unsigned char kindOf(const unsigned char* pixel, bool alpha);
+#if CV_SIMD128
+  void boxPlaces(const cv::v_uint8x16* v, const cv::v_uint8x16& inBox, std::int16_t* place) const;
+#endif
+  void countRun(const unsigned char* kinds, int* x, std::uint64_t* counts) const;
   void traceRow(const unsigned char* pixels, bool alpha);
   int root(int label);
   void join(int a, int b);
@@ -147,9 +158,12 @@ class BackgroundFinder {
   // Whether each colour of the box around C is of C: 0 not known yet, 1
   // of C, 2 not.
   std::vector<unsigned char> box_;
+  int inner_ = -1;  // every colour within this many levels of C is of C
   std::vector<Run> previous_, current_;
   std::vector<Component> components_, next_;
   std::vector<int> relabel_;
+  // Each pixel of the row: 0, not of C, or 1 + its candidate bin.
+  std::vector<unsigned char> kinds_;
   std::array<std::uint64_t, kCandidateBins> leftOut_{};  // of settled components
 };
 

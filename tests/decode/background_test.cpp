@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +237,146 @@ TEST(BackgroundRule, TheColourDifferenceAndTheChannelBoxAtTheirEdges) {
   EXPECT_EQ(within.seen - within.counts.pixels, 17u) << "15 levels of red are the page's";
   const Found beyond = find({{"PPPPPP", "P222RP", "PPPPPP"}, legend});
   EXPECT_EQ(beyond.seen - beyond.counts.pixels, 14u) << "16 levels of red are not";
+}
+
+// The rule read plainly, on a whole image: the border's share, then a
+// flood from the border's pixels of C. The finder, streaming two rows of
+// runs and sixteen pixels at a time, must leave out the very same pixels.
+struct Plain {
+  int rgb = -1;
+  std::uint64_t out = 0;
+  std::vector<std::uint64_t> bins = std::vector<std::uint64_t>(Hueloom::kBins, 0);  // what stays
+};
+
+Plain plainRule(const std::vector<std::vector<unsigned char>>& rows, int width) {
+  const int height = static_cast<int>(rows.size());
+  const auto at = [&](int x, int y) { return rows[y].data() + 4 * x; };
+  std::map<int, std::vector<int>> cells;  // cell -> xs
+  for (int x = 0; x < width; ++x)
+    if (at(x, 0)[3] >= 128)
+      cells[(at(x, 0)[2] >> 4) << 8 | (at(x, 0)[1] >> 4) << 4 | at(x, 0)[0] >> 4].push_back(x);
+  if (cells.empty()) return {};
+  const auto most = std::max_element(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+    return a.second.size() < b.second.size();
+  });
+  int c[3];
+  for (int k = 0; k < 3; ++k) {
+    unsigned sum = 0;
+    for (int x : most->second) sum += at(x, 0)[k];
+    const unsigned n = static_cast<unsigned>(most->second.size());
+    c[k] = static_cast<int>((sum + n / 2) / n);
+  }
+  const Hueloom::Coordinates lab = Hueloom::cieLabOf(c[2] << 16 | c[1] << 8 | c[0]);
+  std::vector<std::vector<char>> of(height, std::vector<char>(width, 0));
+  std::uint64_t seen = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = at(x, y);
+      if (p[3] < 128) continue;
+      ++seen;
+      bool inBox = true;
+      for (int k = 0; k < 3; ++k)
+        inBox = inBox && std::abs(p[k] - c[k]) <= Hueloom::kBackgroundLevels;
+      of[y][x] =
+          inBox && Hueloom::ciede2000(lab, Hueloom::cieLabOf(p[2] << 16 | p[1] << 8 | p[0])) <=
+                       Hueloom::kBackgroundDifference;
+    }
+  std::uint64_t border = 0, covered = 0;
+  std::deque<std::pair<int, int>> flood;
+  std::vector<std::vector<char>> out(height, std::vector<char>(width, 0));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (!(y == 0 || y == height - 1 || x == 0 || x == width - 1)) continue;
+      ++border;
+      if (!of[y][x]) continue;
+      ++covered;
+      out[y][x] = 1;
+      flood.emplace_back(x, y);
+    }
+  if (covered * 100 < border * Hueloom::kBorderPercent) return {};
+  std::uint64_t removed = flood.size();
+  while (!flood.empty()) {
+    const auto [x, y] = flood.front();
+    flood.pop_front();
+    const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& s : steps) {
+      const int nx = x + s[0], ny = y + s[1];
+      if (nx < 0 || ny < 0 || nx >= width || ny >= height || !of[ny][nx] || out[ny][nx]) continue;
+      out[ny][nx] = 1;
+      ++removed;
+      flood.emplace_back(nx, ny);
+    }
+  }
+  if ((seen - removed) * 100 < seen * Hueloom::kLeastKeptPercent) return {};
+  Plain plain;
+  plain.rgb = c[2] << 16 | c[1] << 8 | c[0];
+  plain.out = removed;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (at(x, y)[3] >= 128 && !out[y][x])
+        ++plain.bins[Hueloom::binOfChannels(at(x, y)[2], at(x, y)[1], at(x, y)[0])];
+  return plain;
+}
+
+TEST(BackgroundRule, LeavesOutWhatAPlainFloodFromTheBorderDoes) {
+  std::mt19937 random(29);
+  int found = 0;
+  for (int image = 0; image < 400; ++image) {
+    const int width = std::uniform_int_distribution<int>(1, 70)(random);
+    const int height = std::uniform_int_distribution<int>(1, 30)(random);
+    const int page = std::uniform_int_distribution<int>(0, 0xffffff)(random);
+    const int noise = std::uniform_int_distribution<int>(0, 3)(random);
+    const double ink = std::uniform_real_distribution<double>(0, 0.05)(random);
+    const double clear = image % 4 == 0 ? 0.04 : 0;
+    std::vector<std::vector<unsigned char>> rows(height, std::vector<unsigned char>(4 * width));
+    for (auto& row : rows)
+      for (int x = 0; x < width; ++x) {
+        unsigned char* p = row.data() + 4 * x;
+        const double roll = std::uniform_real_distribution<double>(0, 1)(random);
+        for (int k = 0; k < 3; ++k) {
+          const int base = page >> (8 * k) & 0xff;
+          const int v = roll < ink
+                            ? std::uniform_int_distribution<int>(0, 255)(random)
+                            : base + std::uniform_int_distribution<int>(-noise, noise)(random);
+          p[k] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+        }
+        p[3] = roll > 1 - clear ? 0 : 255;
+      }
+    // Blobs of ink, so that the page has shapes and holes.
+    for (int blob = 0; blob < 3; ++blob) {
+      const int bx = std::uniform_int_distribution<int>(0, width - 1)(random);
+      const int by = std::uniform_int_distribution<int>(0, height - 1)(random);
+      const int radius = std::uniform_int_distribution<int>(0, 8)(random);
+      for (int y = std::max(0, by - radius); y < std::min(height, by + radius + 1); ++y)
+        for (int x = std::max(0, bx - radius); x < std::min(width, bx + radius + 1); ++x)
+          if ((x - bx) * (x - bx) + (y - by) * (y - by) <= radius * radius && (x + y) % 7 != 0)
+            rows[y][4 * x + 2] = static_cast<unsigned char>(rows[y][4 * x + 2] ^ 0x80);
+    }
+    BinCounter counter;
+    BackgroundFinder finder;
+    finder.begin(width, height);
+    for (const auto& row : rows) {
+      counter.addVisibleRow(row.data(), width);
+      if (finder.looking()) finder.addRow(row.data(), true);
+    }
+    BinCounts counts;
+    counter.takeInto(&counts);
+    const std::uint64_t seen = counts.pixels;
+    Background background;
+    finder.leaveOut(&counts, &background);
+    const Plain want = plainRule(rows, width);
+    SCOPED_TRACE("image " + std::to_string(image) + ", " + std::to_string(width) + " x " +
+                 std::to_string(height));
+    EXPECT_EQ(background.rgb, want.rgb);
+    EXPECT_EQ(seen - counts.pixels, want.out);
+    if (want.rgb >= 0) {
+      for (int b = 0; b < Hueloom::kBins; ++b)
+        ASSERT_EQ(counts.bins[b], want.bins[b]) << "bin " << b;
+    }
+    found += background.found();
+  }
+  EXPECT_GT(found, 40) << "the images test the rule's both sides";
+  EXPECT_LT(found, 300);
 }
 
 }  // namespace
