@@ -67,6 +67,8 @@
 #include <string>
 #include <vector>
 
+// ImageDescriptor::background.
+#include "decode/background.h"
 // availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
 #include "decode/descriptor_kind.h"
 #include "decode/limits.h"
@@ -93,6 +95,9 @@ struct ImageDescriptor {
   // When the decoder crashed: what it wrote to standard error before it
   // died, or "". It goes to standard error after the warning.
   std::string lastWords;
+  // When decoded: the solid background left out of values
+  // (DescriptorKind::kSeenForeground), or Background() for none.
+  Background background;
 };
 
 // The same without its zeros, as an image is handed on one at a time:
@@ -106,6 +111,7 @@ struct PackedImage {
   bool noVisiblePixel = false;
   std::string note;
   std::string lastWords;
+  Background background;
 };
 
 // The kBins values of a packed image.
@@ -138,10 +144,12 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 // a warning whose path looks right; this line says why.
 void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths);
 
-// A decode of the regular file open on fd, with describeFile's contract
-// or describeSeenPixels's (describe.h): an empty descriptor with true
-// means no visible pixel.
-using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note);
+// A decode of the regular file open on fd, with describeFile's contract,
+// describeSeenPixels's or describeSeenForeground's (describe.h): an empty
+// descriptor with true means no visible pixel; *background receives what
+// was left out (Background() for the kinds that leave nothing out).
+using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note,
+                                Background* background);
 
 // The programs use the defaults; tests set small values.
 struct DecodeOptions {
@@ -154,7 +162,8 @@ struct DecodeOptions {
   double timeoutSeconds = 120;   // wall time one image may take in a worker
   std::size_t batch = 0;         // images describeEach hands one pool; 0: 131072
   // Which descriptor the workers make: hueloom's (describeFile) or
-  // hueloom-rank's (describeSeenPixels).
+  // hueloom-rank's (describeSeenForeground, or with --background keep
+  // describeSeenPixels).
   DescriptorKind kind = DescriptorKind::kStoredPixels;
   // What the workers run for a descriptor in place of kind's decoder, or
   // null. Tests put a decoder here that crashes, hangs or eats memory on

@@ -114,10 +114,11 @@ wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode, 
   try {
     if (request.kind == wire::JobKind::kDescriptor) {
       std::vector<int> values;
-      reply.ok = decode(fd, &values, &note);
+      Background background;
+      reply.ok = decode(fd, &values, &note, &background);
       if (reply.ok)
-        reply.payload =
-            values.empty() ? wire::noVisiblePixelPayload() : wire::descriptorPayload(values);
+        reply.payload = values.empty() ? wire::noVisiblePixelPayload()
+                                       : wire::descriptorPayload(values, background);
     } else {
       reply.ok = makeThumbnail(fd, request.maxSide, &reply.payload);
     }

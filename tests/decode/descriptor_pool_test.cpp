@@ -65,7 +65,7 @@ Hueloom::RecordingReporter quiet;
 //   burn MS      spins for MS milliseconds of processor time
 //   abort | segv | exit N (_exit) | quit N (std::exit) | hang | overflow | fail
 //   bin B        gives the descriptor with 100 in bin B
-bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note) {
+bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note, Hueloom::Background*) {
   descriptor->assign(kBins, 0);
   note->clear();
   std::string script;

@@ -894,7 +894,8 @@ void makeVersion1Store(const std::string& store, const std::string& cwd,
   std::unique_ptr<DescriptorStore> made;
   ASSERT_TRUE(DescriptorStore::open(store, &made, &error)) << error;
   Hueloom::DecodeOptions options;
-  options.decode = Hueloom::describeFile;
+  options.decode = [](int fd, std::vector<int>* descriptor, std::string* note,
+                      Hueloom::Background*) { return Hueloom::describeFile(fd, descriptor, note); };
   std::vector<ImageDescriptor> images;
   const std::string here = fs::current_path();
   fs::current_path(cwd);
