@@ -162,7 +162,7 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   Inspection seen;
   std::string upgradeNote;
   if (!openSound(path, name, &db, &seen, error) ||
-      !upgradeIfVersion1(db.get(), seen, path, name, &upgradeNote, error)) {
+      !upgradeIfOld(db.get(), seen, path, name, &upgradeNote, error)) {
     store->reset();
     return false;
   }
@@ -180,16 +180,20 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   HUELOOM_CHECK(static_cast<bool>(sink));
   const std::int64_t nowNs = clockNs();
   std::vector<Listed> listed = listedFiles(paths);
+  // The rule of the run: backgrounds left out when the options ask for
+  // it, else kept; the store holds no other kind.
+  DecodeOptions seenPixels = options;
+  if (seenPixels.kind != DescriptorKind::kSeenForeground)
+    seenPixels.kind = DescriptorKind::kSeenPixels;
+  const Rule rule = ruleOf(seenPixels.kind);
   Served served;
-  if (hasTable_ && !readEntries(db_, name_, &listed, &served, error)) return false;
+  if (hasTable_ && !readEntries(db_, name_, rule, &listed, &served, error)) return false;
   if (!hasTable_) served.images.resize(paths.size());
   StoreReport counts;
   counts.reused = static_cast<std::size_t>(
       std::count_if(listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
-  DecodeOptions seenPixels = options;
-  seenPixels.kind = DescriptorKind::kSeenPixels;
-  EntryWriter writer(db_, name_, readOnly_, batch_, listed, nowNs);
+  EntryWriter writer(db_, name_, readOnly_, batch_, rule, listed, nowNs);
   decodeTheRest(paths, listed, served, seenPixels, reporter, sink, &writer);
   std::string warning;
   if (!writer.finish(&warning)) reporter.warning(warning);
@@ -213,6 +217,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths, const Deco
         image.noVisiblePixel = packed.noVisiblePixel;
         image.note = packed.note;
         image.lastWords = packed.lastWords;
+        image.background = packed.background;
         image.values = unpackDescriptor(packed);
         if (sink)
           sink(i, image);

@@ -177,7 +177,7 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
 }
 
 // The fourth step: what the database holds, as seen, is a sound store of
-// this version or of version 1, or nothing at all (an empty file that
+// this version or of an older one, or nothing at all (an empty file that
 // cannot be written). False, with *error set, when it is not.
 bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::string* error) {
   if (seen.code != SQLITE_OK) {
@@ -189,7 +189,7 @@ bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::s
     *error = name + " is a SQLite database, but not a descriptor store";
     return false;
   }
-  if (seen.version != kStoreVersion && seen.version != 1) {
+  if (seen.version < 1 || seen.version > kStoreVersion) {
     *error = name + " has version " + std::to_string(seen.version) +
              ", and this build reads only version " + std::to_string(kStoreVersion);
     return false;

@@ -3,7 +3,7 @@
 // to read), a blank database becomes a new store, what the database holds
 // is checked, and a sound store that can be written is turned to WAL mode.
 // Nothing is written before the file is known to be a sound store of this
-// version or of version 1 (store_upgrade.h brings that up to date between
+// version or of an older one (store_upgrade.h brings that up to date between
 // the check and WAL mode).
 //
 // Every step returns false with a whole message in *error when the store
@@ -54,7 +54,7 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists, s
 // database at path (made when no file is there) in *db, a blank database
 // that can be written made a new store, and its structure checked. *seen
 // receives what the database holds: a sound store of this version or of
-// version 1, or nothing at all (an empty file that cannot be written).
+// an older version, or nothing at all (an empty file that cannot be written).
 // False, with *error set, when it is none of these or cannot be read; the
 // file is then as it was.
 // REQUIRES: path is not empty.

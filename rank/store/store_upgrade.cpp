@@ -16,7 +16,10 @@ namespace Hueloom {
 namespace {
 
 const char kCannotRead[] = " cannot be read: ";
-const char kCannotUpgrade[] = " cannot be brought up to version 2: ";
+// What a failure to bring the store up to date is said with.
+std::string cannotUpgrade() {
+  return " cannot be brought up to version " + std::to_string(kStoreVersion) + ": ";
+}
 
 // The entries that hold, by key, with the size and time of the file each
 // was made of.
@@ -28,8 +31,8 @@ using Holding = std::map<std::string, Made>;
 
 // Ends the transaction open on db, if any, with *error the message of its
 // last failure (what says how it failed when it is not damage): false.
-bool fail(sqlite3* db, const std::string& name, const char* what, std::string* error) {
-  *error = name + failureAccount(db, what);
+bool fail(sqlite3* db, const std::string& name, const std::string& what, std::string* error) {
+  *error = name + failureAccount(db, what.c_str());
   exec(db, "ROLLBACK");
   return false;
 }
@@ -76,7 +79,7 @@ bool lookAtFiles(sqlite3* db, const std::string& name, Holding* holding, std::st
 bool entriesThatGo(sqlite3* db, const std::string& name, const Holding& holding,
                    std::vector<std::string>* going, std::size_t* entries, std::string* error) {
   Statement select(db, "SELECT path, size, mtime_ns, decoded FROM image");
-  if (!select.ok()) return fail(db, name, kCannotUpgrade, error);
+  if (!select.ok()) return fail(db, name, cannotUpgrade(), error);
   int step;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
     sqlite3_stmt* row = select.get();
@@ -88,72 +91,103 @@ bool entriesThatGo(sqlite3* db, const std::string& name, const Holding& holding,
                        sqlite3_column_int64(row, 2) == found->second.mtimeNs;
     if (!holds) going->push_back(std::move(key));
   }
-  if (step != SQLITE_DONE) return fail(db, name, kCannotUpgrade, error);
+  if (step != SQLITE_DONE) return fail(db, name, cannotUpgrade(), error);
   return true;
 }
 
-// Removes the entries of going, marks the store of this version and
-// commits the write transaction. False, with *error set, when that fails;
-// the transaction is then rolled back.
+// Removes the entries of going, gives the table of version 2 the columns
+// of this version, marks the store of this version and commits the write
+// transaction. False, with *error set, when that fails; the transaction
+// is then rolled back.
 bool removeAndMark(sqlite3* db, const std::string& name, const std::vector<std::string>& going,
                    std::string* error) {
   Statement remove(db, "DELETE FROM image WHERE path = ?1");
-  if (!remove.ok()) return fail(db, name, kCannotUpgrade, error);
+  if (!remove.ok()) return fail(db, name, cannotUpgrade(), error);
   for (const std::string& key : going) {
     remove.bindBlob(1, key);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail(db, name, kCannotUpgrade, error);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail(db, name, cannotUpgrade(), error);
     sqlite3_reset(remove.get());
   }
+  // Every entry of versions 1 and 2 counts the whole of what is seen.
+  const std::string columns = "ALTER TABLE image ADD COLUMN rule INTEGER NOT NULL DEFAULT " +
+                              std::to_string(kBackgroundKept) +
+                              "; ALTER TABLE image ADD COLUMN background INTEGER NOT NULL "
+                              "DEFAULT -1; ALTER TABLE image ADD COLUMN left_out INTEGER NOT "
+                              "NULL DEFAULT 0";
   const std::string mark = "PRAGMA user_version = " + std::to_string(kStoreVersion);
-  if (!exec(db, mark.c_str()) || !exec(db, "COMMIT")) return fail(db, name, kCannotUpgrade, error);
+  if (!exec(db, columns.c_str()) || !exec(db, mark.c_str()) || !exec(db, "COMMIT"))
+    return fail(db, name, cannotUpgrade(), error);
   return true;
 }
 
-// Brings a sound store of version 1 up to this version: the files are
-// looked at first, then one write transaction removes the entries that
-// do not hold and marks the store. *note receives what was done, or ""
-// when another run did it first. False, with *error set, when it cannot;
-// the store is then as before.
-bool upgradeFromVersion1(sqlite3* db, const std::string& name, std::string* note,
-                         std::string* error) {
+// The entries of version 2 that decoded, in the write transaction.
+bool decodedEntries(sqlite3* db, const std::string& name, std::int64_t* count, std::string* error) {
+  const std::string query =
+      "SELECT count(*) FROM image WHERE decoded = " + std::to_string(kDecoded);
+  return queryInt(db, query.c_str(), count) || fail(db, name, cannotUpgrade(), error);
+}
+
+// Brings a sound store of version 1 or 2 (from) up to this version: for
+// version 1 the files are looked at first; then one write transaction
+// removes the entries that do not hold, adds the columns and marks the
+// store. *note receives what was done, or "" when another run did it
+// first. False, with *error set, when it cannot; the store is then as
+// before.
+bool upgradeFrom(sqlite3* db, const std::string& name, std::int64_t from, std::string* note,
+                 std::string* error) {
   Holding holding;
-  if (!lookAtFiles(db, name, &holding, error)) return false;
+  if (from == 1 && !lookAtFiles(db, name, &holding, error)) return false;
   std::int64_t version = 0;
   if (!exec(db, "BEGIN IMMEDIATE") || !queryInt(db, "PRAGMA user_version", &version))
-    return fail(db, name, kCannotUpgrade, error);
-  if (version != 1) {
+    return fail(db, name, cannotUpgrade(), error);
+  if (version != from) {
+    // Another run brought it up meanwhile (versions only go up).
     note->clear();
-    return exec(db, "COMMIT") || fail(db, name, kCannotUpgrade, error);
+    if (version == kStoreVersion)
+      return exec(db, "COMMIT") || fail(db, name, cannotUpgrade(), error);
+    exec(db, "ROLLBACK");
+    return upgradeFrom(db, name, version, note, error);
   }
   std::vector<std::string> going;
   std::size_t entries = 0;
-  if (!entriesThatGo(db, name, holding, &going, &entries, error) ||
-      !removeAndMark(db, name, going, error))
-    return false;
-  *note = name + " brought up to version " + std::to_string(kStoreVersion) +
-          ": kept the descriptors of " +
-          plural(entries - going.size(), "opaque image", "opaque images") +
-          " without an ICC profile; " + plural(going.size(), "other image is", "other images are") +
-          " decoded again when next listed";
+  std::int64_t decoded = 0;
+  if (from == 1 && !entriesThatGo(db, name, holding, &going, &entries, error)) return false;
+  if (from == 2 && !decodedEntries(db, name, &decoded, error)) return false;
+  if (!removeAndMark(db, name, going, error)) return false;
+  // Only decoding tells whether an image has a background: the entries
+  // stay, made under the rule that counts it.
+  const std::string counted =
+      " with solid backgrounds counted (as --background keep makes them; other runs decode "
+      "them again)";
+  *note = name + " brought up to version " + std::to_string(kStoreVersion) + ": ";
+  if (from == 1) {
+    *note += "kept the descriptors of " +
+             plural(entries - going.size(), "opaque image", "opaque images") +
+             " without an ICC profile, made" + counted + "; " +
+             plural(going.size(), "other image is", "other images are") +
+             " decoded again when next listed";
+  } else {
+    *note += "kept its entries; " +
+             plural(static_cast<std::size_t>(decoded), "descriptor was", "descriptors were") +
+             " made" + counted;
+  }
   return true;
 }
 
 }  // namespace
 
-bool upgradeIfVersion1(sqlite3* db, const Inspection& seen, const std::string& path,
-                       const std::string& name, std::string* note, std::string* error) {
+bool upgradeIfOld(sqlite3* db, const Inspection& seen, const std::string& path,
+                  const std::string& name, std::string* note, std::string* error) {
   note->clear();
-  if (seen.blank() || seen.version != 1) return true;
+  if (seen.blank() || seen.version == kStoreVersion) return true;
   if (isReadOnly(db)) {
-    *error = name +
-             " has version 1, and only a run that may write it brings it up to "
-             "version " +
+    *error = name + " has version " + std::to_string(seen.version) +
+             ", and only a run that may write it brings it up to version " +
              std::to_string(kStoreVersion) + ": run hueloom-rank --store " + quoted(path) +
-             " --list /dev/null once as a user who may write it and its "
-             "directory";
+             " --list /dev/null once as a user who may write it and its directory";
     return false;
   }
-  return upgradeFromVersion1(db, name, note, error);
+  return upgradeFrom(db, name, seen.version, note, error);
 }
 
 }  // namespace Hueloom

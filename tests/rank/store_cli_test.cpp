@@ -34,6 +34,7 @@ using testing_support::flatImage;
 using testing_support::kPast;
 using testing_support::listText;
 using testing_support::madeUpStoreEntries;
+using testing_support::olderStoreSql;
 using testing_support::patched;
 using testing_support::pixelsImage;
 using testing_support::readFile;
@@ -405,7 +406,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
   writeFile(newer, store);
-  sql(newer, "PRAGMA user_version = 3");
+  sql(newer, "PRAGMA user_version = 4");
   const std::string other = scratch.file("other.db");
   sql(other, "CREATE TABLE t (a); INSERT INTO t VALUES (1);");
 
@@ -417,7 +418,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
       {"an image list", "red.bmp\nblue.bmp\n", "is not a SQLite database"},
       {"another program's database", readFile(other),
        "is a SQLite database, but not a descriptor store"},
-      {"another version", readFile(newer), "has version 3, and this build reads only version 2"},
+      {"another version", readFile(newer), "has version 4, and this build reads only version 3"},
       {"a page of zeros", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: "},
       {"cut short", store.substr(0, store.size() / 2), "is damaged: "},
   };
@@ -508,7 +509,7 @@ TEST(RankStore,
   c.list.push_back("leaf.png");
   const RunResult without = c.rank(false, {"-p", "00a000:50"});
   ASSERT_EQ(c.rank(true, {}).status, 0);
-  sql(c.store, "PRAGMA user_version = 1");
+  sql(c.store, olderStoreSql(1));
   const std::string version1 = readFile(c.store);
 
   ChildProcess::Options options;
@@ -524,7 +525,7 @@ TEST(RankStore,
   const std::string command = "hueloom-rank --store \"" + c.store + "\" --list /dev/null";
   EXPECT_EQ(refused.err, "hueloom-rank: store \"" + c.store +
                              "\" has version 1, and only a run that may write it brings it up "
-                             "to version 2: run " +
+                             "to version 3: run " +
                              command + " once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), version1);
 
@@ -536,9 +537,10 @@ TEST(RankStore,
             "warning: the image list \"/dev/null\" is empty\n"
             "note: store \"" +
                 c.store +
-                "\" brought up to version 2: kept the "
-                "descriptors of 1 opaque image without an ICC profile; 6 other images "
-                "are decoded again when next listed\n"
+                "\" brought up to version 3: kept the "
+                "descriptors of 1 opaque image without an ICC profile, made with solid "
+                "backgrounds counted (as --background keep makes them; other runs decode them "
+                "again); 6 other images are decoded again when next listed\n"
                 "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
                 "store \"" +
                 c.store + "\"\n");
