@@ -68,6 +68,10 @@ const char kFooter[] =
     "--palette-of IMAGE... prints each image's palette, in a form --palette\n"
     "reads, with the colours' names, and ranks nothing.\n"
     "\n"
+    "An image's colours are those a person sees: transparent pixels and a\n"
+    "solid background (one colour covering nearly all of the border, and its\n"
+    "pixels that reach the border) are left out, unless --background keep.\n"
+    "\n"
     "With --store, descriptors are kept in a SQLite file between runs and only\n"
     "new and changed images are decoded; the results are the same as without.\n"
     "--store FILE with no query only updates the store (index ahead); with no\n"
@@ -100,7 +104,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
-  std::string top = "10", jobs, format = "text", distance = "perceptual";
+  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore";
   std::vector<std::string> palettes;
   app.add_option("-l,--list", command->lists,
                  "An image list, one path per line as in pics.txt, or a folder, "
@@ -140,6 +144,12 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
                  "perceptual (default: colour differences as people see them, "
                  "CIEDE2000) or rgb (hueloom's distance)")
       ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--background", background,
+                 "ignore (default: a solid background, one colour around nearly "
+                 "all of an image's border, is left out of its colours, as "
+                 "transparent pixels are) or keep (count it)")
+      ->type_name("RULE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", command->outputFile,
                  "Write the results to FILE, whole or not at all, instead of "
@@ -209,6 +219,10 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     return usageError(reporter,
                       "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
+  if (background != "ignore" && background != "keep")
+    return usageError(reporter,
+                      "--background " + Hueloom::quoted(background) + ": not one of ignore, keep");
+  command->keepBackgrounds = background == "keep";
   if (command->explain && !formatExplains(format))
     return usageError(reporter, "--explain: the " + format +
                                     " format has no place for flows; use text, json or html");

@@ -34,13 +34,16 @@ struct RankCommand {
   std::size_t top = 10;     // 0: every image
   std::string format = "text";
   Distance distance = Distance::kPerceptual;  // the ground distance
-  std::string outputFile;                     // -o: "" for standard output ("-", /dev/stdout)
-  bool explain = false;                       // each result's flow (not with tsv)
-  unsigned jobs = 0;                          // workers and threads; 0: availableCpus()
-  std::string storeFile;                      // the descriptor store; "" for none
-  bool prune = false;                         // remove the store's entries of files gone
-  bool verbose = false;                       // the summary line, even off a terminal
-  bool quiet = false;                         // warnings only counted
+  // --background keep: a solid background counts as the image's colours;
+  // by default it is left out (decode/background.h).
+  bool keepBackgrounds = false;
+  std::string outputFile;  // -o: "" for standard output ("-", /dev/stdout)
+  bool explain = false;    // each result's flow (not with tsv)
+  unsigned jobs = 0;       // workers and threads; 0: availableCpus()
+  std::string storeFile;   // the descriptor store; "" for none
+  bool prune = false;      // remove the store's entries of files gone
+  bool verbose = false;    // the summary line, even off a terminal
+  bool quiet = false;      // warnings only counted
 };
 
 // What parseRankCommand and the steps of a run (rank/run.h) return when the

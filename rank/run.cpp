@@ -53,6 +53,12 @@ constexpr std::size_t kLineCost = sizeof(std::string) + kBins * sizeof(int);
 // Whether the run has been asked to end (rank/interruption.h).
 bool stopAsked() { return interruption() != 0; }
 
+// The descriptor the command's images are described by: the pixels seen,
+// a solid background left out unless --background keep.
+DescriptorKind seenKind(const RankCommand& command) {
+  return command.keepBackgrounds ? DescriptorKind::kSeenPixels : DescriptorKind::kSeenForeground;
+}
+
 const char* signalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -335,10 +341,10 @@ int openStore(const std::string& storeFile, Reporter& reporter,
 // a signal would waste. The status is then 128 + the signal, said with
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
-int describeList(const std::vector<std::string>& paths, Helpers& helpers,
+int describeList(const std::vector<std::string>& paths, Helpers& helpers, DescriptorKind kind,
                  const std::vector<Exclusion>& exclusions, DescriptorStore* store,
-                 Reporter& reporter, Collection* collection, StoreReport* stored,
-                 std::size_t* leftOut) {
+                 Reporter& reporter, Collection* collection, ImageBackgrounds* backgrounds,
+                 StoreReport* stored, std::size_t* leftOut) {
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -346,7 +352,7 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
   options.progressLabel = "describing images";
-  options.kind = DescriptorKind::kSeenPixels;
+  options.kind = kind;
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
@@ -360,6 +366,8 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers,
         [&](std::size_t i, const PackedImage& image) {
           reportCollectionImage(reporter, paths[i], image);
           if (!image.decoded) ++*leftOut;
+          if (backgrounds != nullptr && image.background.found())
+            backgrounds->emplace_back(i, image.background);
           if (collection != nullptr)
             collection->add(
                 image.bins.data(), image.values.data(), image.bins.size(),
@@ -407,7 +415,7 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
 // its first bytes give when the decoder gave none. Returns whether every
 // query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
-                         Reporter& reporter, StandardInputImage* input,
+                         DescriptorKind kind, Reporter& reporter, StandardInputImage* input,
                          std::vector<RankedQuery>* queries, bool forPalettes = false) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
@@ -434,7 +442,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   DecodeOptions options;
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
-  options.kind = DescriptorKind::kSeenPixels;
+  options.kind = kind;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -471,6 +479,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
     q.noVisiblePixel = d.noVisiblePixel;
+    q.background = d.background;
     if (q.descriptor.empty()) all = false;
   }
   return all;
@@ -612,12 +621,12 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
     images.push_back(std::move(q));
   }
   StandardInputImage input;
-  const bool allRead =
-      describeQueryImages(command.images, helpers, reporter, &input, &images, true);
+  const bool allRead = describeQueryImages(command.images, helpers, seenKind(command), reporter,
+                                           &input, &images, true);
   std::vector<ImagePaletteReport> palettes;
   for (const RankedQuery& image : images) {
     if (image.descriptor.empty()) continue;
-    ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
+    ImagePaletteReport entry{image.source, imagePalette(image.descriptor), image.background};
     if (entry.colours.empty()) {
       reporter.warning("image " + Hueloom::quoted(image.source) +
                        ": no colour covers 1% of it; it has no palette");
@@ -722,7 +731,8 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
   // The query images first: one that cannot be read is known at once, and
   // when no query is left to answer, the collection is never touched.
   StandardInputImage input;  // a query image "-", kept for the thumbnails
-  if (!describeQueryImages(command.images, helpers, reporter, &input, &report.queries)) {
+  if (!describeQueryImages(command.images, helpers, seenKind(command), reporter, &input,
+                           &report.queries)) {
     incomplete = true;
     if (std::none_of(report.queries.begin(), report.queries.end(),
                      [](const RankedQuery& q) { return !q.descriptor.empty(); }))
@@ -746,8 +756,9 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
       if (status != kRunGoesOn) return status;
     }
     StoreReport stored;
-    status = describeList(report.paths, helpers, command.exclusions, store.get(), reporter,
-                          indexAhead ? nullptr : &report.collection, &stored, &counts.leftOut);
+    status = describeList(report.paths, helpers, seenKind(command), command.exclusions, store.get(),
+                          reporter, indexAhead ? nullptr : &report.collection,
+                          indexAhead ? nullptr : &report.backgrounds, &stored, &counts.leftOut);
     if (status != kRunGoesOn) return status;
     if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
     store.reset();

@@ -85,6 +85,14 @@ void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows, std::si
   }
 }
 
+// The "background" object of a JSON line.
+Json backgroundJson(const Background& background) {
+  Json object;
+  object["colour"] = hexColour(background.rgb);
+  object["percent"] = background.share / 100.0;
+  return object;
+}
+
 std::string jsonFloat(float value) {
   return value < std::numeric_limits<float>::infinity() ? shortestFloat(value)
                                                         : std::string("null");
@@ -134,6 +142,13 @@ std::string shortestFloat(float value) {
   return std::string(buf, result.ptr);
 }
 
+std::string leftOutText(const Background& background) {
+  HUELOOM_CHECK(background.found());
+  const int percent = (background.share + 50) / 100;
+  return "background " + hexColour(background.rgb) + ", " +
+         (percent == 0 ? std::string("<1") : std::to_string(percent)) + "%";
+}
+
 bool writeText(std::ostream& out, const Results& report) {
   bool first = true;
   for (const RankedQuery& q : report.queries) {
@@ -144,6 +159,8 @@ bool writeText(std::ostream& out, const Results& report) {
     out << "query " << q.number << ": " << kindName(q.kind) << ' ';
     if (!q.label.empty()) out << displayText(q.label) << " = ";
     out << displayText(q.source) << '\n';
+    if (report.explained && q.background.found())
+      out << "  left out: " << leftOutText(q.background) << '\n';
     std::vector<std::string> distances;
     distances.reserve(q.matches.size());
     std::size_t distanceWidth = 0;
@@ -157,7 +174,11 @@ bool writeText(std::ostream& out, const Results& report) {
       out << "  ";
       pad(out, distances[k], distanceWidth);
       out << "  " << displayText(report.paths[q.matches[k].image]) << '\n';
-      if (report.explained) writeFlows(out, q.flows[k], rankWidth + 2);
+      if (!report.explained) continue;
+      const Background background = report.backgroundOf(q.matches[k].image);
+      if (background.found())
+        out << std::string(rankWidth + 2, ' ') << "left out: " << leftOutText(background) << '\n';
+      writeFlows(out, q.flows[k], rankWidth + 2);
     }
   }
   return static_cast<bool>(out);
@@ -192,6 +213,7 @@ bool writeJson(std::ostream& out, const Results& report) {
     line["kind"] = kindName(q.kind);
     putText(line, "source", q.source);
     if (!q.label.empty()) putText(line, "label", q.label);
+    if (q.background.found()) line["background"] = backgroundJson(q.background);
     Json results = Json::array();
     // (slot, text) in the order of the line
     std::vector<std::pair<const std::string*, std::string>> fills;
@@ -202,6 +224,8 @@ bool writeJson(std::ostream& out, const Results& report) {
       result["distance"] = nullptr;
       fills.emplace_back(&kDistance, jsonFloat(m.distance));
       putText(result, "path", report.paths[m.image]);
+      const Background background = report.backgroundOf(m.image);
+      if (background.found()) result["background"] = backgroundJson(background);
       result["colours"] = colours(report.collection, m.image);
       if (report.explained) {
         Json flow = Json::array();
@@ -265,6 +289,7 @@ bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>&
       colours.push_back(std::move(colour));
     }
     line["colours"] = std::move(colours);
+    if (p.background.found()) line["background"] = backgroundJson(p.background);
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   }
   return static_cast<bool>(out);

@@ -9,8 +9,10 @@
 #ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_
 #define HUELOOM_RANK_OUTPUT_RESULTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/descriptor_pool.h"
@@ -39,6 +41,8 @@ struct RankedQuery {
   std::string note;
   // The query image decoded, but has no visible pixel: no descriptor.
   bool noVisiblePixel = false;
+  // The solid background left out of a query image, or Background().
+  Background background;
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
@@ -54,9 +58,22 @@ struct RankedQuery {
   std::vector<int> thumbnails;
 };
 
+// The solid backgrounds left out of a collection's images: (image id,
+// background) for each image that had one, ids ascending.
+using ImageBackgrounds = std::vector<std::pair<std::size_t, Background>>;
+
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
   Collection collection;           // the images' descriptors
+  ImageBackgrounds backgrounds;    // what was left out of them
+
+  // The background left out of image id, or Background() for none.
+  Background backgroundOf(std::size_t id) const {
+    const auto at = std::lower_bound(
+        backgrounds.begin(), backgrounds.end(), id,
+        [](const std::pair<std::size_t, Background>& b, std::size_t i) { return b.first < i; });
+    return at != backgrounds.end() && at->first == id ? at->second : Background();
+  }
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in

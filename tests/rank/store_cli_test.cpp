@@ -544,10 +544,17 @@ TEST(RankStore,
                 "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
                 "store \"" +
                 c.store + "\"\n");
+  // The descriptor kept counts backgrounds: --background keep takes it,
+  // a run that leaves them out decodes its image again.
+  const RunResult kept = c.rank(true, {"--background", "keep", "-p", "00a000:50"}, options);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, without.out);
+  EXPECT_EQ(kept.err, without.err + "warning: cannot save 6 new descriptors in store \"" + c.store +
+                          "\": it is read-only\n");
   const RunResult after = c.rank(true, {"-p", "00a000:50"}, options);
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, without.out);
-  EXPECT_EQ(after.err, without.err + "warning: cannot save 6 new descriptors in store \"" +
+  EXPECT_EQ(after.err, without.err + "warning: cannot save 7 new descriptors in store \"" +
                            c.store + "\": it is read-only\n");
 }
 
