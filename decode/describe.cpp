@@ -94,6 +94,19 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorK
   return outcome;
 }
 
+SrgbConversion seenConversion(int fd, Layout layout) {
+  unsigned char head[8] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const Signature signature = signatureOf(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (signature == Signature::kNone) return SrgbConversion();
+  FILE* stream = openStream(fd);
+  if (stream == nullptr) return SrgbConversion();
+  const SrgbConversion conversion =
+      signature == Signature::kPng ? pngConversion(stream, layout) : jpegConversion(stream);
+  std::fclose(stream);
+  return conversion;
+}
+
 bool describeFile(int fd, std::vector<int>* descriptor, std::string* note) {
   BinCounts counts;
   const bool decoded = countFile(fd, DescriptorKind::kStoredPixels, &counts, note);

@@ -16,6 +16,7 @@
 
 #include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/descriptor_kind.h"
 #include "decode/row_decode.h"
 
@@ -86,6 +87,14 @@ bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note)
 // null.
 bool describeSeenForeground(int fd, std::vector<int>* descriptor, std::string* note,
                             Background* background);
+
+// What the seen pixels of the file open on fd take to be in sRGB, for rows
+// of layout: the conversion its embedded profile asks for, as the seen
+// descriptors apply it (a PNG's iCCP, a JPEG's APP2 segments; JPEG rows
+// are BGR), or none (no profile, an sRGB one, one that cannot be used,
+// another format). For what is made of a file besides its descriptor, as
+// its thumbnail. The file is read from its start; fd stays open.
+SrgbConversion seenConversion(int fd, Layout layout);
 
 // Counts a PNG or JPEG file row by row, the pixels of kind: the first of
 // the two ways describeFile counts pixels, exposed so that tests and

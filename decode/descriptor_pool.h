@@ -225,14 +225,15 @@ struct Thumbnail {
 };
 
 // The thumbnail of every path, in list order, a shortfall of processes said
-// to reporter (nothing else is): the image as cv::imread
-// decodes it in colour (transparent pixels show their stored colour, as
-// hueloom's descriptor counts them, and no colour profile is applied),
-// scaled with pixel-area averaging so that
-// its longest side is at most maxSide pixels (never enlarged), encoded as
-// JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
-// once is decoded once. Made by the same workers, with the same limits,
-// as describeImages. REQUIRES: maxSide > 0.
+// to reporter (nothing else is): the image as hueloom-rank's descriptor
+// sees it (thumbnail.h): decoded by cv::imread with its alpha (a JPEG
+// turned by its EXIF orientation, and decoded at 1/2, 1/4 or 1/8 when that
+// still gives maxSide), its embedded profile applied as the seen pixels'
+// is, composited over a checkerboard by alpha, scaled so that its longest
+// side is at most maxSide pixels (a small image enlarged at most twice),
+// encoded as JPEG of quality 85 (a few KiB at 200 pixels). A path listed
+// more than once is decoded once. Made by the same workers, with the same
+// limits, as describeImages. REQUIRES: maxSide > 0.
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
                                       const DecodeOptions& options, Reporter& reporter);
 

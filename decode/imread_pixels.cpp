@@ -112,6 +112,24 @@ void countImage(const cv::Mat& image, BinCounts* counts, Background* background)
 
 }  // namespace
 
+cv::Mat seenPixelsOf(const cv::Mat& image) {
+  cv::Mat pixels;
+  if (image.empty()) return pixels;
+  if (image.type() == CV_8UC3 || image.type() == CV_8UC4) {
+    pixels = image;
+  } else if (image.type() == CV_8UC1) {
+    cv::cvtColor(image, pixels, cv::COLOR_GRAY2BGR);
+  } else if (image.type() == CV_16UC4) {
+    pixels.create(image.rows, image.cols, CV_8UC4);
+    for (int i = 0; i < image.rows; ++i) {
+      const uint16_t* from = image.ptr<uint16_t>(i);
+      unsigned char* to = pixels.ptr<unsigned char>(i);
+      for (int k = 0; k < 4 * image.cols; ++k) to[k] = static_cast<unsigned char>(from[k] >> 8);
+    }
+  }
+  return pixels;
+}
+
 bool withinImreadLimits(uint64_t width, uint64_t height) {
   struct Limits {
     uint64_t width = uint64_t{1} << 20;
@@ -163,19 +181,7 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
     // hueloom decodes it, every pixel seen.
     const cv::Mat image = decode(path, cv::IMREAD_UNCHANGED);
     if (image.empty()) return false;
-    cv::Mat pixels;
-    if (image.type() == CV_8UC3 || image.type() == CV_8UC4) {
-      pixels = image;
-    } else if (image.type() == CV_8UC1) {
-      cv::cvtColor(image, pixels, cv::COLOR_GRAY2BGR);
-    } else if (image.type() == CV_16UC4) {
-      pixels.create(image.rows, image.cols, CV_8UC4);
-      for (int i = 0; i < image.rows; ++i) {
-        const uint16_t* from = image.ptr<uint16_t>(i);
-        unsigned char* to = pixels.ptr<unsigned char>(i);
-        for (int k = 0; k < 4 * image.cols; ++k) to[k] = static_cast<unsigned char>(from[k] >> 8);
-      }
-    }
+    const cv::Mat pixels = seenPixelsOf(image);
     if (!pixels.empty()) {
       countImage(pixels, counts, found);
       return counts->pixels + counts->hidden > 0;

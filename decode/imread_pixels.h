@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/descriptor_kind.h"
@@ -19,6 +21,13 @@ namespace Hueloom {
 // leave any other to cv::imread, which applies its settings as it reads
 // them.
 bool withinImreadLimits(uint64_t width, uint64_t height);
+
+// The pixels the seen descriptors take of what cv::imread gave with
+// IMREAD_UNCHANGED: 8-bit colour (BGR) and BGRA as they are, grey in three
+// equal channels, 16-bit BGRA cut to its high byte (as IMREAD_COLOR cuts
+// samples); empty for anything else (floating point, two channels, 16-bit
+// without alpha), which is decoded again with IMREAD_COLOR.
+cv::Mat seenPixelsOf(const cv::Mat& unchanged);
 
 // Counts the pixels cv::imread(path, IMREAD_COLOR) gives for the regular
 // file open on fd, or for kSeenPixels those of IMREAD_UNCHANGED as

@@ -145,7 +145,34 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   return RowByRow::kCounted;
 }
 
+// The profile's conversion, from the header alone.
+bool readProfileOnly(JpegDecode* decode, FILE* stream) {
+  j_decompress_ptr info = &decode->info;
+  info->err = jpeg_std_error(&decode->errors);
+  decode->errors.error_exit = onJpegError;
+  decode->errors.emit_message = onJpegMessage;
+  decode->errors.output_message = discardJpegMessage;
+  jpeg_create_decompress(info);
+  info->client_data = decode;
+  if (setjmp(decode->jump)) return false;
+  jpeg_stdio_src(info, stream);
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(info, TRUE);
+  // Four components are cv::imread's own (see countJpeg): no profile.
+  if (info->num_components != 1 && info->num_components != 3) return false;
+  readJpegProfile(decode, info->num_components == 1);
+  return true;
+}
+
 }  // namespace
+
+SrgbConversion jpegConversion(FILE* stream) {
+  JpegDecode decode;
+  decode.seen = true;
+  const bool read = readProfileOnly(&decode, stream);
+  jpeg_destroy_decompress(&decode.info);
+  return read ? decode.conversion : SrgbConversion();
+}
 
 RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
                        RowNotes* notes) {

@@ -21,6 +21,7 @@
 
 #include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/row_decode.h"
 
 namespace Hueloom {
@@ -33,6 +34,12 @@ namespace Hueloom {
 // *notes says what the codec said.
 RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
                        RowNotes* notes);
+
+// What the seen pixels of the JPEG file read from stream (at its start)
+// take to be in sRGB, as countJpegRows makes it for BGR rows from the
+// APP2 segments of its header; none when it has no usable profile, has
+// four components or cannot be read that far. Reads no image data.
+SrgbConversion jpegConversion(FILE* stream);
 
 }  // namespace Hueloom
 

@@ -136,6 +136,21 @@ void readRows(PngDecode* decode, png_uint_32 width, png_uint_32 height, bool int
   }
 }
 
+// The profile's conversion for rows of layout, once libpng has read the
+// chunks before the image data; no rows are read.
+bool readProfileOnly(PngDecode* decode, Layout layout) {
+  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode, onPngError, onPngWarning);
+  if (decode->png == nullptr) return false;
+  decode->info = png_create_info_struct(decode->png);
+  if (decode->info == nullptr) return false;
+  if (setjmp(decode->jump)) return false;
+  png_set_read_fn(decode->png, decode, readPng);
+  png_read_info(decode->png, decode->info);
+  readPngProfile(decode, !(png_get_color_type(decode->png, decode->info) & PNG_COLOR_MASK_COLOR),
+                 layout);
+  return true;
+}
+
 RowByRow countPng(PngDecode* decode) {
   decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode, onPngError, onPngWarning);
   if (decode->png == nullptr) return RowByRow::kNotTaken;
@@ -190,6 +205,15 @@ RowByRow countPng(PngDecode* decode) {
 }
 
 }  // namespace
+
+SrgbConversion pngConversion(FILE* stream, Layout layout) {
+  PngDecode decode;
+  decode.stream = stream;
+  decode.seen = true;
+  const bool read = readProfileOnly(&decode, layout);
+  png_destroy_read_struct(&decode.png, &decode.info, nullptr);
+  return read ? decode.conversion : SrgbConversion();
+}
 
 RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
                       RowNotes* notes) {

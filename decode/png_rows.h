@@ -25,6 +25,7 @@
 
 #include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/row_decode.h"
 
 namespace Hueloom {
@@ -39,6 +40,12 @@ namespace Hueloom {
 // 8-bit BGR(A); *notes says what the codec said.
 RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
                       RowNotes* notes);
+
+// What the seen pixels of the PNG file read from stream (at its start)
+// take to be in sRGB, as countPngRows makes it for rows of layout from the
+// chunks before the image data; none when the file has no usable profile
+// or cannot be read that far. Reads no image data.
+SrgbConversion pngConversion(FILE* stream, Layout layout);
 
 }  // namespace Hueloom
 
