@@ -70,13 +70,17 @@ constexpr int kBackgroundLevels = 15;
 // or a gradient, changes colour along it.
 constexpr int kBorderPercent = 90;
 // The least share of the visible pixels, in percent, that must remain for
-// the background to be left out.
-constexpr int kLeastKeptPercent = 1;
+// the background to be left out: less is "almost nothing", a swatch with
+// a speck, or a field with a small emblem (a red flag's star), which a
+// person names by its field.
+constexpr int kLeastKeptPercent = 5;
+// The greatest share a background left out may have, in 1/10000.
+constexpr int kMostLeftOut = 10000 - 100 * kLeastKeptPercent;
 
 // What was left out of a descriptor.
 struct Background {
   int rgb = -1;   // the background's colour, 0xRRGGBB; -1: nothing left out
-  int share = 0;  // its pixels' share of the visible ones, in 1/10000 (1 to 9900)
+  int share = 0;  // its pixels' share of the visible ones, in 1/10000 (1 to kMostLeftOut)
   bool found() const { return rgb >= 0; }
   bool operator==(const Background& other) const {
     return rgb == other.rgb && share == other.share;

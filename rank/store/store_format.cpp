@@ -48,7 +48,7 @@ bool isBackgroundValue(std::int64_t rule, std::int64_t background, std::int64_t 
   if (rule != kBackgroundKept && rule != kBackgroundLeftOut) return false;
   if (background == -1) return leftOut == 0;
   return decoded == kDecoded && rule == kBackgroundLeftOut && background >= 0 &&
-         background <= 0xffffff && leftOut >= 1 && leftOut <= 9900;
+         background <= 0xffffff && leftOut >= 1 && leftOut <= kMostLeftOut;
 }
 
 bool entryServes(Rule made, const Background& background, Decoded decoded, Rule wanted) {

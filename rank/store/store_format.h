@@ -84,7 +84,8 @@ Rule ruleOf(DescriptorKind kind);
 
 // Whether an entry's rule, background and left_out columns are ones the
 // store may hold: a rule of ours, no background and no share or a colour
-// and a share of 1 to 9900, any background only for an entry that decoded.
+// and a share of 1 to kMostLeftOut, any background only for an entry that
+// decoded.
 bool isBackgroundValue(std::int64_t rule, std::int64_t background, std::int64_t leftOut,
                        Decoded decoded);
 
