@@ -36,7 +36,7 @@
 #include "decode/files.h"
 #include "decode/limits.h"
 #include "rank/collection/folder_walk.h"
-#include "rank/run.h"
+#include "rank/collection/list_file.h"
 #include "rank/store/descriptor_store.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -97,15 +98,21 @@ int usageError(Reporter& reporter, const std::string& message) {
   return 2;
 }
 
-int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
-                     Reporter& reporter) {
-  CLI::App app(kDescription, "hueloom-rank");
+namespace {
+
+// What the command line gives as text, checked and read into the command
+// once it is parsed.
+struct OptionTexts {
+  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore";
+  std::vector<std::string> palettes, exclusions;
+};
+
+// Every option and the positional arguments, each into command or texts.
+void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
-  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore";
-  std::vector<std::string> palettes;
   app.add_option("-l,--list", command->lists,
                  "An image list, one path per line as in pics.txt, or a folder, "
                  "walked for every image below it (repeatable: the lists and "
@@ -116,7 +123,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   app.add_flag("-0,--null", command->nullSeparated,
                "List items end at NUL bytes, not line feeds (find -print0), so "
                "that any name can be listed");
-  app.add_option("-p,--palette", palettes,
+  app.add_option("-p,--palette", texts->palettes,
                  "A palette query: COLOUR[:PERCENT] items separated by ';' "
                  "or ',', colours as CSS names or hex (repeatable)")
       ->type_name("TEXT")
@@ -125,8 +132,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
                  "Palette queries, one per line, NAME = PALETTE for a label; "
                  "blank lines and '# ' comments are skipped")
       ->type_name("FILE");
-  std::vector<std::string> exclusions;
-  app.add_option("-x,--exclude", exclusions,
+  app.add_option("-x,--exclude", texts->exclusions,
                  "Leave out the images in which more than PCT percent "
                  "(default 5) of the pixels are near COLOUR (repeatable)")
       ->type_name("COLOUR[:PCT]")
@@ -134,18 +140,18 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   app.add_flag("--palette-of", command->paletteOf,
                "Print the palette of each image given, its dominant colours "
                "with percents and names, and rank nothing");
-  app.add_option("-k,--top", top, "Results per query (default 10; 0: every image)")
+  app.add_option("-k,--top", texts->top, "Results per query (default 10; 0: every image)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-f,--format", format, "text (default), tsv, json or html")
+  app.add_option("-f,--format", texts->format, "text (default), tsv, json or html")
       ->type_name("FMT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-d,--distance", distance,
+  app.add_option("-d,--distance", texts->distance,
                  "perceptual (default: colour differences as people see them, "
                  "CIEDE2000) or rgb (hueloom's distance)")
       ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--background", background,
+  app.add_option("--background", texts->background,
                  "ignore (default: a solid background, one colour around nearly "
                  "all of an image's border, is left out of its colours, as "
                  "transparent pixels are) or keep (count it)")
@@ -159,7 +165,7 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
                "Show the flow behind each distance: which share of each query "
                "colour moved to which image colour, and how far (text, json, "
                "html)");
-  app.add_option("-j,--jobs", jobs,
+  app.add_option("-j,--jobs", texts->jobs,
                  "Workers for decoding and threads for the search (default: "
                  "the CPUs this process may run on)")
       ->type_name("N")
@@ -179,6 +185,13 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
       ->type_name("");
   // Unknown options are the program's to tell, with the one meant.
   app.allow_extras();
+}
+
+// Parses the arguments as declared: nullopt when the run goes on, else the
+// exit status, 0 after writing help or the version to out, 2 after a
+// usage error.
+std::optional<int> parseArguments(CLI::App& app, int argc, const char* const* argv,
+                                  std::ostream& out, Reporter& reporter) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -193,7 +206,13 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
   // CLI11 keeps a "--" among the extras; what follows it is positional.
   for (const std::string& extra : app.remaining())
     if (extra != "--") return usageError(reporter, unknownOption(app, extra));
+  return std::nullopt;
+}
 
+// --top and --jobs, whole numbers.
+std::optional<int> readNumbers(const OptionTexts& texts, RankCommand* command, Reporter& reporter) {
+  const std::string& top = texts.top;
+  const std::string& jobs = texts.jobs;
   if (!isDigits(top))
     return usageError(
         reporter, "--top " + Hueloom::quoted(top) + ": not a whole number (0 means every image)");
@@ -207,6 +226,14 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
                                       ": not a whole number from 1 to " + std::to_string(kMaxJobs));
     command->jobs = static_cast<unsigned>(wholeNumber(jobs));
   }
+  return std::nullopt;
+}
+
+// --format, --distance, --background, and whether the format shows
+// --explain's flows.
+std::optional<int> readNames(const OptionTexts& texts, RankCommand* command, Reporter& reporter) {
+  const std::string& format = texts.format;
+  const std::string& distance = texts.distance;
   if (findWriter(format) == nullptr) {
     std::string names;
     for (const std::string& name : formatNames()) names += (names.empty() ? "" : ", ") + name;
@@ -219,15 +246,21 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     return usageError(reporter,
                       "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
-  if (background != "ignore" && background != "keep")
-    return usageError(reporter,
-                      "--background " + Hueloom::quoted(background) + ": not one of ignore, keep");
-  command->keepBackgrounds = background == "keep";
+  if (texts.background != "ignore" && texts.background != "keep")
+    return usageError(reporter, "--background " + Hueloom::quoted(texts.background) +
+                                    ": not one of ignore, keep");
+  command->keepBackgrounds = texts.background == "keep";
   if (command->explain && !formatExplains(format))
     return usageError(reporter, "--explain: the " + format +
                                     " format has no place for flows; use text, json or html");
+  return std::nullopt;
+}
+
+// The texts of --palette and --exclude, read.
+std::optional<int> readPalettes(const OptionTexts& texts, RankCommand* command,
+                                Reporter& reporter) {
   command->palettes.clear();
-  for (const std::string& text : palettes) {
+  for (const std::string& text : texts.palettes) {
     Palette palette;
     std::string error;
     if (!parsePaletteQuery(text, &palette, &error))
@@ -235,25 +268,36 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     command->palettes.push_back(std::move(palette));
   }
   command->exclusions.clear();
-  for (const std::string& text : exclusions) {
+  for (const std::string& text : texts.exclusions) {
     Exclusion exclusion;
     std::string error;
     if (!parseExclusion(text, &exclusion, &error))
       return usageError(reporter, "--exclude " + echoed(text) + ": " + error);
     command->exclusions.push_back(exclusion);
   }
-  if (command->paletteOf) {
-    // Only what the palettes take: the images, the format, the workers.
-    for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top",
-                               "--distance", "--explain", "--store", "--prune"})
-      if (app.count(option) > 0)
-        return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
-                                                "it takes no ") +
-                                        option);
-    if (format != "text" && format != "json")
-      return usageError(reporter, "--palette-of writes text or json, not " + format);
-    if (command->images.empty()) return usageError(reporter, "--palette-of needs an IMAGE");
-  }
+  return std::nullopt;
+}
+
+// --palette-of takes only what the palettes take: the images, the format,
+// the workers.
+std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& command,
+                                  Reporter& reporter) {
+  if (!command.paletteOf) return std::nullopt;
+  for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top", "--distance",
+                             "--explain", "--store", "--prune"})
+    if (app.count(option) > 0)
+      return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
+                                              "it takes no ") +
+                                      option);
+  if (command.format != "text" && command.format != "json")
+    return usageError(reporter, "--palette-of writes text or json, not " + command.format);
+  if (command.images.empty()) return usageError(reporter, "--palette-of needs an IMAGE");
+  return std::nullopt;
+}
+
+// What the options ask together: standard input read once, a store for
+// --prune, a query or a store to update; "-o -" is standard output.
+std::optional<int> checkTogether(RankCommand* command, Reporter& reporter) {
   int fromInput = static_cast<int>(std::count(command->lists.begin(), command->lists.end(), "-"));
   fromInput += command->queriesFile == "-";
   for (const std::string& image : command->images)
@@ -284,7 +328,29 @@ int parseRankCommand(int argc, const char* const* argv, RankCommand* command, st
     return usageError(reporter,
                       "--output: no query, so no results to write "
                       "(--store without a query only updates the store)");
-  return kRunGoesOn;
+  return std::nullopt;
+}
+
+// The options as parsed, checked and read into command, in the order their
+// mistakes are told.
+std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts,
+                                   RankCommand* command, Reporter& reporter) {
+  if (std::optional<int> ended = readNumbers(texts, command, reporter)) return ended;
+  if (std::optional<int> ended = readNames(texts, command, reporter)) return ended;
+  if (std::optional<int> ended = readPalettes(texts, command, reporter)) return ended;
+  if (std::optional<int> ended = checkPaletteOf(app, *command, reporter)) return ended;
+  return checkTogether(command, reporter);
+}
+
+}  // namespace
+
+std::optional<int> parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                                    std::ostream& out, Reporter& reporter) {
+  CLI::App app(kDescription, "hueloom-rank");
+  OptionTexts texts;
+  declareOptions(app, command, &texts);
+  if (std::optional<int> ended = parseArguments(app, argc, argv, out, reporter)) return ended;
+  return validateOptions(app, texts, command, reporter);
 }
 
 }  // namespace Hueloom

@@ -5,6 +5,7 @@
 #define HUELOOM_RANK_COMMAND_LINE_H_
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,15 +47,11 @@ struct RankCommand {
   bool quiet = false;      // warnings only counted
 };
 
-// What parseRankCommand and the steps of a run (rank/run.h) return when the
-// run goes on; any other value is the exit status it ends with.
-constexpr int kRunGoesOn = -1;
-
-// Parses the command line. Returns kRunGoesOn when the run goes on.
-// Otherwise returns the exit status: 0 after writing help or the version
-// to out; 2 after reporting the usageError naming the argument.
-int parseRankCommand(int argc, const char* const* argv, RankCommand* command, std::ostream& out,
-                     Reporter& reporter);
+// Parses the command line. Returns nullopt when the run goes on; otherwise
+// the exit status: 0 after writing help or the version to out; 2 after
+// reporting the usageError naming the argument.
+std::optional<int> parseRankCommand(int argc, const char* const* argv, RankCommand* command,
+                                    std::ostream& out, Reporter& reporter);
 
 // A bad command line (exit status 2): reports MESSAGE, the usage line and
 // where to read more as one error ("hueloom-rank: MESSAGE..."), and returns

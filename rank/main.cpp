@@ -1,12 +1,14 @@
 // hueloom-rank's entry point: the command line (rank/command_line.h), then
 // the run (rank/run.h). The one place that chooses where things go: the
-// results to standard output, every message to standard error; and, for a
-// run a signal asked to end (rank/interruption.h), how the process ends.
+// results to standard output, every message to standard error; the one
+// place that asks which of them are terminals; and, for a run a signal
+// asked to end (rank/interruption.h), how the process ends.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -21,8 +23,8 @@ int main(int argc, char** argv) {
   // Help and the version are written whole by one loop of write calls, so
   // that the errno of the one that fails is the reason given.
   std::ostringstream text;
-  const int status = Hueloom::parseRankCommand(argc, argv, &command, text, reporter);
-  if (status != Hueloom::kRunGoesOn) {
+  if (const std::optional<int> status =
+          Hueloom::parseRankCommand(argc, argv, &command, text, reporter)) {
     const std::string bytes = text.str();
     for (std::size_t done = 0; done < bytes.size();) {
       const ssize_t put = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -34,11 +36,14 @@ int main(int argc, char** argv) {
       }
       done += static_cast<std::size_t>(put);
     }
-    return status;
+    return *status;
   }
   // On a terminal a person watches the run: the summary is theirs.
   if (isatty(STDERR_FILENO) == 1) command.verbose = true;
-  const int ended = Hueloom::runRank(command, std::cout, reporter);
+  Hueloom::Terminals terminals;
+  terminals.input = isatty(STDIN_FILENO) == 1;
+  terminals.output = isatty(STDOUT_FILENO) == 1;
+  const int ended = Hueloom::runRank(command, terminals, std::cout, reporter);
   // A run that a signal asked to end has kept what it finished and let go
   // of what it held; the process ends as the signal would have ended it.
   if (Hueloom::interruption() != 0) Hueloom::endBySignal(Hueloom::interruption());

@@ -1,7 +1,5 @@
 #include "rank/run.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +16,13 @@
 #include <utility>
 
 #include "common/check.h"
-#include "common/line_reader.h"
 #include "common/reporter.h"
 #include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/collection/folder_walk.h"
+#include "rank/collection/list_file.h"
+#include "rank/collection/standard_input.h"
+#include "rank/describe_collection.h"
 #include "rank/interruption.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
@@ -30,7 +30,7 @@
 #include "rank/palettes/image_palette.h"
 #include "rank/run_messages.h"
 #include "rank/search/explain.h"
-#include "rank/search/ranking.h"
+#include "rank/search/searcher.h"
 #include "rank/store/descriptor_store.h"
 
 namespace Hueloom {
@@ -39,16 +39,6 @@ namespace {
 
 // The longest side of a thumbnail on the contact sheet, in pixels.
 constexpr int kThumbnailSide = 200;
-
-// No line of a list or queries file is longer: sixteen times the longest
-// path the system takes (PATH_MAX, 4096 bytes), and room for a palette of
-// thousands of items. A file without line feeds (/dev/zero, an image given
-// as the list) is refused after that many bytes.
-constexpr std::size_t kLongestLine = 64 * 1024;
-
-// What one line costs the run beyond its bytes: its string, and the kBins
-// values that an image is described by (and a palette ranked with).
-constexpr std::size_t kLineCost = sizeof(std::string) + kBins * sizeof(int);
 
 // Whether the run has been asked to end (rank/interruption.h).
 bool stopAsked() { return interruption() != 0; }
@@ -72,73 +62,6 @@ const char* signalName(int signal) {
   }
 }
 
-// Standard input held in memory, so that a query image can come down a
-// pipe: the decoders take regular files, and a file in memory (memfd) is
-// one that no folder holds, so that nothing is left behind however the run
-// ends, by a signal included. It holds no more than the decoders may use
-// together (defaultMemoryBudget()), a bound far beyond any image they
-// could decode.
-class StandardInputImage {
- public:
-  StandardInputImage() = default;
-  ~StandardInputImage() {
-    if (fd_ >= 0) close(fd_);
-  }
-  StandardInputImage(const StandardInputImage&) = delete;
-  StandardInputImage& operator=(const StandardInputImage&) = delete;
-
-  // Reads standard input to its end. Returns false with *error set when it
-  // cannot be read or held.
-  bool read(std::string* error) {
-    // Closed, descriptor 0 would go to the next file opened.
-    if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    fd_ = memfd_create("hueloom-rank standard input", MFD_CLOEXEC);
-    if (fd_ < 0) {
-      *error = std::string("cannot hold it in memory: ") + std::strerror(errno);
-      return false;
-    }
-    const std::size_t bound = defaultMemoryBudget();
-    std::size_t held = 0;
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got == 0) return true;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        *error = std::strerror(errno);
-        return false;
-      }
-      held += static_cast<std::size_t>(got);
-      if (held > bound) {
-        *error =
-            "it holds more than " + std::to_string(bound >> 20) + " MiB, what the decoders may use";
-        return false;
-      }
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = write(fd_, buffer + done, static_cast<std::size_t>(got - done));
-        if (put < 0) {
-          if (errno == EINTR) continue;
-          *error = std::string("cannot hold it in memory: ") + std::strerror(errno);
-          return false;
-        }
-        done += put;
-      }
-    }
-  }
-
-  // A path that names what was read, in this process (the decoders open
-  // their files in it); "" before read().
-  std::string path() const {
-    return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The workers and threads a run asks for (--jobs), and what the system has
 // granted it so far, shared by every step that starts them: a step asks for
 // no more than an earlier one could have, and a shortfall is said once.
@@ -148,13 +71,15 @@ struct Helpers {
 };
 
 // ---- The steps of a run, in the order they run ----
-// Each returns kRunGoesOn or the exit status the run ends with; those that
-// cannot end it return nothing, or whether all went well.
+// Each that can end the run returns the exit status it ends with, or
+// nullopt when the run goes on; the others return nothing, or whether all
+// went well.
 
 // The palette lines of the queries file (readQueryLines: not blank lines
 // nor comments), appended to *palettes; 2 when the file cannot be read or
 // a line is no palette.
-int readQueriesFile(const std::string& path, Reporter& reporter, std::vector<Palette>* palettes) {
+std::optional<int> readQueriesFile(const std::string& path, Reporter& reporter,
+                                   std::vector<Palette>* palettes) {
   std::vector<std::string> lines;
   std::string error;
   if (!readLines(path, &lines, &error)) {
@@ -169,32 +94,34 @@ int readQueriesFile(const std::string& path, Reporter& reporter, std::vector<Pal
     return 2;
   }
   for (QueryLine& line : read) palettes->push_back(std::move(line.palette));
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // What the command asks of the terminal, if standard input or output is
 // one: an image cannot be typed in, and a page of HTML is not for reading
 // there; 2 with what to do instead.
-int checkTerminals(const RankCommand& command, Reporter& reporter) {
+std::optional<int> checkTerminals(const RankCommand& command, const Terminals& terminals,
+                                  Reporter& reporter) {
   for (const std::string& image : command.images)
-    if (image == "-" && isatty(STDIN_FILENO) == 1)
+    if (image == "-" && terminals.input)
       return usageError(reporter,
                         "query image -: standard input is a terminal; "
                         "pipe an image into it");
-  if (command.format == "html" && command.outputFile.empty() && isatty(STDOUT_FILENO) == 1)
+  if (command.format == "html" && command.outputFile.empty() && terminals.output)
     return usageError(reporter,
                       "-f html: standard output is a terminal; write the page "
                       "to a file with -o sheet.html");
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // Every query, numbered, before any image is read: the query images, the
 // --palette options, then the palettes of the queries file.
-int readQueries(const RankCommand& command, Reporter& reporter, std::vector<RankedQuery>* queries) {
+std::optional<int> readQueries(const RankCommand& command, Reporter& reporter,
+                               std::vector<RankedQuery>* queries) {
   std::vector<Palette> palettes = command.palettes;
   if (!command.queriesFile.empty()) {
-    const int status = readQueriesFile(command.queriesFile, reporter, &palettes);
-    if (status != kRunGoesOn) return status;
+    if (std::optional<int> ended = readQueriesFile(command.queriesFile, reporter, &palettes))
+      return ended;
   }
   queries->clear();
   for (const std::string& image : command.images) {
@@ -216,20 +143,21 @@ int readQueries(const RankCommand& command, Reporter& reporter, std::vector<Rank
     return usageError(reporter, "no query: the queries file " +
                                     Hueloom::quoted(command.queriesFile) + " has no palette line");
   for (std::size_t i = 0; i < queries->size(); ++i) (*queries)[i].number = i + 1;
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // The file of -o, before any image is read, so that a mistyped directory
 // costs no decoding; 1 when it cannot be made. Nothing to do for standard
 // output.
-int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* output) {
-  if (outputFile.empty()) return kRunGoesOn;
+std::optional<int> openOutput(const std::string& outputFile, Reporter& reporter,
+                              OutputFile* output) {
+  if (outputFile.empty()) return std::nullopt;
   std::string error;
   if (!output->open(outputFile, &error)) {
     reporter.error("cannot write the results to " + Hueloom::quoted(outputFile) + ": " + error);
     return 1;
   }
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // The paths of the lists and folders the command names (pics.txt when it
@@ -237,8 +165,8 @@ int openOutput(const std::string& outputFile, Reporter& reporter, OutputFile* ou
 // no path is worth a warning. A folder walked with a store does not open
 // the files the store holds as images, unchanged
 // (DescriptorStore::knownImages).
-int readCollection(const RankCommand& command, bool indexAhead, Reporter& reporter,
-                   std::vector<std::string>* paths) {
+std::optional<int> readCollection(const RankCommand& command, bool indexAhead, Reporter& reporter,
+                                  std::vector<std::string>* paths) {
   const std::vector<std::string> sources =
       command.lists.empty() ? std::vector<std::string>{"pics.txt"} : command.lists;
   for (const std::string& source : sources) {
@@ -281,7 +209,7 @@ int readCollection(const RankCommand& command, bool indexAhead, Reporter& report
                                : "the image list " + Hueloom::quoted(source) + " is empty") +
                        (indexAhead || sources.size() > 1 ? "" : "; no query has results"));
   }
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // Whether the command's collection is its store's entries: a store, no
@@ -296,8 +224,9 @@ bool storeIsTheCollection(const RankCommand& command) {
 
 // The store's entries whose files exist; the others are left out with one
 // warning, unless --prune is to remove them.
-int readStoreCollection(const RankCommand& command, bool indexAhead, DescriptorStore& store,
-                        Reporter& reporter, std::vector<std::string>* paths) {
+std::optional<int> readStoreCollection(const RankCommand& command, bool indexAhead,
+                                       DescriptorStore& store, Reporter& reporter,
+                                       std::vector<std::string>* paths) {
   std::size_t gone = 0;
   std::string error;
   if (!store.paths(paths, &gone, &error)) {
@@ -312,21 +241,21 @@ int readStoreCollection(const RankCommand& command, bool indexAhead, DescriptorS
                      " left out of the ranking (--prune removes their entries)");
   if (paths->empty())
     reporter.warning(name + " holds no image" + (indexAhead ? "" : "; no query has results"));
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // The store of the command, or none when it names no store; 1 when it
 // cannot be opened.
-int openStore(const std::string& storeFile, Reporter& reporter,
-              std::unique_ptr<DescriptorStore>* store) {
-  if (storeFile.empty()) return kRunGoesOn;
+std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
+                             std::unique_ptr<DescriptorStore>* store) {
+  if (storeFile.empty()) return std::nullopt;
   std::string error;
   if (!DescriptorStore::open(storeFile, store, &error)) {
     reporter.error(error);
     return 1;
   }
   if (!(*store)->upgradeNote().empty()) reporter.note((*store)->upgradeNote());
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // Every image's descriptor (describeCollection), packed into *collection
@@ -341,10 +270,11 @@ int openStore(const std::string& storeFile, Reporter& reporter,
 // a signal would waste. The status is then 128 + the signal, said with
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
-int describeList(const std::vector<std::string>& paths, Helpers& helpers, DescriptorKind kind,
-                 const std::vector<Exclusion>& exclusions, DescriptorStore* store,
-                 Reporter& reporter, Collection* collection, ImageBackgrounds* backgrounds,
-                 StoreReport* stored, std::size_t* leftOut) {
+std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
+                                DescriptorKind kind, const std::vector<Exclusion>& exclusions,
+                                DescriptorStore* store, Reporter& reporter, Collection* collection,
+                                ImageBackgrounds* backgrounds, StoreReport* stored,
+                                std::size_t* leftOut) {
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -388,7 +318,7 @@ int describeList(const std::vector<std::string>& paths, Helpers& helpers, Descri
     return interruptedStatus(interruption());
   }
   if (collection != nullptr) collection->shrinkToFit();
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // Removes the store's entries of files gone, and says how many; false,
@@ -403,6 +333,55 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   reporter.note("pruned " + std::to_string(removed) + (removed == 1 ? " entry" : " entries") +
                 " of files gone from store " + Hueloom::quoted(store.path()));
   return true;
+}
+
+// The collection: its paths (the lists and folders, or the store's
+// entries) and, unless indexing ahead (collection null), every image's
+// descriptor packed into *collection and the backgrounds left out into
+// *backgrounds, through the store when there is one,
+// which is then pruned with --prune (*incomplete when it cannot be);
+// *counts says where they came from. Ends the run when a source or the
+// store cannot be read, and always when indexing ahead, with its summary.
+std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead, Helpers& helpers,
+                                    Reporter& reporter, std::vector<std::string>* paths,
+                                    Collection* collection, ImageBackgrounds* backgrounds,
+                                    CollectionCounts* counts, bool* incomplete) {
+  const bool fromStore = storeIsTheCollection(command);
+  if (!fromStore) {
+    if (std::optional<int> ended = readCollection(command, indexAhead, reporter, paths))
+      return ended;
+  }
+  // The store is opened once the list is known to be there, so that a
+  // mistyped list leaves no new store behind, and closed before the
+  // search: it holds the collection only.
+  std::unique_ptr<DescriptorStore> store;
+  if (std::optional<int> ended = openStore(command.storeFile, reporter, &store)) return ended;
+  if (fromStore) {
+    if (std::optional<int> ended =
+            readStoreCollection(command, indexAhead, *store, reporter, paths))
+      return ended;
+  }
+  StoreReport stored;
+  if (std::optional<int> ended =
+          describeList(*paths, helpers, seenKind(command), command.exclusions, store.get(),
+                       reporter, collection, backgrounds, &stored, &counts->leftOut))
+    return ended;
+  if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
+  store.reset();
+  counts->images = paths->size();
+  counts->fromStore = stored.reused;
+  counts->decoded = stored.decoded;
+  counts->withStore = !command.storeFile.empty();
+  counts->saved = stored.written;
+  counts->store = command.storeFile;
+  // Indexing ahead exists to fill the store: an entry it could not save
+  // (the warning has said so) fails it. A query run is served all the same.
+  if (indexAhead) {
+    reporter.note(summaryLine(*counts));
+    return stored.unsaved != 0 || *incomplete ? 1 : 0;
+  }
+  HUELOOM_CHECK(collection->size() == paths->size());
+  return std::nullopt;
 }
 
 // The query images' descriptors into their queries (the first
@@ -485,10 +464,19 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   return all;
 }
 
-// Every query that has a descriptor, ranked against the collection by the
-// report's distance on jobs threads at most, all joined when it returns; a
-// shortfall of threads is said to reporter.
-void rank(std::size_t top, Helpers& helpers, Reporter& reporter, Results* report) {
+// The search's threads: --jobs, but no more than the queries that have a
+// descriptor and the searchable images give work to.
+unsigned searchThreads(unsigned jobs, const std::vector<RankedQuery>& queries,
+                       const Collection& collection) {
+  const std::size_t ranked = static_cast<std::size_t>(std::count_if(
+      queries.begin(), queries.end(), [](const RankedQuery& q) { return !q.descriptor.empty(); }));
+  const std::size_t wanted = std::max<std::size_t>(1, ranked * collection.searchableCount());
+  return static_cast<unsigned>(std::min<std::size_t>(jobs, wanted));
+}
+
+// Every query that has a descriptor, ranked by searcher under the report's
+// distance: its first `top` images (0: all of them).
+void rank(const Searcher& searcher, std::size_t top, Results* report) {
   std::vector<Query> descriptors;
   std::vector<std::size_t> ranked;  // positions in report->queries
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
@@ -497,13 +485,10 @@ void rank(std::size_t top, Helpers& helpers, Reporter& reporter, Results* report
     descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
     ranked.push_back(i);
   }
-  SearchOptions search;
-  search.ground = &GroundDistance::of(report->distance);
-  search.top = top;
-  search.threads = helpers.jobs;
-  search.reporter = &reporter;
-  search.grant = &helpers.grant;
-  std::vector<std::vector<Match>> matches = rankQueries(report->collection, descriptors, search);
+  SearchRequest request;
+  request.ground = &GroundDistance::of(report->distance);
+  request.count = top;
+  std::vector<std::vector<Match>> matches = searcher.rank(descriptors, request);
   for (std::size_t r = 0; r < ranked.size(); ++r)
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
@@ -516,7 +501,7 @@ void explainReport(Results* report) {
     q.flows.clear();
     for (const Match& m : q.matches) {
       MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
-                                        report->collection.descriptor(m.image), ground);
+                                        report->descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance == m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -570,8 +555,8 @@ void placePage(const OutputFile* output, Results* report) {
 
 // The report in the chosen format, on out, which is standard output; 1
 // when out does not take all of it.
-int writeReport(const Results& report, const std::string& format, std::ostream& out,
-                Reporter& reporter) {
+std::optional<int> writeReport(const Results& report, const std::string& format, std::ostream& out,
+                               Reporter& reporter) {
   errno = 0;
   const bool written = findWriter(format)(out, report);
   out.flush();
@@ -582,14 +567,14 @@ int writeReport(const Results& report, const std::string& format, std::ostream& 
     reporter.error(message);
     return 1;
   }
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // The report in the chosen format into the file of -o, which then takes
 // the place of what was there; 1, the file as it was, when any of it
 // fails.
-int writeReportFile(const Results& report, const RankCommand& command, OutputFile* output,
-                    Reporter& reporter) {
+std::optional<int> writeReportFile(const Results& report, const RankCommand& command,
+                                   OutputFile* output, Reporter& reporter) {
   findWriter(command.format)(output->stream(), report);
   std::string error;
   if (!output->commit(&error)) {
@@ -597,22 +582,21 @@ int writeReportFile(const Results& report, const RankCommand& command, OutputFil
                    error);
     return 1;
   }
-  return kRunGoesOn;
+  return std::nullopt;
 }
 
 // --palette-of: the palette of each image, in the order given, on out or
 // into the file of -o; 1 when an image cannot be decoded (the others are
 // answered) or the palettes cannot be written.
-int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out,
-                 Reporter& reporter) {
+int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers& helpers,
+                 std::ostream& out, Reporter& reporter) {
   for (const std::string& image : command.images)
-    if (image == "-" && isatty(STDIN_FILENO) == 1)
+    if (image == "-" && terminals.input)
       return usageError(reporter,
                         "image -: standard input is a terminal; "
                         "pipe an image into it");
   OutputFile output;  // -o; until it is committed, FILE stays as it was
-  int status = openOutput(command.outputFile, reporter, &output);
-  if (status != kRunGoesOn) return status;
+  if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
   std::vector<RankedQuery> images;
   for (const std::string& image : command.images) {
     RankedQuery q;
@@ -661,68 +645,17 @@ int runPaletteOf(const RankCommand& command, Helpers& helpers, std::ostream& out
   return allRead ? 0 : 1;
 }
 
-}  // namespace
-
-bool readLines(const std::string& path, std::vector<std::string>* lines, std::string* error,
-               std::size_t memoryBound, char end) {
-  // With standard input closed, /dev/stdin names nothing, and its ENOENT
-  // would hide the cause.
-  if (path == "-" && fcntl(STDIN_FILENO, F_GETFD) < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const std::size_t bound = memoryBound > 0 ? memoryBound : defaultMemoryBudget() / 2;
-  LineReader reader(path == "-" ? "/dev/stdin" : path, kLongestLine, end);
-  std::vector<std::string> read;
-  std::size_t cost = 0;
-  std::string failure;
-  for (std::string line; reader.next(&line, &failure);) {
-    cost += line.size() + kLineCost;
-    if (cost > bound) {
-      *error = "line " + std::to_string(read.size() + 1) + ": the lines up to it need more than " +
-               std::to_string(bound >> 20) + " MiB of memory, more than this run may hold";
-      return false;
-    }
-    read.push_back(line);
-  }
-  if (reader.lineTooLong()) {
-    *error = "line " + std::to_string(read.size() + 1) + " is longer than " +
-             std::to_string(kLongestLine) + " bytes";
-    return false;
-  }
-  if (!failure.empty()) {
-    *error = failure;
-    return false;
-  }
-  *lines = std::move(read);
-  return true;
-}
-
-bool describeCollection(const std::vector<std::string>& paths, const DecodeOptions& options,
-                        Reporter& reporter, DescriptorStore* store, const PackedSink& sink,
-                        StoreReport* report, std::string* error) {
-  if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
-  describeEach(paths, options, reporter, sink);
-  *report = StoreReport();
-  report->decoded = paths.size();
-  return true;
-}
-
-namespace {
-
 // The steps of a run, in order (see the header).
-int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) {
+int runSteps(const RankCommand& command, const Terminals& terminals, std::ostream& out,
+             Reporter& reporter) {
   Helpers helpers;
   helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
-  if (command.paletteOf) return runPaletteOf(command, helpers, out, reporter);
-  int status = checkTerminals(command, reporter);
-  if (status != kRunGoesOn) return status;
+  if (command.paletteOf) return runPaletteOf(command, terminals, helpers, out, reporter);
+  if (std::optional<int> ended = checkTerminals(command, terminals, reporter)) return *ended;
   Results report;
-  status = readQueries(command, reporter, &report.queries);
-  if (status != kRunGoesOn) return status;
+  if (std::optional<int> ended = readQueries(command, reporter, &report.queries)) return *ended;
   OutputFile output;  // -o; until it is committed, FILE stays as it was
-  status = openOutput(command.outputFile, reporter, &output);
-  if (status != kRunGoesOn) return status;
+  if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
   // No query: only --store is left, and the run brings the store up to date.
   const bool indexAhead = report.queries.empty();
   // A fault the run outlives (a query image not decoded, a store not
@@ -738,65 +671,40 @@ int runSteps(const RankCommand& command, std::ostream& out, Reporter& reporter) 
                      [](const RankedQuery& q) { return !q.descriptor.empty(); }))
       return 1;
   }
-  const bool fromStore = storeIsTheCollection(command);
-  if (!fromStore) {
-    status = readCollection(command, indexAhead, reporter, &report.paths);
-    if (status != kRunGoesOn) return status;
-  }
+  Collection collection;
   CollectionCounts counts;
-  {
-    // The store is opened once the list is known to be there, so that a
-    // mistyped list leaves no new store behind, and closed before the
-    // search: it holds the collection only.
-    std::unique_ptr<DescriptorStore> store;
-    status = openStore(command.storeFile, reporter, &store);
-    if (status != kRunGoesOn) return status;
-    if (fromStore) {
-      status = readStoreCollection(command, indexAhead, *store, reporter, &report.paths);
-      if (status != kRunGoesOn) return status;
-    }
-    StoreReport stored;
-    status = describeList(report.paths, helpers, seenKind(command), command.exclusions, store.get(),
-                          reporter, indexAhead ? nullptr : &report.collection,
-                          indexAhead ? nullptr : &report.backgrounds, &stored, &counts.leftOut);
-    if (status != kRunGoesOn) return status;
-    if (command.prune && !pruneStore(*store, reporter)) incomplete = true;
-    store.reset();
-    counts.images = report.paths.size();
-    counts.fromStore = stored.reused;
-    counts.decoded = stored.decoded;
-    counts.withStore = !command.storeFile.empty();
-    counts.saved = stored.written;
-    counts.store = command.storeFile;
-    // Indexing ahead exists to fill the store: an entry it could not save
-    // (the warning has said so) fails it. A query run is served all the same.
-    if (indexAhead) {
-      reporter.note(summaryLine(counts));
-      return stored.unsaved != 0 || incomplete ? 1 : 0;
-    }
-    HUELOOM_CHECK(report.collection.size() == report.paths.size());
-  }
+  if (std::optional<int> ended =
+          gatherCollection(command, indexAhead, helpers, reporter, &report.paths,
+                           indexAhead ? nullptr : &collection,
+                           indexAhead ? nullptr : &report.backgrounds, &counts, &incomplete))
+    return *ended;
+  const unsigned threads = searchThreads(helpers.jobs, report.queries, collection);
+  Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);
+  report.collection = &searcher.collection();
   report.distance = command.distance;
-  rank(command.top, helpers, reporter, &report);
+  rank(searcher, command.top, &report);
+  // The search's threads are joined: the workers may start.
+  searcher.stop();
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
-    // The search's threads are joined: the workers may start.
     addThumbnails(input.path(), helpers, reporter, &report);
     placePage(command.outputFile.empty() ? nullptr : &output, &report);
   }
-  status = command.outputFile.empty() ? writeReport(report, command.format, out, reporter)
-                                      : writeReportFile(report, command, &output, reporter);
-  if (status != kRunGoesOn) return status;
+  const std::optional<int> ended = command.outputFile.empty()
+                                       ? writeReport(report, command.format, out, reporter)
+                                       : writeReportFile(report, command, &output, reporter);
+  if (ended) return *ended;
   if (command.verbose) reporter.note(summaryLine(counts));
   return incomplete ? 1 : 0;
 }
 
 }  // namespace
 
-int runRank(const RankCommand& command, std::ostream& out, Reporter& reporter) {
-  if (!command.quiet) return runSteps(command, out, reporter);
+int runRank(const RankCommand& command, const Terminals& terminals, std::ostream& out,
+            Reporter& reporter) {
+  if (!command.quiet) return runSteps(command, terminals, out, reporter);
   WarningCounter counter(reporter);
-  const int status = runSteps(command, out, counter);
+  const int status = runSteps(command, terminals, out, counter);
   const std::string line = quietLine(counter.warnings());
   if (!line.empty()) reporter.note(line);
   return status;

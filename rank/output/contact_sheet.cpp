@@ -437,7 +437,7 @@ void drawResult(const Results& report, const RankedQuery& query, const std::vect
           "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
           "</b></span></div>";
   drawLink(report, path, out);
-  const std::vector<int> descriptor = report.collection.descriptor(m.image);
+  const std::vector<int> descriptor = report.descriptor(m.image);
   drawDescriptorBar(descriptor, out);
   drawNamedPalette(imagePalette(descriptor), out);
   drawLeftOut(report.backgroundOf(m.image), out);

@@ -56,9 +56,9 @@ std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 // A flow's query side: its bin centre, or "other" for a palette's rest.
 std::string flowSource(int bin) { return bin == kRestBin ? "other" : binColour(bin); }
 
-Json colours(const Collection& collection, std::size_t id) {
+Json colours(const Results& report, std::uint32_t id) {
   Json list = Json::array();
-  for (const auto& [bin, percent] : colourShares(collection.descriptor(id)))
+  for (const auto& [bin, percent] : colourShares(report.descriptor(id)))
     list.push_back(Json::array({binColour(bin), percent}));
   return list;
 }
@@ -226,7 +226,7 @@ bool writeJson(std::ostream& out, const Results& report) {
       putText(result, "path", report.paths[m.image]);
       const Background background = report.backgroundOf(m.image);
       if (background.found()) result["background"] = backgroundJson(background);
-      result["colours"] = colours(report.collection, m.image);
+      result["colours"] = colours(report, m.image);
       if (report.explained) {
         Json flow = Json::array();
         for (const ColourFlow& f : q.flows[k]) {

@@ -1,24 +1,30 @@
 // What a hueloom-rank run answers: one model that every format reads.
 //
 // The run fills in one Results step by step (rank/run.h): the queries and
-// the image list, the collection's descriptors, the ranking, with --explain
-// the flows behind the distances and, for the contact sheet, the thumbnails
-// and where the page goes. Every format is a writer over it (formats.h;
-// the contact sheet, contact_sheet.h), so a format never recomputes anything
-// and all formats show the same ranking.
+// the image list, the ranking, with --explain the flows behind the
+// distances and, for the contact sheet, the thumbnails and where the page
+// goes. Every format is a writer over it (formats.h; the contact sheet,
+// contact_sheet.h), so a format never recomputes anything and all formats
+// show the same ranking. The images' descriptors are not the answer's: it
+// refers to the collection they were ranked in, which outlives it (a
+// long-lived searcher's, rank/search/searcher.h, serves many answers).
 #ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_
 #define HUELOOM_RANK_OUTPUT_RESULTS_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/check.h"
 #include "decode/descriptor_pool.h"
 #include "rank/palettes/palette.h"
+#include "rank/search/collection.h"
 #include "rank/search/explain.h"
-#include "rank/search/ranking.h"
+#include "rank/search/ground_distance.h"
+#include "rank/search/top_k.h"
 
 namespace Hueloom {
 
@@ -64,8 +70,10 @@ using ImageBackgrounds = std::vector<std::pair<std::size_t, Background>>;
 
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
-  Collection collection;           // the images' descriptors
-  ImageBackgrounds backgrounds;    // what was left out of them
+  // The images' descriptors, not owned: they outlive the report. The text
+  // and TSV formats do without.
+  const Collection* collection = nullptr;
+  ImageBackgrounds backgrounds;  // what was left out of the images
 
   // The background left out of image id, or Background() for none.
   Background backgroundOf(std::size_t id) const {
@@ -84,6 +92,12 @@ struct Results {
   std::string workingDirectory = "/";
   bool pageInWorkingDirectory = false;
   std::vector<Thumbnail> thumbnails;  // each image's once
+
+  // The kBins values of image id `image`. REQUIRES: collection is set.
+  std::vector<int> descriptor(std::uint32_t image) const {
+    HUELOOM_CHECK(collection != nullptr);
+    return collection->descriptor(image);
+  }
 };
 
 }  // namespace Hueloom

@@ -40,7 +40,7 @@
 // truncation.
 //
 // Every ground distance here is finite and >= 0 (the rest too), which is
-// all that the search's lower bound needs (ranking.h).
+// all that the search's lower bounds need (bounds.h).
 #ifndef HUELOOM_RANK_SEARCH_GROUND_DISTANCE_H_
 #define HUELOOM_RANK_SEARCH_GROUND_DISTANCE_H_
 

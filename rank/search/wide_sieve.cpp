@@ -55,7 +55,7 @@ WideSieveCosts::WideSieveCosts(const std::vector<double>& nearest, const std::ve
 }
 
 // Lane l holds the block's image l; each step of the inner loop reads item
-// k of all sixteen and their costs (and betas). The bound is ranking.cpp's
+// k of all sixteen and their costs (and betas). The bound is bounds.cpp's
 // cheapImageBound, and the weights its Sides, lane by lane: all weights are
 // whole numbers below 2^16, exact in float.
 namespace {

@@ -1,7 +1,7 @@
-// The search's first sieve (ranking.cpp) on sixteen images at once with
+// The search's first sieve (sieve, bounds.h) on sixteen images at once with
 // AVX-512, or in two halves of eight with AVX2, chosen at run time (the
 // build targets baseline x86-64). The sieve forms, for every image of a
-// run, the cheap image-side bound (kCheapImageBound, ranking.h) and keeps
+// run, the cheap image-side bound (kCheapImageBound, bounds.h) and keeps
 // the images it does not rule out; nearly every image of a large
 // collection ends there, so this loop is most of a query's work. It is
 // bound by its table lookups, and a gather costs about what the same
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rank/search/ranking.h"
+#include "rank/search/collection.h"
 
 namespace Hueloom {
 
@@ -36,7 +36,7 @@ unsigned widestSieve();
 // What the wide sieve charges the units of each bin for one query.
 struct WideSieveCosts {
   WideSieveCosts() = default;
-  // nearest, saved: kBins each, the charges of ranking.cpp's cheap bound
+  // nearest, saved: kBins each, the charges of the cheap bound (bounds.h)
   // (n(j), and n(j) or n(j) - r(j) with a rest); sum: the query's weight
   // but the rest, exact in float. REQUIRES: widestSieve() != 0.
   WideSieveCosts(const std::vector<double>& nearest, const std::vector<double>& saved, double sum,
@@ -50,7 +50,7 @@ struct WideSieveCosts {
 };
 
 // A second bound for the sieve: the reused dual bound (kReusedDual,
-// ranking.h) of one alpha, for the images that weigh more than the query
+// bounds.h) of one alpha, for the images that weigh more than the query
 // but its rest; the others it leaves alone. For such an image of weight W
 // and items (bin j, weight w), it is
 //   base + perUnit * W + sum w * beta[j] - (slackBase + slackPerUnit * W),

@@ -544,8 +544,8 @@ TEST_F(RankRun, UnwritableOutputFileIsAnErrorBeforeAnyWork) {
 }
 
 // On a terminal: the contact sheet is refused with a hint (exit 2, before
-// any work), text is shown, and progress is drawn on standard error unless
-// TERM says the terminal is dumb.
+// any work), and so is a query image typed in; text is shown, and progress
+// is drawn on standard error unless TERM says the terminal is dumb.
 TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
   testing_support::PseudoTerminal terminal;
   const int slave = terminal.slave();
@@ -562,6 +562,20 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
                                "the page to a file with -o sheet.html\n") +
                        kUsageLines);
   EXPECT_EQ(terminal.shown(), "");
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } typedIn[] = {
+      {{kRank, "-p", "ff0000:50", "-"}, "query image -"},
+      {{kRank, "--palette-of", "-"}, "image -"},
+  };
+  for (const auto& c : typedIn) {
+    SCOPED_TRACE(c.refusal);
+    r = testing_support::ChildProcess(path(), c.args, onTerminal(0)).wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hueloom-rank: " + c.refusal +
+                         ": standard input is a terminal; pipe an image into it\n" + kUsageLines);
+  }
   r = testing_support::ChildProcess(
           path(), {kRank, "-p", "ff0000:50", "-f", "html", "-o", "sheet.html"}, onTerminal(1))
           .wait();

@@ -1,6 +1,7 @@
 // hueloom-rank's command line and palette texts: tables of good and bad
-// cases, and the line reader behind the list and the queries file.
+// cases.
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "common/reporter.h"
 #include "common/text.h"
 #include "rank/command_line.h"
-#include "rank/run.h"
 #include "test_support.h"
 
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::pair<int, int>> items(const Palette& palette) {
 }
 
 struct Parsed {
-  int status;
+  std::optional<int> status;  // nullopt: the run goes on
   RankCommand command;
   std::string out, err;
 };
@@ -133,7 +133,7 @@ TEST(RankCommand, BadCommandLinesNameTheArgumentAndExit2) {
 TEST(RankCommand, GoodCommandLines) {
   Parsed p = parse({"a.png", "-p", "0000ff:40", "b.png", "--palette=ffffff:1", "-q", "q.txt", "-l",
                     "-", "-k", "3", "-k", "0", "-f", "tsv", "-j", "7"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
   // Each palette read once, here.
   EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40", "ffffff:1"}));
@@ -147,19 +147,19 @@ TEST(RankCommand, GoodCommandLines) {
   EXPECT_FALSE(p.command.explain);
   EXPECT_EQ(p.command.distance, Hueloom::Distance::kPerceptual);
   p = parse({"a.png", "-d", "perceptual", "--distance=rgb"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.distance, Hueloom::Distance::kRgb);  // the last counts
 
   // A flag and a repeated option take no query image with them.
   p = parse({"-p", "0000ff:40", "q.png", "-e", "r.png", "-f", "html"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(texts(p.command.palettes), (std::vector<std::string>{"0000ff:40"}));
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"q.png", "r.png"}));
   EXPECT_TRUE(p.command.explain);
   EXPECT_EQ(p.command.format, "html");
 
   p = parse({"-p", "0000ff:40"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
+  ASSERT_FALSE(p.status.has_value());
   EXPECT_TRUE(p.command.lists.empty());  // pics.txt, or the store's images
   EXPECT_FALSE(p.command.nullSeparated || p.command.verbose || p.command.quiet);
   EXPECT_EQ(p.command.top, 10u);
@@ -170,52 +170,52 @@ TEST(RankCommand, GoodCommandLines) {
 
   // A store and no query: the run only updates the store.
   p = parse({"--store=photos.db", "--prune", "-l", "list.txt"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.storeFile, "photos.db");
   EXPECT_TRUE(p.command.prune);
   EXPECT_TRUE(p.command.images.empty() && p.command.palettes.empty());
   p = parse({"-s", "./-", "-p", "0000ff:40"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.storeFile, "./-");
 
   // Lists and folders join in order, each -l taking one; the flags of
   // what a run says.
   p = parse({"-l", "a.txt", "q.png", "-l", "photos/", "-0", "-v", "--quiet", "-l", "-"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.lists, (std::vector<std::string>{"a.txt", "photos/", "-"}));
   EXPECT_EQ(p.command.images, std::vector<std::string>{"q.png"});
   EXPECT_TRUE(p.command.nullSeparated && p.command.verbose && p.command.quiet);
   p = parse({"--null", "--verbose", "-p", "0000ff:40"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_TRUE(p.command.nullSeparated && p.command.verbose);
 
   // Exclusions, in order, the percent 5 unless given; --palette-of takes
   // the images as QUERY_IMAGE arguments.
   p = parse({"-p", "red", "-x", "White", "--exclude=#00f:20%"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   ASSERT_EQ(p.command.exclusions.size(), 2u);
   EXPECT_EQ(p.command.exclusions[0].rgb, 0xffffff);
   EXPECT_EQ(p.command.exclusions[0].percent, 5);
   EXPECT_EQ(p.command.exclusions[1].rgb, 0x0000ff);
   EXPECT_EQ(p.command.exclusions[1].percent, 20);
   p = parse({"--palette-of", "a.png", "-f", "json", "b.png", "-j", "2"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_TRUE(p.command.paletteOf);
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"a.png", "b.png"}));
   // A labelled palette keeps its label apart from its text.
   p = parse({"-p", "sea = navy, white"});
-  ASSERT_EQ(p.status, -1) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   ASSERT_EQ(p.command.palettes.size(), 1u);
   EXPECT_EQ(p.command.palettes[0].label, "sea");
   EXPECT_EQ(p.command.palettes[0].text, "navy, white");
 
   // "--" ends the options; "-" is a query image (standard input).
   p = parse({"--", "-k.png", "-"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn) << p.err;
+  ASSERT_FALSE(p.status.has_value()) << p.err;
   EXPECT_EQ(p.command.images, (std::vector<std::string>{"-k.png", "-"}));
   // A --top beyond any collection means every image.
   p = parse({"a.png", "-k", "99999999999999999999999"});
-  ASSERT_EQ(p.status, Hueloom::kRunGoesOn);
+  ASSERT_FALSE(p.status.has_value());
   EXPECT_EQ(p.command.top, std::numeric_limits<std::size_t>::max());
 }
 
@@ -233,92 +233,6 @@ TEST(RankCommand, HelpAndVersionOnStandardOutput) {
   const Parsed p = parse({"-V"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, std::string("hueloom-rank ") + HUELOOM_VERSION + "\n");
-}
-
-TEST(ReadLines, LineFeedsOrNulBytesOnlyAndTheSystemsReason) {
-  testing_support::TempDir dir;
-  const std::string nul(1, '\0');
-  const struct {
-    std::string content;
-    char end;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"", '\n', {}},
-      {"a\n", '\n', {"a"}},
-      {"a\nb", '\n', {"a", "b"}},
-      {"a\r\n\n b \n", '\n', {"a\r", "", " b "}},
-      {"a" + nul + "b\n", '\n', {"a" + nul + "b"}},
-      {"\xEF\xBB\xBF"
-       "a\n",
-       '\n',
-       {"a"}},
-      // find -print0: a line feed is a byte of a name, and so is a mark.
-      {"", '\0', {}},
-      {"a\nb" + nul + "c" + nul, '\0', {"a\nb", "c"}},
-      {nul + nul + "d", '\0', {"", "", "d"}},
-      {"\xEF\xBB\xBF"
-       "a" +
-           nul,
-       '\0',
-       {"\xEF\xBB\xBF"
-        "a"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Hueloom::quoted(c.content));
-    testing_support::writeFile(dir.file("list"), c.content);
-    std::vector<std::string> lines{"old"};
-    std::string error;
-    ASSERT_TRUE(Hueloom::readLines(dir.file("list"), &lines, &error, 0, c.end));
-    EXPECT_EQ(lines, c.lines) << Hueloom::quoted(c.content);
-  }
-  std::vector<std::string> lines;
-  std::string error;
-  EXPECT_FALSE(Hueloom::readLines(dir.file("none"), &lines, &error));
-  EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(Hueloom::readLines(dir.path(), &lines, &error));
-  EXPECT_EQ(error, "Is a directory");
-}
-
-// The hunt's endless inputs: -l /dev/zero and -q /dev/zero read until
-// memory ran out and ended in std::bad_alloc. A line has a bound, and so
-// has what all lines cost; each fault names its line, and nothing is kept.
-TEST(ReadLines, BoundedLinesAndBoundedTotal) {
-  testing_support::TempDir dir;
-  const std::size_t kLine = 64 * 1024;  // the bound on a line
-  // What a line costs beyond its bytes: its string and a descriptor.
-  const std::size_t cost = sizeof(std::string) + 512 * sizeof(int);
-  const struct {
-    std::string path;  // "" for the file made of content
-    std::string content;
-    std::size_t bound;  // on the lines' cost; 0: the run's own
-    std::string error;  // "" when read
-  } cases[] = {
-      {"/dev/zero", "", 0, "line 1 is longer than 65536 bytes"},
-      {"", std::string(kLine, 'a') + "\n" + std::string(kLine, 'b'), 0, ""},
-      {"", "a\n" + std::string(kLine + 1, 'b') + "\nc\n", 0, "line 2 is longer than 65536 bytes"},
-      // The last line, without a line feed, is bounded too.
-      {"", "a\n" + std::string(kLine + 1, 'b'), 0, "line 2 is longer than 65536 bytes"},
-      {"", "ab\ncd\nef\n", 3 * (cost + 2), ""},
-      {"", "ab\ncd\nef\n", 3 * (cost + 2) - 1,
-       "line 3: the lines up to it need more than 0 MiB of memory, more than this run "
-       "may hold"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE((c.path.empty() ? std::to_string(c.content.size()) + " bytes" : c.path) +
-                 ", bound " + std::to_string(c.bound));
-    std::string path = c.path;
-    if (path.empty()) {
-      path = dir.file("list");
-      testing_support::writeFile(path, c.content);
-    }
-    std::vector<std::string> lines{"old"};
-    std::string error;
-    EXPECT_EQ(Hueloom::readLines(path, &lines, &error, c.bound), c.error.empty()) << c.error;
-    EXPECT_EQ(error, c.error);
-    if (!c.error.empty()) {
-      EXPECT_EQ(lines, std::vector<std::string>{"old"});
-    }
-  }
 }
 
 }  // namespace

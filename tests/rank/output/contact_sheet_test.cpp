@@ -92,7 +92,9 @@ TEST(WriteContactSheet, NoTextOfTheInputBecomesMarkup) {
   report.paths = {"result" + evil + ".png"};
   std::vector<int> result(kBins, 0);
   result[6] = 100;
-  report.collection.add(result, true);
+  Hueloom::Collection images;
+  images.add(result, true);
+  report.collection = &images;
   Hueloom::Thumbnail missing;
   missing.reason = "reason" + evil;
   report.thumbnails.push_back(missing);
@@ -149,7 +151,9 @@ TEST(WriteContactSheet, PaletteFlowsStartAtTheColourThatSetTheBin) {
   report.paths = {"image.png"};
   std::vector<int> image(kBins, 0);
   image[6] = 100;
-  report.collection.add(image, true);
+  Hueloom::Collection images;
+  images.add(image, true);
+  report.collection = &images;
   Hueloom::RankedQuery q;
   q.number = 1;
   q.kind = Hueloom::QueryKind::kPalette;
@@ -181,7 +185,9 @@ TEST(WriteContactSheet, NamesItsDistanceAndDrawsAPalettesOtherColours) {
   report.paths = {"blue.png"};
   std::vector<int> image(kBins, 0);
   image[7] = 100;
-  report.collection.add(image, true);
+  Hueloom::Collection images;
+  images.add(image, true);
+  report.collection = &images;
   Hueloom::RankedQuery q;
   q.number = 1;
   q.kind = Hueloom::QueryKind::kPalette;
@@ -214,7 +220,9 @@ TEST(WriteContactSheet, ResultsShowTheirPalettesByName) {
   for (int rgb : {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff, 0x00ffff, 0xffffff, 0x000000})
     image[static_cast<std::size_t>(colourBin(rgb))] = 12;
   image[static_cast<std::size_t>(colourBin(0xff0000))] = 16;
-  report.collection.add(image, true);
+  Hueloom::Collection images;
+  images.add(image, true);
+  report.collection = &images;
   Hueloom::RankedQuery q;
   q.number = 1;
   q.kind = Hueloom::QueryKind::kPalette;

@@ -27,6 +27,27 @@ using testing_support::occurrences;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// The descriptor of makeReport's images and queries.
+std::vector<int> reportDescriptor() {
+  std::vector<int> d(kBins, 0);
+  d[7] = 40;
+  d[448] = 40;
+  d[0] = 20;
+  return d;
+}
+
+// makeReport's eleven images: one that weighs nothing (9), one not
+// searched (8), the others reportDescriptor().
+const Hueloom::Collection& reportImages() {
+  static const Hueloom::Collection images = [] {
+    Hueloom::Collection c;
+    for (std::size_t i = 0; i < 11; ++i)
+      c.add(i == 9 ? std::vector<int>(kBins, 0) : reportDescriptor(), i != 8);
+    return c;
+  }();
+  return images;
+}
+
 // Paths that every format must carry unchanged or escape: blanks, a tab, a
 // line feed, a carriage return, a backslash, a quote, non-UTF-8 bytes.
 Results makeReport() {
@@ -34,15 +55,8 @@ Results makeReport() {
   r.paths = {"plain.png",        " lead blank.png", "tab\there.png",  "line\nfeed.png",
              "cr\r.png",         "back\\slash.png", "\"quoted\".png", "latin1-\xe9t\xe9.png",
              "not searched.png", "zero.png",        "caf\xc3\xa9.png"};
-  std::vector<int> d(kBins, 0);
-  d[7] = 40;
-  d[448] = 40;
-  d[0] = 20;
-  for (std::size_t i = 0; i < r.paths.size(); ++i) {
-    std::vector<int> v = i == 9 ? std::vector<int>(kBins, 0) : d;
-    if (i != 9) v[static_cast<int>(i)] += 0;
-    r.collection.add(v, i != 8);
-  }
+  r.collection = &reportImages();
+  const std::vector<int> d = reportDescriptor();
   RankedQuery image;
   image.number = 1;
   image.kind = QueryKind::kImage;
@@ -96,7 +110,6 @@ TEST(RankText, RankColumnWidensPastNine) {
   Results r;
   for (int i = 0; i < 10; ++i) {
     r.paths.push_back("p" + std::to_string(i));
-    r.collection.add(std::vector<int>(kBins, 0), true);
   }
   RankedQuery q;
   q.number = 1;
@@ -261,7 +274,7 @@ Results explainedReport() {
     q.flows.clear();
     for (const Match& m : q.matches)
       q.flows.push_back(Hueloom::explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
-                                              r.collection.descriptor(m.image),
+                                              r.descriptor(m.image),
                                               Hueloom::GroundDistance::of(r.distance))
                             .flows);
   }
@@ -278,8 +291,6 @@ std::string binHex(int bin) {
 TEST(RankText, ExplainedFlowsUnderEachMatchIndentedToTheDistances) {
   Results r;
   r.paths = {"a.png", "b.png"};
-  r.collection.add(std::vector<int>(kBins, 0), true);
-  r.collection.add(std::vector<int>(kBins, 0), true);
   RankedQuery q;
   q.number = 1;
   q.source = "0000ff:100";

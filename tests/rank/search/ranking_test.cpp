@@ -1,6 +1,7 @@
 // The exact ranking against a brute-force ranking, under every distance
 // (under rgb by histMatchDist), on small collections with duplicates, ties,
-// empty and undecoded images; and what palettes mean under the default.
+// empty and undecoded images, with every bound and sieve; and what palettes
+// mean under the default.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 #include "palette_index.h"
 #include "rank/search/explain.h"
 #include "rank/search/ranking.h"
-#include "rank/search/search_threads.h"
+#include "search_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RANK_TEST_ASAN 1
@@ -43,92 +44,11 @@ using Hueloom::Query;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
 
-struct Fixture {
-  std::vector<std::vector<int>> descriptors;
-  std::vector<bool> searchable;
-  std::vector<Query> queries;
-  Collection collection;
-};
-
-// A descriptor of `bins` random non-zero bins near one colour (photo-like
-// when spread, drawing-like when few) whose values sum to at most 100.
-std::vector<int> randomDescriptor(std::mt19937& rng, int bins) {
-  std::vector<int> d(kBins, 0);
-  const int centre = static_cast<int>(rng() % kBins);
-  int left = 80 + static_cast<int>(rng() % 21);
-  for (int k = 0; k < bins && left > 0; ++k) {
-    int b = centre;
-    for (int step = 0; step < 3; ++step) b ^= 1 << (rng() % 9);
-    const int share = k + 1 == bins ? left : 1 + static_cast<int>(rng() % left);
-    d[b] += share;
-    d[b] = std::min(d[b], 100);
-    left -= share;
-  }
-  return d;
-}
-
-// 60 images: random ones, exact duplicates of earlier ones (equal
-// distances), images that weigh nothing (all shares truncated), and images
-// that could not be decoded. Queries: palettes (adding up to less than 100,
-// to 100 and to more), images of the collection (distance 0 to themselves
-// and their duplicates), one that weighs nothing.
-Fixture makeFixture(unsigned seed) {
-  std::mt19937 rng(seed);
-  Fixture f;
-  for (int i = 0; i < 60; ++i) {
-    std::vector<int> d;
-    bool searchable = true;
-    switch (i % 10) {
-      case 3:
-        d = f.descriptors[rng() % f.descriptors.size()];
-        break;
-      case 7:
-        d.assign(kBins, 0);
-        break;
-      case 9:
-        d.assign(kBins, 0);
-        searchable = false;
-        break;
-      default:
-        d = randomDescriptor(rng, 1 + static_cast<int>(rng() % 40));
-    }
-    f.descriptors.push_back(d);
-    f.searchable.push_back(searchable);
-    f.collection.add(d, searchable);
-  }
-  for (int q = 0; q < 8; ++q) {
-    std::map<int, int> palette;
-    const int colours = 1 + q % 5;
-    for (int c = 0; c < colours; ++c)
-      palette[static_cast<int>(rng() % 0x1000000)] = static_cast<int>(rng() % 60);
-    f.queries.push_back(Query{paletteDescriptor(palette), true});
-  }
-  f.queries.push_back(Query{paletteDescriptor({{0x1040e0, 100}}), true});
-  for (int i : {0, 3, 11, 25}) f.queries.push_back(Query{f.descriptors[i], false});
-  f.queries.push_back(Query{std::vector<int>(kBins, 0), false});
-  f.queries.push_back(Query{randomDescriptor(rng, 200), false});
-  return f;
-}
-
-// Every searchable image, one distance at a time (under rgb by
-// histMatchDist, under the others by explainMatch), sorted by distance,
-// then list position.
-std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance distance) {
-  Hueloom::PaletteIndex index;
-  std::vector<Match> all;
-  for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
-    if (!f.searchable[id]) continue;
-    std::vector<int> q = query.values, d = f.descriptors[id];
-    const float value =
-        distance == Distance::kRgb
-            ? index.histMatchDist(q, d)
-            : Hueloom::explainMatch(q, query.palette, d, GroundDistance::of(distance)).distance;
-    all.push_back(Match{static_cast<std::uint32_t>(id), value});
-  }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Match& a, const Match& b) { return a.distance < b.distance; });
-  return all;
-}
+using search_fixture::bruteForce;
+using search_fixture::Fixture;
+using search_fixture::makeFixture;
+using search_fixture::randomDescriptor;
+using search_fixture::show;
 
 #ifndef RANK_TEST_ASAN
 // Bytes of address space this process has mapped, what RLIMIT_AS limits.
@@ -139,13 +59,6 @@ rlim_t mappedBytes() {
   return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 #endif
-
-std::string show(const std::vector<Match>& matches) {
-  std::string s;
-  for (const Match& m : matches)
-    s += std::to_string(m.image) + ":" + std::to_string(m.distance) + " ";
-  return s;
-}
 
 TEST(Ranking, EqualsBruteForceForEveryDistanceTopThreadCountAndBound) {
   for (Distance distance : {Distance::kRgb, Distance::kPerceptual})
@@ -345,53 +258,6 @@ TEST(Ranking, EveryBoundAloneOrTogetherWithAndWithoutTheEarlyExitIsExact) {
     EXPECT_GT(skippedAlone[bound], 0u) << "bound " << bound;
 }
 
-// Threads started once serve many searches, each query alone or all at
-// once, as many or as few as asked (one: the calling thread only), and the
-// same threads after any number of searches; stopped, the calling thread
-// does the work.
-TEST(SearchThreads, ServeManySearchesAndEqualTheSearchOnThreadsOfItsOwn) {
-  const Fixture f = makeFixture(8);
-  SearchOptions own;
-  own.top = 4;
-  own.threads = 3;
-  const auto want = rankQueries(f.collection, f.queries, own);
-  for (unsigned threads : {1u, 2u, 8u}) {
-    Hueloom::SearchThreads pool(threads);
-    EXPECT_GE(pool.size(), 1u);
-    EXPECT_LE(pool.size(), threads);
-    SearchOptions options = own;
-    options.pool = &pool;
-    for (int round = 0; round < 50; ++round) {
-      for (std::size_t q = 0; q < f.queries.size(); ++q) {
-        const auto got = rankQueries(f.collection, {f.queries[q]}, options);
-        ASSERT_EQ(show(got[0]), show(want[q])) << threads << " threads, round " << round;
-      }
-    }
-    const auto all = rankQueries(f.collection, f.queries, options);
-    for (std::size_t q = 0; q < f.queries.size(); ++q) EXPECT_EQ(show(all[q]), show(want[q]));
-    pool.stop();
-    EXPECT_EQ(pool.size(), 1u);
-    const auto alone = rankQueries(f.collection, f.queries, options);
-    for (std::size_t q = 0; q < f.queries.size(); ++q) EXPECT_EQ(show(alone[q]), show(want[q]));
-    pool.stop();
-  }
-}
-
-// Every call of a round runs once, on its own index, the caller's being 0.
-TEST(SearchThreads, EachRoundCallsEveryThreadOnce) {
-  Hueloom::SearchThreads pool(6);
-  std::vector<int> calls(pool.size(), 0);
-  std::vector<std::thread::id> who(pool.size());
-  for (int round = 0; round < 200; ++round) {
-    pool.run([&](unsigned t) {
-      ++calls[t];
-      who[t] = std::this_thread::get_id();
-    });
-  }
-  for (int c : calls) EXPECT_EQ(c, 200);
-  EXPECT_EQ(who[0], std::this_thread::get_id());
-}
-
 // Images p% pure blue (or red), the rest mid grey: under the default
 // distance a palette's shares are the shares asked for, the rest of 100
 // being other colours.
@@ -492,66 +358,6 @@ TEST(Ranking, EmptyCollectionAndNoQueries) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].empty());
   EXPECT_TRUE(rankQueries(empty, {}, options).empty());
-}
-
-TEST(Collection, KeepsNonZeroBinsAndGivesTheDescriptorBack) {
-  Collection c;
-  std::vector<int> d(kBins, 0);
-  d[0] = 100;
-  c.add(d, true);
-  d[0] = 0;
-  d[7] = 40;
-  d[511] = 59;
-  c.add(d, false);
-  c.add(std::vector<int>(kBins, 0), true);
-  ASSERT_EQ(c.size(), 3u);
-  EXPECT_EQ(c.binCount(0), 1u);
-  EXPECT_EQ(c.binCount(1), 2u);
-  EXPECT_EQ(Collection::binOf(c.item(1, 1)), 511);
-  EXPECT_EQ(Collection::weightOf(c.item(1, 1)), 59);
-  EXPECT_EQ(c.weightSum(1), 99);
-  EXPECT_FALSE(c.searchable(1));
-  EXPECT_EQ(c.descriptor(1), d);
-  EXPECT_EQ(c.binCount(2), 0u);
-  EXPECT_EQ(c.weightSum(2), 0);
-  // The search sees the searchable images only, grouped by their bins.
-  const auto& groups = c.searchableGroups();
-  EXPECT_EQ(groups[0].ids, std::vector<std::uint32_t>{2});
-  EXPECT_EQ(groups[1].ids, std::vector<std::uint32_t>{0});
-  EXPECT_TRUE(groups[2].ids.empty());
-}
-
-// A collection packed from non-zero bins (as the store and the workers
-// hand images on) is the one packed from 512 values, and ranks alike.
-TEST(Collection, PackedFromNonZeroBinsEqualsPackedFromValues) {
-  for (unsigned seed : {4u, 5u}) {
-    const Fixture f = makeFixture(seed);
-    Collection packed;
-    for (std::size_t id = 0; id < f.descriptors.size(); ++id) {
-      std::vector<std::uint16_t> bins;
-      std::vector<int> values;
-      for (int b = 0; b < kBins; ++b) {
-        if (f.descriptors[id][b] == 0) continue;
-        bins.push_back(static_cast<std::uint16_t>(b));
-        values.push_back(f.descriptors[id][b]);
-      }
-      packed.add(bins.data(), values.data(), bins.size(), f.searchable[id]);
-    }
-    ASSERT_EQ(packed.size(), f.collection.size());
-    for (std::size_t id = 0; id < packed.size(); ++id) {
-      EXPECT_EQ(packed.descriptor(id), f.descriptors[id]) << id;
-      EXPECT_EQ(packed.weightSum(id), f.collection.weightSum(id)) << id;
-      EXPECT_EQ(packed.searchable(id), f.collection.searchable(id)) << id;
-    }
-    SearchOptions options;
-    options.top = 5;
-    options.threads = 3;
-    const auto fromPacked = Hueloom::rankQueries(packed, f.queries, options);
-    const auto fromValues = Hueloom::rankQueries(f.collection, f.queries, options);
-    ASSERT_EQ(fromPacked.size(), fromValues.size());
-    for (std::size_t q = 0; q < fromPacked.size(); ++q)
-      EXPECT_EQ(show(fromPacked[q]), show(fromValues[q])) << q;
-  }
 }
 
 TEST(PaletteDescriptor, EachColoursBinHoldsItsPercentTheGreatestColourWins) {
