@@ -673,10 +673,9 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   }
   Collection collection;
   CollectionCounts counts;
-  if (std::optional<int> ended =
-          gatherCollection(command, indexAhead, helpers, reporter, &report.paths,
-                           indexAhead ? nullptr : &collection,
-                           indexAhead ? nullptr : &report.backgrounds, &counts, &incomplete))
+  if (std::optional<int> ended = gatherCollection(
+          command, indexAhead, helpers, reporter, &report.paths, indexAhead ? nullptr : &collection,
+          indexAhead ? nullptr : &report.backgrounds, &counts, &incomplete))
     return *ended;
   const unsigned threads = searchThreads(helpers.jobs, report.queries, collection);
   Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);
