@@ -71,9 +71,9 @@ constexpr int kBackgroundLevels = 15;
 constexpr int kBorderPercent = 90;
 // The least share of the visible pixels, in percent, that must remain for
 // the background to be left out: less is "almost nothing", a swatch with
-// a speck, or a field with a small emblem (a red flag's star), which a
-// person names by its field.
-constexpr int kLeastKeptPercent = 5;
+// a speck, which a person names by its colour. A thin product on a large
+// page (a pen, 4% of its shot) is still its subject's colours.
+constexpr int kLeastKeptPercent = 2;
 // The greatest share a background left out may have, in 1/10000.
 constexpr int kMostLeftOut = 10000 - 100 * kLeastKeptPercent;
 

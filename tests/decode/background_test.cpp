@@ -111,16 +111,16 @@ TEST(BackgroundRule, TableOfDrawings) {
     std::uint64_t out;  // the pixels left out
   };
   // The border of a 10 x 10 image has 36 pixels; 90% of it is 32.4, so 3
-  // may miss and 4 may not (and a few pixels inside keep more than 5%).
+  // may miss and 4 may not (and a few pixels inside keep more than 2%).
   std::vector<std::pair<int, int>> threeOnTheBorder = {{0, 0}, {5, 0}, {9, 9},
                                                        {4, 4}, {5, 4}, {4, 5}};
   std::vector<std::pair<int, int>> fourOnTheBorder = {{0, 0}, {5, 0}, {9, 9}, {0, 4},
                                                       {4, 4}, {5, 4}, {4, 5}};
-  // A 100 x 100 page: 499 pixels of ink leave 4.99% when the page goes,
-  // 500 pixels 5%.
-  std::vector<std::pair<int, int>> ink499, ink500;
-  for (int k = 0; k < 500; ++k) (k < 499 ? ink499 : ink500).push_back({10 + k % 25, 10 + k / 25});
-  ink500.insert(ink500.end(), ink499.begin(), ink499.end());
+  // A 100 x 100 page: 199 pixels of ink leave 1.99% when the page goes,
+  // 200 pixels 2%.
+  std::vector<std::pair<int, int>> ink199, ink200;
+  for (int k = 0; k < 200; ++k) (k < 199 ? ink199 : ink200).push_back({10 + k % 25, 10 + k / 25});
+  ink200.insert(ink200.end(), ink199.begin(), ink199.end());
   const std::vector<Case> cases = {
       {"a red square on a white page",
        {{"WWWWWW", "WRRRWW", "WRRRWW", "WWWWWW"}, kLegend},
@@ -136,8 +136,8 @@ TEST(BackgroundRule, TableOfDrawings) {
       {"a border half one colour", {{"WWWRRR", "WWRRRR", "WWRRRR", "WWWRRR"}, kLegend}, -1, 0},
       {"three of 36 border pixels miss", filled(10, 10, 'W', threeOnTheBorder), 0xffffff, 94},
       {"four of 36 border pixels miss", filled(10, 10, 'W', fourOnTheBorder), -1, 0},
-      {"ink of 4.99% stays on its page", filled(100, 100, 'W', ink499), -1, 0},
-      {"ink of 5% leaves its page", filled(100, 100, 'W', ink500), 0xffffff, 9500},
+      {"ink of 1.99% stays on its page", filled(100, 100, 'W', ink199), -1, 0},
+      {"ink of 2% leaves its page", filled(100, 100, 'W', ink200), 0xffffff, 9800},
       {"a hole in the subject stays",
        {{"WWWWWWW", "WRRRRRW", "WRWWWRW", "WRRRRRW", "WWWWWWW"}, kLegend},
        0xffffff,

@@ -185,7 +185,7 @@ TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {
       {"\"to\":\"#90d0f0\"", "\"to\":\"other\""},       // only a query has other colours
       {"\"path\":\"sea.jpg\"", "\"path\":\"sea.jpg\",\"path_hex\":\"7\""},
       {"\"source\":\"0000ff:40\"", "\"source\":\"0000ff:40\",\"note\":\"\""},
-      // What was left out: a colour and a share of 0 to 95%, nothing else.
+      // What was left out: a colour and a share of 0 to 98%, nothing else.
       {"\"path\":\"sea.jpg\"",
        "\"path\":\"sea.jpg\",\"background\":{\"colour\":\"#FFFFFF\",\"percent\":5}"},
       {"\"path\":\"sea.jpg\"",

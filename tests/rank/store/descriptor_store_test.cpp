@@ -636,11 +636,11 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
        {"bins = X'0C'", "bins = X'0C220C22'", "bins = X'1D320C22'", "bins = X'0C00'",
         "bins = X'0C65'", "bins = X'0C321D33'",
         // What was left out: a rule of none of ours, a colour beyond
-        // 0xffffff, a share without a colour or beyond 95%, a colour
+        // 0xffffff, a share without a colour or beyond 98%, a colour
         // without a share, a background the rule that keeps them left out.
         "rule = 0", "rule = 3", "rule = 2, background = 16777216, left_out = 5",
         "rule = 2, background = -2, left_out = 5", "rule = 2, background = -1, left_out = 5",
-        "rule = 2, background = 255, left_out = 9501", "rule = 2, background = 255, left_out = 0",
+        "rule = 2, background = 255, left_out = 9801", "rule = 2, background = 255, left_out = 0",
         "rule = 1, background = 255, left_out = 5"}) {
     SCOPED_TRACE(change);
     sql(c.store, "UPDATE image SET bins = X'" + good +
