@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -379,6 +380,73 @@ TEST(BackgroundRule, LeavesOutWhatAPlainFloodFromTheBorderDoes) {
   }
   EXPECT_GT(found, 40) << "the images test the rule's both sides";
   EXPECT_LT(found, 300);
+}
+
+// Photographs whose border is sky, foliage or a gradient keep every pixel,
+// as JPEG and as PNG: their descriptor is the seen pixels' exactly. A
+// photograph in a plain frame loses the frame.
+TEST(BackgroundRule, PhotosWithoutASolidBorderKeepEveryPixel) {
+  cv::setNumThreads(0);
+  std::mt19937 random(7);
+  std::normal_distribution<double> grain(0, 3);
+  const auto shade = [&](double b, double g, double r) {
+    return cv::Vec3b(cv::saturate_cast<uchar>(b + grain(random)),
+                     cv::saturate_cast<uchar>(g + grain(random)),
+                     cv::saturate_cast<uchar>(r + grain(random)));
+  };
+  const int w = 240, h = 160;
+  std::map<std::string, cv::Mat> photos;
+  cv::Mat sky(h, w, CV_8UC3);  // rows of one colour: the first row is nearly one colour
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      sky.at<cv::Vec3b>(y, x) =
+          y < 110 ? shade(230 - y / 2.0, 160 + y / 2.0, 90 + y) : shade(40, 110 + (x % 7) * 4, 50);
+  photos["a sky over a meadow"] = sky;
+  cv::Mat foliage(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      foliage.at<cv::Vec3b>(y, x) =
+          shade(30 + 20 * std::sin(x * 0.3), 120 + 40 * std::sin(y * 0.21 + x * 0.17), 40);
+  photos["foliage"] = foliage;
+  cv::Mat gradient(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      gradient.at<cv::Vec3b>(y, x) = shade(60 + x / 2.0, 80, 200 - x / 2.0);
+  photos["a gradient"] = gradient;
+  cv::Mat overcast = sky.clone();  // a flat grey sky down both sides, the ground below
+  for (int y = 0; y < 110; ++y)
+    for (int x = 0; x < w; ++x) overcast.at<cv::Vec3b>(y, x) = shade(200, 200, 200);
+  photos["an overcast sky over a meadow"] = overcast;
+
+  TempDir dir;
+  for (const auto& [name, photo] : photos) {
+    for (const char* type : {".png", ".jpg"}) {
+      SCOPED_TRACE(name + type);
+      const std::string path = dir.file("photo") + type;
+      cv::imwrite(path, photo, {cv::IMWRITE_JPEG_QUALITY, 90});
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::vector<int> seen, foreground;
+      std::string note;
+      Background background;
+      ASSERT_TRUE(Hueloom::describeSeenPixels(fd, &seen, &note));
+      ASSERT_TRUE(Hueloom::describeSeenForeground(fd, &foreground, &note, &background));
+      close(fd);
+      EXPECT_FALSE(background.found());
+      EXPECT_EQ(foreground, seen);
+    }
+  }
+  cv::Mat framed(h + 20, w + 20, CV_8UC3, cv::Scalar(250, 250, 250));
+  foliage.copyTo(framed(cv::Rect(10, 10, w, h)));
+  const std::string path = dir.file("framed.png");
+  cv::imwrite(path, framed);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<int> foreground;
+  std::string note;
+  Background background;
+  ASSERT_TRUE(Hueloom::describeSeenForeground(fd, &foreground, &note, &background));
+  close(fd);
+  EXPECT_EQ(background.rgb, 0xfafafa);
+  EXPECT_EQ(background.share, (8400 * 10000 + 23400) / 46800);  // the frame: 8,400 of 46,800 pixels
 }
 
 }  // namespace
