@@ -35,7 +35,8 @@ for name in wallpapers clipart; do
   for ((r = 1; r <= rounds; r++)); do
     "$tool" "$work/$name.txt" >"$work/out"
     if ((r == 1)); then
-      grep -E '^(note|background|changed) ' "$work/out" | sed "s/^/$name: /" || true
+      grep -E '^(note|background|changed) ' "$work/out" | grep -v '^background seconds ' |
+        sed "s/^/$name: /" || true
       echo "$name: $(grep '^files ' "$work/out")"
     fi
     paste -d ' ' <(grep '^seconds ' "$work/out" | awk '{ print $3, $5, $7 }') \
