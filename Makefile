@@ -2,13 +2,13 @@
 #   make demo   set up, build the programs, and run hueloom-rank on examples/
 #   make test   set up, build, and run the whole test suite
 # and the others (CONTRIBUTING.md): build, install, deb, demo-hueloom,
-# test-fast, format-check, format, sanitize, bench.
+# test-fast, format-check, format, sanitize, bench, figures.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all setup setup-build configure programs build demo demo-hueloom \
-        test test-fast format format-check sanitize bench install deb
+        test test-fast format format-check sanitize bench install deb figures
 
 all: build
 
@@ -75,6 +75,8 @@ bench: build
 	bash bench/decode_overhead.sh $(BUILD) 21
 	bash bench/decode_paths.sh $(BUILD) 3
 	bash bench/seen_pixels.sh $(BUILD) 5
+	bash bench/decode_formats.sh $(BUILD) 3
+	$(BUILD)/bench/raw_development --repeat 5 /usr/share/doc/rawtran/IMG_5952.CR2
 	bash bench/real_collections.sh $(BUILD) 36
 	bash bench/decode_workers.sh $(BUILD) "$(BASELINE)" 15
 	bash bench/contact_sheet.sh $(BUILD) 5
@@ -88,12 +90,24 @@ bench: build
 	$(BUILD)/bench/rank_bench 100000 5 photos
 	$(BUILD)/bench/retrieval_bench
 
+# The figures the docs show, made again from this build so that they show
+# what it does: docs/contact-sheet.png, the contact sheet of the clip-art
+# (openclipart-png) photographed by headless Chromium
+# (scripts/contact_sheet_example.sh).
+figures: programs
+	@scripts/setup-deps.sh test
+	bash scripts/contact_sheet_example.sh $(BUILD) docs/contact-sheet.png
+
 # The programs into PREFIX/bin, their man pages into PREFIX/share/man/man1,
 # their completions under PREFIX/share (DESTDIR is honoured too).
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, $(BUILD)/hueloom_VERSION_ARCH.deb:
+# The Debian package, $(BUILD)/hueloom_VERSION_ARCH.deb, of the programs,
+# their man pages and completions (nothing else is built), checked by
+# lintian, Debian's own checker, which must find no error and no warning:
 #   sudo apt-get install ./build/hueloom_*.deb
 deb: programs
+	rm -f $(BUILD)/hueloom_*.deb
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error,warning --tag-display-limit 0 $(BUILD)/hueloom_*.deb

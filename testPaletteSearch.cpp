@@ -17,11 +17,15 @@
 // written; 2 without a query image argument.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,72 @@ const char kUsage[] =
     "For options, exact rankings over the whole collection, and TSV or JSON\n"
     "output, use hueloom-rank (hueloom-rank --help).\n";
 // clang-format on
+
+// std::cout's bytes, to standard output as they were, keeping the reason
+// of the first write that fails: by the end of the run, when the stream
+// is found bad, errno says nothing of it any more. Buffered, and written
+// at every flush (std::endl, before each message and each fork), as
+// stdio wrote them.
+class StandardOutput final : public std::streambuf {
+ public:
+  StandardOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~StandardOutput() override { sync(); }
+
+  // The errno of the first write that failed, or 0.
+  int failure() const { return failure_; }
+
+ protected:
+  int overflow(int c) override {
+    if (!drain()) return traits_type::eof();
+    if (c != traits_type::eof()) {
+      *pptr() = static_cast<char>(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* at = pbase();
+    while (at < pptr()) {
+      const ssize_t put = write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (failure_ == 0) failure_ = put < 0 ? errno : EIO;
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return false;
+      }
+      at += put;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return true;
+  }
+
+  char buffer_[4096];
+  int failure_ = 0;
+};
+
+// std::cout through a StandardOutput while it lives.
+class StandardOutputScope {
+ public:
+  StandardOutputScope() : before_(std::cout.rdbuf(&output_)) {}
+  ~StandardOutputScope() {
+    std::cout.flush();
+    std::cout.rdbuf(before_);
+  }
+  StandardOutputScope(const StandardOutputScope&) = delete;
+  StandardOutputScope& operator=(const StandardOutputScope&) = delete;
+
+  // Why standard output could not be written, as strerror says it.
+  std::string failure() const {
+    return std::strerror(output_.failure() != 0 ? output_.failure() : EIO);
+  }
+
+ private:
+  StandardOutput output_;
+  std::streambuf* before_;
+};
 
 // Blanks and a carriage return after a number are what editors and Windows
 // line ends leave; they change nothing worth a word.
@@ -197,6 +267,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  const StandardOutputScope output;
   const std::string queryImage = argv[1];
   switch (request(queryImage)) {
     case Request::kHelp:
@@ -228,8 +299,9 @@ int main(int argc, char** argv) {
   std::cout << "hist search" << std::endl;
   runPaletteQueries(index, kQueryFile, reporter);
 
+  std::cout.flush();
   if (!std::cout) {
-    std::cerr << "error: could not write standard output" << std::endl;
+    std::cerr << "error: could not write standard output: " << output.failure() << std::endl;
     return 1;
   }
   return query[0].decoded ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ std::string Reporter::line(Kind kind, const std::string& text) const {
 
 void Reporter::beginProgress(const std::string&, std::size_t) {}
 void Reporter::updateProgress(std::size_t) {}
+void Reporter::updateProgressShare(std::size_t done, double) { updateProgress(done); }
 void Reporter::endProgress() {}
 
 ProgressScope::ProgressScope(Reporter& reporter, const std::string& label, std::size_t total)
@@ -37,6 +39,10 @@ ProgressScope::~ProgressScope() {
 
 void ProgressScope::update(std::size_t done) {
   if (shown_) reporter_.updateProgress(done);
+}
+
+void ProgressScope::update(std::size_t done, double share) {
+  if (shown_) reporter_.updateProgressShare(done, share);
 }
 
 namespace {
@@ -70,12 +76,16 @@ void ConsoleReporter::beginProgress(const std::string& label, std::size_t total)
   label_ = label;
   total_ = total;
   done_ = 0;
+  share_ = -1;
   active_ = terminal_ && total > 0;
   shown_ = false;
 }
 
-void ConsoleReporter::updateProgress(std::size_t done) {
+void ConsoleReporter::updateProgress(std::size_t done) { updateProgressShare(done, -1); }
+
+void ConsoleReporter::updateProgressShare(std::size_t done, double share) {
   done_ = done;
+  share_ = share;
   if (!active_) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - lastShown_ < std::chrono::milliseconds(200)) return;
@@ -91,7 +101,14 @@ void ConsoleReporter::endProgress() {
 }
 
 void ConsoleReporter::draw() {
-  std::fprintf(stderr, "\r\033[K%s: %zu of %zu", label_.c_str(), done_, total_);
+  if (share_ >= 0) {
+    // Whole percents, never 100 before the last item is done.
+    const int percent = static_cast<int>(std::min(share_, 1.0) * 100);
+    std::fprintf(stderr, "\r\033[K%s: %d%% (%zu of %zu)", label_.c_str(),
+                 done_ < total_ ? std::min(percent, 99) : percent, done_, total_);
+  } else {
+    std::fprintf(stderr, "\r\033[K%s: %zu of %zu", label_.c_str(), done_, total_);
+  }
   std::fflush(stderr);
 }
 

@@ -47,6 +47,11 @@ class Reporter {
   // progress ignore all three.
   virtual void beginProgress(const std::string& label, std::size_t total);
   virtual void updateProgress(std::size_t done);
+  // updateProgress, with the share of the step's work done, from 0 to 1,
+  // for a step whose items differ in cost (images by their pixels): the
+  // largest first, a count alone would stand still while most of the work
+  // is done. Reporters that show no share take the count alone.
+  virtual void updateProgressShare(std::size_t done, double share);
   virtual void endProgress();
 
   // The message as a person reads it: the lead of its kind, then text.
@@ -66,6 +71,7 @@ class ProgressScope {
   ProgressScope& operator=(const ProgressScope&) = delete;
 
   void update(std::size_t done);
+  void update(std::size_t done, double share);
 
  private:
   Reporter& reporter_;
@@ -75,7 +81,8 @@ class ProgressScope {
 // Standard error, as the programs show it. Before each message standard
 // output is flushed, since results and messages may share a terminal.
 // While standard error is a terminal (and TERM is not "dumb"), progress is
-// one line, redrawn a few times a second at most, cleared before each
+// one line, "LABEL: done of total", or "LABEL: P% (done of total)" when its
+// share of the work is known, redrawn a few times a second at most, cleared before each
 // message and drawn again after it, so that no message is ever written
 // over it. Elsewhere progress is not shown at all.
 class ConsoleReporter final : public Reporter {
@@ -86,6 +93,7 @@ class ConsoleReporter final : public Reporter {
   void report(Kind kind, const std::string& text) override;
   void beginProgress(const std::string& label, std::size_t total) override;
   void updateProgress(std::size_t done) override;
+  void updateProgressShare(std::size_t done, double share) override;
   void endProgress() override;
 
  private:
@@ -96,6 +104,7 @@ class ConsoleReporter final : public Reporter {
   std::string label_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
+  double share_ = -1;    // of the work done, or < 0 when not known
   bool active_ = false;  // a step's progress is begun and not ended
   bool shown_ = false;   // its line is on the terminal
   std::chrono::steady_clock::time_point lastShown_;

@@ -42,12 +42,12 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'ignore keep' -- "$cur"))
       return
       ;;
-    -l | --list | -q | --queries | -s | --store | -o | --output)
+    -l | --list | -q | --queries | -s | --store | -o | --output | --merge)
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -x | --exclude | -k | --top | -j | --jobs)
-      # a palette text, a colour or a number: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --shard)
+      # a palette text, a colour, a number or K/N: nothing to offer
       return
       ;;
   esac
@@ -62,8 +62,8 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance --background -o --output
-      -e --explain -j --jobs -s --store --prune -v --verbose --quiet -h --help
-      -V --version --' -- "$cur"))
+      -e --explain -j --jobs -s --store --shard --merge --prune -v --verbose
+      --quiet -h --help -V --version --formats --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

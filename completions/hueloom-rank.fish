@@ -15,9 +15,12 @@ complete -c hueloom-rank -l background -x -a 'ignore keep' -d 'A solid backgroun
 complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
 complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
 complete -c hueloom-rank -s j -l jobs -x -d 'Decoding processes and search threads'
-complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file'
+complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file (repeatable: searched as one)'
+complete -c hueloom-rank -l shard -x -d 'Only the K-th of N slices of the collection (K/N)'
+complete -c hueloom-rank -l merge -r -F -d 'Merge the results files of shards into one ranking'
 complete -c hueloom-rank -l prune -d "Remove the store's entries of files that are gone"
 complete -c hueloom-rank -s v -l verbose -d 'End with a summary line even off a terminal'
 complete -c hueloom-rank -l quiet -d 'Show the warnings only as one line that counts them'
 complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
 complete -c hueloom-rank -s V -l version -d 'Show the version and exit'
+complete -c hueloom-rank -l formats -d 'Show the image formats this build reads and exit'

@@ -35,6 +35,13 @@ std::uint64_t borderPixels(int width, int height) {
 
 }  // namespace
 
+Background backgroundAt(const ImageBackgrounds& backgrounds, std::size_t position) {
+  const auto at = std::lower_bound(
+      backgrounds.begin(), backgrounds.end(), position,
+      [](const std::pair<std::size_t, Background>& b, std::size_t p) { return b.first < p; });
+  return at != backgrounds.end() && at->first == position ? at->second : Background();
+}
+
 void BackgroundFinder::begin(int width, int height) {
   HUELOOM_CHECK(width > 0 && height > 0 && state_ == State::kBefore && row_ == 0 && width_ == 0);
   width_ = width;

@@ -42,7 +42,9 @@
 #define HUELOOM_DECODE_BACKGROUND_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -86,6 +88,14 @@ struct Background {
     return rgb == other.rgb && share == other.share;
   }
 };
+
+// The backgrounds left out of a list of images: (position, background) for
+// each image that had one, positions ascending.
+using ImageBackgrounds = std::vector<std::pair<std::size_t, Background>>;
+
+// The background of the image at position in backgrounds, or Background()
+// for none.
+Background backgroundAt(const ImageBackgrounds& backgrounds, std::size_t position);
 
 // Finds the solid background of one image from its rows, given in order.
 class BackgroundFinder {

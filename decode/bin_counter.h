@@ -48,6 +48,10 @@ class BinCounter {
   // addition.
   void addVisibleRow(const unsigned char* pixels, int n);
 
+  // count pixels that a decoder gives no row for and that no one sees (a
+  // GIF's canvas outside its first frame), counted as hidden.
+  void addHidden(uint64_t count) { hidden_ += count; }
+
   // Every row of image, by addRow or, with four channels, addVisibleRow.
   // REQUIRES: image is CV_8UC3 or CV_8UC4.
   void addImage(const cv::Mat& image);

@@ -203,4 +203,8 @@ void SrgbConversion::convert(unsigned char* pixels, int count) const {
     cmsDoTransform(prepared_->transform, pixels, pixels, static_cast<cmsUInt32Number>(count));
 }
 
+std::string unusableProfileNote(const std::string& fault) {
+  return "its ICC profile is unusable: " + fault + "; indexed as sRGB";
+}
+
 }  // namespace Hueloom

@@ -64,6 +64,11 @@ class SrgbConversion {
   std::shared_ptr<const Prepared> prepared_;
 };
 
+// The note of an image whose profile was not applied, for its fault (a
+// fault() of SrgbConversion's): "its ICC profile is unusable: FAULT;
+// indexed as sRGB".
+std::string unusableProfileNote(const std::string& fault);
+
 }  // namespace Hueloom
 
 #endif  // HUELOOM_DECODE_COLOUR_PROFILE_H_

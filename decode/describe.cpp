@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "decode/colour_profile.h"
 #include "decode/files.h"
 #include "decode/imread_pixels.h"
 #include "decode/jpeg_rows.h"
+#include "decode/library_pixels.h"
 #include "decode/messages.h"
 #include "decode/png_rows.h"
 
@@ -26,15 +28,19 @@ FILE* openStream(int fd) {
   return stream;
 }
 
-// The note of an image whose embedded profile could not be used.
-std::string profileNote(const std::string& fault) {
-  return "its ICC profile is unusable: " + fault + "; indexed as sRGB";
-}
-
 // What every descriptor shares: the row-by-row decoders, or cv::imread for
-// the files they leave to it.
+// the files they leave to it; the seen pixels of the formats cv::imread
+// does not read come from their own libraries first.
 bool countFile(int fd, DescriptorKind kind, BinCounts* counts, std::string* note,
                Background* background = nullptr) {
+  if (kind != DescriptorKind::kStoredPixels) {
+    Background ignored;
+    Background* const found = kind != DescriptorKind::kSeenForeground ? nullptr
+                              : background != nullptr                 ? background
+                                                                      : &ignored;
+    const RowByRow library = countWithLibrary(fd, counts, note, found);
+    if (library != RowByRow::kNotTaken) return library == RowByRow::kCounted;
+  }
   const RowByRow outcome = countRowByRow(fd, counts, note, kind, background);
   bool decoded = outcome == RowByRow::kCounted;
   if (outcome == RowByRow::kNotTaken) {
@@ -88,7 +94,7 @@ RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note, DescriptorK
       note->clear();
       outcome = RowByRow::kFailed;
     } else if (!notes.profileFault.empty()) {
-      *note = (note->empty() ? "" : *note + "; ") + profileNote(notes.profileFault);
+      *note = (note->empty() ? "" : *note + "; ") + unusableProfileNote(notes.profileFault);
     }
   }
   return outcome;

@@ -58,6 +58,13 @@ bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
 //   entries; the colour that a grey or RGB image declares transparent);
 //   the iCCP profile.
 // - JPEG, row by row: no alpha; the ICC profile of its APP2 segments.
+// - SVG, GIF, HEIF and AVIF, JPEG XL and camera RAW, known by their first
+//   bytes (library_formats.h), through their own libraries
+//   (library_pixels.h): the alpha and the profile or colour description
+//   each format has, as the decoder's header there says. describeFile
+//   leaves them to cv::imread, which reads none of them but the raw files
+//   inside a TIFF, of which it gives the first directory (mostly a
+//   preview).
 // - Every other file through cv::imread(IMREAD_UNCHANGED): the alpha
 //   channel it gives (WebP, TIFF, PNG beyond the row-by-row decoders...);
 //   no profile is read, so the numbers are taken as sRGB, as they are for
@@ -71,7 +78,8 @@ bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
 // Returns whether the file gave pixels. When none of them is visible,
 // returns true with *descriptor empty and *note ""; otherwise *descriptor
 // receives kBins values, all 0 when it returns false. For an opaque image
-// without a profile other than sRGB, the result is describeFile's.
+// without a profile other than sRGB, of a format that both read the same
+// way (any but those of library_pixels.h), the result is describeFile's.
 // REQUIRES: fd is open for reading on a regular file.
 bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note);
 
@@ -82,7 +90,8 @@ bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note)
 // describeSeenPixels's). The background is found on the same rows the
 // descriptor counts, in sRGB: row by row for PNG and JPEG (an interlaced
 // PNG is then held whole, up to 64 MiB of rows, and larger ones keep
-// their background), whole by cv::imread for the rest.
+// their background), whole by cv::imread or by the formats' own libraries
+// (library_pixels.h) for the rest.
 // REQUIRES: fd is open for reading on a regular file; background is not
 // null.
 bool describeSeenForeground(int fd, std::vector<int>* descriptor, std::string* note,

@@ -116,10 +116,16 @@ void describeEach(const std::vector<std::string>& paths, const DecodeOptions& gi
         options.finished(first + j, finishedImage);
       };
     }
-    Scheduler scheduler(
-        paths.data() + first, std::min(batch, paths.size() - first), wire::JobKind::kDescriptor, 0,
-        options, reporter, done, [&](std::size_t count) { progress.update(first + count); },
-        finished);
+    const std::size_t count = std::min(batch, paths.size() - first);
+    // A batch's share of the whole, as its share of the images.
+    const auto reportProgress = [&, first, count](std::size_t finishedHere, double share) {
+      const double whole = (static_cast<double>(first) + share * static_cast<double>(count)) /
+                           static_cast<double>(paths.size());
+      progress.update(first + finishedHere, whole);
+      if (options.progress) options.progress(first + finishedHere, whole);
+    };
+    Scheduler scheduler(paths.data() + first, count, wire::JobKind::kDescriptor, 0, options,
+                        reporter, done, reportProgress, finished);
     scheduler.run();
   }
 }

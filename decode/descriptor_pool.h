@@ -111,6 +111,9 @@ struct PackedImage {
   bool noVisiblePixel = false;
   std::string note;
   std::string lastWords;
+  // Given by a store's entry (hueloom-rank's), not decoded now: the run
+  // that decoded it told of it then.
+  bool stored = false;
   Background background;
 };
 
@@ -177,6 +180,12 @@ struct DecodeOptions {
   // callback hears of the images not done by then (describeImages leaves
   // them ImageDescriptor(), without values). Null: the call goes to the end.
   std::function<bool()> stopped;
+  // describeEach (and so describeImages) calls it as images are done, on
+  // the calling thread, with how many of the call's are and their share of
+  // its work (by the pixels their headers declare, by size otherwise), so
+  // that a caller that shows progress of its own counts what finished,
+  // the largest first, not what was handed on in list order.
+  std::function<void(std::size_t done, double share)> progress;
   // describeEach (and so describeImages) calls it for every image as soon
   // as it is done, in the order the images finish (not list order: the
   // largest are handed out first), before the sink hears of it; the image
@@ -228,12 +237,14 @@ struct Thumbnail {
 // to reporter (nothing else is): the image as hueloom-rank's descriptor
 // sees it (thumbnail.h): decoded by cv::imread with its alpha (a JPEG
 // turned by its EXIF orientation, and decoded at 1/2, 1/4 or 1/8 when that
-// still gives maxSide), its embedded profile applied as the seen pixels'
-// is, composited over a checkerboard by alpha, scaled so that its longest
-// side is at most maxSide pixels (a small image enlarged at most twice),
-// encoded as JPEG of quality 85 (a few KiB at 200 pixels). A path listed
-// more than once is decoded once. Made by the same workers, with the same
-// limits, as describeImages. REQUIRES: maxSide > 0.
+// still gives maxSide), or by its own decoder for the formats cv::imread
+// does not read (library_pixels.h, a raw file developed at half size), its
+// embedded profile applied as the seen pixels' is, composited over a
+// checkerboard by alpha, scaled so that its longest side is at most
+// maxSide pixels (a small image enlarged at most twice), encoded as JPEG
+// of quality 85 (a few KiB at 200 pixels). A path listed more than once is
+// decoded once. Made by the same workers, with the same limits, as
+// describeImages. REQUIRES: maxSide > 0.
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
                                       const DecodeOptions& options, Reporter& reporter);
 

@@ -53,6 +53,41 @@ int openRegular(const std::string& path, std::string* error, struct stat* info,
   return fd;
 }
 
+bool readAt(int fd, uint64_t offset, void* into, std::size_t size, std::size_t* got,
+            std::string* error) {
+  *got = 0;
+  unsigned char* to = static_cast<unsigned char*>(into);
+  while (*got < size) {
+    const ssize_t n = pread(fd, to + *got, size - *got, static_cast<off_t>(offset + *got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readWhole(int fd, uint64_t maxBytes, std::string* bytes, std::string* error) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size > maxBytes) {
+    *error = "the file is larger than " + std::to_string(maxBytes >> 20) + " MiB";
+    return false;
+  }
+  bytes->resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if (!readAt(fd, 0, &(*bytes)[0], bytes->size(), &got, error)) return false;
+  bytes->resize(got);
+  return true;
+}
+
 Signature signatureOf(const unsigned char* head, std::size_t size) {
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   static const unsigned char kJpeg[3] = {0xff, 0xd8, 0xff};

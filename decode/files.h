@@ -45,6 +45,19 @@ bool statRegular(const std::string& path, struct stat* info, std::string* error)
 int openRegular(const std::string& path, std::string* error, struct stat* info = nullptr,
                 bool* lackedDescriptor = nullptr);
 
+// Reads up to size bytes of the file open on fd from offset into into, by
+// pread, so that fd's offset stays, again after a signal; *got receives how
+// many, fewer only at the end of the file. False, with *error the system's
+// reason, when a read fails.
+bool readAt(int fd, uint64_t offset, void* into, std::size_t size, std::size_t* got,
+            std::string* error);
+
+// Every byte of the regular file open on fd, into *bytes, for the
+// libraries that take a file whole. False, with *error set, when a read
+// fails or the file is larger than maxBytes ("the file is larger than N
+// MiB"), before anything is read.
+bool readWhole(int fd, uint64_t maxBytes, std::string* bytes, std::string* error);
+
 // The two formats that cv::imread knows by a signature it tests before any
 // other format's: a file that begins with one goes to that codec, whatever
 // follows.

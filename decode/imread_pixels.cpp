@@ -180,7 +180,6 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
     // Anything else (floating point, two channels) is decoded again as
     // hueloom decodes it, every pixel seen.
     const cv::Mat image = decode(path, cv::IMREAD_UNCHANGED);
-    if (image.empty()) return false;
     const cv::Mat pixels = seenPixelsOf(image);
     if (!pixels.empty()) {
       countImage(pixels, counts, found);

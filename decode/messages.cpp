@@ -153,6 +153,13 @@ std::string complaintNote(const std::string& first, uint64_t count, bool decoded
   return note;
 }
 
+std::string libraryNote(const std::string& message, bool decoded) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return complaintNote(text, 1, decoded);
+}
+
 bool mentionsMemory(const std::string& text) {
   static const char* const kPhrases[] = {"out of memory",      "insufficient memory",
                                          "not enough memory",  "cannot allocate memory",

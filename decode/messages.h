@@ -63,6 +63,11 @@ std::vector<std::string> pixelComplaints(const std::string& output);
 // REQUIRES: count > 0.
 std::string complaintNote(const std::string& first, uint64_t count, bool decoded);
 
+// complaintNote of one message of a library's own (libheif's, librsvg's,
+// giflib's, LibRaw's), with the line feeds and spaces some of them end
+// with cut.
+std::string libraryNote(const std::string& message, bool decoded);
+
 // The complaints a codec made while one image was decoded row by row,
 // each counted as often as it was made.
 class Complaints {

@@ -267,7 +267,11 @@ void Scheduler::finish(std::size_t job, Outcome outcome) {
   outcomes_[job] = std::move(outcome);
   finished_[job] = 1;
   ++finishedCount_;
-  if (progress_) progress_(finishedCount_);
+  workDone_ += weights_.empty() ? 1 : weights_[job];
+  if (progress_)
+    progress_(finishedCount_, workTotal_ > 0
+                                  ? static_cast<double>(workDone_) / static_cast<double>(workTotal_)
+                                  : 1.0);
   while (nextInOrder_ < count_ && finished_[nextInOrder_]) {
     done_(nextInOrder_, outcomes_[nextInOrder_]);
     outcomes_[nextInOrder_] = Outcome();
@@ -381,6 +385,11 @@ bool Scheduler::stateFiles() {
       weight[i] = decodeWeight(paths_[i], info);
     }
   });
+  // The progress counts each image by its weight, at least 1.
+  for (uint64_t& w : weight) w = std::max<uint64_t>(w, 1);
+  workTotal_ = 0;
+  for (const uint64_t w : weight) workTotal_ += w;
+  weights_ = weight;
   std::vector<std::pair<uint64_t, std::size_t>> order;
   for (std::size_t i = 0; i < n; ++i) {
     if (regular[i]) {

@@ -78,8 +78,10 @@ class Scheduler {
   // Called once per image, in list order, on the calling thread; it may
   // move from the outcome.
   using Done = std::function<void(std::size_t index, Outcome& outcome)>;
-  // Called as each image is finished, with the number finished so far.
-  using Progress = std::function<void(std::size_t finished)>;
+  // Called as each image is finished, with the number finished so far and
+  // their share of the call's work (by decodeWeight: the pixels a header
+  // declares, else the bytes; at least 1 an image), from 0 to 1.
+  using Progress = std::function<void(std::size_t finished, double share)>;
   // Called as each image is finished, in the order they finish, before
   // Done hears of it.
   using Finished = std::function<void(std::size_t index, const Outcome& outcome)>;
@@ -186,6 +188,9 @@ class Scheduler {
   // The images: each is pending, held by a worker, to be retried or
   // finished.
   std::vector<Outcome> outcomes_;  // finished, not yet handed to done_
+  std::vector<uint64_t> weights_;  // of each image, for the progress
+  uint64_t workTotal_ = 0;         // their sum
+  uint64_t workDone_ = 0;          // that of the images finished
   std::vector<char> finished_;
   std::vector<char> memoryAtFirstTry_;  // its first try ran out of memory
   std::size_t finishedCount_ = 0;

@@ -26,6 +26,7 @@
 #include "decode/describe.h"
 #include "decode/files.h"
 #include "decode/imread_pixels.h"
+#include "decode/library_pixels.h"
 #include "decode/limits.h"
 #include "decode/messages.h"
 #include "decode/protocol.h"
@@ -93,12 +94,20 @@ cv::Mat thumbnailSource(int fd, uint32_t maxSide) {
     else if (longest / 2 >= maxSide)
       flags = cv::IMREAD_REDUCED_COLOR_2;
   }
-  cv::Mat image = cv::imread(path, flags);
-  if (flags == cv::IMREAD_UNCHANGED) {
-    // The file's own channels, as the seen descriptors take them; the rest
-    // as hueloom decodes it.
-    image = seenPixelsOf(image);
-    if (image.empty()) image = cv::imread(path, cv::IMREAD_COLOR);
+  // The formats cv::imread does not read come from their own decoders,
+  // their profile applied as the seen descriptor applies it.
+  cv::Mat image;
+  std::string ignored;
+  const RowByRow library = pictureWithLibrary(fd, &image, &ignored);
+  if (library == RowByRow::kFailed) return cv::Mat();
+  if (library == RowByRow::kNotTaken) {
+    image = cv::imread(path, flags);
+    if (flags == cv::IMREAD_UNCHANGED) {
+      // The file's own channels, as the seen descriptors take them; the
+      // rest as hueloom decodes it.
+      image = seenPixelsOf(image);
+      if (image.empty()) image = cv::imread(path, cv::IMREAD_COLOR);
+    }
   }
   if (image.type() != CV_8UC3 && image.type() != CV_8UC4) return cv::Mat();
   return image;

@@ -10,6 +10,7 @@
 
 #include "common/reporter.h"
 #include "common/text.h"
+#include "rank/collection/file_format.h"
 #include "rank/option_mistakes.h"
 #include "rank/output/formats.h"
 
@@ -79,6 +80,12 @@ const char kFooter[] =
     "-l and no pics.txt, the store's images are the collection. Ctrl-C keeps\n"
     "the images decoded so far in the store.\n"
     "\n"
+    "Beyond one machine: --shard K/N keeps every N-th image of the collection\n"
+    "from the K-th on, to index a library in N stores; -s given more than once\n"
+    "searches those stores, read only, as one collection (in byte order of\n"
+    "their paths); --merge FILE... merges the TSV or JSON Lines results of\n"
+    "shards exactly, as if one run had ranked their union.\n"
+    "\n"
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
     "query, rank, distance, path); json (JSON Lines, one object per query);\n"
     "html (a contact sheet: one self-contained page with thumbnails, to\n"
@@ -103,9 +110,35 @@ namespace {
 // What the command line gives as text, checked and read into the command
 // once it is parsed.
 struct OptionTexts {
-  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore";
-  std::vector<std::string> palettes, exclusions;
+  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore",
+              shard;
+  std::vector<std::string> palettes, exclusions, stores;
+  bool formats = false;  // --formats: list them, and end
 };
+
+// The options of the store and of shards: -s, --shard, --merge, --prune.
+void declareStoreOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
+  app.add_option("-s,--store", texts->stores,
+                 "Keep descriptors in FILE, a SQLite database, and decode only "
+                 "new and changed images; with no query, only update it "
+                 "(repeatable: several stores are searched, read only, as one "
+                 "collection)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--shard", texts->shard,
+                 "Only the K-th of N slices of the collection: its images at "
+                 "positions K, K+N, K+2N, ... (to index a library in N stores)")
+      ->type_name("K/N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--merge", command->mergeFiles,
+                 "Merge the results (TSV or JSON Lines) that runs over shards "
+                 "wrote for the same queries into the exact top k of their "
+                 "union; reads nothing else")
+      ->type_name("FILE...");
+  app.add_flag("--prune", command->prune,
+               "Remove the store's entries of files that no longer exist "
+               "(with --store)");
+}
 
 // Every option and the positional arguments, each into command or texts.
 void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
@@ -113,6 +146,9 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
   app.set_version_flag("-V,--version", std::string("hueloom-rank ") + HUELOOM_VERSION,
                        "Show the version and exit");
   app.footer(kFooter);
+  app.add_flag("--formats", texts->formats,
+               "Show the image formats this build reads, each with the library "
+               "that decodes it, and exit");
   app.add_option("-l,--list", command->lists,
                  "An image list, one path per line as in pics.txt, or a folder, "
                  "walked for every image below it (repeatable: the lists and "
@@ -170,16 +206,11 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                  "the CPUs this process may run on)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("-s,--store", command->storeFile,
-                 "Keep descriptors in FILE, a SQLite database, and decode only "
-                 "new and changed images; with no query, only update it")
-      ->type_name("FILE");
-  app.add_flag("--prune", command->prune,
-               "Remove the store's entries of files that no longer exist "
-               "(with --store)");
+  declareStoreOptions(app, command, texts);
   app.add_flag("-v,--verbose", command->verbose,
                "End with a summary line (images, from the store, decoded, left "
-               "out) even when standard error is not a terminal");
+               "out) even when standard error is not a terminal, and tell every "
+               "warning of a kind that repeats");
   app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
   app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
@@ -192,6 +223,10 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
 // usage error.
 std::optional<int> parseArguments(CLI::App& app, int argc, const char* const* argv,
                                   std::ostream& out, Reporter& reporter) {
+  // What CLI11 would read otherwise than it was meant ("-palette" as -p
+  // alette) is told before it is read.
+  const std::string mistake = dashMistake(app, argc, argv);
+  if (!mistake.empty()) return usageError(reporter, mistake);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -226,6 +261,22 @@ std::optional<int> readNumbers(const OptionTexts& texts, RankCommand* command, R
                                       ": not a whole number from 1 to " + std::to_string(kMaxJobs));
     command->jobs = static_cast<unsigned>(wholeNumber(jobs));
   }
+  return std::nullopt;
+}
+
+// --shard K/N, two whole numbers with 1 <= K <= N.
+std::optional<int> readShard(const std::string& text, RankCommand* command, Reporter& reporter) {
+  if (text.empty()) return std::nullopt;
+  const std::size_t slash = text.find('/');
+  const std::string k = text.substr(0, slash);
+  const std::string n = slash == std::string::npos ? "" : text.substr(slash + 1);
+  constexpr unsigned long long kMaxShards = 1u << 30;
+  if (!isDigits(k) || !isDigits(n) || wholeNumber(n) < 1 || wholeNumber(n) > kMaxShards ||
+      wholeNumber(k) < 1 || wholeNumber(k) > wholeNumber(n))
+    return usageError(reporter, "--shard " + Hueloom::quoted(text) +
+                                    ": not K/N, whole numbers with 1 <= K <= N (e.g. 3/64)");
+  command->shard = static_cast<std::size_t>(wholeNumber(k));
+  command->shards = static_cast<std::size_t>(wholeNumber(n));
   return std::nullopt;
 }
 
@@ -289,9 +340,62 @@ std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& comman
       return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
                                               "it takes no ") +
                                       option);
+  if (app.count("--shard") > 0 || app.count("--merge") > 0)
+    return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
+                                            "it takes no ") +
+                                    (app.count("--shard") > 0 ? "--shard" : "--merge"));
   if (command.format != "text" && command.format != "json")
     return usageError(reporter, "--palette-of writes text or json, not " + command.format);
   if (command.images.empty()) return usageError(reporter, "--palette-of needs an IMAGE");
+  return std::nullopt;
+}
+
+// --merge reads its files and nothing else: no collection, query or store.
+std::optional<int> checkMerge(const CLI::App& app, RankCommand* command, Reporter& reporter) {
+  if (command->mergeFiles.empty()) return std::nullopt;
+  for (const char* option : {"--list", "--null", "--palette", "--queries", "--exclude", "--store",
+                             "--shard", "--prune", "--explain"})
+    if (app.count(option) > 0)
+      return usageError(reporter, std::string("--merge merges results files and reads nothing "
+                                              "else; it takes no ") +
+                                      option);
+  if (!command->images.empty())
+    return usageError(reporter, "--merge takes no QUERY_IMAGE: the queries are its files' (" +
+                                    Hueloom::quoted(command->images.front()) + ")");
+  for (const std::string& file : command->mergeFiles)
+    if (file == "-")
+      return usageError(reporter, "--merge: a results file is a file, not standard input");
+  if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
+    command->outputFile.clear();
+  return std::nullopt;
+}
+
+// Several stores are one collection, read only: no list, no --prune, a
+// query.
+std::optional<int> checkShardStores(const std::vector<std::string>& stores, RankCommand* command,
+                                    Reporter& reporter) {
+  command->storeFile.clear();
+  command->shardStores.clear();
+  if (stores.size() == 1) command->storeFile = stores.front();
+  if (stores.size() <= 1) return std::nullopt;
+  for (const std::string& store : stores)
+    if (store == "-")
+      return usageError(reporter,
+                        "--store \"-\": a store is a file, not standard input "
+                        "(./- names a file called -)");
+  const std::string several = "-s given " + std::to_string(stores.size()) + " times: ";
+  if (!command->lists.empty())
+    return usageError(reporter, several +
+                                    "the stores are the collection, read only, and take no "
+                                    "--list (index each list or shard into one store: -l LIST "
+                                    "--shard K/N -s FILE)");
+  if (command->prune)
+    return usageError(reporter, several + "the stores are only read; prune each alone");
+  if (command->images.empty() && command->palettes.empty() && command->queriesFile.empty())
+    return usageError(reporter, several +
+                                    "the stores are only read, so give a query (each is "
+                                    "updated alone: -s FILE with no query)");
+  command->shardStores = stores;
   return std::nullopt;
 }
 
@@ -338,7 +442,13 @@ std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts
   if (std::optional<int> ended = readNumbers(texts, command, reporter)) return ended;
   if (std::optional<int> ended = readNames(texts, command, reporter)) return ended;
   if (std::optional<int> ended = readPalettes(texts, command, reporter)) return ended;
+  if (std::optional<int> ended = readShard(texts.shard, command, reporter)) return ended;
+  command->topGiven = app.count("--top") > 0;
+  command->formatGiven = app.count("--format") > 0;
   if (std::optional<int> ended = checkPaletteOf(app, *command, reporter)) return ended;
+  if (std::optional<int> ended = checkMerge(app, command, reporter)) return ended;
+  if (!command->mergeFiles.empty()) return std::nullopt;
+  if (std::optional<int> ended = checkShardStores(texts.stores, command, reporter)) return ended;
   return checkTogether(command, reporter);
 }
 
@@ -350,7 +460,13 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
   OptionTexts texts;
   declareOptions(app, command, &texts);
   if (std::optional<int> ended = parseArguments(app, argc, argv, out, reporter)) return ended;
-  return validateOptions(app, texts, command, reporter);
+  if (texts.formats) {
+    out << formatsListing();
+    return 0;
+  }
+  const std::optional<int> ended = validateOptions(app, texts, command, reporter);
+  command->summary = command->verbose;
+  return ended;
 }
 
 }  // namespace Hueloom

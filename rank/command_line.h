@@ -42,9 +42,22 @@ struct RankCommand {
   bool explain = false;    // each result's flow (not with tsv)
   unsigned jobs = 0;       // workers and threads; 0: availableCpus()
   std::string storeFile;   // the descriptor store; "" for none
-  bool prune = false;      // remove the store's entries of files gone
-  bool verbose = false;    // the summary line, even off a terminal
-  bool quiet = false;      // warnings only counted
+  // -s given more than once: the stores, in order, searched read only as
+  // one collection (storeFile is then ""; see run.h).
+  std::vector<std::string> shardStores;
+  // --shard K/N: only the K-th of N slices of the collection, the images at
+  // positions K, K + N, K + 2N, ... (from 1) of the lists, walks or store
+  // entries; 0/0 for the whole collection.
+  std::size_t shard = 0, shards = 0;
+  // --merge: results files of shards to merge (run.h); nothing else is
+  // read then.
+  std::vector<std::string> mergeFiles;
+  bool topGiven = false;     // -k was given (--merge takes its files' otherwise)
+  bool formatGiven = false;  // -f was given (--merge writes its files' otherwise)
+  bool prune = false;        // remove the store's entries of files gone
+  bool verbose = false;      // -v: the summary, and every warning told
+  bool summary = false;      // the summary line: -v, or main's terminal
+  bool quiet = false;        // warnings only counted
 };
 
 // Parses the command line. Returns nullopt when the run goes on; otherwise

@@ -5,9 +5,12 @@
 namespace Hueloom {
 
 bool describeCollection(const std::vector<std::string>& paths, const DecodeOptions& options,
-                        Reporter& reporter, DescriptorStore* store, const PackedSink& sink,
-                        StoreReport* report, std::string* error) {
-  if (store != nullptr) return store->describeEach(paths, options, reporter, sink, error, report);
+                        Reporter& reporter, const std::vector<DescriptorStore*>& stores,
+                        const PackedSink& sink, StoreReport* report, std::string* error) {
+  if (stores.size() == 1 && !stores.front()->shard())
+    return stores.front()->describeEach(paths, options, reporter, sink, error, report);
+  if (!stores.empty())
+    return DescriptorStore::describeEachOf(stores, paths, options, reporter, sink, error, report);
   describeEach(paths, options, reporter, sink);
   *report = StoreReport();
   report->decoded = paths.size();

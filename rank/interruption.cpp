@@ -17,12 +17,16 @@ volatile std::sig_atomic_t received = 0;
 struct sigaction previous[3];
 bool active = false;
 
-void onSignal(int signal) {
+void onSignal(int signal, siginfo_t* info, void*) {
   if (received == 0) {
     received = signal;
     return;
   }
-  // The second: the default action, now. Both calls are async-signal-safe.
+  // Only Ctrl-C again is a second request: the terminal's signals come
+  // from the kernel, a process's kill(2) from that process (SI_USER,
+  // SI_TKILL, SI_QUEUE), whatever it means by it.
+  if (signal != SIGINT || info == nullptr || info->si_code != SI_KERNEL) return;
+  // The default action, now. Both calls are async-signal-safe.
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   sigaction(signal, &standard, nullptr);
@@ -35,9 +39,9 @@ InterruptionScope::InterruptionScope() {
   HUELOOM_CHECK(!active);
   active = true;
   struct sigaction action = {};
-  action.sa_handler = onSignal;
+  action.sa_sigaction = onSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   received = 0;
   for (int k = 0; k < 3; ++k) {
     sigaction(kSignals[k], nullptr, &previous[k]);

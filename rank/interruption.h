@@ -6,9 +6,16 @@
 // the same signal, as whoever waits for it expects (a shell reports 130,
 // 143 or 129; a script's loop or xargs stops).
 //
-// A second such signal ends the process at once, by the default action:
-// whoever presses Ctrl-C twice does not want to wait. The store is sound
-// either way; it is written in transactions.
+// Ctrl-C pressed again (a SIGINT that the terminal sends, not a process)
+// ends the process at once, by the default action: whoever presses it
+// twice does not want to wait. Any other signal after the first is the
+// same request delivered again, and changes nothing: timeout(1) and
+// `kill 0` send one signal to the process and then to its whole group, a
+// shell passes a hang-up on to its jobs after the terminal sent it, a
+// service manager may follow SIGTERM with SIGHUP. Were those an end at
+// once, the run would die without writing its last batch or saying what
+// it kept, as often as the second copy came after the first was taken.
+// The store is sound either way; it is written in transactions.
 //
 // The handler only records the first signal; the run asks interruption()
 // and its decoding asks between images.
@@ -18,7 +25,8 @@
 namespace Hueloom {
 
 // While an object lives, SIGINT, SIGTERM and SIGHUP are recorded instead
-// of ending the process (system calls are restarted after them, except
+// of ending the process (the first of them; after it only the terminal's
+// SIGINT acts, as above) (system calls are restarted after them, except
 // those that wait for events: poll, select); one the process was started
 // to ignore (nohup, a background job of a script) stays ignored. The
 // dispositions the process had come back when it goes. One at a time.

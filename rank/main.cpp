@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     }
     return *status;
   }
-  // On a terminal a person watches the run: the summary is theirs.
-  if (isatty(STDERR_FILENO) == 1) command.verbose = true;
+  // On a terminal a person watches the run: the summary is theirs (every
+  // warning of a kind that repeats is -v's).
+  if (isatty(STDERR_FILENO) == 1) command.summary = true;
   Hueloom::Terminals terminals;
   terminals.input = isatty(STDIN_FILENO) == 1;
   terminals.output = isatty(STDOUT_FILENO) == 1;

@@ -58,6 +58,66 @@ std::string unknownOption(const CLI::App& app, const std::string& argument) {
   return message;
 }
 
+namespace {
+
+// The option of app whose short name is c, or null.
+const CLI::Option* shortOption(const CLI::App& app, char c) {
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& name : option->get_snames())
+      if (name.size() == 1 && name[0] == c) return option;
+  return nullptr;
+}
+
+// The option of app whose long name is name, or null.
+const CLI::Option* longOption(const CLI::App& app, const std::string& name) {
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& l : option->get_lnames())
+      if (l == name) return option;
+  return nullptr;
+}
+
+bool takesValue(const CLI::Option* option) {
+  return option != nullptr && option->get_expected_max() != 0;
+}
+
+}  // namespace
+
+std::string dashMistake(const CLI::App& app, int argc, const char* const* argv) {
+  bool valueNext = false;  // the argument before takes this one as its value
+  for (int k = 1; k < argc; ++k) {
+    const std::string argument = argv[k];
+    if (valueNext) {
+      valueNext = false;
+      continue;
+    }
+    if (argument == "--") break;
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    if (argument[1] == '-') {
+      // "--top 5": the next one is its value.
+      valueNext = argument.find('=') == std::string::npos &&
+                  takesValue(longOption(app, argument.substr(2)));
+      continue;
+    }
+    const CLI::Option* option = shortOption(app, argument[1]);
+    if (argument.size() == 2) {
+      valueNext = takesValue(option);
+      continue;
+    }
+    const std::string name = argument.substr(1, argument.find('=') - 1);
+    if (name.size() > 1 && longOption(app, name) != nullptr)
+      return argument.substr(0, name.size() + 1) +
+             ": a long option takes two dashes; did you mean --" + name + "?";
+    if (argument[2] == '=' && option != nullptr) {
+      const std::string shortName = argument.substr(0, 2);
+      if (!takesValue(option)) return shortName + " takes no value";
+      const std::string value = argument.substr(3);
+      return argument + ": a short option's value follows it without '=': " + shortName + " " +
+             value + ", " + shortName + value + " or " + option->get_name() + "=" + value;
+    }
+  }
+  return std::string();
+}
+
 std::string optionMistake(const CLI::App& app, const CLI::ParseError& error) {
   const std::string what = error.what();
   const CLI::Option* option = namedOption(app, what);

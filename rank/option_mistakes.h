@@ -19,6 +19,19 @@ namespace Hueloom {
 // name with its value cut off; no suggestion when none is close.
 std::string unknownOption(const CLI::App& app, const std::string& argument);
 
+// The first argument of argv[1, argc) that CLI11 would read as something
+// else than its writer meant, before "--", in the program's words; "" for
+// none:
+//   a long name after one dash   "-palette: a long option takes two
+//                                 dashes; did you mean --palette?" (CLI11
+//                                 reads -p with the value "alette")
+//   a short name, '=', a value   "-e takes no value" for a flag, and for
+//                                 an option that takes one "-k=5: a short
+//                                 option's value follows it without '=':
+//                                 -k 5, -k5 or --top=5"
+// The value of an option given apart ("-o -palette") is no option.
+std::string dashMistake(const CLI::App& app, int argc, const char* const* argv);
+
 // For a parse error of app:
 //   an option without its value     "--top needs a value (N)"
 //   an option given more often than it may be

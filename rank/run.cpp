@@ -1,18 +1,24 @@
 #include "rank/run.h"
+#include "rank/run_steps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/check.h"
@@ -26,6 +32,7 @@
 #include "rank/interruption.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
+#include "rank/output/results_merge.h"
 #include "rank/palettes/exclusion.h"
 #include "rank/palettes/image_palette.h"
 #include "rank/run_messages.h"
@@ -43,12 +50,6 @@ constexpr int kThumbnailSide = 200;
 // Whether the run has been asked to end (rank/interruption.h).
 bool stopAsked() { return interruption() != 0; }
 
-// The descriptor the command's images are described by: the pixels seen,
-// a solid background left out unless --background keep.
-DescriptorKind seenKind(const RankCommand& command) {
-  return command.keepBackgrounds ? DescriptorKind::kSeenPixels : DescriptorKind::kSeenForeground;
-}
-
 const char* signalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -61,14 +62,6 @@ const char* signalName(int signal) {
       return "a signal";
   }
 }
-
-// The workers and threads a run asks for (--jobs), and what the system has
-// granted it so far, shared by every step that starts them: a step asks for
-// no more than an earlier one could have, and a shortfall is said once.
-struct Helpers {
-  unsigned jobs = 1;
-  SystemGrant grant;
-};
 
 // ---- The steps of a run, in the order they run ----
 // Each that can end the run returns the exit status it ends with, or
@@ -95,6 +88,12 @@ std::optional<int> readQueriesFile(const std::string& path, Reporter& reporter,
   }
   for (QueryLine& line : read) palettes->push_back(std::move(line.palette));
   return std::nullopt;
+}
+
+}  // namespace
+
+DescriptorKind seenKind(const RankCommand& command) {
+  return command.keepBackgrounds ? DescriptorKind::kSeenPixels : DescriptorKind::kSeenForeground;
 }
 
 // What the command asks of the terminal, if standard input or output is
@@ -160,6 +159,8 @@ std::optional<int> openOutput(const std::string& outputFile, Reporter& reporter,
   return std::nullopt;
 }
 
+namespace {
+
 // The paths of the lists and folders the command names (pics.txt when it
 // names none), in order; 1 when one cannot be read. A source that gives
 // no path is worth a warning. A folder walked with a store does not open
@@ -186,15 +187,25 @@ std::optional<int> readCollection(const RankCommand& command, bool indexAhead, R
         reporter.error("cannot read image folder " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
-      if (command.verbose)
+      if (command.summary)
         reporter.note("folder " + Hueloom::quoted(source) + ": " + std::to_string(walked.images) +
                       " images in " + std::to_string(walked.folders) + " folders; passed over: " +
                       std::to_string(walked.notImages) + " other files, " +
                       std::to_string(walked.hidden) + " names starting with '.', " +
                       std::to_string(walked.folderLinks) + " links to folders");
     } else {
+      // An image given as the list (for a folder, or as a query) would
+      // be thousands of warnings of its bytes read as paths.
+      const std::string notAList = notAListCause(source, command.nullSeparated);
+      if (!notAList.empty())
+        return usageError(reporter, "image list " + Hueloom::quoted(source) + " " + notAList +
+                                        "; to rank a folder give -l DIR");
       std::vector<std::string> items;
       if (!readLines(source, &items, &error, 0, command.nullSeparated ? '\0' : '\n')) {
+        // Without -l the list is pics.txt: whoever has none more likely
+        // meant a folder.
+        if (command.lists.empty() && lstat(source.c_str(), &info) != 0 && errno == ENOENT)
+          error += "; to rank a folder give -l DIR";
         reporter.error("cannot read image list " + Hueloom::quoted(source) + ": " + error);
         return 1;
       }
@@ -236,9 +247,12 @@ std::optional<int> readStoreCollection(const RankCommand& command, bool indexAhe
   const std::string name = "store " + Hueloom::quoted(command.storeFile);
   if (gone != 0 && !command.prune)
     reporter.warning(std::to_string(gone) +
-                     (gone == 1 ? " image of " + name + " no longer exists; it is"
-                                : " images of " + name + " no longer exist; they are") +
-                     " left out of the ranking (--prune removes their entries)");
+                     (gone == 1 ? " image of " + name +
+                                      " no longer exists; it is left out of the ranking "
+                                      "(--prune removes its entry)"
+                                : " images of " + name +
+                                      " no longer exist; they are left out of the ranking "
+                                      "(--prune removes their entries)"));
   if (paths->empty())
     reporter.warning(name + " holds no image" + (indexAhead ? "" : "; no query has results"));
   return std::nullopt;
@@ -272,9 +286,13 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 // ends the run at once, as it would any program, since nothing is lost.
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
                                 DescriptorKind kind, const std::vector<Exclusion>& exclusions,
-                                DescriptorStore* store, Reporter& reporter, Collection* collection,
+                                bool everyWarning, const std::vector<DescriptorStore*>& stores,
+                                Reporter& reporter, Collection* collection,
                                 ImageBackgrounds* backgrounds, StoreReport* stored,
-                                std::size_t* leftOut) {
+                                std::size_t* leftOut, std::size_t* excludedCount) {
+  // Only a store that is written keeps what a stopped run finished.
+  DescriptorStore* const store =
+      stores.size() == 1 && !stores.front()->shard() ? stores.front() : nullptr;
   // An excluded image is in the collection, as every listed image is, but
   // takes part in no ranking: the others keep their ids, and so their ties.
   const ExclusionFilter exclusion(exclusions);
@@ -286,26 +304,31 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
+  *excludedCount = 0;
+  CollectionWarnings warnings(reporter, everyWarning);
   std::string error;
   bool described;
   {
     std::unique_ptr<InterruptionScope> signals;
     if (store != nullptr) signals = std::make_unique<InterruptionScope>();
     described = describeCollection(
-        paths, options, reporter, store,
+        paths, options, reporter, stores,
         [&](std::size_t i, const PackedImage& image) {
-          reportCollectionImage(reporter, paths[i], image);
+          warnings.add(paths[i], image);
           if (!image.decoded) ++*leftOut;
           if (backgrounds != nullptr && image.background.found())
             backgrounds->emplace_back(i, image.background);
+          const bool excluded =
+              image.decoded &&
+              exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size());
+          if (excluded) ++*excludedCount;
           if (collection != nullptr)
-            collection->add(
-                image.bins.data(), image.values.data(), image.bins.size(),
-                image.decoded &&
-                    !exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size()));
+            collection->add(image.bins.data(), image.values.data(), image.bins.size(),
+                            image.decoded && !excluded);
         },
         stored, &error);
   }
+  warnings.finish();
   if (!described) {
     reporter.error(error);
     return 1;
@@ -313,7 +336,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   if (stopAsked()) {
     // What was finished is in the store; the rest is the next run's.
     reporter.note(std::string("stopped by ") + signalName(interruption()) + "; " +
-                  std::to_string(stored->written) + " new entries saved in store " +
+                  plural(stored->written, "new entry", "new entries") + " saved in store " +
                   Hueloom::quoted(store->path()));
     return interruptedStatus(interruption());
   }
@@ -335,6 +358,61 @@ bool pruneStore(DescriptorStore& store, Reporter& reporter) {
   return true;
 }
 
+// --shard K/N: of *paths, only those at positions K, K + N, K + 2N, ...
+// (from 1), in their order; a warning when none is left of a collection.
+void keepShard(const RankCommand& command, Reporter& reporter, std::vector<std::string>* paths) {
+  if (command.shards == 0) return;
+  const bool hadImages = !paths->empty();
+  std::size_t kept = 0;
+  for (std::size_t i = command.shard - 1; i < paths->size(); i += command.shards, ++kept)
+    if (kept != i) (*paths)[kept] = std::move((*paths)[i]);  // a string moved onto itself is lost
+  paths->resize(kept);
+  if (hadImages && kept == 0)
+    reporter.warning("--shard " + std::to_string(command.shard) + "/" +
+                     std::to_string(command.shards) + ": the collection has fewer than " +
+                     std::to_string(command.shard) + " images, so this shard holds none");
+}
+
+// The stores of -s given several times, each opened only to be read, and
+// their entries' paths as the collection (DescriptorStore::unionPaths);
+// 1, naming the store, when one cannot be opened or read, before anything
+// is decoded.
+std::optional<int> openShardStores(const RankCommand& command, bool indexAhead, Reporter& reporter,
+                                   std::vector<std::unique_ptr<DescriptorStore>>* stores,
+                                   std::vector<std::string>* paths) {
+  std::vector<DescriptorStore*> opened;
+  for (const std::string& file : command.shardStores) {
+    std::string error;
+    stores->emplace_back();
+    if (!DescriptorStore::openShard(file, &stores->back(), &error)) {
+      reporter.error(error);
+      return 1;
+    }
+    opened.push_back(stores->back().get());
+  }
+  std::size_t gone = 0;
+  std::string error;
+  if (!DescriptorStore::unionPaths(opened, paths, &gone, &error)) {
+    reporter.error(error);
+    return 1;
+  }
+  // One store is a share of the stores of an MPI job (rank/shards/).
+  const bool one = stores->size() == 1;
+  const std::string name = one ? "store " + Hueloom::quoted(stores->front()->path())
+                               : "the " + std::to_string(stores->size()) + " stores";
+  if (gone != 0)
+    reporter.warning(std::to_string(gone) +
+                     (gone == 1 ? " image of " + name + " no longer exists; it is"
+                                : " images of " + name + " no longer exist; they are") +
+                     " left out of the ranking");
+  if (paths->empty())
+    reporter.warning(name + (one ? " holds" : " hold") + " no image" +
+                     (indexAhead ? "" : "; no query has results"));
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The collection: its paths (the lists and folders, or the store's
 // entries) and, unless indexing ahead (collection null), every image's
 // descriptor packed into *collection and the backgrounds left out into
@@ -347,7 +425,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
                                     Collection* collection, ImageBackgrounds* backgrounds,
                                     CollectionCounts* counts, bool* incomplete) {
   const bool fromStore = storeIsTheCollection(command);
-  if (!fromStore) {
+  if (!fromStore && command.shardStores.empty()) {
     if (std::optional<int> ended = readCollection(command, indexAhead, reporter, paths))
       return ended;
   }
@@ -355,23 +433,37 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   // mistyped list leaves no new store behind, and closed before the
   // search: it holds the collection only.
   std::unique_ptr<DescriptorStore> store;
+  std::vector<std::unique_ptr<DescriptorStore>> shardStores;
   if (std::optional<int> ended = openStore(command.storeFile, reporter, &store)) return ended;
   if (fromStore) {
     if (std::optional<int> ended =
             readStoreCollection(command, indexAhead, *store, reporter, paths))
       return ended;
   }
+  if (!command.shardStores.empty()) {
+    if (std::optional<int> ended =
+            openShardStores(command, indexAhead, reporter, &shardStores, paths))
+      return ended;
+  }
+  keepShard(command, reporter, paths);
+  std::vector<DescriptorStore*> stores;
+  if (store) stores.push_back(store.get());
+  for (const auto& shard : shardStores) stores.push_back(shard.get());
   StoreReport stored;
-  if (std::optional<int> ended =
-          describeList(*paths, helpers, seenKind(command), command.exclusions, store.get(),
-                       reporter, collection, backgrounds, &stored, &counts->leftOut))
+  // --quiet counts every warning.
+  const bool everyWarning = command.verbose || command.quiet;
+  if (std::optional<int> ended = describeList(
+          *paths, helpers, seenKind(command), command.exclusions, everyWarning, stores, reporter,
+          collection, backgrounds, &stored, &counts->leftOut, &counts->excluded))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
+  shardStores.clear();
   counts->images = paths->size();
   counts->fromStore = stored.reused;
   counts->decoded = stored.decoded;
   counts->withStore = !command.storeFile.empty();
+  counts->excluding = !command.exclusions.empty();
   counts->saved = stored.written;
   counts->store = command.storeFile;
   // Indexing ahead exists to fill the store: an entry it could not save
@@ -395,7 +487,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
 // query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
                          DescriptorKind kind, Reporter& reporter, StandardInputImage* input,
-                         std::vector<RankedQuery>* queries, bool forPalettes = false) {
+                         std::vector<RankedQuery>* queries, bool forPalettes) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
   std::map<std::string, std::size_t> position;
@@ -474,6 +566,8 @@ unsigned searchThreads(unsigned jobs, const std::vector<RankedQuery>& queries,
   return static_cast<unsigned>(std::min<std::size_t>(jobs, wanted));
 }
 
+namespace {
+
 // Every query that has a descriptor, ranked by searcher under the report's
 // distance: its first `top` images (0: all of them).
 void rank(const Searcher& searcher, std::size_t top, Results* report) {
@@ -493,6 +587,8 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
     report->queries[ranked[r]].matches = std::move(matches[r]);
 }
 
+}  // namespace
+
 // Every match's flow, by the same solver on the same signatures as its
 // distance, so the two agree bit for bit.
 void explainReport(Results* report) {
@@ -508,6 +604,8 @@ void explainReport(Results* report) {
   }
   report->explained = true;
 }
+
+namespace {
 
 // The thumbnails of the decoded query images and of every match, each file
 // once however often it is shown. A query image "-" is the copy of
@@ -553,6 +651,8 @@ void placePage(const OutputFile* output, Results* report) {
                                                      : outputInDirectory(STDOUT_FILENO, directory);
 }
 
+}  // namespace
+
 // The report in the chosen format, on out, which is standard output; 1
 // when out does not take all of it.
 std::optional<int> writeReport(const Results& report, const std::string& format, std::ostream& out,
@@ -584,6 +684,8 @@ std::optional<int> writeReportFile(const Results& report, const RankCommand& com
   }
   return std::nullopt;
 }
+
+namespace {
 
 // --palette-of: the palette of each image, in the order given, on out or
 // into the file of -o; 1 when an image cannot be decoded (the others are
@@ -645,12 +747,142 @@ int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers
   return allRead ? 0 : 1;
 }
 
+// The text of a results file for --merge into *text; false, with *error
+// the message naming it, when it cannot be read.
+bool readResultsText(const std::string& path, std::string* text, std::string* error) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (in) {
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size >= 0 && in) {
+      text->resize(static_cast<std::size_t>(size));
+      in.read(text->data(), size);
+      // A file that grew meanwhile: the rest too.
+      if (in.gcount() == size) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        *text += rest.str();
+        in.clear();
+      }
+      if (!in.bad()) return true;
+    }
+  }
+  const int cause = errno;
+  *error = "cannot read results file " + Hueloom::quoted(path) + ": " +
+           (cause != 0 ? std::strerror(cause) : "read error");
+  return false;
+}
+
+// What the merged report needs for the contact sheet: each palette
+// query's palette read again from its text, and the query images
+// described by kind.
+void describeMergedQueries(Helpers& helpers, DescriptorKind kind, Reporter& reporter,
+                           StandardInputImage* input, Results* report) {
+  std::vector<RankedQuery> images;
+  std::vector<std::string> paths;
+  for (RankedQuery& q : report->queries) {
+    if (q.kind == QueryKind::kImage) {
+      paths.push_back(q.source);
+      continue;
+    }
+    Palette palette;
+    std::string ignored;
+    if (parsePalette(q.source, &palette, &ignored)) {
+      q.palette = palette.items;
+      q.descriptor = describePalette(q.palette);
+    }
+  }
+  // The query images come first in every run's numbering.
+  std::vector<RankedQuery> queries(report->queries.begin(),
+                                   report->queries.begin() + static_cast<long>(paths.size()));
+  describeQueryImages(paths, helpers, kind, reporter, input, &queries);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    RankedQuery& q = report->queries[i];
+    q.descriptor = queries[i].descriptor;
+    q.note = queries[i].note;
+    q.noVisiblePixel = queries[i].noVisiblePixel;
+    q.background = queries[i].background;
+  }
+}
+
+// --merge: the results files read, merged (results_merge.h) and written in
+// the format asked for, by default the files' own; 1 when a file cannot be
+// read or merged, naming it, before anything is written.
+int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Reporter& reporter) {
+  OutputFile output;
+  if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
+  // The files are read and parsed on --jobs threads, each a file at a
+  // time (the merge of 64 shards' 100 results for 1,000 queries reads 340
+  // MB); the first file in argument order that fails is the one named.
+  std::vector<ResultsFile> files(command.mergeFiles.size());
+  std::vector<std::string> errors(files.size());  // "" for a file read
+  std::atomic<std::size_t> next{0};
+  const auto readFiles = [&] {
+    for (std::size_t f; (f = next++) < files.size();) {
+      std::string text;
+      if (readResultsText(command.mergeFiles[f], &text, &errors[f]) &&
+          !readResultsFile(std::move(text), &files[f], &errors[f]))
+        errors[f] = "results file " + Hueloom::quoted(command.mergeFiles[f]) + ": " + errors[f];
+    }
+  };
+  std::vector<std::thread> readers;
+  for (unsigned t = 1; t < std::min<std::size_t>(helpers.jobs, files.size()); ++t)
+    readers.emplace_back(readFiles);
+  readFiles();
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& error : errors)
+    if (!error.empty()) {
+      reporter.error(error);
+      return 1;
+    }
+  Results report;
+  Collection images;
+  std::string error;
+  const std::size_t top = !command.topGiven  ? 0
+                          : command.top == 0 ? std::numeric_limits<std::size_t>::max()
+                                             : command.top;
+  if (!mergeResultsFiles(files, command.mergeFiles, top, &report, &images, &error)) {
+    reporter.error(error);
+    return 1;
+  }
+  // The files do not say it; the contact sheet names it, as -d says.
+  report.distance = command.distance;
+  const std::string format = command.formatGiven ? command.format : files.front().format;
+  if (files.front().format == "tsv" && format != "tsv") {
+    reporter.error("-f " + format +
+                   ": TSV results hold only query numbers, distances and paths; merge the "
+                   "shards' JSON Lines (-f json) to write " +
+                   format);
+    return 1;
+  }
+  if (format == "html") {
+    StandardInputImage input;
+    describeMergedQueries(helpers, seenKind(command), reporter, &input, &report);
+    addThumbnails(input.path(), helpers, reporter, &report);
+    placePage(command.outputFile.empty() ? nullptr : &output, &report);
+  }
+  RankCommand written = command;
+  written.format = format;
+  const std::optional<int> ended = command.outputFile.empty()
+                                       ? writeReport(report, format, out, reporter)
+                                       : writeReportFile(report, written, &output, reporter);
+  return ended ? *ended : 0;
+}
+
 // The steps of a run, in order (see the header).
 int runSteps(const RankCommand& command, const Terminals& terminals, std::ostream& out,
              Reporter& reporter) {
   Helpers helpers;
   helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
   if (command.paletteOf) return runPaletteOf(command, terminals, helpers, out, reporter);
+  if (!command.mergeFiles.empty()) {
+    if (command.format == "html" && command.outputFile.empty() && terminals.output)
+      return usageError(reporter,
+                        "-f html: standard output is a terminal; write the page "
+                        "to a file with -o sheet.html");
+    return runMerge(command, helpers, out, reporter);
+  }
   if (std::optional<int> ended = checkTerminals(command, terminals, reporter)) return *ended;
   Results report;
   if (std::optional<int> ended = readQueries(command, reporter, &report.queries)) return *ended;
@@ -681,6 +913,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);
   report.collection = &searcher.collection();
   report.distance = command.distance;
+  report.excluding = !command.exclusions.empty();
+  report.excluded = counts.excluded;
   rank(searcher, command.top, &report);
   // The search's threads are joined: the workers may start.
   searcher.stop();
@@ -693,7 +927,7 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
                                        ? writeReport(report, command.format, out, reporter)
                                        : writeReportFile(report, command, &output, reporter);
   if (ended) return *ended;
-  if (command.verbose) reporter.note(summaryLine(counts));
+  if (command.summary) reporter.note(summaryLine(counts));
   return incomplete ? 1 : 0;
 }
 

@@ -34,9 +34,12 @@
 //
 // Messages. A file of the collection that gives no image is left out of
 // every ranking, and its warning says so and why (rank/run_messages.h).
-// With --verbose (main sets it on a terminal) the run ends with one
-// summary line; indexing ahead and --prune always give their counts. With
-// --quiet the warnings are one line that counts them.
+// With --verbose, or on a terminal (main), the run ends with one summary
+// line; indexing ahead and --prune always give their counts. Of a kind of
+// warning about the collection's images that repeats, a handful are told
+// and one note counts the rest, those the store answers for only counted
+// (CollectionWarnings, rank/run_messages.h); --verbose tells every one.
+// With --quiet the warnings are one line that counts them.
 //
 // A run asked to end (rank/interruption.h: SIGINT, SIGTERM, SIGHUP) while
 // it fills its store stops at the next image: the store keeps every image

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "decode/files.h"
 #include "rank/collection/file_format.h"
@@ -10,8 +12,10 @@ namespace Hueloom {
 
 namespace {
 
-std::string count(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// collectionWarning's for a file that gave no image, cause its cause.
+std::string undecodedWarning(const std::string& path, const std::string& cause) {
+  return "cannot decode image " + Hueloom::quoted(path) + (cause.empty() ? "" : ": " + cause) +
+         "; it is left out of the ranking";
 }
 
 }  // namespace
@@ -39,22 +43,54 @@ std::string collectionWarning(const std::string& path, bool decoded, bool noVisi
     image.note = note;
     return decodeWarning(path, image);
   }
-  std::string line = "cannot decode image " + Hueloom::quoted(path);
-  const std::string cause = undecodedCause(path, note);
-  if (!cause.empty()) line += ": " + cause;
-  return line + "; it is left out of the ranking";
+  return undecodedWarning(path, undecodedCause(path, note));
 }
 
-void reportCollectionImage(Reporter& reporter, const std::string& path, const PackedImage& image) {
-  const std::string text = collectionWarning(path, image.decoded, image.noVisiblePixel, image.note);
-  if (!text.empty()) reportImageWarning(reporter, text, image.lastWords);
+void CollectionWarnings::add(const std::string& path, const PackedImage& image) {
+  if (image.decoded && image.note.empty()) return;
+  const int what = image.noVisiblePixel ? 0 : image.decoded ? 2 : 1;
+  // The cause of a file that gave no image, found once: it may take a
+  // look at the file's first bytes.
+  const std::string words = what == 1 ? undecodedCause(path, image.note) : image.note;
+  auto kind = std::find_if(kinds_.begin(), kinds_.end(),
+                           [&](const Kind& k) { return k.what == what && k.words == words; });
+  if (kind == kinds_.end()) kind = kinds_.insert(kinds_.end(), Kind{what, words});
+  if (!all_ && (image.stored || kind->told == kHandful)) {
+    ++kind->untold;
+    return;
+  }
+  ++kind->told;
+  reportImageWarning(reporter_,
+                     what == 1
+                         ? undecodedWarning(path, words)
+                         : collectionWarning(path, image.decoded, image.noVisiblePixel, image.note),
+                     image.lastWords);
+}
+
+void CollectionWarnings::finish() {
+  for (const Kind& k : kinds_) {
+    if (k.untold == 0) continue;
+    const bool one = k.untold == 1;
+    std::string line =
+        std::to_string(k.untold) + (k.told > 0 ? " more" : "") + (one ? " image" : " images");
+    if (k.what == 0) {
+      line += one ? " has no visible pixel" : " have no visible pixel";
+    } else if (k.what == 1) {
+      line += std::string(" cannot be decoded") + (k.words.empty() ? "" : ": " + k.words);
+    } else {
+      line += ": " + k.words;
+    }
+    reporter_.note(line + (one ? " (-v lists it)" : " (-v lists them)"));
+  }
+  kinds_.clear();
 }
 
 std::string summaryLine(const CollectionCounts& counts) {
-  std::string line = count(counts.images, "image", "images") + ": " +
+  std::string line = plural(counts.images, "image", "images") + ": " +
                      std::to_string(counts.fromStore) + " from the store, " +
                      std::to_string(counts.decoded) + " decoded, " +
                      std::to_string(counts.leftOut) + " left out";
+  if (counts.excluding) line += ", " + std::to_string(counts.excluded) + " excluded by --exclude";
   if (counts.withStore)
     line +=
         "; " + std::to_string(counts.saved) + " saved in store " + Hueloom::quoted(counts.store);
@@ -71,7 +107,7 @@ void WarningCounter::report(Kind kind, const std::string& text) {
 
 std::string quietLine(std::size_t n) {
   if (n == 0) return std::string();
-  return count(n, "warning", "warnings") + " not shown (--quiet)";
+  return plural(n, "warning", "warnings") + " not shown (--quiet)";
 }
 
 }  // namespace Hueloom

@@ -9,35 +9,53 @@
 #            lists in Depends (a test holds the two lists equal)
 #   build    what make install, make demo and make deb need: the compiler,
 #            CMake, the libraries' headers, dpkg-dev and file (CPack's
-#            dpkg-shlibdeps)
+#            dpkg-shlibdeps), lintian (the package's check)
 #   test     what make test and make bench add
 #   all      all three (make test, make sanitize)
 set -euo pipefail
 
 # Run time: OpenCV's core, codecs and scaling; libpng and libjpeg-turbo,
 # called directly to decode row by row; Little CMS for the colour profiles
-# that images embed; SQLite for the descriptor store; OpenSSL's libcrypto
-# for the contact sheet (its stylesheet's hash, base64); the C and C++
-# run-times.
+# that images embed; hueloom-rank's decoders of the formats OpenCV does not
+# read: librsvg (SVG, drawn by Cairo, read through GLib), giflib, libheif
+# (HEIC, HEIF, AVIF, with its HEVC and AV1 decoders), libjxl, LibRaw (and
+# libgomp, the OpenMP it is built with, whose threads the decoders set),
+# zlib (an SVGZ known by its first bytes); SQLite for the descriptor store;
+# OpenSSL's libcrypto for the contact sheet (its stylesheet's hash,
+# base64); the C and C++ run-times.
 runtime=(libc6 libgcc-s1 libstdc++6 libopencv-core406 libopencv-imgcodecs406
-         libopencv-imgproc406 libpng16-16 libjpeg62-turbo liblcms2-2 libsqlite3-0
-         libssl3)
+         libopencv-imgproc406 libpng16-16 libjpeg62-turbo liblcms2-2 librsvg2-2
+         libcairo2 libglib2.0-0 libgif7 libheif1 libjxl0.7 libraw20 libgomp1
+         zlib1g libsqlite3-0 libssl3)
 
-# Build: the compiler and CMake; the headers of the libraries above; CLI11
-# and nlohmann-json (headers only) for hueloom-rank's options and JSON;
-# dpkg-dev and file, which CPack calls to find the package's Depends.
+# Build: the compiler and CMake; the headers of the libraries above
+# (librsvg2-dev brings Cairo's and GLib's); CLI11 and nlohmann-json
+# (headers only) for hueloom-rank's options and JSON; dpkg-dev and file,
+# which CPack calls to find the package's Depends; lintian, Debian's
+# checker, which make deb and the package test run on it.
 build=(cmake make g++ pkg-config libopencv-dev libpng-dev libjpeg62-turbo-dev
-       liblcms2-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev
-       dpkg-dev file)
+       liblcms2-dev librsvg2-dev libgif-dev libheif-dev libjxl-dev libraw-dev
+       zlib1g-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev libssl-dev
+       dpkg-dev file lintian)
 
-# Tests and benchmarks: GoogleTest and zlib (the PNG fixtures written by
-# hand), Google Benchmark, LEMON (a reference solver), Chromium and Node.js
-# (the contact sheet in a real browser), groff (the man pages rendered with
-# every warning on), Python's jsonschema (the JSON Lines output against its
-# schema), bash-completion, zsh and fish (the completions in their shells),
-# clang-format (make format-check) and git (the files it checks).
-test=(libgtest-dev zlib1g-dev libbenchmark-dev liblemon-dev chromium nodejs
-      groff-base python3-jsonschema bash-completion zsh fish clang-format git)
+# Tests and benchmarks: GoogleTest, libtiff (the DNG fixtures; the other
+# formats' fixtures are made by the decoders' own libraries), rawtran-doc
+# (its IMG_5952.CR2, the one camera raw file Debian ships, used where it is
+# installed), Google Benchmark, LEMON (a reference solver), Chromium and
+# Node.js (the contact sheet in a real browser), groff (the man pages
+# rendered with every warning on), Python's jsonschema (the JSON Lines
+# output against its schema), bash-completion, zsh and fish (the
+# completions in their shells), clang-format (make format-check) and git
+# (the files it checks); for the decoding benchmarks, each format's own
+# tool (rsvg-convert, heif-convert, djxl, dcraw_emu, gif2rgb) and
+# ImageMagick, which makes their data; Open MPI (hueloom-rank-mpi, built
+# only where it is found, and its jobs under mpirun) and GNU parallel (the
+# recipe of docs/beyond-one-machine.md), which the Debian package does not
+# depend on.
+test=(libgtest-dev libtiff-dev rawtran-doc libbenchmark-dev liblemon-dev chromium
+      nodejs groff-base python3-jsonschema bash-completion zsh fish clang-format git
+      librsvg2-bin libheif-examples libjxl-tools libraw-bin giflib-tools
+      imagemagick openmpi-bin libopenmpi-dev parallel)
 
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2

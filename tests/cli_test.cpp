@@ -38,6 +38,19 @@ TEST(Cli, UnreadableImageListEndsWithItsMessageAndStatus1) {
   }
 }
 
+// Standard output that takes nothing: the run says why, with the reason
+// of the write that failed, and ends with 1.
+TEST(Cli, StandardOutputThatCannotBeWrittenIsSaidWithItsReason) {
+  TempDir dir;
+  writeFile(dir.file("pics.txt"), "");
+  writeImage(dir.file("q.png"), pixelsImage(1, 1, {{cv::Vec3b(0, 0, 255), 1}}));
+  // Through the shell: reading /dev/full back would never end.
+  const auto run = testing_support::runCommand(
+      dir.path(), {"sh", "-c", "exec \"$0\" q.png >/dev/full", HUELOOM_BINARY});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: could not write standard output: No space left on device\n");
+}
+
 TEST(Cli, EmptyCollectionWithoutQueryFile) {
   TempDir dir;
   writeFile(dir.file("pics.txt"), "");

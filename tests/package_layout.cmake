@@ -1,12 +1,31 @@
 # Builds the Debian package as make deb does, into OUT, and checks it: the
 # files of installed_files.cmake under /usr and nothing else, and a Depends
 # that names exactly the run-time packages of scripts/setup-deps.sh, each
-# one that dpkg knows here, none a -dev package.
+# one that dpkg knows here, none a -dev package; and lintian's verdict.
 #   cmake -DBUILD=DIR -DOUT=DIR -DSOURCE=DIR -DVERSION=X.Y.Z -DSANITIZE=ON|OFF
 #         -P package_layout.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
 
 file(REMOVE_RECURSE "${OUT}")
+
+# make deb builds the programs and nothing else: cpack's install step, run
+# in a tree only configured, builds nothing (the tests and benchmarks of
+# "all" took it two minutes).
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${OUT}/configured"
+                        -DCMAKE_BUILD_TYPE=Release
+                OUTPUT_QUIET ERROR_VARIABLE log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake failed: ${status}\n${log}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${OUT}/configured" --target preinstall
+                OUTPUT_QUIET ERROR_QUIET)
+file(GLOB_RECURSE objects "${OUT}/configured/*.o")
+if(objects)
+  list(LENGTH objects count)
+  message(FATAL_ERROR "the package's install step builds ${count} objects, not none")
+endif()
+file(REMOVE_RECURSE "${OUT}/configured")
+
 execute_process(COMMAND cpack --config "${BUILD}/CPackConfig.cmake" -G DEB -B "${OUT}"
                 OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -60,3 +79,15 @@ foreach(name IN LISTS names)
     message(FATAL_ERROR "Depends names ${name}, a package to build with")
   endif()
 endforeach()
+
+# Debian's own checker, lintian, finds no error and no warning in it (the
+# notes it calls info and pedantic aside).
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+  message(FATAL_ERROR "lintian is missing: scripts/setup-deps.sh build installs it")
+endif()
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --tag-display-limit 0 ${packages}
+                OUTPUT_VARIABLE said ERROR_VARIABLE complaints RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lintian finds fault with ${packages}:\n${said}${complaints}")
+endif()

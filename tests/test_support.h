@@ -85,7 +85,7 @@ constexpr time_t kPast = 1600000000;
 std::string madeUpStoreEntries(int count);
 
 // SQL that turns a descriptor store of this build's version into one of
-// version (1 or 2), whose table lacks the rule and background columns:
+// version (1, 2 or 3), whose table lacks the rule and background columns:
 // its entries stay as they are, as the store of an older build would have
 // held them.
 std::string olderStoreSql(int version);

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "decode/files.h"
+#include "decode/library_formats.h"
+#include "decode/library_pixels.h"
 
 namespace Hueloom {
 
@@ -61,32 +64,22 @@ bool netpbm(const unsigned char* head, std::size_t size) {
   return (kind >= '1' && kind <= '7') || kind == 'F' || kind == 'f';
 }
 
-const char* isoMediaBrand(const unsigned char* head, std::size_t size) {
-  if (!at(head, size, 4, "ftyp") || size < 12) return nullptr;
-  const struct {
-    const char* brand;
-    const char* name;
-  } brands[] = {
-      {"heic", "HEIC"}, {"heix", "HEIC"}, {"heim", "HEIC"}, {"heis", "HEIC"}, {"hevc", "HEIC"},
-      {"hevx", "HEIC"}, {"mif1", "HEIF"}, {"msf1", "HEIF"}, {"avif", "AVIF"}, {"avis", "AVIF"},
-      {"isom", "MP4"},  {"iso2", "MP4"},  {"mp41", "MP4"},  {"mp42", "MP4"},  {"M4V ", "MP4"},
-      {"qt  ", "MP4"},  {"crx ", "CR3"},
-  };
-  for (const auto& b : brands)
-    if (std::memcmp(head + 8, b.brand, 4) == 0) return b.name;
-  return nullptr;
+// A video: an ISO media file whose brands name no still image (those are
+// sniffHead's).
+bool isoMediaVideo(const unsigned char* head, std::size_t size) {
+  if (!at(head, size, 4, "ftyp") || size < 12) return false;
+  for (const char* brand : {"isom", "iso2", "mp41", "mp42", "M4V ", "qt  "})
+    if (std::memcmp(head + 8, brand, 4) == 0) return true;
+  return false;
 }
 
-// An SVG drawing: its root element first, or after an XML prolog,
-// comments or a doctype, within the bytes looked at.
-bool svg(const unsigned char* head, std::size_t size) {
-  std::size_t i = at(head, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (i < size && isWhite(head[i])) ++i;
-  if (at(head, size, i, "<svg")) return true;
-  if (!at(head, size, i, "<?xml") && !at(head, size, i, "<!--") && !at(head, size, i, "<!DOCTYPE"))
-    return false;
-  const std::string text(reinterpret_cast<const char*>(head), size);
-  return text.find("<svg", i) != std::string::npos;
+// Whether this build's libheif has the decoder a HEIF file of this name
+// needs (a "HEIF" may hold either codec's images).
+bool heifDecoder(const char* name) {
+  static const bool hevc = heifDecodesHevc(), av1 = heifDecodesAv1();
+  if (std::strcmp(name, "HEIC") == 0) return hevc;
+  if (std::strcmp(name, "AVIF") == 0) return av1;
+  return hevc || av1;
 }
 
 // UTF-8 without control bytes but tab, line feed, form feed and carriage
@@ -133,6 +126,8 @@ FileFormat other(const char* name) { return FileFormat{FileFormat::Kind::kOther,
 
 }  // namespace
 
+static_assert(kSniffBytes <= kHeadBytes, "sniffHead looks at no more than the walk reads");
+
 FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (size > kHeadBytes) size = kHeadBytes;
   if (size == 0) return FileFormat{FileFormat::Kind::kEmpty, nullptr};
@@ -146,6 +141,12 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
     case Signature::kNone:
       break;
   }
+  // The formats hueloom-rank's own decoders read, by their rule; a TIFF
+  // that a camera wrote is one where these bytes show it.
+  const Sniffed sniffed = sniffHead(h, size);
+  if (sniffed.format == LibraryFormat::kHeif && !heifDecoder(sniffed.name))
+    return other(sniffed.name);
+  if (sniffed.format != LibraryFormat::kNone) return image(sniffed.name);
   if (at(h, size, 0, "II\x2a\x00", 4) || at(h, size, 0, "MM\x00\x2a", 4) ||
       at(h, size, 0, "II\x2b\x00", 4) || at(h, size, 0, "MM\x00\x2b", 4))
     return image("TIFF");
@@ -161,17 +162,13 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (at(h, size, 0, "#?RGBE") || at(h, size, 0, "#?RADIANCE")) return image("Radiance");
   if (at(h, size, 128, "DICM")) return image("DICOM");
 
-  if (at(h, size, 0, "GIF87a") || at(h, size, 0, "GIF89a")) return other("GIF");
   if (at(h, size, 0, "%PDF-")) return other("PDF");
   if (at(h, size, 0, "%!PS")) return other("PostScript");
-  if (const char* brand = isoMediaBrand(h, size)) return other(brand);
-  if (at(h, size, 0, "\xFF\x0A") || at(h, size, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n", 12))
-    return other("JPEG XL");
+  if (isoMediaVideo(h, size)) return other("MP4");
   if (at(h, size, 0, "8BPS")) return other("Photoshop");
   if (at(h, size, 0, "gimp xcf")) return other("GIMP");
   if (at(h, size, 0, "PK\x03\x04")) return other("ZIP");
   if (at(h, size, 0, "\x1f\x8b")) return other("gzip");
-  if (svg(h, size)) return other("SVG");
   if (text(h, size)) return FileFormat{FileFormat::Kind::kText, nullptr};
   return FileFormat{};
 }
@@ -192,6 +189,65 @@ bool formatOfFile(int fd, FileFormat* format, int* error) {
   return true;
 }
 
+std::string formatsListing() {
+  const std::string opencv = libraryOf(Signature::kNone);
+  std::string heif;
+  if (heifDecodesHevc()) heif = "HEIC, ";
+  if (heifDecodesHevc() || heifDecodesAv1()) heif += "HEIF";
+  if (heifDecodesAv1()) heif += ", AVIF";
+  const struct {
+    std::string name;
+    std::string library;
+    const char* what;
+  } lines[] = {
+      {"PNG", libraryOf(Signature::kPng), "row by row"},
+      {"JPEG", libraryOf(Signature::kJpeg), "row by row"},
+      {"SVG, SVGZ", libraryOf(LibraryFormat::kSvg), "drawn 512 pixels on its longer side"},
+      {"GIF", libraryOf(LibraryFormat::kGif), "its first frame"},
+      {heif, libraryOf(LibraryFormat::kHeif), "the primary image"},
+      {"JPEG XL", libraryOf(LibraryFormat::kJxl), "its first frame"},
+      {"camera RAW", libraryOf(LibraryFormat::kRaw),
+       "developed: CR2, CR3, CRW, NEF, NRW, ARW, SR2, SRF, DNG, ORF, RW2, RWL, RAF, PEF, SRW, "
+       "3FR, DCR, KDC, MOS, MEF, IIQ, ERF, X3F, MRW"},
+      {"TIFF", opencv, ""},
+      {"WebP", opencv, ""},
+      {"BMP", opencv, ""},
+      {"PBM, PGM, PPM, PAM, PFM", opencv, ""},
+      {"Sun raster", opencv, ""},
+      {"JPEG 2000", opencv, ""},
+      {"OpenEXR", opencv, ""},
+      {"Radiance HDR", opencv, ""},
+      {"DICOM", opencv, ""},
+  };
+  // Two columns, the second wrapped at 80 under itself.
+  constexpr std::size_t kColumn = 28, kWidth = 80;
+  std::string text = "hueloom-rank reads these formats, each known by its first bytes:\n";
+  for (const auto& line : lines) {
+    if (line.name.empty()) continue;
+    std::string out = "  " + line.name;
+    out.resize(std::max(out.size() + 2, kColumn), ' ');
+    std::size_t width = out.size();
+    const std::string what = line.library + (line.what[0] == '\0' ? "" : ", ") + line.what;
+    for (std::size_t at = 0; at < what.size();) {
+      std::size_t end = what.find(' ', at);
+      if (end == std::string::npos) end = what.size();
+      const std::string word = what.substr(at, end - at);
+      if (width > kColumn && width + 1 + word.size() > kWidth) {
+        out += "\n" + std::string(kColumn, ' ');
+        width = kColumn;
+      } else if (width > kColumn) {
+        out += ' ';
+        ++width;
+      }
+      out += word;
+      width += word.size();
+      at = end + 1;
+    }
+    text += out + "\n";
+  }
+  return text;
+}
+
 std::string unreadFormatCause(const FileFormat& format) {
   switch (format.kind) {
     case FileFormat::Kind::kImage:
@@ -209,20 +265,11 @@ std::string unreadFormatCause(const FileFormat& format) {
     const char* name;
     const char* what;
   } whats[] = {
-      {"SVG", "an SVG drawing"},
-      {"PDF", "a PDF document"},
-      {"PostScript", "a PostScript document"},
-      {"GIF", "a GIF image"},
-      {"HEIC", "a HEIC image"},
-      {"HEIF", "a HEIF image"},
-      {"AVIF", "an AVIF image"},
-      {"MP4", "an MP4 or QuickTime video"},
-      {"CR3", "a Canon CR3 raw image"},
-      {"JPEG XL", "a JPEG XL image"},
-      {"Photoshop", "a Photoshop image"},
-      {"GIMP", "a GIMP image"},
-      {"ZIP", "a ZIP archive"},
-      {"gzip", "a gzip file"},
+      {"PDF", "a PDF document"},          {"PostScript", "a PostScript document"},
+      {"HEIC", "a HEIC image"},           {"HEIF", "a HEIF image"},
+      {"AVIF", "an AVIF image"},          {"MP4", "an MP4 or QuickTime video"},
+      {"Photoshop", "a Photoshop image"}, {"GIMP", "a GIMP image"},
+      {"ZIP", "a ZIP archive"},           {"gzip", "a gzip file"},
   };
   for (const auto& w : whats)
     if (std::strcmp(w.name, format.name) == 0)

@@ -1,17 +1,23 @@
 // What a file is by its first bytes: an image the decoder reads, a format
 // it does not read, text, an empty file, or nothing known.
 //
-// The decoder (cv::imread, under describeFile) chooses its codec by the
-// first bytes of a file and never by its name, so this does too: a ".jpg"
-// that holds text is text, and a PNG named "scan" is a PNG. The images are
-// those this build of the decoder has a codec for, each known by the bytes
-// that codec claims a file with (the tests hold the table against
-// cv::haveImageReader; where a codec claims more, as BMP's claims all that
-// begins "BM", only what it then reads past is an image here):
+// The decoders (cv::imread, hueloom-rank's own under describeSeenPixels)
+// choose by the first bytes of a file and never by its name, so this does
+// too: a ".jpg" that holds text is text, and a PNG named "scan" is a PNG.
+// The images are those hueloom-rank reads: the formats its own decoders
+// take (decode/library_formats.h, by sniffHead: SVG and SVGZ, GIF, HEIC,
+// HEIF and AVIF where this build's libheif has their codec, JPEG XL,
+// camera RAW), and those this build of cv::imread has a codec for, each
+// known by the bytes that codec claims a file with (the tests hold the
+// table against cv::haveImageReader; where a codec claims more, as BMP's
+// claims all that begins "BM", only what it then reads past is an image
+// here):
 //
 //   PNG         89 50 4E 47 0D 0A 1A 0A  (signatureOf, decode/files.h, as
 //   JPEG        FF D8 FF                  the decoders themselves test them)
 //   TIFF        "II" 2A 00, "MM" 00 2A, and BigTIFF's "II" 2B 00, "MM" 00 2B
+//               (named for the camera's raw format where these bytes show
+//               a camera wrote it)
 //   WebP        "RIFF", 4 bytes, "WEBP", then a "VP8 ", "VP8L" or "VP8X"
 //               chunk
 //   BMP         "BM", with a header the codec takes: a DIB header of 12
@@ -31,10 +37,11 @@
 // PNG cut short): the decoder tries it, and its warning says why it failed.
 //
 // Formats the decoder does not read are named, for the warnings that say
-// why a file is left out: SVG, PDF, PostScript, GIF, HEIC, HEIF, AVIF,
-// JPEG XL, Photoshop, GIMP, ZIP and gzip. A file of no known format is text
-// when its first bytes are UTF-8 without control bytes other than tab, line
-// feed, form feed and carriage return (JSON, XML, a list of names).
+// why a file is left out: PDF, PostScript, MP4 and QuickTime, Photoshop,
+// GIMP, ZIP and gzip (not SVGZ), and HEIC, HEIF or AVIF where libheif
+// lacks the codec. A file of no known format is text when its first bytes
+// are UTF-8 without control bytes other than tab, line feed, form feed and
+// carriage return (JSON, XML, a list of names).
 #ifndef HUELOOM_RANK_COLLECTION_FILE_FORMAT_H_
 #define HUELOOM_RANK_COLLECTION_FILE_FORMAT_H_
 
@@ -72,6 +79,11 @@ FileFormat formatOf(const unsigned char* head, std::size_t size);
 // pread, so that fd's offset stays. False, with *error set to the errno,
 // when the read fails.
 bool formatOfFile(int fd, FileFormat* format, int* error);
+
+// What hueloom-rank --formats prints: a heading, then a line for each
+// format this build reads, its name, the library that decodes it with its
+// version, and what is taken of it.
+std::string formatsListing();
 
 // Why a file of this format gives no image, as a clause of a warning, or
 // "" for a format the decoder reads (its own note says why, if anything

@@ -1,6 +1,7 @@
 #include "rank/collection/list_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "common/colour_bins.h"
 #include "common/line_reader.h"
 #include "decode/limits.h"
+#include "rank/collection/file_format.h"
 
 namespace Hueloom {
 
@@ -60,6 +62,30 @@ bool readLines(const std::string& path, std::vector<std::string>* lines, std::st
   }
   *lines = std::move(read);
   return true;
+}
+
+std::string notAListCause(const std::string& path, bool nullSeparated) {
+  // A pipe's or a terminal's bytes are the list's; only a file is read
+  // ahead, from its start, and left as it was.
+  const int fd =
+      path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  struct stat info;
+  unsigned char head[kHeadBytes];
+  ssize_t got = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = pread(fd, head, sizeof head, 0);
+  if (fd != STDIN_FILENO) close(fd);
+  if (got <= 0) return std::string();
+  const std::size_t size = static_cast<std::size_t>(got);
+  const FileFormat format = formatOf(head, size);
+  if (format.kind == FileFormat::Kind::kImage)
+    return std::string("is an image (") + format.name + "), not a list of images";
+  if (format.kind == FileFormat::Kind::kOther)
+    return std::string("is a file in another format (") + format.name + "), not a list of images";
+  if (!nullSeparated && std::memchr(head, '\0', size) != nullptr)
+    return "holds NUL bytes, which no path does (a list whose names end at NUL bytes, as find "
+           "-print0 writes them, needs -0)";
+  return std::string();
 }
 
 }  // namespace Hueloom

@@ -21,6 +21,17 @@ namespace Hueloom {
 bool readLines(const std::string& path, std::vector<std::string>* lines, std::string* error,
                std::size_t memoryBound = 0, char end = '\n');
 
+// Why the file at path ("-": standard input) is no list of images, by its
+// first bytes (file_format.h), as a clause that follows its name: "is an
+// image (JPEG), not a list of images", "is a file in another format
+// (PDF), not a list of images", or, for a list whose items end at line
+// feeds (nullSeparated false), "holds NUL bytes, which no path does (a
+// list whose names end at NUL bytes, as find -print0 writes them, needs
+// -0)".
+// "" when it may be a list, and when its first bytes cannot be read
+// without taking them from whoever writes them (a pipe, a terminal).
+std::string notAListCause(const std::string& path, bool nullSeparated);
+
 }  // namespace Hueloom
 
 #endif  // HUELOOM_RANK_COLLECTION_LIST_FILE_H_

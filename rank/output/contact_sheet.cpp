@@ -479,8 +479,11 @@ void drawPageHead(const Results& report, std::string* html) {
   *html += "<style>" + sheetStyle() + "</style>\n</head>\n<body>\n<div class=\"page\">\n";
   *html += "<header><h1>" + htmlText(kTitle) + "</h1><p class=\"sub\">" +
            std::to_string(report.queries.size()) +
-           (report.queries.size() == 1 ? " query" : " queries") + " · paths relative to <code>" +
-           htmlText(report.workingDirectory) + "</code></p>";
+           (report.queries.size() == 1 ? " query" : " queries") +
+           (report.excluding
+                ? " · " + plural(report.excluded, "image", "images") + " left out by --exclude"
+                : std::string()) +
+           " · paths relative to <code>" + htmlText(report.workingDirectory) + "</code></p>";
   *html +=
       "<p class=\"how\">Ranked by the " + htmlText(distanceDescription(report.distance)) + ".</p>";
   if (report.explained)

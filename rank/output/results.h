@@ -64,10 +64,6 @@ struct RankedQuery {
   std::vector<int> thumbnails;
 };
 
-// The solid backgrounds left out of a collection's images: (image id,
-// background) for each image that had one, ids ascending.
-using ImageBackgrounds = std::vector<std::pair<std::size_t, Background>>;
-
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
   // The images' descriptors, not owned: they outlive the report. The text
@@ -76,15 +72,12 @@ struct Results {
   ImageBackgrounds backgrounds;  // what was left out of the images
 
   // The background left out of image id, or Background() for none.
-  Background backgroundOf(std::size_t id) const {
-    const auto at = std::lower_bound(
-        backgrounds.begin(), backgrounds.end(), id,
-        [](const std::pair<std::size_t, Background>& b, std::size_t i) { return b.first < i; });
-    return at != backgrounds.end() && at->first == id ? at->second : Background();
-  }
+  Background backgroundOf(std::size_t id) const { return backgroundAt(backgrounds, id); }
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in
+  bool excluding = false;                     // --exclude was given
+  std::size_t excluded = 0;                   // the images it left out of every ranking
 
   // What only the contact sheet shows. Relative paths are relative to
   // workingDirectory (absolute); the page is a file in that directory when

@@ -1,6 +1,10 @@
 #include "rank/palettes/palette_text.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -82,7 +86,220 @@ std::string nameSuggestion(const std::string& word) {
 
 bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints);
 
+// --- CSS Color 4's rgb() and hsl() ---
+
+std::string lowered(const std::string& text) {
+  std::string low = text;
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return low;
+}
+
+// One argument of a colour function: a number, or a number and '%'
+// (CSS's <number> and <percentage>), or "none" (0); hue's units too.
+struct Argument {
+  double value = 0;
+  bool percent = false;
+  std::string unit;  // of a hue: "deg", "rad", "grad", "turn", or ""
+};
+
+bool readArgument(const std::string& text, Argument* argument) {
+  if (lowered(text) == "none") {
+    *argument = Argument();
+    return true;
+  }
+  // CSS's numbers: digits with a '.', a sign, an exponent; never "inf" or
+  // hex, which strtod would take.
+  std::size_t end = 0;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                               text[end] == '.' || text[end] == '+' || text[end] == '-' ||
+                               ((text[end] == 'e' || text[end] == 'E') && end > 0 &&
+                                std::isdigit(static_cast<unsigned char>(text[end - 1])))))
+    ++end;
+  if (end == 0) return false;
+  const std::string number = text.substr(0, end);
+  char* stop = nullptr;
+  const double value = std::strtod(number.c_str(), &stop);
+  if (stop != number.c_str() + number.size() || !std::isfinite(value)) return false;
+  argument->value = value;
+  argument->percent = text.substr(end) == "%";
+  argument->unit = argument->percent ? std::string() : lowered(text.substr(end));
+  return true;
+}
+
+// The arguments between a colour function's parentheses, as CSS Color 4
+// writes them: separated by commas (the legacy form: "rgb(255, 0, 0)") or
+// by blanks, with an alpha after '/' ("rgb(255 0 0 / 50%)"). False when
+// they are written neither way.
+bool splitArguments(const std::string& inside, std::vector<std::string>* arguments,
+                    std::string* alpha) {
+  std::string body = inside;
+  alpha->clear();
+  const std::size_t slash = body.find('/');
+  if (slash != std::string::npos) {
+    *alpha = trimmed(body.substr(slash + 1));
+    body = body.substr(0, slash);
+    if (alpha->empty() || body.find(',') != std::string::npos) return false;
+  }
+  arguments->clear();
+  const bool commas = body.find(',') != std::string::npos;
+  std::size_t begin = 0;
+  while (begin <= body.size()) {
+    std::size_t end = commas ? body.find(',', begin) : body.find_first_of(" \t", begin);
+    if (end == std::string::npos) end = body.size();
+    const std::string piece = trimmed(body.substr(begin, end - begin));
+    begin = end + 1;
+    if (piece.empty() && !commas) continue;
+    if (piece.empty()) return false;
+    arguments->push_back(piece);
+  }
+  // The legacy form's fourth argument is its alpha.
+  if (commas && arguments->size() == 4) {
+    *alpha = arguments->back();
+    arguments->pop_back();
+  }
+  return true;
+}
+
+int channel(double fraction) {
+  return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 255));
+}
+
+// The hue's degrees, from its unit.
+double degrees(const Argument& hue) {
+  if (hue.unit == "rad") return hue.value * 180 / 3.14159265358979323846;
+  if (hue.unit == "grad") return hue.value * 0.9;
+  if (hue.unit == "turn") return hue.value * 360;
+  return hue.value;
+}
+
+// CSS Color 4's hsl-to-rgb, hue in degrees, saturation and lightness from
+// 0 to 1.
+int hslColour(double hue, double saturation, double lightness) {
+  hue = std::fmod(hue, 360);
+  if (hue < 0) hue += 360;
+  auto f = [&](double n) {
+    const double k = std::fmod(n + hue / 30, 12);
+    const double a = saturation * std::min(lightness, 1 - lightness);
+    return lightness - a * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
+  };
+  return channel(f(0)) << 16 | channel(f(8)) << 8 | channel(f(4));
+}
+
+// A colour function: 1 when text is one and was read into *rgb, 0 when
+// it is none, -1 when it is one that is wrong, with *error saying how.
+int readColourFunction(const std::string& text, int* rgb, std::string* error) {
+  const std::size_t open = text.find('(');
+  if (open == std::string::npos) return 0;
+  const std::string name = lowered(trimmed(text.substr(0, open)));
+  const bool isRgb = name == "rgb" || name == "rgba", isHsl = name == "hsl" || name == "hsla";
+  if (!isRgb && !isHsl) return 0;
+  const char* form = isRgb ? "rgb(R G B) or rgb(R, G, B), each 0 to 255 or 0% to 100%"
+                           : "hsl(H S L) or hsl(H, S%, L%), H in degrees, S and L 0% to 100%";
+  std::vector<std::string> pieces;
+  std::string alpha;
+  std::vector<Argument> arguments(3);
+  bool read = text.back() == ')' &&
+              splitArguments(text.substr(open + 1, text.size() - open - 2), &pieces, &alpha) &&
+              pieces.size() == 3;
+  for (std::size_t k = 0; read && k < 3; ++k) read = readArgument(pieces[k], &arguments[k]);
+  if (!read) {
+    *error = echoed(text) + " is not a colour; write " + form;
+    return -1;
+  }
+  Argument opacity;
+  opacity.value = 1;
+  if (!alpha.empty() && (!readArgument(alpha, &opacity) || !opacity.unit.empty() ||
+                         opacity.value != (opacity.percent ? 100 : 1))) {
+    *error = echoed(text) + ": a palette's colours are opaque; leave the alpha out";
+    return -1;
+  }
+  if (isRgb) {
+    int value = 0;
+    for (const Argument& a : arguments) {
+      const double fraction = a.percent ? a.value / 100 : a.value / 255;
+      if (!a.unit.empty() || fraction < 0 || fraction > 1) {
+        *error = echoed(text) + ": each of red, green and blue runs from 0 to 255 (or 0% to 100%)";
+        return -1;
+      }
+      value = value << 8 | channel(fraction);
+    }
+    *rgb = value;
+    return 1;
+  }
+  const Argument& hue = arguments[0];
+  const bool hueRead =
+      !hue.percent && (hue.unit.empty() || hue.unit == "deg" || hue.unit == "rad" ||
+                       hue.unit == "grad" || hue.unit == "turn");
+  const double s = arguments[1].value / 100, l = arguments[2].value / 100;
+  if (!hueRead || !arguments[1].unit.empty() || !arguments[2].unit.empty() || s < 0 || s > 1 ||
+      l < 0 || l > 1) {
+    *error = echoed(text) + ": " + form;
+    return -1;
+  }
+  *rgb = hslColour(degrees(hue), s, l);
+  return 1;
+}
+
 // "COLOUR PERCENT", a ':' left out: the item as it was meant, or "".
+// Where the next item of a palette that starts at begin ends: at the
+// first ';' or ',' outside parentheses (rgb(255, 0, 0) is one item), or
+// text.size().
+std::size_t itemEnd(const std::string& text, std::size_t begin) {
+  int depth = 0;
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')' && depth > 0) --depth;
+    if (depth == 0 && (text[i] == ';' || text[i] == ',')) return i;
+  }
+  return text.size();
+}
+
+// In an item without a ':', the blank before a percent that ends it
+// ("red 40%", "forest green 40", "rgb(0 0 255) 40%") when what comes before
+// is a colour; else npos.
+std::size_t blankBeforePercent(const std::string& item) {
+  const std::size_t blank = item.find_last_of(" \t");
+  if (blank == std::string::npos) return std::string::npos;
+  std::string percent = item.substr(blank + 1);
+  if (!percent.empty() && percent.back() == '%') percent.pop_back();
+  int rgb = 0;
+  std::string ignored;
+  if (!isDigits(percent) || !readColour(item.substr(0, blank), &rgb, &ignored, false))
+    return std::string::npos;
+  return blank;
+}
+
+// Gives the colours of order without a percent in *percents (-1) equal
+// shares of what the others leave of 100, the first of them one point
+// more while the rest does not divide. False, with *error, when the
+// percents given add up to more than 100.
+bool shareTheRest(const std::vector<int>& order, std::map<int, int>* percents, std::string* error) {
+  long long given = 0;
+  std::size_t sharing = 0;
+  for (const auto& [rgb, percent] : *percents) {
+    if (percent < 0)
+      ++sharing;
+    else
+      given += percent;
+  }
+  if (given > 100) {
+    *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";
+    return false;
+  }
+  if (sharing == 0) return true;
+  const long long rest = 100 - given;
+  const long long each = rest / static_cast<long long>(sharing);
+  long long extra = rest % static_cast<long long>(sharing);
+  for (int rgb : order) {
+    int& percent = (*percents)[rgb];
+    if (percent >= 0) continue;
+    percent = static_cast<int>(each + (extra > 0 ? 1 : 0));
+    if (extra > 0) --extra;
+  }
+  return true;
+}
+
 std::string missingColon(const std::string& text) {
   const std::size_t blank = text.find_last_of(" \t");
   if (blank == std::string::npos) return "";
@@ -104,6 +321,12 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
   if (text.empty()) {
     *error = "no colour; give a CSS colour name (navy), RRGGBB, #RRGGBB or #RGB";
     return false;
+  }
+  std::string functionError;
+  const int function = readColourFunction(text, rgb, &functionError);
+  if (function != 0) {
+    if (function < 0 && hints) *error = functionError;
+    return function > 0;
   }
   if (text[0] == '#') {
     const std::string digits = text.substr(1);
@@ -223,17 +446,25 @@ bool parsePercentText(const std::string& raw, int* percent, std::string* error) 
 }
 
 bool parsePalette(const std::string& text, Palette* palette, std::string* error) {
-  // Each colour's first place, and its last item's percent (-1: none).
+  // Each colour's place, its percent (-1: none) and the item that gave it.
   std::vector<int> order;
   std::map<int, int> last;
+  std::map<int, std::string> items;
   std::size_t begin = 0;
   while (begin <= text.size()) {
-    std::size_t end = text.find_first_of(";,", begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = trimmed(text.substr(begin, end - begin));
+    const std::size_t end = itemEnd(text, begin);
+    std::string item = trimmed(text.substr(begin, end - begin));
     begin = end + 1;
     if (item.empty()) continue;
-    const std::size_t colon = item.find(':');
+    const std::string written = item;
+    // "red 40%", "#ff0000 40": a colour, blanks and a percent, as if the
+    // ':' were there.
+    std::size_t colon = item.find(':');
+    const std::size_t blank = colon == std::string::npos ? blankBeforePercent(item) : colon;
+    if (colon == std::string::npos && blank != std::string::npos) {
+      item[blank] = ':';
+      colon = blank;
+    }
     if (colon != std::string::npos && item.find(':', colon + 1) != std::string::npos) {
       *error =
           "item " + echoed(item) + " has more than one ':'; an item is COLOUR or COLOUR:PERCENT";
@@ -258,36 +489,21 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
       }
       if (!parsePercentText(percentField, &percent, error)) return false;
     }
-    if (last.count(rgb) == 0) order.push_back(rgb);
+    // Two items of one colour, which could mean either percent, or both.
+    if (last.count(rgb) != 0) {
+      *error = "items " + echoed(items[rgb]) + " and " + echoed(written) +
+               " are the same colour (" + hexColour(rgb) + "); give each colour once";
+      return false;
+    }
+    order.push_back(rgb);
     last[rgb] = percent;
+    items[rgb] = written;
   }
   if (order.empty()) {
     *error = "no colour; a palette is COLOUR or COLOUR:PERCENT items separated by ';' or ','";
     return false;
   }
-  long long given = 0;
-  std::size_t sharing = 0;
-  for (const auto& [rgb, percent] : last) {
-    if (percent < 0)
-      ++sharing;
-    else
-      given += percent;
-  }
-  if (given > 100) {
-    *error = "the percents add up to " + std::to_string(given) + "; they may add up to 100 at most";
-    return false;
-  }
-  if (sharing > 0) {
-    const long long rest = 100 - given;
-    const long long each = rest / static_cast<long long>(sharing);
-    long long extra = rest % static_cast<long long>(sharing);
-    for (int rgb : order) {
-      int& percent = last[rgb];
-      if (percent >= 0) continue;
-      percent = static_cast<int>(each + (extra > 0 ? 1 : 0));
-      if (extra > 0) --extra;
-    }
-  }
+  if (!shareTheRest(order, &last, error)) return false;
   Palette read;
   read.text = text;
   for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});

@@ -2,21 +2,28 @@
 // its queries files, and the colours of --exclude. (hueloom reads its own
 // query file its own way, which does not change.)
 //
-// A palette is items separated by ';' or ','; blanks (space, tab,
-// carriage return) around items and fields are ignored and empty items
-// are skipped; at least one item is needed. An item is COLOUR or
-// COLOUR:PERCENT. A COLOUR is
+// A palette is items separated by ';' or ',' (outside parentheses);
+// blanks (space, tab, carriage return) around items and fields are
+// ignored and empty items are skipped; at least one item is needed. An
+// item is COLOUR, COLOUR:PERCENT or COLOUR PERCENT (blanks for the ':', as
+// people type "red 40%"). A COLOUR is
 //   RRGGBB, #RRGGBB, 0xRRGGBB   six hex digits, either case
 //   #RGB                        CSS's three digits, each doubled: #00f is 0000ff
 //   NAME                        a CSS colour name (colour_names.h), any case,
 //                               blanks inside ignored: Forest Green
+//   rgb(), hsl()                as CSS Color 4 writes them, any case, and
+//                               rgba(), hsla(): rgb(255 0 0), rgb(255, 0, 0),
+//                               rgb(100% 0% 0%), hsl(120 100% 50%),
+//                               hsl(120deg, 100%, 50%); "none" for 0; an
+//                               alpha only when opaque (1, 100%); values out
+//                               of range are refused, not clamped
 // and a PERCENT a whole number from 0 to 100, a '%' after it allowed.
 // Items without a percent share equally what the percents given leave of
 // 100: red;blue is ff0000:50;0000ff:50, red:30;blue is ff0000:30;0000ff:70,
 // and when the rest does not divide, the first of them take one point
-// more (red;blue;lime is 34, 33, 33). A colour given twice, in any
-// spelling, is as its last item says, at the place of its first; the
-// percents given, each colour's once, add up to 100 at most.
+// more (red;blue;lime is 34, 33, 33). A colour may be given once, in any
+// spelling: grey:70;gray:40 is refused, naming both items. The percents
+// given add up to 100 at most.
 //
 // Every text is a user's and untrusted: any length, any bytes. Reading is
 // linear in its size; a suggestion costs a bounded amount of work however

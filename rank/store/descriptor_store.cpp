@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/check.h"
 #include "common/reporter.h"
+#include "common/text.h"
 #include "rank/store/entry_reader.h"
 #include "rank/store/entry_writer.h"
 #include "rank/store/file_status.h"
@@ -23,11 +25,20 @@ namespace Hueloom {
 
 namespace {
 
+// The options of a run through a store: the pixels seen, a solid
+// background left out when options ask for it, else kept; a store holds
+// no other kind.
+DecodeOptions storedKind(const DecodeOptions& options) {
+  DecodeOptions seen = options;
+  if (seen.kind != DescriptorKind::kSeenForeground) seen.kind = DescriptorKind::kSeenPixels;
+  return seen;
+}
+
 // The third step of describe: the files no entry served are decoded,
 // through describeEach, and every image is handed to sink in list order;
 // the files decoded go to writer as each is done, in the order they
-// finish. When options.stopped stops the decoding, nothing more is handed
-// on.
+// finish (writer null: nothing is kept). When options.stopped stops the
+// decoding, nothing more is handed on.
 void decodeTheRest(const std::vector<std::string>& paths, const std::vector<Listed>& listed,
                    const Served& served, const DecodeOptions& options, Reporter& reporter,
                    const PackedSink& sink, EntryWriter* writer) {
@@ -56,9 +67,14 @@ void decodeTheRest(const std::vector<std::string>& paths, const std::vector<List
     const std::size_t count = std::min(kPart, toDecode.size() - first);
     decodePaths.clear();
     for (std::size_t j = 0; j < count; ++j) decodePaths.push_back(paths[toDecode[first + j]]);
+    partOptions.progress = [&, first, count](std::size_t done, double share) {
+      progress.update(first + done,
+                      (static_cast<double>(first) + share * static_cast<double>(count)) /
+                          static_cast<double>(toDecode.size()));
+    };
     partOptions.finished = [&](std::size_t j, const PackedImage& decoded) {
       const std::size_t i = toDecode[first + j];
-      writer->add(paths[i], i, decoded);
+      if (writer != nullptr) writer->add(paths[i], i, decoded);
       if (options.finished) options.finished(i, decoded);
     };
     describeEach(decodePaths, partOptions, reporter,
@@ -67,7 +83,6 @@ void decodeTheRest(const std::vector<std::string>& paths, const std::vector<List
                    handOnServedUpTo(i);
                    sink(i, decoded);
                    next = i + 1;
-                   progress.update(first + j + 1);
                  });
   }
   if (!stopped()) handOnServedUpTo(paths.size());
@@ -162,7 +177,7 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   Inspection seen;
   std::string upgradeNote;
   if (!openSound(path, name, &db, &seen, error) ||
-      !upgradeIfOld(db.get(), seen, path, name, &upgradeNote, error)) {
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error)) {
     store->reset();
     return false;
   }
@@ -173,6 +188,114 @@ bool DescriptorStore::open(const std::string& path, std::unique_ptr<DescriptorSt
   return true;
 }
 
+bool DescriptorStore::openShard(const std::string& path, std::unique_ptr<DescriptorStore>* store,
+                                std::string* error) {
+  HUELOOM_CHECK(store != nullptr);
+  store->reset();
+  if (path.empty()) {
+    *error = "the store's path is empty";
+    return false;
+  }
+  const std::string name = storeName(path);
+  Database db;
+  Inspection seen;
+  std::string upgradeNote;
+  // upgradeIfOlder refuses a store of an earlier version on a connection
+  // that only reads, naming the command that brings it up to date.
+  if (!openSound(path, name, &db, &seen, error, true) ||
+      !upgradeIfOlder(db.get(), seen, path, name, &upgradeNote, error))
+    return false;
+  store->reset(new DescriptorStore(path, name, db.release(), true, !seen.blank()));
+  (*store)->shard_ = true;
+  return true;
+}
+
+bool DescriptorStore::keys(std::vector<std::string>* keys, std::string* error) {
+  keys->clear();
+  if (!hasTable_) return true;
+  Statement select(db_, "SELECT path FROM image ORDER BY path");
+  int step = SQLITE_ERROR;
+  if (select.ok() && exec(db_, "BEGIN")) {
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) keys->push_back(select.columnBlob(0));
+    sqlite3_reset(select.get());
+    if (step == SQLITE_DONE && !exec(db_, "COMMIT")) step = SQLITE_ERROR;
+  }
+  if (step == SQLITE_DONE) return true;
+  *error = name_ + failureAccount(db_, " cannot be read: ");
+  exec(db_, "ROLLBACK");
+  keys->clear();
+  return false;
+}
+
+bool DescriptorStore::unionPaths(const std::vector<DescriptorStore*>& stores,
+                                 std::vector<std::string>* paths, std::size_t* gone,
+                                 std::string* error) {
+  paths->clear();
+  if (gone != nullptr) *gone = 0;
+  std::vector<std::string> all, one, merged;
+  for (DescriptorStore* store : stores) {
+    if (!store->keys(&one, error)) return false;
+    // SQLite orders BLOB keys by their bytes, as std::string's < does.
+    merged.clear();
+    merged.reserve(all.size() + one.size());
+    std::merge(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()),
+               std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    all.swap(merged);
+  }
+  std::size_t missing = 0;
+  for (std::string& key : all) {
+    if (fileGone(key))
+      ++missing;
+    else
+      paths->push_back(std::move(key));
+  }
+  if (gone != nullptr) *gone = missing;
+  return true;
+}
+
+bool DescriptorStore::describeEachOf(const std::vector<DescriptorStore*>& stores,
+                                     const std::vector<std::string>& paths,
+                                     const DecodeOptions& options, Reporter& reporter,
+                                     const PackedSink& sink, std::string* error,
+                                     StoreReport* report) {
+  HUELOOM_CHECK(!stores.empty() && static_cast<bool>(sink));
+  std::vector<Listed> listed = listedFiles(paths);
+  const DecodeOptions seenPixels = storedKind(options);
+  const Rule rule = ruleOf(seenPixels.kind);
+  Served served;
+  served.images.resize(paths.size());
+  for (DescriptorStore* store : stores) {
+    HUELOOM_CHECK(store->shard_);
+    if (store->hasTable_ && !readEntries(store->db_, store->name_, rule, &listed, &served, error))
+      return false;
+  }
+  StoreReport counts;
+  counts.reused = static_cast<std::size_t>(
+      std::count_if(listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
+  counts.decoded = paths.size() - counts.reused;
+  counts.unsaved = counts.decoded;
+  const auto otherRule =
+      static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const Listed& file) {
+        return !file.reused && file.otherRule;
+      }));
+  decodeTheRest(paths, listed, served, seenPixels, reporter, sink, nullptr);
+  const std::size_t changed = counts.decoded - otherRule;
+  if (changed != 0)
+    reporter.warning(plural(changed, "image changed since its store was made is",
+                            "images changed since their stores were made are") +
+                     " decoded for this run only (stores searched together are only read; "
+                     "index them again with -s FILE)");
+  if (otherRule != 0)
+    reporter.warning(plural(otherRule, "image indexed with the other --background is",
+                            "images indexed with the other --background are") +
+                     " decoded for this run only (stores searched together are only read; "
+                     "index them again with -s FILE and this run's --background)");
+  if (report != nullptr) *report = counts;
+  return true;
+}
+
 bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
                                    const DecodeOptions& options, Reporter& reporter,
                                    const PackedSink& sink, std::string* error,
@@ -180,11 +303,7 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   HUELOOM_CHECK(static_cast<bool>(sink));
   const std::int64_t nowNs = clockNs();
   std::vector<Listed> listed = listedFiles(paths);
-  // The rule of the run: backgrounds left out when the options ask for
-  // it, else kept; the store holds no other kind.
-  DecodeOptions seenPixels = options;
-  if (seenPixels.kind != DescriptorKind::kSeenForeground)
-    seenPixels.kind = DescriptorKind::kSeenPixels;
+  const DecodeOptions seenPixels = storedKind(options);
   const Rule rule = ruleOf(seenPixels.kind);
   Served served;
   if (hasTable_ && !readEntries(db_, name_, rule, &listed, &served, error)) return false;

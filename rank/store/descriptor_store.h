@@ -166,6 +166,14 @@ class DescriptorStore {
   // REQUIRES: store is not null.
   static bool open(const std::string& path, std::unique_ptr<DescriptorStore>* store,
                    std::string* error);
+  // Opens the store at path only to read it, as one of several searched
+  // as one collection (each a shard of it): as open, but the file must be
+  // there, is never made, changed or turned to WAL mode, and a store of an
+  // earlier version, which only a run that writes it brings up to date, is
+  // refused with the command that does. readOnly() is then true.
+  // REQUIRES: store is not null.
+  static bool openShard(const std::string& path, std::unique_ptr<DescriptorStore>* store,
+                        std::string* error);
   ~DescriptorStore();
   DescriptorStore(const DescriptorStore&) = delete;
   DescriptorStore& operator=(const DescriptorStore&) = delete;
@@ -174,6 +182,8 @@ class DescriptorStore {
   const std::string& path() const { return path_; }
   // True when this store can only be read.
   bool readOnly() const { return readOnly_; }
+  // True when it was opened by openShard.
+  bool shard() const { return shard_; }
   // What open() did to bring the store up to this version, a message for
   // Reporter::note ("store \"F\" brought up to version 3: ..."), or
   // "" when it found the store of this version (or another run did it).
@@ -231,6 +241,34 @@ class DescriptorStore {
   // fault, when the entries cannot be read.
   bool paths(std::vector<std::string>* paths, std::size_t* gone, std::string* error);
 
+  // Several stores as one collection (shards, each opened by openShard):
+  // the keys of all their entries whose files exist, as paths() judges
+  // them, each key once however many stores hold it (a path in two shards
+  // is one image), in byte order. That order is the key order of all the
+  // entries together, so it does not depend on how they were split among
+  // the stores nor on the order the stores are given in; a ranking's ties
+  // follow it. *gone (when not null) receives how many distinct keys are of
+  // files gone. False, with *error naming the store and the fault, when
+  // one store's entries cannot be read.
+  static bool unionPaths(const std::vector<DescriptorStore*>& stores,
+                         std::vector<std::string>* paths, std::size_t* gone, std::string* error);
+
+  // describeEach through several stores at once, each only read: a usable
+  // listed file whose entry in any of them has its size and time is served
+  // from that entry; the others are decoded for this run only, and one
+  // warning says how many, once they are decoded:
+  //   warning: N images changed since their stores were made are decoded
+  //   for this run only (stores searched together are only read; index
+  //   them again with -s FILE)
+  // Which store serves a file does not matter: two entries with the file's
+  // size and time are of the same file, and so (by the rule above) hold
+  // the same descriptor. *report counts as describeEach's, written 0.
+  // REQUIRES: stores not empty, each opened by openShard; sink not null.
+  static bool describeEachOf(const std::vector<DescriptorStore*>& stores,
+                             const std::vector<std::string>& paths, const DecodeOptions& options,
+                             Reporter& reporter, const PackedSink& sink, std::string* error,
+                             StoreReport* report = nullptr);
+
   // How describe writes its entries; the default is StoreBatch().
   void setBatch(const StoreBatch& batch) { batch_ = batch; }
 
@@ -263,11 +301,16 @@ class DescriptorStore {
  private:
   DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly, bool hasTable);
 
+  // Every key of the store, in byte order, into *keys. False, with *error
+  // naming the store, when they cannot be read.
+  bool keys(std::vector<std::string>* keys, std::string* error);
+
   std::string path_;
   std::string name_;  // store "PATH", as every message names the store
   sqlite3* db_;
   bool readOnly_;
   bool hasTable_;  // false only for an empty file that cannot be written
+  bool shard_ = false;
   std::string upgradeNote_;
   StoreBatch batch_;
 };

@@ -14,11 +14,12 @@ namespace {
 // store does not read all of it.
 constexpr int kStepsBeforeSeek = 16;
 
-// The positions of the usable listed files, in the order of their keys.
+// The positions of the usable listed files no store has served yet, in
+// the order of their keys.
 std::vector<std::size_t> usableByKey(const std::vector<Listed>& listed) {
   std::vector<std::size_t> byKey;
   for (std::size_t i = 0; i < listed.size(); ++i)
-    if (listed[i].usable) byKey.push_back(i);
+    if (listed[i].usable && !listed[i].reused) byKey.push_back(i);
   std::sort(byKey.begin(), byKey.end(),
             [&](std::size_t a, std::size_t b) { return listed[a].key < listed[b].key; });
   return byKey;
@@ -57,6 +58,7 @@ bool serveRow(const Statement& scan, Rule wanted, const std::vector<std::size_t>
     if (!entryServes(static_cast<Rule>(rule), background, static_cast<Decoded>(decoded), wanted)) {
       // Made under the other rule: decoded again.
       served->codes.resize(at);
+      file.otherRule = true;
       continue;
     }
     Served::Image& image = served->images[byKey[*k]];
@@ -92,12 +94,14 @@ void Served::unpack(std::size_t i, PackedImage* image) const {
   else
     image->note = notes[served.note];
   image->lastWords.clear();
+  image->stored = true;
 }
 
 bool readEntries(sqlite3* db, const std::string& name, Rule wanted, std::vector<Listed>* listed,
                  Served* served, std::string* error) {
   const std::vector<std::size_t> byKey = usableByKey(*listed);
-  served->images.assign(listed->size(), Served::Image());
+  if (served->images.size() != listed->size())
+    served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
   Statement scan(db,
                  "SELECT path, size, mtime_ns, decoded, note, bins, rule, background, "

@@ -42,7 +42,10 @@ struct Served {
 // The second step of describe: fills *served (an image for every listed
 // file) and sets (*listed)[i].reused for every usable file whose entry has
 // its size and time and serves the run's rule, wanted (entryServes); the
-// keys of those are freed. The entries are read in
+// keys of those are freed. A file already reused (served by another store
+// read before, with *served of the list's size) is passed over: several
+// stores serve one list, each file from the first that has its entry. The
+// entries are read in
 // key order by one scan that steps from entry to entry while the listed
 // keys follow each other in the store and seeks past gaps, in one read
 // transaction. False, with *error naming the store (name) and the fault,

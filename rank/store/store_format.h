@@ -28,12 +28,15 @@
 // so it has at most 100 non-zero bins: 200 bytes at most, where the
 // values alone would take 512.
 //
-// Version 2 had the table without its last three columns, every entry of
-// the rule kBackgroundKept; version 3 adds them, with those of version 2
-// for their defaults (store_upgrade.h). Version 1 had version 2's table,
-// holding hueloom's descriptors (every pixel, the stored colour of
-// transparent ones included, profiles ignored) where version 2 held
-// hueloom-rank's (the pixels seen).
+// Version 1 had the same table but for its last three columns, holding
+// hueloom's descriptors (every pixel, the stored colour of transparent
+// ones included, profiles ignored) where later versions hold
+// hueloom-rank's (the pixels seen). Version 2 had version 1's table too,
+// of a build that read SVG, GIF, HEIF, JPEG XL and camera RAW files as
+// cv::imread does: not at all, or a raw file inside a TIFF by its first
+// directory (mostly its preview). Version 3 had it too, every entry of the
+// rule kBackgroundKept; version 4 adds the rule and background columns,
+// with those of that rule for their defaults (store_upgrade.h).
 #ifndef HUELOOM_RANK_STORE_STORE_FORMAT_H_
 #define HUELOOM_RANK_STORE_STORE_FORMAT_H_
 
@@ -47,8 +50,9 @@
 namespace Hueloom {
 
 // The layout this build reads and writes (PRAGMA user_version); stores of
-// versions 1 and 2 are brought up to it.
-constexpr int kStoreVersion = 3;
+// the earlier versions, from kOldestStoreVersion on, are brought up to it.
+constexpr int kStoreVersion = 4;
+constexpr int kOldestStoreVersion = 1;
 // Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
 constexpr std::int32_t kStoreApplicationId = 0x484c4453;
 

@@ -63,6 +63,27 @@ bool folderTakesNewFiles(const std::string& path, std::string* reason) {
   return false;
 }
 
+// Makes the folders of absolute's path that are missing, as a tool that
+// keeps a cache does for its file (a store in ~/.cache/ on a new account),
+// each of mode 0700: the store names a person's files, for them alone.
+// False, with *reason naming the folder and the system's reason, when one
+// cannot be made.
+// REQUIRES: absolute is absolute.
+bool makeMissingFolders(const std::string& absolute, std::string* reason) {
+  const std::string::size_type last = absolute.rfind('/');
+  struct stat info;
+  if (last == 0 || stat(absolute.substr(0, last).c_str(), &info) == 0) return true;
+  for (std::string::size_type slash = absolute.find('/', 1); slash != std::string::npos;
+       slash = slash == last ? std::string::npos : absolute.find('/', slash + 1)) {
+    const std::string folder = absolute.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      *reason = "cannot make the folder " + Hueloom::quoted(folder) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Why no way of connecting to the database at absolute opened and read
 // it, code the last way's failure, db its connection if it made one: the
 // message for connect.
@@ -79,14 +100,14 @@ std::string connectFailure(const std::string& absolute, bool exists, const std::
 }
 
 // The second step: a connection to the database at path, to be written
-// where it can be, else only read; a WAL database can be read without
+// where it can be (unless readOnly), else only read; a WAL database can be read without
 // writing only if its -shm file exists or can be made, else only as a
 // file nobody changes. A file that is not there yet is made, by the first
 // way only. *seen receives what the database holds. False, with *error
 // set, when no way opens and reads it.
 // REQUIRES: path is not empty.
-bool connect(const std::string& path, bool exists, const std::string& name, Database* db,
-             Inspection* seen, std::string* error) {
+bool connect(const std::string& path, bool exists, bool readOnly, const std::string& name,
+             Database* db, Inspection* seen, std::string* error) {
   HUELOOM_CHECK(!path.empty());
   const std::string absolute = absolutePath(workingDirectory(), path);
   if (absolute.empty()) {
@@ -97,6 +118,11 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
     const char* parameters;
     int flags;
   };
+  std::string reason;
+  if (!exists && !makeMissingFolders(absolute, &reason)) {
+    *error = "cannot create " + name + ": " + reason;
+    return false;
+  }
   const int rw = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   const Attempt attempts[] = {
       {"", rw},
@@ -105,6 +131,7 @@ bool connect(const std::string& path, bool exists, const std::string& name, Data
   };
   setUpSqlite();
   for (const Attempt& attempt : attempts) {
+    if (readOnly && (attempt.flags & SQLITE_OPEN_READWRITE) != 0) continue;
     db->reset();
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(
@@ -177,7 +204,7 @@ bool quickCheck(sqlite3* db, const std::string& name, std::string* error) {
 }
 
 // The fourth step: what the database holds, as seen, is a sound store of
-// this version or of an older one, or nothing at all (an empty file that
+// this version or of an earlier one, or nothing at all (an empty file that
 // cannot be written). False, with *error set, when it is not.
 bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::string* error) {
   if (seen.code != SQLITE_OK) {
@@ -189,7 +216,7 @@ bool verify(sqlite3* db, const Inspection& seen, const std::string& name, std::s
     *error = name + " is a SQLite database, but not a descriptor store";
     return false;
   }
-  if (seen.version < 1 || seen.version > kStoreVersion) {
+  if (seen.version < kOldestStoreVersion || seen.version > kStoreVersion) {
     *error = name + " has version " + std::to_string(seen.version) +
              ", and this build reads only version " + std::to_string(kStoreVersion);
     return false;
@@ -243,9 +270,14 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists, s
 }
 
 bool openSound(const std::string& path, const std::string& name, Database* db, Inspection* seen,
-               std::string* error) {
+               std::string* error, bool readOnly) {
   bool exists = false;
-  return checkFile(path, name, &exists, error) && connect(path, exists, name, db, seen, error) &&
+  if (!checkFile(path, name, &exists, error)) return false;
+  if (readOnly && !exists) {
+    *error = "cannot open " + name + ": " + std::strerror(ENOENT);
+    return false;
+  }
+  return connect(path, exists, readOnly, name, db, seen, error) &&
          createIfBlank(db->get(), name, seen, error) && verify(db->get(), *seen, name, error);
 }
 

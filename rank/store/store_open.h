@@ -3,8 +3,8 @@
 // to read), a blank database becomes a new store, what the database holds
 // is checked, and a sound store that can be written is turned to WAL mode.
 // Nothing is written before the file is known to be a sound store of this
-// version or of an older one (store_upgrade.h brings that up to date between
-// the check and WAL mode).
+// version or of an earlier one (store_upgrade.h brings that up to date
+// between the check and WAL mode).
 //
 // Every step returns false with a whole message in *error when the store
 // cannot be opened; every message names the store as storeName does.
@@ -54,12 +54,13 @@ bool checkFile(const std::string& path, const std::string& name, bool* exists, s
 // database at path (made when no file is there) in *db, a blank database
 // that can be written made a new store, and its structure checked. *seen
 // receives what the database holds: a sound store of this version or of
-// an older version, or nothing at all (an empty file that cannot be written).
+// an earlier one, or nothing at all (an empty file that cannot be written).
 // False, with *error set, when it is none of these or cannot be read; the
-// file is then as it was.
+// file is then as it was. readOnly: the database is only read, never made
+// (no file there is a failure), and a blank one stays blank.
 // REQUIRES: path is not empty.
 bool openSound(const std::string& path, const std::string& name, Database* db, Inspection* seen,
-               std::string* error);
+               std::string* error, bool readOnly = false);
 
 // The last step: a store that can be written is turned to WAL mode, its
 // commits not waiting for the disk. Only a store known sound may be, since

@@ -10,6 +10,18 @@
 #include <filesystem>
 #include <iostream>
 
+#include "decode/limits.h"
+
+#ifdef HUELOOM_ASAN
+// LeakSanitizer's suppressions, which it asks every program for: what the
+// libraries below the decoders keep for good and never free, which no code
+// of ours can give back: x265's encoder (the HEIC fixtures), libxml2's
+// entity values (an SVG with an internal DTD) and dav1d's (an AVIF).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:x265_malloc\nleak:xmlParseEntityValue\nleak:libdav1d.so\n";
+}
+#endif
+
 namespace fuzz_support {
 
 namespace {

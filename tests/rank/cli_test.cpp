@@ -608,6 +608,41 @@ TEST_F(RankRun, TerminalGetsNoPageAndProgressOnlyWhenNotDumb) {
   }
 }
 
+// Progress counts the work done, not only the images: the largest are
+// decoded first, and a cold run over clip-art showed "1 of 8121" for
+// seconds while its biggest images were done. With one worker, the first
+// image done is the one of two million pixels among twenty of a hundred:
+// almost all of the work, with or without a store.
+TEST(RankProgress, CountsTheShareOfTheWorkDone) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".png";
+    writeImage(dir.file(name), pixelsImage(10, 10, {{cv::Vec3b(0, 0, 255), 100}}));
+    list += name + "\n";
+  }
+  writeImage(dir.file("large.png"), cv::Mat(1500, 1500, CV_8UC3, cv::Scalar(255, 0, 0)));
+  list += "large.png\n";
+  writeFile(dir.file("list.txt"), list);
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "with a store" : "without");
+    testing_support::PseudoTerminal terminal;
+    const int slave = terminal.slave();
+    testing_support::ChildProcess::Options options;
+    options.beforeExec = [slave]() { return dup2(slave, 2) == 2; };
+    std::vector<std::string> argv{"env", "TERM=xterm", kRank, "-l", "list.txt",
+                                  "-p",  "red",        "-j",  "1"};
+    if (store) argv.insert(argv.end(), {"-s", "store.db"});
+    const RunResult r = testing_support::ChildProcess(dir.path(), argv, options).wait();
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = terminal.shown();
+    const std::string lead = "\r\033[Kdescribing images: ";
+    const std::size_t first = shown.find(lead);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(first + lead.size(), 12), "99% (1 of 21") << shown;
+  }
+}
+
 TEST_F(RankRun, StandardInputAsListOrQueryImage) {
   RunResult r =
       rank(path(), {"-l", "-", "-p", "ff0000:50", "-k", "1", "-d", "rgb"}, "blue.png\nred.png\n");
@@ -664,6 +699,51 @@ TEST_F(RankRun, TheDistanceChosenAndAPalettesRest) {
   }
 }
 
+// The options a first column names: "-l,--list FILE|DIR" (--help's) or
+// "`-l, --list FILE\|DIR`" (a Markdown table's): "-l" and "--list".
+std::set<std::string> optionsNamed(const std::string& column) {
+  std::set<std::string> named;
+  const std::regex option("(^|[ ,`])(--?[A-Za-z0-9][a-z-]*)");
+  for (auto it = std::sregex_iterator(column.begin(), column.end(), option);
+       it != std::sregex_iterator(); ++it)
+    named.insert((*it)[2]);
+  return named;
+}
+
+// The guide's table of every option names exactly those --help lists, as
+// the completions do: it lacked -d/--distance.
+TEST(InstalledLayout, TheGuidesOptionTableIsHelpsOptions) {
+  const std::string help = rank(".", {"--help"}).out;
+  std::set<std::string> listed;
+  bool inOptions = false;
+  for (std::size_t at = 0; at < help.size();) {
+    const std::size_t end = std::min(help.find('\n', at), help.size());
+    const std::string line = help.substr(at, end - at);
+    at = end + 1;
+    if (line == "Options:") inOptions = true;
+    if (!inOptions || line.rfind("  -", 0) != 0) continue;
+    const std::set<std::string> named = optionsNamed(line.substr(2, line.find("  ", 2) - 2));
+    listed.insert(named.begin(), named.end());
+  }
+  EXPECT_GE(listed.size(), 20u);
+  const std::string guide = readFile(HUELOOM_GUIDE);
+  const std::size_t table = guide.find("| option | meaning |\n|---|---|\n");
+  ASSERT_NE(table, std::string::npos);
+  std::set<std::string> rows;
+  for (std::size_t at = guide.find('\n', guide.find('\n', table) + 1) + 1;
+       at < guide.size() && guide[at] == '|';) {
+    const std::size_t end = guide.find('\n', at);
+    const std::string row = guide.substr(at, end - at);
+    at = end + 1;
+    // The first cell: up to the first '|' not escaped.
+    std::size_t cell = 1;
+    while (cell < row.size() && !(row[cell] == '|' && row[cell - 1] != '\\')) ++cell;
+    const std::set<std::string> named = optionsNamed(row.substr(1, cell - 1));
+    rows.insert(named.begin(), named.end());
+  }
+  EXPECT_EQ(rows, listed);
+}
+
 TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
   for (const std::string& program : {kRank, kHueloom}) {
     struct stat info;
@@ -672,11 +752,16 @@ TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
   }
   const std::string help = rank(".", {"--help"}).out;
   for (const char* page : {"hueloom", "hueloom-rank"}) {
-    const std::string file = kPrefix + "/share/man/man1/" + page + ".1";
-    const std::string man = readFile(file);
-    ASSERT_FALSE(man.empty()) << file;
-    // groff's own complaints about the page, all warnings on.
+    // Compressed, as Debian has man pages.
+    const std::string installed = kPrefix + "/share/man/man1/" + page + ".1.gz";
+    const RunResult unpacked = run("gzip", ".", {"-dc", installed});
+    ASSERT_EQ(unpacked.status, 0) << installed;
+    const std::string man = unpacked.out;
+    ASSERT_FALSE(man.empty()) << installed;
     TempDir out;
+    const std::string file = out.file(std::string(page) + ".1");
+    writeFile(file, man);
+    // groff's own complaints about the page, all warnings on.
     const RunResult render = run("groff", ".", {"-man", "-Tutf8", "-ww", "-z", file});
     EXPECT_EQ(render.status, 0);
     EXPECT_EQ(render.err, "") << file;

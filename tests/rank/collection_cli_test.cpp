@@ -21,13 +21,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
+#include "file_events.h"
+#include "format_fixtures.h"
 #include "formats.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Hueloom::plural;
 using testing_support::ChildProcess;
+using testing_support::FileEvents;
 using testing_support::FixtureCollection;
 using testing_support::flatImage;
 using testing_support::kPast;
@@ -38,6 +43,7 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+using testing_support::walPages;
 using testing_support::writeFile;
 
 const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
@@ -223,13 +229,11 @@ TEST(RankCollection, NulSeparatedListsTakeAnyName) {
   EXPECT_EQ(tsvPaths(piped.out).size(), 3u);
   const std::string file = c.writeApart("items", items);
   EXPECT_EQ(rank(c.dir.path(), with({"--null", "-l", file})).out, piped.out);
-  // Split at line feeds, the same bytes are other names, none of them there.
+  // Split at line feeds, the same bytes would be other names: the run
+  // says what -0 is for instead.
   const RunResult lines = rank(c.dir.path(), with({"-l", file}));
-  EXPECT_EQ(lines.status, 0);
-  EXPECT_NE(lines.err.find("warning: cannot decode image \"new\": No such file or directory; "
-                           "it is left out of the ranking\n"),
-            std::string::npos)
-      << lines.err;
+  EXPECT_EQ(lines.status, 2);
+  EXPECT_NE(lines.err.find("needs -0)"), std::string::npos) << lines.err;
 }
 
 // --- The store as the collection ---
@@ -280,7 +284,11 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
     const RunResult fromList = rank(c.elsewhere.path(), listed);
     EXPECT_EQ(fromStore.status, 0) << fromStore.err;
     EXPECT_EQ(fromStore.out, fromList.out);
-    EXPECT_EQ(fromStore.err, fromList.err);
+    // The store answers for the file that is no image: it is counted.
+    EXPECT_EQ(fromStore.err,
+              "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n");
+    EXPECT_EQ(fromList.err, "warning: cannot decode image \"" + c.path("notes.txt") +
+                                "\": it is text, not an image; it is left out of the ranking\n");
   }
 
   // A file gone is left out, with one warning that counts; a file changed
@@ -295,8 +303,8 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   EXPECT_EQ(fromStore.out, fromList.out);
   EXPECT_EQ(fromStore.err,
             "warning: 1 image of store \"" + c.store +
-                "\" no longer exists; it is left out of the ranking (--prune removes their "
-                "entries)\n" +
+                "\" no longer exists; it is left out of the ranking (--prune removes its "
+                "entry)\n" +
                 fromList.err +
                 "note: 4 images: 3 from the store, 1 decoded, 1 left out; 1 saved in "
                 "store \"" +
@@ -304,14 +312,14 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   // Pruned, it is gone from the store and nothing is said of it but the count.
   const RunResult pruned = rank(c.elsewhere.path(), {"-s", c.store, "--prune"});
   EXPECT_EQ(pruned.status, 0);
-  EXPECT_EQ(pruned.err, "warning: cannot decode image \"" + c.path("notes.txt") +
-                            "\": it is text, not an image; it is left out of the ranking\n"
-                            "note: pruned 1 entry of files gone from store \"" +
-                            c.store +
-                            "\"\n"
-                            "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
-                            "saved in store \"" +
-                            c.store + "\"\n");
+  EXPECT_EQ(pruned.err,
+            "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n"
+            "note: pruned 1 entry of files gone from store \"" +
+                c.store +
+                "\"\n"
+                "note: 4 images: 4 from the store, 0 decoded, 1 left out; 0 "
+                "saved in store \"" +
+                c.store + "\"\n");
   EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image"), std::vector<std::string>{"4"});
 
   // A pics.txt in the working directory is the list, as without a store.
@@ -325,8 +333,89 @@ TEST(RankCollection, TheStoreIsTheCollectionWhenNoListIsGiven) {
   const RunResult none = rank(c.elsewhere.path(), {"-s", "new.db", "-p", "00ff00:100"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
-            "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory\n");
+            "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory; to "
+            "rank a folder give -l DIR\n");
   EXPECT_FALSE(fs::exists(c.elsewhere.file("new.db")));
+}
+
+// --- A new user's first runs ---
+
+// What a person new to the program tries first, each answered at once with
+// what to do: an image, an archive or a list of NUL-ended names given as
+// the list (an image read as paths was thousands of warnings, and exit 0),
+// no list and no pics.txt, and a store in folders not made yet, which are
+// made, for their owner alone, as a cache's are.
+TEST(RankCollection, ANewUsersFirstRunsAreAnsweredWithWhatToDo) {
+  FixtureCollection c(0755);
+  c.add("photo.jpg", flatImage(8, 8, {200, 90, 40}));
+  writeFile(c.path("archive.zip"), std::string("PK\x03\x04\x14\0\0\0", 8) + "names");
+  writeFile(c.path("names0.txt"), std::string("photo.jpg\0", 10));
+  const std::string usage =
+      "\nusage: hueloom-rank [OPTIONS] [QUERY_IMAGE...]\n"
+      "Try 'hueloom-rank --help' for more information.\n";
+  const std::string folder = "; to rank a folder give -l DIR";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"an image as the list",
+       {"-l", "photo.jpg", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"photo.jpg\" is an image (JPEG), not a list of images" + folder +
+           usage},
+      {"an image as a list of NUL-ended names",
+       {"-0", "-l", "photo.jpg", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"photo.jpg\" is an image (JPEG), not a list of images" + folder +
+           usage},
+      {"an image on standard input",
+       {"-l", "-", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"-\" is an image (JPEG), not a list of images" + folder + usage},
+      {"an archive as the list",
+       {"-l", "archive.zip", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"archive.zip\" is a file in another format (ZIP), not a list "
+       "of images" +
+           folder + usage},
+      {"NUL-ended names without -0",
+       {"-l", "names0.txt", "-p", "red"},
+       2,
+       "hueloom-rank: image list \"names0.txt\" holds NUL bytes, which no path does (a list whose "
+       "names end at NUL bytes, as find -print0 writes them, needs -0)" +
+           folder + usage},
+      {"NUL-ended names with -0", {"-0", "-l", "names0.txt", "-p", "red", "-k", "1"}, 0, ""},
+      {"no list and no pics.txt",
+       {"-p", "red"},
+       1,
+       "hueloom-rank: cannot read image list \"pics.txt\": No such file or directory" + folder +
+           "\n"},
+      {"a store in folders not made yet",
+       {"-s", "cache/hueloom/photos.db", "-l", "list.txt", "-p", "red", "-k", "1"},
+       0,
+       ""},
+  };
+  writeFile(c.path("list.txt"), "photo.jpg\n");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ChildProcess::Options options;
+    if (k.args[1] == "-") options.input = readFile(c.path("photo.jpg"));  // -l -
+    const RunResult r = rank(c.dir.path(), k.args, options);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.err, k.err);
+    if (k.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  for (const char* made : {"cache", "cache/hueloom"}) {
+    struct stat info;
+    ASSERT_EQ(stat(c.path(made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+  EXPECT_EQ(sql(c.path("cache/hueloom/photos.db"), "SELECT count(*) FROM image"),
+            std::vector<std::string>{"1"});
 }
 
 // --- Runs ended by a signal ---
@@ -354,7 +443,26 @@ bool hasChildren(pid_t pid) {
   return static_cast<bool>(in >> child);
 }
 
-TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
+// Whether process pid has signal s waiting, not yet taken by its handler.
+bool pending(pid_t pid, int s) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ull << (s - 1);
+  for (std::string line; std::getline(in, line);)
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        (std::stoull(line.substr(7), nullptr, 16) & bit) != 0)
+      return true;
+  return false;
+}
+
+// A run asked to end while it fills its store says what it kept and ends
+// by the signal, at every moment the child's own events choose: before
+// its list is read, as its store is made, while it decodes, and as its
+// batches' log reaches its first, third, tenth, thirtieth page. The signal
+// goes to the run, to its process group (a terminal's Ctrl-C reaches the
+// workers too), or as timeout(1) sends it: to the run, then, once the run
+// has taken it, to its group again, which the run took as a second
+// Ctrl-C and died without a word about half the time.
+TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinishedAndSaysSo) {
   FixtureCollection c(0755);
   // Enough that a batch (kBatchEntries, 8192) is written well before the
   // last image.
@@ -362,46 +470,69 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
   const std::string list =
       c.addLinks("links", links,
                  pixelsImage(10, 10, {{{0, 0, 255}, 50}, {{0, 255, 0}, 30}, {{255, 0, 0}, 20}}));
-  const std::string wal = c.store + "-wal";
-  enum Moment { kReadingTheList, kDecoding, kAfterABatch };
+  enum Moment { kReadingTheList, kStoreMade, kDecoding, kLogWrites };
+  enum Send { kToTheRun, kToTheGroup, kAsTimeoutDoes };
   const struct {
     int signal;
-    bool group;  // to the process group, as a terminal sends Ctrl-C
+    Send send;
     Moment moment;
+    int writes;  // kLogWrites: the pages of the WAL file that are the moment
   } cases[] = {
-      {SIGINT, true, kReadingTheList}, {SIGINT, true, kDecoding},
-      {SIGINT, true, kAfterABatch},    {SIGTERM, false, kDecoding},
-      {SIGTERM, false, kAfterABatch},  {SIGHUP, false, kAfterABatch},
+      {SIGINT, kToTheGroup, kReadingTheList, 0}, {SIGINT, kToTheGroup, kDecoding, 0},
+      {SIGINT, kToTheGroup, kLogWrites, 1},      {SIGTERM, kToTheRun, kDecoding, 0},
+      {SIGTERM, kToTheRun, kLogWrites, 1},       {SIGHUP, kToTheRun, kLogWrites, 1},
+      {SIGINT, kAsTimeoutDoes, kStoreMade, 0},   {SIGINT, kAsTimeoutDoes, kDecoding, 0},
+      {SIGINT, kAsTimeoutDoes, kLogWrites, 1},   {SIGINT, kAsTimeoutDoes, kLogWrites, 3},
+      {SIGINT, kAsTimeoutDoes, kLogWrites, 10},  {SIGINT, kAsTimeoutDoes, kLogWrites, 30},
+      {SIGTERM, kAsTimeoutDoes, kDecoding, 0},   {SIGTERM, kAsTimeoutDoes, kLogWrites, 3},
+      {SIGTERM, kAsTimeoutDoes, kLogWrites, 30}, {SIGHUP, kAsTimeoutDoes, kLogWrites, 10},
   };
   const RunResult without = rank(c.dir.path(), {"-l", list, "-p", "0000ff:100", "-f", "tsv"});
   ASSERT_EQ(without.status, 0);
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::string(strsignal(k.signal)) + " at moment " + std::to_string(k.moment));
+    const char* sent[] = {"to the run", "to its group", "as timeout does"};
+    const char* moment[] = {"reading the list", "the store made", "decoding", "log write"};
+    SCOPED_TRACE(std::string(strsignal(k.signal)) + " " + sent[k.send] + " at " + moment[k.moment] +
+                 " " + std::to_string(k.writes));
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(c.store + suffix);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     ChildProcess::Options options;
     const int readEnd = fds[0];
-    const bool group = k.group;
-    options.beforeExec = [readEnd, group]() {
+    options.beforeExec = [readEnd]() {
       // Whatever this process was started with, the signals act.
       struct sigaction standard = {};
       standard.sa_handler = SIG_DFL;
       for (int s : {SIGINT, SIGTERM, SIGHUP})
         if (sigaction(s, &standard, nullptr) != 0) return false;
-      return dup2(readEnd, 0) == 0 && (!group || setpgid(0, 0) == 0);
+      // A group of its own, as a shell's job or timeout's child has.
+      return dup2(readEnd, 0) == 0 && setpgid(0, 0) == 0;
     };
+    FileEvents events({c.dir.path()});
     // Indexing ahead: the only workers are the collection's.
     ChildProcess child(c.dir.path(), {kRank, "-s", c.store, "-l", "-", "-j", "3"}, options);
     close(fds[0]);
     const pid_t pid = child.pid();
+    // What no file event marks (a read begun, a worker forked) is asked
+    // again and again.
     auto waitFor = [&](const std::function<bool()>& state) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!state() && child.running() && std::chrono::steady_clock::now() < deadline) {
       }
       return state();
     };
-    auto send = [&] { ::kill(k.group ? -pid : pid, k.signal); };
+    auto send = [&] {
+      if (k.send == kToTheGroup) {
+        ::kill(-pid, k.signal);
+        return;
+      }
+      ::kill(pid, k.signal);
+      if (k.send != kAsTimeoutDoes) return;
+      // Taken (or the run gone), then the copy its group gets.
+      while (pending(pid, k.signal) && child.running()) {
+      }
+      ::kill(-pid, k.signal);
+    };
     ASSERT_TRUE(waitFor([&] { return readingPipe(pid, fds[1]); }));
     if (k.moment == kReadingTheList) {
       // Before the collection is known there is nothing to keep: the
@@ -417,39 +548,47 @@ TEST(RankCollection, ARunEndedBySignalKeepsWhatItFinished) {
     const std::string names = readFile(list);
     ASSERT_EQ(write(fds[1], names.data(), names.size()), static_cast<ssize_t>(names.size()));
     close(fds[1]);
-    if (k.moment == kDecoding) {
-      ASSERT_TRUE(waitFor([&] { return hasChildren(pid); }));
-      send();
-    }
-    if (k.moment == kAfterABatch) {
-      ASSERT_TRUE(waitFor([&] {
-        struct stat info;
-        return stat(wal.c_str(), &info) == 0 && info.st_size > 0;
-      }));
-      send();
-    }
+    bool reached = true;
+    if (k.moment == kStoreMade) reached = events.waitFor(FileEvents::kMade, c.store, 1, pid);
+    if (k.moment == kDecoding) reached = waitFor([&] { return hasChildren(pid); });
+    // The log's pages, not its writes: the system merges the events of
+    // writes that come faster than a busy test reads them.
+    if (k.moment == kLogWrites)
+      reached = events.waitUntil([&] { return walPages(c.store) >= k.writes; }, pid);
+    ASSERT_TRUE(reached);
+    send();
     const RunResult ended = child.wait();
     EXPECT_EQ(ended.status, 128 + k.signal) << ended.err;
     EXPECT_EQ(ended.out, "");
-    const std::string lead = std::string("note: stopped by ") + (k.signal == SIGINT    ? "SIGINT"
-                                                                 : k.signal == SIGTERM ? "SIGTERM"
-                                                                                       : "SIGHUP");
-    ASSERT_EQ(ended.err.rfind(lead, 0), 0u) << ended.err;
     // The store is sound and holds exactly what the run said it saved.
     EXPECT_EQ(sql(c.store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    const std::string saved = sql(c.store, "SELECT count(*) FROM image")[0];
-    EXPECT_EQ(ended.err, lead + "; " + saved + " new entries saved in store \"" + c.store + "\"\n");
-    EXPECT_LE(std::stoi(saved), links);
-    if (k.moment == kAfterABatch) {
-      EXPECT_GT(std::stoi(saved), 0);
+    // A store stopped as it was made may have no table yet.
+    const int saved =
+        std::stoi(sql(c.store, "SELECT count(*) FROM sqlite_master WHERE name = 'image'")[0]) == 0
+            ? 0
+            : std::stoi(sql(c.store, "SELECT count(*) FROM image")[0]);
+    EXPECT_LE(saved, links);
+    if (k.moment == kStoreMade && ended.err.empty()) {
+      // Stopped as it made its store, before decoding: nothing to keep.
+      EXPECT_EQ(saved, 0);
+    } else {
+      const std::string named = k.signal == SIGINT    ? "SIGINT"
+                                : k.signal == SIGTERM ? "SIGTERM"
+                                                      : "SIGHUP";
+      EXPECT_EQ(ended.err, "note: stopped by " + named + "; " +
+                               plural(saved, "new entry", "new entries") + " saved in store \"" +
+                               c.store + "\"\n");
+    }
+    if (k.moment == kLogWrites) {
+      EXPECT_GT(saved, 0);
     }
     // The next run decodes the rest and answers as a run without the store.
     const RunResult next =
         rank(c.dir.path(), {"-s", c.store, "-l", list, "-p", "0000ff:100", "-f", "tsv", "-v"});
     EXPECT_EQ(next.out, without.out);
-    EXPECT_EQ(next.err, "note: " + std::to_string(links) + " images: " + saved +
-                            " from the store, " + std::to_string(links - std::stoi(saved)) +
-                            " decoded, 0 left out; " + std::to_string(links - std::stoi(saved)) +
+    EXPECT_EQ(next.err, "note: " + std::to_string(links) + " images: " + std::to_string(saved) +
+                            " from the store, " + std::to_string(links - saved) +
+                            " decoded, 0 left out; " + std::to_string(links - saved) +
                             " saved in store \"" + c.store + "\"\n");
   }
 }
@@ -495,15 +634,15 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
     std::string bytes;  // none: the file is not there
     const char* cause;
   } files[] = {
-      {"oceans.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
-       "it is an SVG drawing, a format the decoder does not read"},
+      {"poster.eps", "%!PS-Adobe-3.0 EPSF-3.0\n",
+       "it is a PostScript document, a format the decoder does not read"},
       {"scan.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
        "it is a PDF document, a format the decoder does not read"},
-      {"phone.heic",
-       std::string("\0\0\0\x18"
-                   "ftypheic\0\0\0\0mif1heic",
-                   24),
-       "it is a HEIC image, a format the decoder does not read"},
+      {"phone.mov",
+       std::string("\0\0\0\x14"
+                   "ftypqt  \0\0\0\0qt  ",
+                   20),
+       "it is an MP4 or QuickTime video, a format the decoder does not read"},
       {"notes.jpg", "groceries: milk, bread\n", "it is text, not an image"},
       {"meta.json", "{\"colour\": \"#0000ff\"}\n", "it is text, not an image"},
       {"new.png", "", "the file is empty"},
@@ -543,6 +682,98 @@ TEST(RankCollection, EachFileLeftOutIsSaidWithItsCause) {
                             "note: 8 images: 7 from the store, 1 decoded, 7 left "
                             "out; 0 saved in store \"" +
                             c.store + "\"\n");
+}
+
+// --- The formats decoded by their own libraries ---
+
+// A folder of the test picture in every format the decoders read by their
+// own libraries, and of hostile files of each: every picture is ranked by
+// its colours and gets a thumbnail, every hostile file costs only itself,
+// with one warning naming it and its cause, and the run ends with status 0.
+TEST(RankCollection, EveryFormatIsRankedAndEachHostileFileCostsOnlyItself) {
+  FixtureCollection c(0755);
+  const cv::Mat picture = testing_support::testPicture(64);
+  testing_support::HeifOptions avif;
+  avif.av1 = true;
+  testing_support::GifLayout hugeScreen;
+  hugeScreen.screenWidth = hugeScreen.screenHeight = 65535;
+  const std::string heic = testing_support::heifBytes(picture);
+  const std::pair<const char*, std::string> pictures[] = {
+      {"drawing.svg", testing_support::testPictureSvg(64, 64)},
+      {"anim.gif", testing_support::gifBytes(picture)},
+      {"phone.heic", heic},
+      {"web.avif", testing_support::heifBytes(picture, avif)},
+      {"web.jxl", testing_support::jxlBytes(picture)},
+      {"camera.dng", testing_support::dngBytes(testing_support::testPicture(128))},
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  } hostile[] = {
+      {"cut.heic", heic.substr(0, heic.size() / 2),
+       "the decoder reported \"Invalid input: No 'meta' box\""},
+      {"screen.gif", testing_support::gifBytes(testing_support::testPicture(4), hugeScreen),
+       "its canvas of 65535 x 65535 pixels is beyond the decoder's size limits"},
+      {"secret.svg",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY s SYSTEM \"file:///etc/hostname\"> "
+       "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><text>&s;</text></svg>\n",
+       "the decoder reported \"XML parse error: Error domain 1 code 26 on line 3 column 50 of "
+       "data: Entity 's' not defined\""},
+  };
+  std::vector<std::string> names;
+  for (const auto& p : pictures) names.push_back(p.first);
+  for (const auto& h : hostile) names.push_back(h.name);
+  std::sort(names.begin(), names.end());
+  for (const auto& p : pictures) writeFile(c.path("library/" + std::string(p.first)), p.second);
+  std::string warnings;
+  for (const std::string& name : names)
+    for (const auto& h : hostile)
+      if (name == h.name) {
+        writeFile(c.path("library/" + name), h.bytes);
+        warnings += "warning: cannot decode image \"" + c.path("library/" + name) +
+                    "\": " + h.cause + "; it is left out of the ranking\n";
+      }
+  const RunResult run =
+      rank(c.dir.path(), {"-l", c.path("library"), "-p", "d03030:25", "-k", "0", "-f", "tsv"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, warnings);
+  std::vector<std::string> ranked = tsvPaths(run.out), expected;
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& p : pictures) expected.push_back(c.path("library/" + std::string(p.first)));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ranked, expected);
+  // Each picture holds the red asked for: the same short distance.
+  for (std::size_t at = run.out.find('\n') + 1; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    EXPECT_LT(std::stod(line.substr(line.find('\t', line.find('\t') + 1) + 1)), 6.0) << line;
+    at = end + 1;
+  }
+  // Their palettes, and a thumbnail of each in the contact sheet.
+  const RunResult palette = rank(c.dir.path(), {"--palette-of", c.path("library/anim.gif")});
+  EXPECT_EQ(palette.out,
+            "d03030:25;30b050:25;3050d0:25;ffffff:12;808080:12  firebrick, "
+            "mediumseagreen, royalblue, white, gray  " +
+                c.path("library/anim.gif") + "\n");
+  const RunResult sheet = rank(c.dir.path(), {"-l", c.path("library"), "-p", "d03030:25", "-k", "0",
+                                              "-f", "html", "-o", c.path("sheet.html")});
+  EXPECT_EQ(sheet.status, 0);
+  EXPECT_EQ(testing_support::occurrences(readFile(c.path("sheet.html")), "data:image/jpeg;base64,"),
+            std::size(pictures));
+}
+
+// --formats names every format the walk takes for an image, and ends.
+TEST(RankCollection, FormatsListsWhatThisBuildReads) {
+  TempDir dir;
+  const RunResult run = rank(dir.path(), {"--formats"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* name : {"PNG", "JPEG", "SVG", "GIF", "HEIC", "AVIF", "JPEG XL", "camera RAW",
+                           "CR2", "DNG", "NEF", "TIFF", "WebP", "OpenEXR", "DICOM"})
+    EXPECT_NE(run.out.find(name), std::string::npos) << name;
+  EXPECT_NE(run.out.find("librsvg 2."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("LibRaw 0."), std::string::npos) << run.out;
 }
 
 }  // namespace

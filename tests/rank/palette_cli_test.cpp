@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "common/text.h"
 
 #include "test_support.h"
 
@@ -154,8 +156,9 @@ TEST_F(PaletteRun, MistakesEndTheRunWithTheFixAndNoOutput) {
        "\"s\" is no hex digit (a comment line starts with \"# \")\n"},
       {{"--pallete", "red"},
        std::string("hueloom-rank: unknown option --pallete; did you mean --palette?") + usage},
-      {{"-p", "red", "-s", "a.db", "-s", "b.db"},
-       std::string("hueloom-rank: --store may be given once") + usage},
+      {{"-p", "red", "-s", "a.db", "-s", "b.db", "--prune"},
+       std::string("hueloom-rank: -s given 2 times: the stores are only read; prune each alone") +
+           usage},
   };
   for (const auto& c : cases) {
     const RunResult r = rank(path(), c.args);
@@ -314,6 +317,21 @@ TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
       EXPECT_EQ(got == with.end() ? decltype(expected)() : got->second, expected)
           << c.exclude.back() << ", query " << query;
     }
+    // How many it left out, in the summary of -v and on the contact sheet.
+    std::vector<std::string> told = args;
+    told.push_back("-v");
+    const std::string count = std::to_string(c.out.size());
+    EXPECT_NE(rank(path(), told).err.find(", " + count + " excluded by --exclude\n"),
+              std::string::npos)
+        << c.exclude.back();
+    std::vector<std::string> sheet = args;
+    sheet.insert(sheet.end(), {"-f", "html", "-o", "sheet.html"});
+    ASSERT_EQ(rank(path(), sheet).status, 0);
+    EXPECT_NE(testing_support::readFile(dir_.file("sheet.html"))
+                  .find(" · " + Hueloom::plural(c.out.size(), "image", "images") +
+                        " left out by --exclude · "),
+              std::string::npos)
+        << c.exclude.back();
   }
 }
 

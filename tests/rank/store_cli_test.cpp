@@ -22,6 +22,7 @@
 
 #include "file_events.h"
 #include "formats.h"
+#include "rank/store/store_format.h"
 #include "test_support.h"
 
 namespace {
@@ -127,6 +128,30 @@ void expectStoreCaughtUp(const Library& c) {
   }
 }
 
+// The run's arguments with -v, which tells every warning, also of the files
+// the store answers for (without it those are counted, the run that
+// decoded them having told of them).
+std::vector<std::string> toldEach(std::vector<std::string> args) {
+  args.push_back("-v");
+  return args;
+}
+
+// The warnings of a run's standard error, each with the lines of its
+// decoder's last words: the notes of what the run did left out.
+std::string warningsOf(const std::string& err) {
+  std::string kept;
+  bool inWarning = false;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("warning: ", 0) == 0) inWarning = true;
+    if (line.rfind("note: ", 0) == 0) inWarning = false;
+    if (inWarning) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
   const std::vector<std::string> names = rankFormats(kRank);
   const struct {
@@ -199,10 +224,10 @@ TEST(RankStore, SameBytesAsWithoutTheStoreAfterEveryChangeToTheFiles) {
     c.apply(library);
     for (const std::string& format : names) {
       SCOPED_TRACE(format);
-      const RunResult with = library.rank(true, library.queries(format));
-      const RunResult without = library.rank(false, library.queries(format));
+      const RunResult with = library.rank(true, toldEach(library.queries(format)));
+      const RunResult without = library.rank(false, toldEach(library.queries(format)));
       EXPECT_EQ(with.status, without.status);
-      EXPECT_EQ(with.err, without.err);
+      EXPECT_EQ(warningsOf(with.err), warningsOf(without.err));
       if (c.sameAsWithout) {
         EXPECT_EQ(with.out, without.out);
       } else {
@@ -249,7 +274,12 @@ TEST(RankStore, IndexAheadThenQuery) {
   const RunResult query = c.rank(true, c.queries("tsv"));
   EXPECT_EQ(query.status, 0) << query.err;
   EXPECT_EQ(query.out, answer.out);
-  EXPECT_EQ(query.err, answer.err);
+  // The file the store answers for is counted, having been told of when
+  // it was decoded; the missing one is tried, and told of, again.
+  EXPECT_EQ(query.err,
+            "warning: cannot decode image \"missing.bmp\": No such file or directory; it is left "
+            "out of the ranking\n"
+            "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n");
 
   // Pruning: the entries of files gone go, those of files only off the
   // list stay.
@@ -385,14 +415,92 @@ TEST(RankStore, ARunKilledWhileWritingLosesAtMostItsLastBatch) {
     }
     if (entries != entriesBefore && entries != entriesBefore + links) ++between;
     // The store serves the next run as if nothing had happened.
-    const RunResult next = c.rank(true, c.queries("tsv"));
-    const RunResult without = c.rank(false, c.queries("tsv"));
+    const RunResult next = c.rank(true, toldEach(c.queries("tsv")));
+    const RunResult without = c.rank(false, toldEach(c.queries("tsv")));
     EXPECT_EQ(next.out, without.out);
-    EXPECT_EQ(next.err, without.err);
+    EXPECT_EQ(warningsOf(next.err), warningsOf(without.err));
   }
   EXPECT_GT(landed, 0);
   std::printf("killed runs: %d once they had written, %d with some of their batches kept\n", landed,
               between);
+}
+
+// Warnings of one kind that would repeat: of the files decoded now, a
+// handful are told and one note counts the rest; of those the store
+// answers for, told when they were decoded, only the note (a warm run over
+// clip-art repeated its 778 "no visible pixel" each time); -v tells each,
+// --quiet counts them all.
+TEST(RankStore, RepeatedWarningsAreAHandfulAndACount) {
+  FixtureCollection c(0755);
+  std::vector<std::string> list;
+  for (int i = 0; i < 8; ++i) {
+    const std::string clear = "clear" + std::to_string(i) + ".png";
+    c.add(clear, cv::Mat(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
+    list.push_back(clear);
+    list.push_back("missing" + std::to_string(i) + ".png");
+  }
+  c.add("red.bmp", flatImage(3, 3, {0, 0, 255}));
+  list.push_back("red.bmp");
+  const std::string listFile = c.writeApart("list.txt", listText(list));
+  auto told = [&](const char* what, int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i) {
+      if (std::string(what) == "clear")
+        lines += "warning: image \"clear" + std::to_string(i) +
+                 ".png\" has no visible pixel (all are more than half transparent); it is left "
+                 "out of the ranking\n";
+      else
+        lines += "warning: cannot decode image \"missing" + std::to_string(i) +
+                 ".png\": No such file or directory; it is left out of the ranking\n";
+    }
+    return lines;
+  };
+  // In list order: clear0, missing0, clear1, ...; each kind's first five.
+  std::string firstFive;
+  for (int i = 0; i < 5; ++i) firstFive += told("clear", i, i + 1) + told("missing", i, i + 1);
+  std::string all;
+  for (int i = 0; i < 8; ++i) all += told("clear", i, i + 1) + told("missing", i, i + 1);
+  const std::string moreMissing =
+      "note: 3 more images cannot be decoded: No such file or directory (-v lists them)\n";
+  const struct {
+    const char* name;
+    bool store;
+    std::vector<std::string> args;
+    std::string err;
+  } runs[] = {
+      {"without the store",
+       false,
+       {},
+       firstFive + "note: 3 more images have no visible pixel (-v lists them)\n" + moreMissing},
+      {"filling the store",
+       true,
+       {},
+       firstFive + "note: 3 more images have no visible pixel (-v lists them)\n" + moreMissing},
+      {"the store answering",
+       true,
+       {},
+       told("missing", 0, 5) + "note: 8 images have no visible pixel (-v lists them)\n" +
+           moreMissing},
+      {"the store answering, -v",
+       true,
+       {"-v"},
+       all + "note: 17 images: 9 from the store, 8 decoded, 16 left out; 0 saved in store \"" +
+           c.store + "\"\n"},
+      {"the store answering, --quiet",
+       true,
+       {"--quiet"},
+       "note: 16 warnings not shown (--quiet)\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> argv{kRank, "-l", listFile, "-p", "ff0000:100", "-k", "1"};
+    if (r.store) argv.insert(argv.end(), {"-s", c.store});
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    const RunResult run = ChildProcess(c.dir.path(), argv).wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "query 1: palette ff0000:100\n1  0  red.bmp\n");
+    EXPECT_EQ(run.err, r.err);
+  }
 }
 
 TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
@@ -406,7 +514,7 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
   ASSERT_GT(store.size(), 8 * 4096u);
   const std::string newer = scratch.file("newer.db");
   writeFile(newer, store);
-  sql(newer, "PRAGMA user_version = 4");
+  sql(newer, "PRAGMA user_version = " + std::to_string(Hueloom::kStoreVersion + 1));
   const std::string other = scratch.file("other.db");
   sql(other, "CREATE TABLE t (a); INSERT INTO t VALUES (1);");
 
@@ -418,7 +526,9 @@ TEST(RankStore, FilesThatAreNotStoresAreNamedAndLeftAlone) {
       {"an image list", "red.bmp\nblue.bmp\n", "is not a SQLite database"},
       {"another program's database", readFile(other),
        "is a SQLite database, but not a descriptor store"},
-      {"another version", readFile(newer), "has version 4, and this build reads only version 3"},
+      {"another version", readFile(newer),
+       "has version " + std::to_string(Hueloom::kStoreVersion + 1) +
+           ", and this build reads only version " + std::to_string(Hueloom::kStoreVersion)},
       {"a page of zeros", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: "},
       {"cut short", store.substr(0, store.size() / 2), "is damaged: "},
   };
@@ -475,17 +585,18 @@ TEST(RankStore, AStoreThatCannotBeWrittenServesWithOneWarning) {
 
   for (const std::string& format : rankFormats(kRank)) {
     SCOPED_TRACE(format);
-    const RunResult with = c.rank(true, c.queries(format), options);
-    const RunResult without = c.rank(false, c.queries(format), options);
+    const RunResult with = c.rank(true, toldEach(c.queries(format)), options);
+    const RunResult without = c.rank(false, toldEach(c.queries(format)), options);
     EXPECT_EQ(with.status, 0) << with.err;
     EXPECT_EQ(with.out, without.out);
-    EXPECT_EQ(with.err, without.err + warning);
+    EXPECT_EQ(warningsOf(with.err), warningsOf(without.err) + warning);
   }
   // Indexing ahead saves nothing: it fails.
   const RunResult index = c.rank(true, {}, options);
   EXPECT_EQ(index.status, 1);
   EXPECT_EQ(index.out, "");
   const std::string summary =
+      "note: 1 image cannot be decoded: it is text, not an image (-v lists it)\n"
       "note: 8 images: 5 from the store, 3 decoded, 2 left out; "
       "0 saved in store \"" +
       c.store + "\"\n";
@@ -525,8 +636,9 @@ TEST(RankStore,
   const std::string command = "hueloom-rank --store \"" + c.store + "\" --list /dev/null";
   EXPECT_EQ(refused.err, "hueloom-rank: store \"" + c.store +
                              "\" has version 1, and only a run that may write it brings it up "
-                             "to version 3: run " +
-                             command + " once as a user who may write it and its directory\n");
+                             "to version " +
+                             std::to_string(Hueloom::kStoreVersion) + ": run " + command +
+                             " once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), version1);
 
   // The command it names, run by the store's owner.
@@ -536,11 +648,10 @@ TEST(RankStore,
   EXPECT_EQ(upgrade.err,
             "warning: the image list \"/dev/null\" is empty\n"
             "note: store \"" +
-                c.store +
-                "\" brought up to version 3: kept the "
-                "descriptors of 1 opaque image without an ICC profile, made with solid "
-                "backgrounds counted (as --background keep makes them; other runs decode them "
-                "again); 6 other images are decoded again when next listed\n"
+                c.store + "\" brought up to version " + std::to_string(Hueloom::kStoreVersion) +
+                ": kept the descriptors of 1 opaque image without an ICC profile, made with "
+                "solid backgrounds counted (as --background keep makes them; other runs decode "
+                "them again); 6 other images are decoded again when next listed\n"
                 "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
                 "store \"" +
                 c.store + "\"\n");

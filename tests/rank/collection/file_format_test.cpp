@@ -1,7 +1,8 @@
-// What a file's first bytes say it is, held against the decoder itself:
-// every head that formatOf calls an image is one cv::imread has a codec for
-// (cv::haveImageReader), and every other head is one it has none for, or
-// one whose codec then refuses it.
+// What a file's first bytes say it is, held against the decoders
+// themselves: every head that formatOf calls an image is one cv::imread
+// has a codec for (cv::haveImageReader) or one hueloom-rank's own decoders
+// take (sniffHead), and every other head is one cv::imread has no codec
+// for, or one whose codec then refuses it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "decode/library_formats.h"
+#include "format_fixtures.h"
 #include "rank/collection/file_format.h"
 #include "test_support.h"
 
@@ -80,34 +83,43 @@ TEST(FileFormat, HeadsAsTheDecoderSeesThem) {
       {"P6x", FileFormat::Kind::kText, nullptr},
       {"#?RGB", FileFormat::Kind::kText, nullptr},
       {std::string(127, '\0') + "DICM", FileFormat::Kind::kUnknown, nullptr},
-      // What the decoder does not read, by name.
-      {"GIF89a\x01\x00", FileFormat::Kind::kOther, "GIF"},
-      {"%PDF-1.7\n", FileFormat::Kind::kOther, "PDF"},
-      {"%!PS-Adobe-3.0\n", FileFormat::Kind::kOther, "PostScript"},
+      // What hueloom-rank's own decoders read (decode/library_formats.h).
+      {"GIF89a\x01\x00", FileFormat::Kind::kImage, "GIF"},
       {std::string("\0\0\0\x18"
                    "ftypheic\0\0\0\0",
                    16),
-       FileFormat::Kind::kOther, "HEIC"},
+       FileFormat::Kind::kImage, "HEIC"},
       {std::string("\0\0\0\x18"
                    "ftypmif1\0\0\0\0",
                    16),
-       FileFormat::Kind::kOther, "HEIF"},
+       FileFormat::Kind::kImage, "HEIF"},
       {std::string("\0\0\0\x1c"
                    "ftypavif\0\0\0\0",
                    16),
-       FileFormat::Kind::kOther, "AVIF"},
+       FileFormat::Kind::kImage, "AVIF"},
+      {std::string("\0\0\0\x18"
+                   "ftypcrx \0\0\0\x01",
+                   16),
+       FileFormat::Kind::kImage, "CR3"},
+      {"\xFF\x0A\x00", FileFormat::Kind::kImage, "JPEG XL"},
+      {"FUJIFILMCCD-RAW 0201", FileFormat::Kind::kImage, "RAF"},
+      {std::string("II*\0\x10\0\0\0CR\x02\0", 12), FileFormat::Kind::kImage, "CR2"},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", FileFormat::Kind::kImage, "SVG"},
+      {"\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<!-- drawn -->\n<svg>", FileFormat::Kind::kImage,
+       "SVG"},
+      {testing_support::gzipped("<svg/>"), FileFormat::Kind::kImage, "SVG"},
+      // What the decoders do not read, by name.
+      {"%PDF-1.7\n", FileFormat::Kind::kOther, "PDF"},
+      {"%!PS-Adobe-3.0\n", FileFormat::Kind::kOther, "PostScript"},
       {std::string("\0\0\0\x20"
                    "ftypisom\0\0\0\0",
                    16),
        FileFormat::Kind::kOther, "MP4"},
-      {"\xFF\x0A\x00", FileFormat::Kind::kOther, "JPEG XL"},
       {"8BPS\x00\x01", FileFormat::Kind::kOther, "Photoshop"},
       {"gimp xcf v011", FileFormat::Kind::kOther, "GIMP"},
       {"PK\x03\x04", FileFormat::Kind::kOther, "ZIP"},
       {"\x1f\x8b\x08", FileFormat::Kind::kOther, "gzip"},
-      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", FileFormat::Kind::kOther, "SVG"},
-      {"\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<!-- drawn -->\n<svg>", FileFormat::Kind::kOther,
-       "SVG"},
+      {testing_support::gzipped("a list\n"), FileFormat::Kind::kOther, "gzip"},
       {"<?xml version=\"1.0\"?>\n<plist/>", FileFormat::Kind::kText, nullptr},
       // Text, and what is not.
       {"{\"name\": \"Ocean\", \"colour\": \"#0000ff\"}\n", FileFormat::Kind::kText, nullptr},
@@ -126,12 +138,15 @@ TEST(FileFormat, HeadsAsTheDecoderSeesThem) {
     EXPECT_EQ(static_cast<int>(f.kind), static_cast<int>(c.kind));
     EXPECT_EQ(f.name == nullptr ? std::string("(none)") : std::string(f.name),
               c.name == nullptr ? std::string("(none)") : std::string(c.name));
-    // The decoder has a codec for every image; a head that a codec claims
+    // A decoder has a codec for every image; a head that a codec claims
     // and that is no image here is one that codec then refuses.
     writeFile(dir.file("head"), c.head);
     const bool claimed = cv::haveImageReader(dir.file("head"));
+    const bool ours =
+        Hueloom::sniffHead(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size())
+            .format != Hueloom::LibraryFormat::kNone;
     if (f.image()) {
-      EXPECT_TRUE(claimed);
+      EXPECT_TRUE(claimed || ours);
     } else if (claimed) {
       EXPECT_TRUE(cv::imread(dir.file("head")).empty()) << "an image passed over";
     }
@@ -166,14 +181,12 @@ TEST(FileFormat, FilesTheDecoderWritesAndTheirCauses) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     close(fd);
   }
-  EXPECT_EQ(unreadFormatCause(of("<svg/>")),
-            "it is an SVG drawing, a format the decoder does not read");
   EXPECT_EQ(unreadFormatCause(of("%PDF-1.4")),
             "it is a PDF document, a format the decoder does not read");
   EXPECT_EQ(unreadFormatCause(of(std::string("\0\0\0\x18"
-                                             "ftypheic",
+                                             "ftypqt  ",
                                              12))),
-            "it is a HEIC image, a format the decoder does not read");
+            "it is an MP4 or QuickTime video, a format the decoder does not read");
   EXPECT_EQ(unreadFormatCause(of("pics\n")), "it is text, not an image");
   EXPECT_EQ(unreadFormatCause(of("")), "the file is empty");
   EXPECT_EQ(unreadFormatCause(of("\x01\x02")), "it is no image format the decoder knows");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/reporter.h"
+#include "format_fixtures.h"
 #include "rank/collection/folder_walk.h"
 #include "test_support.h"
 
@@ -90,7 +91,7 @@ TEST(FolderWalk, EachRuleOfAGeneratedTree) {
   file("\xff\xfe.png", pngBytes());
   // Regular files that are no image, whatever their names say.
   file("notes.jpg", "a list of things to do\n");
-  file("logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  file("logo.svg", "%PDF-1.4\n");  // a document
   file("empty.png", "");
   file("a/c.txt", "text");
   // Dot-entries, with all below them.
@@ -228,6 +229,37 @@ TEST(FolderWalk, FilesKnownAsImagesAreNotOpened) {
   EXPECT_EQ(w.counts.images, 3u);
   EXPECT_EQ(w.counts.notImages, 1u);
   EXPECT_EQ(w.warnings.size(), 1u);  // the FIFO's, as without known
+}
+
+// The walk knows every format the decoders read by its bytes, whatever a
+// file is called: each one named as another format, or named nothing.
+TEST(FolderWalk, EveryFormatIsFoundByItsBytes) {
+  TempDir dir;
+  const std::string root = dir.file("library");
+  const cv::Mat picture = testing_support::testPicture(16);
+  testing_support::HeifOptions avif;
+  avif.av1 = true;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"drawing.png", testing_support::testPictureSvg(16, 16)},
+      {"drawing-zipped", testing_support::gzipped(testing_support::testPictureSvg(16, 16))},
+      {"animation.jpg", testing_support::gifBytes(picture)},
+      {"phone photo.txt", testing_support::heifBytes(picture)},
+      {"web picture", testing_support::heifBytes(picture, avif)},
+      {"web picture.gif", testing_support::jxlBytes(picture)},
+      {"IMG_0001.tif", testing_support::dngBytes(testing_support::testPicture(64))},
+  };
+  for (const auto& f : files) writeFile(root + "/" + f.name, f.bytes);
+  writeFile(root + "/notes.svg", "a drawing, some day\n");
+  const Walked w = walk(root);
+  ASSERT_TRUE(w.ok) << w.error;
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(root + "/" + f.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(w.paths, expected);
+  EXPECT_EQ(w.counts.notImages, 1u);
 }
 
 TEST(FolderWalk, RootsThatAreNoFolderAndAWalkStopped) {

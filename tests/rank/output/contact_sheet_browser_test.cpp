@@ -309,4 +309,31 @@ TEST(ContactSheetInBrowser, PolicyRefusesInjectedScript) {
   EXPECT_EQ(refused.count("style-src-attr"), 1u) << report["violations"].dump(1);
 }
 
+// The docs' figure is made by its script (make figures), so that it shows
+// what the program does now: the script runs, on a small collection here,
+// and writes the page and its screenshot, 900 pixels wide. (It went stale
+// once, pointing at the browser check where it no longer was.)
+TEST(ContactSheetInBrowser, TheDocsFigureIsMadeByItsScript) {
+  const std::string skipped = "(scripts/setup-deps.sh installs it)";
+  if (testing_support::runCommand("/", {"node", "--version"}).status == 127)
+    GTEST_SKIP() << "node is not installed " << skipped;
+  testing_support::TempDir out;
+  const std::string rank = HUELOOM_RANK;
+  const testing_support::RunResult run = testing_support::runCommand(
+      "/", {"env", "HUELOOM_EXAMPLE_COLLECTION=" HUELOOM_SOURCE_DIR "/examples/images",
+            "HUELOOM_EXAMPLE_QUERY=sunset.png", "bash",
+            HUELOOM_SOURCE_DIR "/scripts/contact_sheet_example.sh", rank.substr(0, rank.rfind('/')),
+            out.file("sheet.png"), out.file("sheet.html")});
+  if (run.status == 77) GTEST_SKIP() << run.err.substr(0, run.err.find('\n')) << " " << skipped;
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(testing_support::readFile(out.file("sheet.html")).find("sunset.png"),
+            std::string::npos);
+  const std::string png = testing_support::readFile(out.file("sheet.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR's width, big-endian, at byte 16.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(png[i]); };
+  EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), 900);
+}
+
 }  // namespace

@@ -67,10 +67,28 @@ const std::pair<const char*, const char*> kSamePalettes[] = {
     {"0000ff:40,ff0000:20", "0000ff:40;ff0000:20"},
     {"navy, white", "000080:50;ffffff:50"},
     {";;0000ff:40;,", "0000ff:40"},
-    {"0000ff:40;0000ff:10", "0000ff:10"},        // the last item says
-    {"red:20;ff0000:30", "ff0000:30"},           // in any spelling
-    {"red:30;blue;red", "ff0000:50;0000ff:50"},  // even when it shares
     {"0000ff:007", "0000ff:7"},
+    // A colour, blanks and a percent: the ':' left out.
+    {"#ff0000 40%", "ff0000:40"},
+    {"red 40%", "ff0000:40"},
+    {"red 40; navy", "ff0000:40;000080:60"},
+    {"forest green\t40", "228b22:40"},
+    // CSS Color 4's functions, in their modern and legacy forms.
+    {"rgb(255 0 0)", "ff0000"},
+    {"rgb(255,0,0)", "ff0000"},
+    {"RGB( 255 , 128 , 0 ):40", "ff8000:40"},
+    {"rgb(100% 50% 0%)", "ff8000"},
+    {"rgb(255 none 0)", "ff0000"},
+    {"rgba(255, 0, 0, 1)", "ff0000"},
+    {"rgb(255 0 0 / 100%)", "ff0000"},
+    {"rgb(127.6 0 0)", "800000"},
+    {"rgb(255, 0, 0) 30%, rgb(0 0 255)", "ff0000:30;0000ff:70"},
+    {"hsl(120 100% 50%)", "00ff00"},
+    {"hsl(120, 100%, 25%)", "008000"},
+    {"hsl(120deg 100 25)", "008000"},
+    {"hsla(0.5turn, 100%, 50%, 1) 20%", "00ffff:20"},
+    {"hsl(-120 100% 50%)", "0000ff"},
+    {"hsl(0 0% 50%)", "808080"},
     {" 0000ff : 40 ;\t00ff00:60\r", "0000ff:40;00ff00:60"},
 };
 
@@ -82,7 +100,7 @@ TEST(PaletteText, FormsThatMeanTheSamePalette) {
   // The items keep the order of the text, each colour at its first place.
   Hueloom::Palette palette;
   std::string error;
-  ASSERT_TRUE(parsePalette("white;navy:60;#fff", &palette, &error));
+  ASSERT_TRUE(parsePalette("white;navy:60", &palette, &error));
   ASSERT_EQ(palette.items.size(), 2u);
   EXPECT_EQ(palette.items[0].rgb, 0xffffff);
   EXPECT_EQ(palette.items[0].percent, 40);
@@ -123,8 +141,23 @@ TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
       {"0000ff:1:2",
        "item \"0000ff:1:2\" has more than one ':'; an item is COLOUR or "
        "COLOUR:PERCENT"},
-      {"red 40", "\"red 40\": a percent follows a ':'; did you mean \"red:40\"?"},
-      {"0000ff 40%", "\"0000ff 40%\": a percent follows a ':'; did you mean \"0000ff:40\"?"},
+      {"red 140%", "percent 140 is above 100; percents run from 0 to 100"},
+      {"grey:70;gray:40",
+       "items \"grey:70\" and \"gray:40\" are the same colour (#808080); give each colour once"},
+      {"red:20; navy; #f00 30%",
+       "items \"red:20\" and \"#f00 30%\" are the same colour (#ff0000); give each colour once"},
+      {"rgb(255 0 0 / 50%)",
+       "\"rgb(255 0 0 / 50%)\": a palette's colours are opaque; leave the alpha out"},
+      {"rgb(300 0 0)",
+       "\"rgb(300 0 0)\": each of red, green and blue runs from 0 to 255 (or 0% to 100%)"},
+      {"rgb(255 0)",
+       "\"rgb(255 0)\" is not a colour; write rgb(R G B) or rgb(R, G, B), each 0 to 255 or 0% "
+       "to 100%"},
+      {"rgb(255, 0 0)",
+       "\"rgb(255, 0 0)\" is not a colour; write rgb(R G B) or rgb(R, G, B), each 0 to 255 or 0% "
+       "to 100%"},
+      {"hsl(120 150% 50%)",
+       "\"hsl(120 150% 50%)\": hsl(H S L) or hsl(H, S%, L%), H in degrees, S and L 0% to 100%"},
       {"fff:40",
        "\"fff\": three hex digits are a colour after '#' (#fff); or give six "
        "(ffffff)"},
@@ -167,10 +200,15 @@ TEST(PaletteText, EchoesAreEscapedAndBounded) {
 TEST(PaletteText, HugeAndRandomTextsGetAnAnswerOrAShortError) {
   std::string manyItems;
   for (int i = 0; i < 10000; ++i) manyItems += "red:1;";
-  EXPECT_EQ(read(manyItems + "blue"), (Palette{{0xff0000, 1}, {0x0000ff, 99}}));
+  EXPECT_EQ(mistake(manyItems + "blue"),
+            "items \"red:1\" and \"red:1\" are the same colour (#ff0000); give each colour once");
   std::string manyColours;
-  for (int i = 0; i < 10000; ++i) manyColours += "#" + std::to_string(100 + i % 900) + ":0,";
-  EXPECT_EQ(read(manyColours).size(), 900u);
+  for (int i = 0; i < 10000; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%06x:0,", i);
+    manyColours += item;
+  }
+  EXPECT_EQ(read(manyColours).size(), 10000u);
   std::string overfull;
   for (int i = 0; i < 10000; ++i) {
     char item[16];

@@ -31,7 +31,9 @@
 #include "decode/describe.h"
 #include "decode/descriptor_pool.h"
 #include "file_events.h"
+#include "format_fixtures.h"
 #include "gendescriptor.h"
+#include "rank/store/store_format.h"
 #include "test_support.h"
 
 namespace {
@@ -54,6 +56,11 @@ using testing_support::RunResult;
 using testing_support::setTime;
 using testing_support::sql;
 using testing_support::TempDir;
+
+// The version this build writes, and what it says of a later one.
+const std::string kVersion = std::to_string(Hueloom::kStoreVersion);
+const std::string kNewerVersion = "has version " + std::to_string(Hueloom::kStoreVersion + 1) +
+                                  ", and this build reads only version " + kVersion;
 using testing_support::walPages;
 using testing_support::writeFile;
 using testing_support::writeImage;
@@ -527,7 +534,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   const std::string foreign = readFile(other);
   const std::string newer = scratch.file("newer.db");
   makeStore(newer, 1);
-  sql(newer, "PRAGMA user_version = 4");
+  sql(newer, "PRAGMA user_version = " + std::to_string(Hueloom::kStoreVersion + 1));
   const std::string tableless = scratch.file("tableless.db");
   makeStore(tableless, 1);
   sql(tableless, "DROP TABLE image");
@@ -549,8 +556,7 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {"a zeroed page", patched(store, 5 * 4096, std::string(4096, '\0')), "is damaged: ", false},
       {"magic damaged", patched(store, 0, "SQLite format 4"), "is not a SQLite database", true},
       {"foreign, WAL", foreign, "is a SQLite database, but not a descriptor store", true},
-      {"another version", readFile(newer), "has version 4, and this build reads only version 3",
-       true},
+      {"another version", readFile(newer), kNewerVersion.c_str(), true},
       {"no table", readFile(tableless), "is damaged: its table is missing", true},
   };
   for (const auto& c : cases) {
@@ -588,9 +594,6 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
       {dir.path(), "store " + Hueloom::quoted(dir.path()) + " is a directory"},
       {dir.file("fifo"),  // without blocking
        "store " + Hueloom::quoted(dir.file("fifo")) + " is not a regular file"},
-      {dir.file("none/store.db"), "cannot create store " +
-                                      Hueloom::quoted(dir.file("none/store.db")) +
-                                      ": No such file or directory"},
       {dir.file("plain/store.db"),
        "cannot open store " + Hueloom::quoted(dir.file("plain/store.db")) + ": Not a directory"},
       {withNul, "store " + Hueloom::quoted(withNul) + " is not a valid path: it holds a NUL byte"},
@@ -604,6 +607,14 @@ TEST(DescriptorStore, FilesThatAreNotSoundStoresAreNamedAndLeftAlone) {
   }
   EXPECT_FALSE(fs::exists(dir.file("a")));
   std::string error;
+  // The folders of a store's path that are missing are made, for its
+  // owner alone, as a cache's are (~/.cache/photos.db on a new account).
+  EXPECT_TRUE(opens(dir.file("none/deeper/store.db"), &error)) << error;
+  for (const char* folder : {"none", "none/deeper"}) {
+    struct stat info;
+    ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
   // A relative path needs a working directory.
   const std::string gone = dir.file("gone");
   ASSERT_TRUE(fs::create_directory(gone));
@@ -740,32 +751,46 @@ TEST(DescriptorStore, AnEntryServesTheRulesThatMakeItsDescriptor) {
   }
 }
 
-// A store of version 2 held descriptors with backgrounds counted: it keeps
-// them, marked so, for --background keep; a run that leaves backgrounds
+// Stores of versions 2 and 3 held descriptors with backgrounds counted:
+// they keep them (these files are of formats both decode as this build
+// does), marked so, for --background keep; a run that leaves backgrounds
 // out decodes each image that decoded again.
-TEST(DescriptorStore, AStoreOfVersion2KeepsItsEntriesForTheRuleThatCountsBackgrounds) {
-  FixtureCollection c(0755);
-  c.add("page.png", flatImage(4, 4, {255, 255, 255}));
-  c.add("half.png", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
-  c.add("clear.png", cv::Mat(3, 3, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
-  const std::vector<std::string> paths = {c.path("page.png"), c.path("half.png"),
-                                          c.path("clear.png")};
-  ASSERT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 3u);
-  sql(c.store, olderStoreSql(2));
-  std::string error;
-  std::unique_ptr<DescriptorStore> store;
-  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
-  EXPECT_EQ(store->upgradeNote(),
-            "store " + Hueloom::quoted(c.store) +
-                " brought up to version 3: kept its entries; 2 descriptors were made with solid "
-                "backgrounds counted (as --background keep makes them; other runs decode them "
-                "again)");
-  store.reset();
-  EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{"3"});
-  EXPECT_EQ(sql(c.store, "SELECT DISTINCT rule, background, left_out FROM image"),
-            std::vector<std::string>{"1|-1|0"});
-  EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 0u);
-  EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenForeground).decoded, 2u);
+TEST(DescriptorStore, AnEarlierStoreKeepsItsEntriesForTheRuleThatCountsBackgrounds) {
+  const std::string counted =
+      "brought up to version " + kVersion +
+      ": kept the entries of 3 files, made with solid backgrounds counted (as --background keep "
+      "makes them; other runs decode them again)";
+  const struct {
+    int version;
+    std::string note;  // after the store's name
+  } cases[] = {
+      {2, counted +
+              "; 0 files of the formats this build decodes anew (SVG, GIF, HEIF, AVIF, JPEG XL, "
+              "camera RAW), or changed or gone since, are decoded again when next listed"},
+      {3, counted},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.version);
+    FixtureCollection c(0755);
+    c.add("page.png", flatImage(4, 4, {255, 255, 255}));
+    c.add("half.png", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
+    c.add("clear.png", cv::Mat(3, 3, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
+    const std::vector<std::string> paths = {c.path("page.png"), c.path("half.png"),
+                                            c.path("clear.png")};
+    ASSERT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 3u);
+    sql(c.store, olderStoreSql(k.version));
+    std::string error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
+    EXPECT_EQ(store->upgradeNote(), "store " + Hueloom::quoted(c.store) + " " + k.note);
+    store.reset();
+    EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
+    EXPECT_EQ(sql(c.store, "SELECT DISTINCT rule, background, left_out FROM image"),
+              std::vector<std::string>{"1|-1|0"});
+    EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 0u);
+    EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenForeground).decoded,
+              2u);
+  }
 }
 
 // --- Several processes ---
@@ -1058,12 +1083,11 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   std::unique_ptr<DescriptorStore> store;
   ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(),
-            "store " + Hueloom::quoted(c.store) +
-                " brought up to version 3: kept the descriptors of 2 opaque images without "
-                "an ICC profile, made with solid backgrounds counted (as --background keep "
-                "makes them; other runs decode them again); 6 other images are decoded again "
-                "when next listed");
-  EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{"3"});
+            "store " + Hueloom::quoted(c.store) + " brought up to version " + kVersion +
+                ": kept the descriptors of 2 opaque images without an ICC profile, made with "
+                "solid backgrounds counted (as --background keep makes them; other runs decode "
+                "them again); 6 other images are decoded again when next listed");
+  EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
   EXPECT_EQ(storeKeys(c.store), (std::set<std::string>{c.path("opaque.png"), c.path("photo.jpg")}));
 
   // What the store gives is what decoding gives, by the new rule.
@@ -1161,7 +1185,7 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
     const std::string state = sql(c.store, "PRAGMA user_version")[0] + " " +
                               sql(c.store, "SELECT count(*) FROM image")[0];
     EXPECT_TRUE((!m.committed && state == "1 " + std::to_string(2 * links)) ||
-                state == "3 " + std::to_string(links))
+                state == kVersion + " " + std::to_string(links))
         << state;
     (state[0] == '1' ? untouched : upgraded) += 1;
     std::string error;
@@ -1169,7 +1193,8 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
     EXPECT_EQ(sql(c.store, "SELECT count(*) FROM image WHERE CAST(path AS TEXT) LIKE '%.png'"),
               std::vector<std::string>{std::to_string(links)});
   }
-  std::printf("killed upgrades: %d left version 1, %d version 3\n", untouched, upgraded);
+  std::printf("killed upgrades: %d left version 1, %d version %s\n", untouched, upgraded,
+              kVersion.c_str());
 }
 
 TEST(DescriptorStore, AStoreOfVersion1ThatCannotBeWrittenIsRefusedWithTheCommandToRun) {
@@ -1189,10 +1214,108 @@ TEST(DescriptorStore, AStoreOfVersion1ThatCannotBeWrittenIsRefusedWithTheCommand
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "store_runner: store " + Hueloom::quoted(c.store) +
                          " has version 1, and only a run that may write it brings it up to "
-                         "version 3: run hueloom-rank --store " +
-                         Hueloom::quoted(c.store) +
+                         "version " +
+                         kVersion + ": run hueloom-rank --store " + Hueloom::quoted(c.store) +
                          " --list /dev/null once as a user who may write it and its directory\n");
   EXPECT_EQ(readFile(c.store), before);
+}
+
+// --- The formats decoded by their own libraries ---
+
+// Files of every format that hueloom-rank decodes through a library of its
+// own, each at a fixture time; returns their names.
+std::vector<std::string> addEveryNewFormat(FixtureCollection* c) {
+  const cv::Mat picture = testing_support::testPicture(32, true);
+  testing_support::HeifOptions avif;
+  avif.av1 = true;
+  const std::pair<const char*, std::string> files[] = {
+      {"drawing.svg", testing_support::testPictureSvg(32, 16, true)},
+      {"anim.gif", testing_support::gifBytes(picture)},
+      {"photo.heic", testing_support::heifBytes(picture)},
+      {"web.avif", testing_support::heifBytes(picture, avif)},
+      {"web.jxl", testing_support::jxlBytes(picture)},
+      {"camera.dng", testing_support::dngBytes(testing_support::testPicture(64))},
+  };
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    testing_support::writeFile(c->path(f.first), f.second);
+    setTime(c->path(f.first), kPast + static_cast<time_t>(names.size()));
+    names.push_back(f.first);
+  }
+  return names;
+}
+
+// What the store gives is what decoding gives, and the second run takes
+// every entry from the store.
+TEST(DescriptorStore, KeepsTheNewFormatsAsDecodingGivesThem) {
+  FixtureCollection c(0755);
+  std::vector<std::string> paths;
+  for (const std::string& name : addEveryNewFormat(&c)) paths.push_back(c.path(name));
+  Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
+  const std::vector<ImageDescriptor> decoded = Hueloom::describeImages(paths, options, quiet);
+  std::string error;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the first run" : "the second run");
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
+    std::vector<ImageDescriptor> images;
+    Hueloom::StoreReport report;
+    ASSERT_TRUE(store->describe(paths, options, quiet, &images, &error, nullptr, &report)) << error;
+    EXPECT_EQ(report.reused, run == 0 ? 0u : paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      EXPECT_TRUE(images[i].decoded) << images[i].note;
+      EXPECT_EQ(images[i].values, decoded[i].values);
+      EXPECT_EQ(images[i].note, decoded[i].note);
+    }
+  }
+}
+
+// A store of version 2 knew none of these formats: its entries of them go
+// (files it could not decode, raw files it read by their first directory),
+// and so do those of files changed or gone; every other entry stays.
+TEST(DescriptorStore, AStoreOfVersion2DropsTheEntriesOfTheFormatsDecodedAnew) {
+  FixtureCollection c(0755);
+  c.add("opaque.png", flatImage(4, 4, {0, 255, 0}));
+  c.add("red.bmp", flatImage(4, 4, {0, 0, 255}));
+  c.add("changed.png", flatImage(4, 4, {255, 0, 0}));
+  std::vector<std::string> list = addEveryNewFormat(&c);
+  writeFile(c.path("notes.txt"), "not an image\n");
+  setTime(c.path("notes.txt"), kPast);
+  for (const char* name : {"opaque.png", "red.bmp", "changed.png", "notes.txt"})
+    list.push_back(name);
+  std::vector<std::string> paths;
+  for (const std::string& name : list) paths.push_back(c.path(name));
+  Hueloom::DecodeOptions options;
+  options.kind = Hueloom::DescriptorKind::kSeenPixels;
+  std::string error;
+  {
+    std::unique_ptr<DescriptorStore> made;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &made, &error)) << error;
+    std::vector<ImageDescriptor> images;
+    ASSERT_TRUE(made->describe(paths, options, quiet, &images, &error)) << error;
+  }
+  sql(c.store, olderStoreSql(2));
+  c.rewrite("changed.png", flatImage(5, 5, {255, 0, 0}), kPast + 1);
+
+  std::unique_ptr<DescriptorStore> store;
+  ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
+  EXPECT_EQ(store->upgradeNote(),
+            "store " + Hueloom::quoted(c.store) + " brought up to version " + kVersion +
+                ": kept the entries of 3 files, made with solid backgrounds counted (as "
+                "--background keep makes them; other runs decode them again); 7 files of the "
+                "formats this build decodes anew "
+                "(SVG, GIF, HEIF, AVIF, JPEG XL, camera RAW), or changed or gone since, are "
+                "decoded again when next listed");
+  EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
+  EXPECT_EQ(storeKeys(c.store),
+            (std::set<std::string>{c.path("opaque.png"), c.path("red.bmp"), c.path("notes.txt")}));
+  std::vector<ImageDescriptor> images;
+  Hueloom::StoreReport report;
+  ASSERT_TRUE(store->describe(paths, options, quiet, &images, &error, nullptr, &report)) << error;
+  EXPECT_EQ(report.reused, 3u);
+  EXPECT_EQ(report.decoded, 7u);
 }
 
 }  // namespace

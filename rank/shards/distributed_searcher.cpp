@@ -1,0 +1,279 @@
+#include "rank/shards/distributed_searcher.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "common/check.h"
+#include "common/colour_bins.h"
+
+namespace Hueloom {
+
+namespace {
+
+// What process 0 broadcasts first.
+enum Operation : std::int64_t { kStop = 0, kSearch = 1 };
+constexpr int kHeaderWords = 5;  // operation, queries, distance, offset, count
+
+// The distances a request may name, by their place here.
+constexpr Distance kDistances[] = {Distance::kPerceptual, Distance::kRgb};
+
+std::int64_t distanceIndex(const GroundDistance* ground) {
+  for (std::size_t i = 0; i < std::size(kDistances); ++i)
+    if (ground == &GroundDistance::of(kDistances[i])) return static_cast<std::int64_t>(i);
+  HUELOOM_CHECK(false && "a ground distance of GroundDistance::of");
+  return 0;
+}
+
+// The bytes one process sends for its matches: for each query, the count
+// (8 bytes), then for each match its distance (4), its path's length (2),
+// its bin count (2), the background left out (its colour, 4, and share,
+// 2), the path, its items (2 each, collection.h's).
+void put(std::string* bytes, const void* data, std::size_t size) {
+  bytes->append(static_cast<const char*>(data), size);
+}
+
+std::string packMatches(const std::vector<std::vector<Match>>& matches, const Collection& images,
+                        const std::vector<std::string>& paths,
+                        const ImageBackgrounds& backgrounds) {
+  std::string bytes;
+  for (const std::vector<Match>& list : matches) {
+    const std::uint64_t count = list.size();
+    put(&bytes, &count, sizeof count);
+    for (const Match& m : list) {
+      const std::string& path = paths[m.image];
+      HUELOOM_CHECK(path.size() <= UINT16_MAX);
+      const auto length = static_cast<std::uint16_t>(path.size());
+      const auto bins = static_cast<std::uint16_t>(images.binCount(m.image));
+      put(&bytes, &m.distance, sizeof m.distance);
+      put(&bytes, &length, sizeof length);
+      put(&bytes, &bins, sizeof bins);
+      const Background background = backgroundAt(backgrounds, m.image);
+      const auto rgb = static_cast<std::int32_t>(background.rgb);
+      const auto share = static_cast<std::uint16_t>(background.share);
+      put(&bytes, &rgb, sizeof rgb);
+      put(&bytes, &share, sizeof share);
+      put(&bytes, path.data(), path.size());
+      for (std::size_t k = 0; k < bins; ++k) {
+        const std::uint16_t item = images.item(m.image, k);
+        put(&bytes, &item, sizeof item);
+      }
+    }
+  }
+  return bytes;
+}
+
+// One process's matches as packMatches laid them out.
+struct Received {
+  float distance;
+  std::string path;
+  std::vector<std::uint16_t> items;
+  Background background;
+};
+
+void take(const char** at, void* data, std::size_t size) {
+  std::memcpy(data, *at, size);
+  *at += size;
+}
+
+std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t queries) {
+  std::vector<std::vector<Received>> lists(queries);
+  for (std::vector<Received>& list : lists) {
+    std::uint64_t count = 0;
+    take(&at, &count, sizeof count);
+    list.resize(count);
+    for (Received& m : list) {
+      std::uint16_t length = 0, bins = 0;
+      take(&at, &m.distance, sizeof m.distance);
+      take(&at, &length, sizeof length);
+      take(&at, &bins, sizeof bins);
+      std::int32_t rgb = 0;
+      std::uint16_t share = 0;
+      take(&at, &rgb, sizeof rgb);
+      take(&at, &share, sizeof share);
+      m.background.rgb = rgb;
+      m.background.share = share;
+      m.path.assign(at, length);
+      at += length;
+      m.items.resize(bins);
+      take(&at, m.items.data(), bins * sizeof(std::uint16_t));
+    }
+  }
+  return lists;
+}
+
+bool receivedBefore(const Received& a, const Received& b) {
+  return a.distance < b.distance || (!(b.distance < a.distance) && a.path < b.path);
+}
+
+// Ranks offset + 1 to offset + count (count 0: all after offset) of the
+// processes' lists merged, a path once, into *answer's query q.
+void mergeInto(const std::vector<std::vector<std::vector<Received>>>& byProcess, std::size_t q,
+               std::size_t offset, std::size_t count, DistributedAnswer* answer,
+               std::unordered_map<std::string, std::uint32_t>* ids) {
+  using Head = std::pair<std::size_t, std::size_t>;  // (process, position)
+  const auto after = [&](const Head& a, const Head& b) {
+    return receivedBefore(byProcess[b.first][q][b.second], byProcess[a.first][q][a.second]);
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(after)> heads(after);
+  for (std::size_t p = 0; p < byProcess.size(); ++p)
+    if (!byProcess[p][q].empty()) heads.push({p, 0});
+  std::vector<Match>& matches = answer->matches[q];
+  std::size_t ranked = 0;
+  const std::string* last = nullptr;
+  while (!heads.empty() && (count == 0 || ranked < offset + count)) {
+    const Head head = heads.top();
+    heads.pop();
+    const Received& m = byProcess[head.first][q][head.second];
+    if (head.second + 1 < byProcess[head.first][q].size())
+      heads.push({head.first, head.second + 1});
+    // Two processes' copies of a path have one distance, so they meet
+    // next to each other.
+    if (last != nullptr && *last == m.path) continue;
+    last = &m.path;
+    if (ranked++ < offset) continue;
+    const auto [found, added] =
+        ids->emplace(m.path, static_cast<std::uint32_t>(answer->paths.size()));
+    if (added) {
+      answer->paths.push_back(m.path);
+      std::vector<std::uint16_t> bins;
+      std::vector<int> values;
+      for (std::uint16_t item : m.items) {
+        bins.push_back(static_cast<std::uint16_t>(Collection::binOf(item)));
+        values.push_back(Collection::weightOf(item));
+      }
+      answer->images.add(bins.data(), values.data(), bins.size(), true);
+      if (m.background.found()) answer->backgrounds.emplace_back(found->second, m.background);
+    }
+    matches.push_back(Match{found->second, m.distance});
+  }
+}
+
+}  // namespace
+
+DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
+                                         const std::vector<std::string>& paths,
+                                         const ImageBackgrounds& backgrounds)
+    : comm_(comm), local_(local), paths_(paths), backgrounds_(backgrounds) {
+  HUELOOM_CHECK(paths.size() == local.collection().size());
+  HUELOOM_CHECK(std::adjacent_find(paths.begin(), paths.end(), std::greater_equal<>()) ==
+                paths.end());
+  MPI_Comm_rank(comm_, &rank_);
+  MPI_Comm_size(comm_, &size_);
+}
+
+DistributedAnswer DistributedSearcher::rank(const std::vector<Query>& queries,
+                                            const SearchRequest& request) {
+  HUELOOM_CHECK(leader());
+  std::lock_guard<std::mutex> turn(turn_);
+  HUELOOM_CHECK(!stopped_);
+  std::vector<Query> asked = queries;
+  SearchRequest slice = request;
+  DistributedAnswer answer;
+  search(&asked, &slice, &answer);
+  return answer;
+}
+
+DistributedAnswer DistributedSearcher::rankOne(const Query& query, const SearchRequest& request) {
+  return rank(std::vector<Query>{query}, request);
+}
+
+void DistributedSearcher::stop() {
+  HUELOOM_CHECK(leader());
+  std::lock_guard<std::mutex> turn(turn_);
+  if (stopped_) return;
+  stopped_ = true;
+  std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0};
+  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+}
+
+void DistributedSearcher::serve() {
+  HUELOOM_CHECK(!leader());
+  for (;;) {
+    std::vector<Query> queries;
+    SearchRequest request;
+    search(&queries, &request, nullptr);
+    if (request.ground == nullptr) return;  // process 0 stopped
+  }
+}
+
+void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* request,
+                                 DistributedAnswer* answer) {
+  // The request, from process 0 to all.
+  std::int64_t header[kHeaderWords] = {kSearch, static_cast<std::int64_t>(queries->size()),
+                                       leader() ? distanceIndex(request->ground) : 0,
+                                       static_cast<std::int64_t>(request->offset),
+                                       static_cast<std::int64_t>(request->count)};
+  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+  if (header[0] == kStop) {
+    request->ground = nullptr;
+    return;
+  }
+  const auto count = static_cast<std::size_t>(header[1]);
+  const std::size_t words = count * (kBins + 1);
+  std::vector<std::int32_t> asked(words);
+  if (leader())
+    for (std::size_t q = 0; q < count; ++q) {
+      HUELOOM_CHECK((*queries)[q].values.size() == static_cast<std::size_t>(kBins));
+      std::copy((*queries)[q].values.begin(), (*queries)[q].values.end(),
+                asked.begin() + static_cast<long>(q * (kBins + 1)));
+      asked[q * (kBins + 1) + kBins] = (*queries)[q].palette ? 1 : 0;
+    }
+  HUELOOM_CHECK(words <= INT_MAX);
+  MPI_Bcast(asked.data(), static_cast<int>(words), MPI_INT32_T, 0, comm_);
+  if (!leader()) {
+    queries->assign(count, Query());
+    for (std::size_t q = 0; q < count; ++q) {
+      const auto from = asked.begin() + static_cast<long>(q * (kBins + 1));
+      (*queries)[q].values.assign(from, from + kBins);
+      (*queries)[q].palette = from[kBins] != 0;
+    }
+    request->ground = &GroundDistance::of(kDistances[header[2]]);
+    request->offset = static_cast<std::size_t>(header[3]);
+    request->count = static_cast<std::size_t>(header[4]);
+  }
+
+  // This process's first offset + count of each query: the slice of the
+  // whole is among the processes' first offset + count together.
+  SearchRequest mine = *request;
+  mine.offset = 0;
+  mine.count = request->count == 0 ? 0 : request->offset + request->count;
+  const std::string bytes =
+      packMatches(local_.rank(*queries, mine), local_.collection(), paths_, backgrounds_);
+  HUELOOM_CHECK(bytes.size() <= INT_MAX && "a process's matches fit one message; ask for fewer");
+  const int size = static_cast<int>(bytes.size());
+  std::vector<int> sizes(leader() ? static_cast<std::size_t>(size_) : 0);
+  MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, comm_);
+  std::vector<int> at;
+  std::vector<char> gathered;
+  if (leader()) {
+    long long total = 0;
+    for (int s : sizes) {
+      at.push_back(static_cast<int>(total));
+      total += s;
+    }
+    HUELOOM_CHECK(total <= INT_MAX && "the processes' matches fit one message; ask for fewer");
+    gathered.resize(static_cast<std::size_t>(total));
+  }
+  MPI_Gatherv(bytes.data(), size, MPI_CHAR, gathered.data(), sizes.data(), at.data(), MPI_CHAR, 0,
+              comm_);
+  if (!leader()) return;
+
+  std::vector<std::vector<std::vector<Received>>> byProcess;
+  for (int p = 0; p < size_; ++p)
+    byProcess.push_back(unpackMatches(gathered.data() + at[static_cast<std::size_t>(p)], count));
+  answer->matches.assign(count, {});
+  answer->bytesGathered = gathered.size();
+  answer->bytesSent = sizeof header + words * sizeof(std::int32_t);
+  std::unordered_map<std::string, std::uint32_t> ids;
+  for (std::size_t q = 0; q < count; ++q)
+    mergeInto(byProcess, q, request->offset, request->count, answer, &ids);
+  answer->images.shrinkToFit();
+}
+
+}  // namespace Hueloom
