@@ -28,7 +28,8 @@
 // by path, size and modification time; no image is decoded on a rerun.
 //
 // Queries: 36 palettes of 1 to 5 random colours whose percents sum to at
-// most 100, and 36 image queries, the descriptors of random real images
+// most 100, the same shares asked of the colours' families (colour_families.h:
+// "any blue" for each blue), and 36 image queries, the descriptors of random real images
 // (which have their copies in the collection). Before timing, every query's
 // top-10 with the lower bound is checked against the exhaustive top-10, and
 // under rgb the distances against histMatchDist; a mismatch ends the run
@@ -53,6 +54,7 @@
 #include "decode/descriptor_pool.h"
 #include "gendescriptor.h"
 #include "palette_index.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/search/ranking.h"
 #include "rank/search/search_threads.h"
 #include "real_descriptors.h"
@@ -66,8 +68,26 @@ using Hueloom::Match;
 using Hueloom::SearchOptions;
 using Hueloom::SearchStats;
 
+// The same shares asked of families: each colour's share of the family
+// that names most of its bin ("any blue" for a blue), families met twice
+// summed.
+Hueloom::Query familyPalette(const std::map<int, int>& colours) {
+  std::map<int, int> shares;
+  for (const auto& [rgb, percent] : colours) {
+    int family = 0;
+    for (int f = 1; f < Hueloom::kFamilies; ++f)
+      if (Hueloom::familyShare(colourBin(rgb), f) > Hueloom::familyShare(colourBin(rgb), family))
+        family = f;
+    shares[family] += percent;
+  }
+  Hueloom::Query query(std::vector<int>(kBins, 0), true);
+  for (const auto& [family, percent] : shares)
+    query.families.push_back({family, Hueloom::familyBins(family), percent});
+  return query;
+}
+
 using bench::perturbed;
-using bench::randomPalette;
+using bench::randomColours;
 using bench::realDescriptors;
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -162,8 +182,12 @@ int main(int argc, char** argv) {
   collection.shrinkToFit();
   const std::size_t held = bench::heapHeld() - before;
 
-  std::vector<Hueloom::Query> palettes, imageQueries;
-  for (int q = 0; q < 36; ++q) palettes.push_back(randomPalette(rng));
+  std::vector<Hueloom::Query> palettes, imageQueries, families;
+  for (int q = 0; q < 36; ++q) {
+    const std::map<int, int> colours = randomColours(rng);
+    palettes.push_back(Hueloom::Query{paletteDescriptor(colours), true});
+    families.push_back(familyPalette(colours));
+  }
   for (int q = 0; q < 36; ++q) imageQueries.push_back({real[rng() % real.size()], false});
 
   const unsigned cpus = Hueloom::availableCpus();
@@ -177,7 +201,7 @@ int main(int argc, char** argv) {
       load().c_str());
 
   // Under each distance: exactness, latency, the solver alone.
-  std::vector<double> medians[2];  // per kind, per distance
+  std::vector<double> medians[3];  // per kind, per distance
   for (const Hueloom::Distance distance : distances) {
     const Hueloom::GroundDistance& ground = Hueloom::GroundDistance::of(distance);
     std::printf("distance: %s\n", Hueloom::distanceName(distance));
@@ -189,6 +213,7 @@ int main(int argc, char** argv) {
       const std::size_t checked = images > 1000000 ? 6 : palettes.size();
       std::vector<Hueloom::Query> all(palettes.begin(), palettes.begin() + checked);
       all.insert(all.end(), imageQueries.begin(), imageQueries.begin() + checked);
+      all.insert(all.end(), families.begin(), families.begin() + checked);
       SearchOptions bounded, exhaustive;
       bounded.ground = exhaustive.ground = &ground;
       bounded.threads = exhaustive.threads = cpus;
@@ -202,7 +227,7 @@ int main(int argc, char** argv) {
           if (got[q][k].image != want[q][k].image || got[q][k].distance != want[q][k].distance)
             ++mismatches;
           std::vector<int> a = all[q].values, b = collection.descriptor(want[q][k].image);
-          if (distance == Hueloom::Distance::kRgb &&
+          if (distance == Hueloom::Distance::kRgb && all[q].families.empty() &&
               index.histMatchDist(a, b) != want[q][k].distance)
             ++mismatches;
         }
@@ -215,8 +240,9 @@ int main(int argc, char** argv) {
     }
 
     // Latency on every CPU, with the bound.
-    for (int kind = 0; kind < 2; ++kind) {
-      const auto& queries = kind == 0 ? palettes : imageQueries;
+    const char* const kinds[] = {"palette", "image  ", "family "};
+    for (int kind = 0; kind < 3; ++kind) {
+      const auto& queries = kind == 0 ? palettes : kind == 1 ? imageQueries : families;
       SearchStats stats;
       const std::vector<double> ms = latencies(collection, queries, ground, cpus, rounds, &stats);
       medians[kind].push_back(median(ms));
@@ -225,17 +251,18 @@ int main(int argc, char** argv) {
       std::printf(
           "%s top-10, %u threads: median %.1f ms, p90 %.1f ms, max %.1f ms; "
           "%.0f EMDs a query (%.1f%% of the images)\n",
-          kind == 0 ? "palette" : "image  ", cpus, median(ms), percentile(ms, 0.9),
-          percentile(ms, 1.0), perQuery, 100 * perQuery / static_cast<double>(images));
+          kinds[kind], cpus, median(ms), percentile(ms, 0.9), percentile(ms, 1.0), perQuery,
+          100 * perQuery / static_cast<double>(images));
     }
     // The same on one thread, for the speed-up.
-    for (int kind = 0; kind < 2; ++kind) {
-      const auto& all = kind == 0 ? palettes : imageQueries;
+    for (int kind = 0; kind < 3; ++kind) {
+      const auto& all = kind == 0 ? palettes : kind == 1 ? imageQueries : families;
       const std::vector<Hueloom::Query> queries(all.begin(), all.begin() + 12);
       const std::vector<double> ms = latencies(collection, queries, ground, 1, 1, nullptr);
-      std::printf("%s top-10, 1 thread: median %.1f ms\n", kind == 0 ? "palette" : "image  ",
-                  median(ms));
+      std::printf("%s top-10, 1 thread: median %.1f ms\n", kinds[kind], median(ms));
     }
+    std::printf("family / palette of the same shares, median top-10 latency: %.2fx\n",
+                medians[2].back() / medians[0].back());
 
     // The solver alone: every image measured (up to a million images; the
     // rate does not depend on their number).

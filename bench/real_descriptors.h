@@ -133,7 +133,8 @@ inline std::vector<int> perturbed(std::vector<int> d, std::mt19937& rng) {
   return d;
 }
 
-inline Hueloom::Query randomPalette(std::mt19937& rng) {
+// 1 to 5 random colours whose percents sum to at most 100.
+inline std::map<int, int> randomColours(std::mt19937& rng) {
   std::map<int, int> palette;
   const int k = 1 + static_cast<int>(rng() % 5);
   int left = 100;
@@ -142,7 +143,11 @@ inline Hueloom::Query randomPalette(std::mt19937& rng) {
     left -= p;
     palette[static_cast<int>(rng() % 0x1000000)] = p;
   }
-  return Hueloom::Query{paletteDescriptor(palette), true};
+  return palette;
+}
+
+inline Hueloom::Query randomPalette(std::mt19937& rng) {
+  return Hueloom::Query{paletteDescriptor(randomColours(rng)), true};
 }
 
 }  // namespace bench

@@ -2,8 +2,14 @@
 // asked for: a retrieval-quality benchmark from the xkcd colour survey's
 // names (bench/data/xkcd_colours.tsv, made by bench/xkcd_colours.py from
 // Debian's python3-matplotlib; CC0 1.0) and the real collections of this
-// machine (Debian's mate-backgrounds, gnome-backgrounds and
-// plasma-workspace-wallpapers as "photos", openclipart-png as "clipart").
+// machine, each the files of some Debian packages (kSets): the two the
+// distance was chosen on, Debian's mate-backgrounds, gnome-backgrounds and
+// plasma-workspace-wallpapers as "photos", openclipart-png as "clipart";
+// and three held out of that choice, to see whether it generalises:
+// desktop backgrounds of other desktops (sway-backgrounds, ukui-wallpapers,
+// lomiri-wallpapers), game art (pingus-data, frozen-bubble-data) and icon
+// themes (oxygen-icon-theme, gnome-icon-theme). A set whose packages are
+// not installed is left out, saying so.
 //
 // usage: retrieval_bench [NAMES_TSV [CANDIDATE_PREFIX]]
 //
@@ -16,7 +22,9 @@
 // the naming space does not decide the outcome, in CAM16-UCS.
 //
 // Queries. The 60 most often given of those names, each a one-colour
-// palette of its survey colour at P = 100, 75, 50 and 25 percent. An image
+// palette of its survey colour at P = 100, 75, 50 and 25 percent; and, for
+// the shipped distance, the eleven families ("any blue", colour_families.h)
+// at the same P, scored by category. An image
 // with share s (percent of its visible pixels) of the query's category
 // scores g = 1 - |s - P| / max(P, 100 - P): 1 with the share asked, 0 with
 // the farthest share from it. A query's quality is the mean g of its top
@@ -42,6 +50,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -55,6 +64,7 @@
 
 #include "bench_support.h"
 #include "gendescriptor.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/search/ground_distance.h"
 #include "rank/search/ranking.h"
 
@@ -199,6 +209,48 @@ std::string labelOf(const GroundParameters& s) {
   return label;
 }
 
+// The collections: a label, the Debian packages whose image files make it,
+// and whether the distance was chosen on it.
+struct SetSource {
+  const char* label;
+  std::vector<const char*> packages;
+  bool tuned;
+};
+const SetSource kSets[] = {
+    {"photos", {"mate-backgrounds", "gnome-backgrounds", "plasma-workspace-wallpapers"}, true},
+    {"clipart", {"openclipart-png"}, true},
+    {"backgrounds", {"sway-backgrounds", "ukui-wallpapers", "lomiri-wallpapers"}, false},
+    {"game art", {"pingus-data", "frozen-bubble-data"}, false},
+    {"icons", {"oxygen-icon-theme", "gnome-icon-theme"}, false},
+};
+
+// The PNG, JPEG and WebP files (or links to files) the packages installed,
+// sorted; none for a package that is not installed.
+std::vector<std::string> packageImages(const std::vector<const char*>& packages) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> paths;
+  for (const char* package : packages) {
+    const std::string command = std::string("dpkg-query -L ") + package + " 2>/dev/null";
+    FILE* list = popen(command.c_str(), "r");
+    if (list == nullptr) continue;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+      std::string path(line);
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+      std::string ext = fs::path(path).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::error_code ec;
+      if ((ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") &&
+          fs::is_regular_file(path, ec))
+        paths.push_back(path);
+    }
+    pclose(list);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
 double relevance(double share, int percent) {
   return 1 - std::fabs(share - percent) / std::max(percent, 100 - percent);
 }
@@ -223,22 +275,27 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::uint16_t>> naming;
   for (ColourSpace space : namings) naming.push_back(namingTable(names, space));
 
-  // The two collections.
-  std::vector<std::string> photos, clipart;
-  for (const std::string& p : bench::realImages(false)) {
-    if (p.find("/doc/") != std::string::npos) continue;
-    (p.find("/openclipart/") != std::string::npos ? clipart : photos).push_back(p);
-  }
+  // The collections.
   struct Set {
     std::string label;
+    bool tuned;
     std::vector<Image> images;
     Hueloom::Collection collection;
   };
-  std::vector<Set> sets(2);
-  sets[0].label = "photos";
-  sets[1].label = "clipart";
-  for (int si = 0; si < 2; ++si) {
-    const std::vector<std::string>& paths = si == 0 ? photos : clipart;
+  std::vector<Set> sets;
+  std::vector<std::vector<std::string>> setPaths;
+  for (const SetSource& source : kSets) {
+    std::vector<std::string> paths = packageImages(source.packages);
+    if (paths.empty()) {
+      std::printf("%s: none of its packages is installed; left out\n", source.label);
+      continue;
+    }
+    sets.push_back(Set{source.label, source.tuned, {}, {}});
+    setPaths.push_back(std::move(paths));
+  }
+  const int setCount = static_cast<int>(sets.size());
+  for (int si = 0; si < setCount; ++si) {
+    const std::vector<std::string>& paths = setPaths[si];
     std::vector<Image>& images = sets[si].images;
     images.resize(paths.size());
     std::atomic<std::size_t> next{0};
@@ -311,9 +368,9 @@ int main(int argc, char** argv) {
     shares[ni].resize(2);
     ceilings[ni].resize(2);
     for (int measure = 0; measure < 2; ++measure) {
-      shares[ni][measure].resize(2);
-      ceilings[ni][measure].resize(2);
-      for (int si = 0; si < 2; ++si) {
+      shares[ni][measure].resize(setCount);
+      ceilings[ni][measure].resize(setCount);
+      for (int si = 0; si < setCount; ++si) {
         const std::vector<Image>& images = sets[si].images;
         // Category shares of every image, once.
         std::vector<std::vector<double>> byCategory(images.size(),
@@ -346,12 +403,12 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::vector<std::vector<std::vector<double>>>>> quality(
       naming.size(), std::vector<std::vector<std::vector<std::vector<double>>>>(
                          2, std::vector<std::vector<std::vector<double>>>(
-                                2, std::vector<std::vector<double>>(candidates.size(),
-                                                                    std::vector<double>(4, 0)))));
+                                setCount, std::vector<std::vector<double>>(
+                                              candidates.size(), std::vector<double>(4, 0)))));
   const double bench0 = bench::wallSeconds();
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const GroundDistance ground(candidates[c].parameters);
-    for (int si = 0; si < 2; ++si) {
+    for (int si = 0; si < setCount; ++si) {
       Hueloom::SearchOptions options;
       options.ground = &ground;
       options.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -378,7 +435,7 @@ int main(int argc, char** argv) {
       "columns: P = 100, 75, 50, 25, and their mean\n");
   for (std::size_t ni = 0; ni < naming.size(); ++ni) {
     for (int measure = 0; measure < 2; ++measure) {
-      for (int si = 0; si < 2; ++si) {
+      for (int si = 0; si < setCount; ++si) {
         std::printf("\n%s, %s, named in %s:\n", sets[si].label.c_str(),
                     measure == 0 ? "category (basic term)" : "name (exact survey name)",
                     Hueloom::colourSpaceName(namings[ni]));
@@ -392,20 +449,79 @@ int main(int argc, char** argv) {
     }
   }
 
-  // One figure per candidate: the mean over sets, measures, namings and P.
-  std::printf(
-      "\nsummary, mean quality: photos category, clipart category, photos name, "
-      "clipart name (both namings), all\n");
+  // One figure per candidate and set: the mean over namings and P, by
+  // category and by name; then the mean of the sets chosen on ("tuned",
+  // the figure the distance was chosen by) and of those held out.
+  std::printf("\nsummary, mean quality (both namings, every P), category / name:\n  %-26s",
+              "candidate");
+  for (const Set& set : sets) std::printf(" %13s", set.label.c_str());
+  std::printf(" %13s %13s\n", "tuned", "held out");
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    double part[2][2] = {{0, 0}, {0, 0}};
-    for (std::size_t ni = 0; ni < naming.size(); ++ni)
-      for (int measure = 0; measure < 2; ++measure)
-        for (int si = 0; si < 2; ++si)
+    std::printf("  %-26s", candidates[c].label.c_str());
+    double group[2][2] = {{0, 0}, {0, 0}};  // [held out][measure]
+    int groupSets[2] = {0, 0};
+    for (int si = 0; si < setCount; ++si) {
+      double part[2] = {0, 0};
+      for (std::size_t ni = 0; ni < naming.size(); ++ni)
+        for (int measure = 0; measure < 2; ++measure)
           for (double v : quality[ni][measure][si][c])
-            part[measure][si] += v / (4.0 * double(naming.size()));
-    std::printf("  %-26s %6.1f %6.1f %6.1f %6.1f  %6.1f\n", candidates[c].label.c_str(), part[0][0],
-                part[0][1], part[1][0], part[1][1],
-                (part[0][0] + part[0][1] + part[1][0] + part[1][1]) / 4);
+            part[measure] += v / (4.0 * double(naming.size()));
+      std::printf("   %5.1f/%5.1f", part[0], part[1]);
+      const int held = sets[si].tuned ? 0 : 1;
+      group[held][0] += part[0];
+      group[held][1] += part[1];
+      ++groupSets[held];
+    }
+    for (int held = 0; held < 2; ++held)
+      std::printf("   %5.1f/%5.1f", groupSets[held] ? group[held][0] / groupSets[held] : 0.0,
+                  groupSets[held] ? group[held][1] / groupSets[held] : 0.0);
+    std::printf("\n");
+  }
+
+  // Families under the shipped distance: "any TERM" at each P, scored by
+  // the category, against the term's own survey colour asked alone.
+  {
+    const GroundDistance& ground = GroundDistance::of(Hueloom::Distance::kPerceptual);
+    std::printf(
+        "\nfamilies, perceptual, category named in cielab, mean over P (any TERM / the term's "
+        "colour):\n");
+    for (int si = 0; si < setCount; ++si) {
+      const std::vector<Image>& images = sets[si].images;
+      double family = 0, colour = 0;
+      int terms = 0;
+      for (int f = 0; f < Hueloom::kFamilies; ++f) {
+        const std::string term = Hueloom::familyName(f);
+        const int ci = categoryIndex.at(term);
+        // The category share of every image, named in CIELab.
+        std::vector<double> share(images.size(), 0);
+        for (std::size_t i = 0; i < images.size(); ++i)
+          if (images[i].ok)
+            for (std::size_t k = 0; k < names.size(); ++k)
+              if (categoryIndex[names[k].category] == ci) share[i] += images[i].named[0][k];
+        for (int p : percents) {
+          std::vector<double> all;
+          for (std::size_t i = 0; i < images.size(); ++i)
+            if (images[i].ok) all.push_back(relevance(share[i], p));
+          std::sort(all.rbegin(), all.rend());
+          double ceiling = 0;
+          for (std::size_t k = 0; k < 10 && k < all.size(); ++k) ceiling += all[k];
+          Hueloom::Query any(std::vector<int>(kBins, 0), true, {{f, Hueloom::familyBins(f), p}});
+          const Hueloom::Query plain(paletteDescriptor({{Hueloom::familyColour(f), p}}), true);
+          Hueloom::SearchOptions options;
+          options.ground = &ground;
+          options.threads = std::max(1u, std::thread::hardware_concurrency());
+          const auto results = rankQueries(sets[si].collection, {any, plain}, options);
+          for (int which = 0; which < 2; ++which) {
+            double got = 0;
+            for (const Hueloom::Match& m : results[which]) got += relevance(share[m.image], p);
+            (which == 0 ? family : colour) += ceiling > 0 ? 100 * got / ceiling : 100;
+          }
+          ++terms;
+        }
+      }
+      std::printf("  %-12s %6.1f / %6.1f\n", sets[si].label.c_str(), family / terms,
+                  colour / terms);
+    }
   }
 
   // The newcomer's cases over solid swatches: each query's ranking of them.

@@ -62,7 +62,7 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance --background -o --output
-      -e --explain -j --jobs -s --store --shard --merge --prune -v --verbose
+      -e --explain --all-copies -j --jobs -s --store --shard --merge --prune -v --verbose
       --quiet -h --help -V --version --formats --' -- "$cur"))
     return
   fi

@@ -14,6 +14,7 @@ complete -c hueloom-rank -s d -l distance -x -a 'perceptual rgb' -d 'The colour 
 complete -c hueloom-rank -l background -x -a 'ignore keep' -d 'A solid background: ignore (default) or keep (count it)'
 complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
 complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
+complete -c hueloom-rank -l all-copies -d 'Show every copy of a picture on its own'
 complete -c hueloom-rank -s j -l jobs -x -d 'Decoding processes and search threads'
 complete -c hueloom-rank -s s -l store -r -F -d 'Keep the descriptors in a SQLite file (repeatable: searched as one)'
 complete -c hueloom-rank -l shard -x -d 'Only the K-th of N slices of the collection (K/N)'

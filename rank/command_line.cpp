@@ -55,12 +55,15 @@ const char kFooter[] =
     "--palette options, then the palette lines of the --queries file.\n"
     "A palette is COLOUR or COLOUR:PERCENT items separated by ';' or ',', e.g.\n"
     "'navy:60;white:40' or '#1e90ff:40, ffffff'; a colour is a CSS colour name\n"
-    "(any case), RRGGBB, #RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell), a\n"
-    "percent a whole number from 0 to 100 ('40%' too); items without a percent\n"
-    "share what the others leave of 100. Percentages are the shares asked for:\n"
-    "short of 100, the rest is 'other colours' (not with --distance rgb, which\n"
-    "keeps hueloom's palettes). In a queries file, 'NAME = PALETTE' labels a\n"
-    "query, and blank lines and lines starting with '# ' are skipped.\n"
+    "(any case) or else a name of the xkcd colour survey ('navy blue'), RRGGBB,\n"
+    "#RRGGBB, 0xRRGGBB or #RGB (quote a '#' in the shell); 'any blue' is every\n"
+    "colour people call blue (red, orange, yellow, green, blue, purple, pink,\n"
+    "brown, grey, black, white); a percent a whole number from 0 to 100 ('40%'\n"
+    "too); items without a percent share what the others leave of 100.\n"
+    "Percentages are the shares asked for: short of 100, the rest is 'other\n"
+    "colours' (not with --distance rgb, which keeps hueloom's palettes). In a\n"
+    "queries file, 'NAME = PALETTE' labels a query, and blank lines and lines\n"
+    "starting with '# ' are skipped.\n"
     "'-' as the list, the queries file or a query image reads standard input;\n"
     "one of them at most.\n"
     "\n"
@@ -161,7 +164,8 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "that any name can be listed");
   app.add_option("-p,--palette", texts->palettes,
                  "A palette query: COLOUR[:PERCENT] items separated by ';' "
-                 "or ',', colours as CSS names or hex (repeatable)")
+                 "or ',', colours as CSS names, survey names, hex or 'any blue' "
+                 "(repeatable)")
       ->type_name("TEXT")
       ->allow_extra_args(false);
   app.add_option("-q,--queries", command->queriesFile,
@@ -201,6 +205,9 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "Show the flow behind each distance: which share of each query "
                "colour moved to which image colour, and how far (text, json, "
                "html)");
+  app.add_flag("--all-copies", command->allCopies,
+               "Show every copy of a picture (one picture at several sizes) on "
+               "its own line, not once with the others under it");
   app.add_option("-j,--jobs", texts->jobs,
                  "Workers for decoding and threads for the search (default: "
                  "the CPUs this process may run on)")
@@ -335,7 +342,7 @@ std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& comman
                                   Reporter& reporter) {
   if (!command.paletteOf) return std::nullopt;
   for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top", "--distance",
-                             "--explain", "--store", "--prune"})
+                             "--explain", "--all-copies", "--store", "--prune"})
     if (app.count(option) > 0)
       return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
                                               "it takes no ") +

@@ -40,6 +40,7 @@ struct RankCommand {
   bool keepBackgrounds = false;
   std::string outputFile;  // -o: "" for standard output ("-", /dev/stdout)
   bool explain = false;    // each result's flow (not with tsv)
+  bool allCopies = false;  // every copy of a picture shown on its own
   unsigned jobs = 0;       // workers and threads; 0: availableCpus()
   std::string storeFile;   // the descriptor store; "" for none
   // -s given more than once: the stores, in order, searched read only as

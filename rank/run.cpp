@@ -30,6 +30,7 @@
 #include "rank/collection/standard_input.h"
 #include "rank/describe_collection.h"
 #include "rank/interruption.h"
+#include "rank/output/copies.h"
 #include "rank/output/formats.h"
 #include "rank/output/output_file.h"
 #include "rank/output/results_merge.h"
@@ -576,7 +577,7 @@ void rank(const Searcher& searcher, std::size_t top, Results* report) {
   for (std::size_t i = 0; i < report->queries.size(); ++i) {
     const RankedQuery& q = report->queries[i];
     if (q.descriptor.empty()) continue;
-    descriptors.push_back(Query{q.descriptor, q.kind == QueryKind::kPalette});
+    descriptors.push_back(searchQuery(q));
     ranked.push_back(i);
   }
   SearchRequest request;
@@ -595,9 +596,9 @@ void explainReport(Results* report) {
   const GroundDistance& ground = GroundDistance::of(report->distance);
   for (RankedQuery& q : report->queries) {
     q.flows.clear();
+    const Query query = searchQuery(q);
     for (const Match& m : q.matches) {
-      MatchExplanation e = explainMatch(q.descriptor, q.kind == QueryKind::kPalette,
-                                        report->descriptor(m.image), ground);
+      MatchExplanation e = explainMatch(query, report->descriptor(m.image), ground);
       HUELOOM_CHECK(e.distance == m.distance || (std::isinf(e.distance) && std::isinf(m.distance)));
       q.flows.push_back(std::move(e.flows));
     }
@@ -856,6 +857,9 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Re
                    format);
     return 1;
   }
+  // Copies of one picture across the shards, as one run finds them.
+  report.allCopies = command.allCopies;
+  if (format != "tsv" && report.collection != nullptr) markCopies(&report);
   if (format == "html") {
     StandardInputImage input;
     describeMergedQueries(helpers, seenKind(command), reporter, &input, &report);
@@ -918,6 +922,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   rank(searcher, command.top, &report);
   // The search's threads are joined: the workers may start.
   searcher.stop();
+  report.allCopies = command.allCopies;
+  if (command.format != "tsv") markCopies(&report);
   if (command.explain) explainReport(&report);
   if (command.format == "html") {
     addThumbnails(input.path(), helpers, reporter, &report);

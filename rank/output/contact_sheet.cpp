@@ -13,6 +13,7 @@
 #include "rank/output/base64.h"
 #include "rank/output/formats.h"
 #include "rank/output/sheet_style.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/image_palette.h"
 
 #ifndef HUELOOM_VERSION
@@ -95,8 +96,14 @@ std::vector<int> queryColours(const RankedQuery& query) {
 // "other".
 constexpr int kRestColour = 0x9a9aa2;
 
+// "any blue": a family's point named as the palette wrote it.
+std::string familyLabel(int point) {
+  return std::string("any ") + familyName(familyOfPoint(point));
+}
+
 int queryColour(const std::vector<int>& colours, int bin) {
   if (bin == kRestBin) return kRestColour;
+  if (bin < kRestBin) return familyColour(familyOfPoint(bin));  // its term's survey colour
   return colours.empty() || colours[bin] < 0 ? binCentreRgb(bin) : colours[bin];
 }
 
@@ -198,7 +205,9 @@ void drawFlowRow(const ColourFlow& f, int fromBin, int fromRgb, double y, float 
            coord(kLeft) + "\" y1=\"0\" x2=\"" + coord(kRight) +
            "\" y2=\"0\"><stop offset=\"0\" stop-color=\"" + hexColour(fromRgb) +
            "\"/><stop offset=\"1\" stop-color=\"" + hexColour(toRgb) + "\"/></linearGradient>";
-  const std::string fromName = fromBin == kRestBin ? "other colours" : hexColour(fromRgb);
+  const std::string fromName = fromBin == kRestBin  ? "other colours"
+                               : fromBin < kRestBin ? familyLabel(fromBin)
+                                                    : hexColour(fromRgb);
   const std::string title = fromName + " to " + hexColour(toRgb) + ": " + formatShort(f.amount) +
                             "% of the query moved " + formatShort(f.distance);
   *body += "<g><title>" + htmlAttribute(title) + "</title>";
@@ -220,8 +229,9 @@ void drawQueryNode(QueryKind kind, int fromBin, int fromRgb, double top, double 
                    std::string* body) {
   std::string title = fromBin == kRestBin
                           ? std::string("other colours: the palette's unasked share")
-                          : "query colour " + hexColour(fromRgb);
-  if (kind == QueryKind::kPalette && fromBin != kRestBin && fromRgb != binCentreRgb(fromBin))
+                      : fromBin < kRestBin ? familyLabel(fromBin) + ": every colour of the family"
+                                           : "query colour " + hexColour(fromRgb);
+  if (kind == QueryKind::kPalette && fromBin >= 0 && fromRgb != binCentreRgb(fromBin))
     title += " (bin centre " + hexColour(binCentreRgb(fromBin)) + ")";
   *body += "<rect class=\"node from\" x=\"0\" y=\"" + coord(top + 2) + "\" width=\"" +
            coord(kNodeW + 2) + "\" height=\"" + coord(bottom - top - 4) + "\" rx=\"3\" fill=\"" +
@@ -313,6 +323,26 @@ void drawLink(const Results& report, const std::string& path, std::string* out) 
   }
 }
 
+// The copies of match `shown` (copies.h) under its link: "also" and a
+// link to each, named by its size and file name; nothing when it has none.
+void drawCopies(const Results& report, const RankedQuery& query, std::size_t shown,
+                std::string* out) {
+  std::string items;
+  for (std::size_t k = shown + 1; k < query.copyOf.size(); ++k) {
+    if (query.copyOf[k] != static_cast<int>(shown)) continue;
+    const std::string& path = report.paths[query.matches[k].image];
+    const ImageSize& size = query.sizes[k];
+    const std::size_t slash = path.rfind('/');
+    const std::string text = std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
+                             " " +
+                             htmlText(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string href = fileHref(path, report.workingDirectory, report.pageInWorkingDirectory);
+    items += items.empty() ? "" : ", ";
+    items += href.empty() ? text : "<a href=\"" + htmlAttribute(href) + "\">" + text + "</a>";
+  }
+  if (!items.empty()) *out += "<p class=\"copies\">also " + items + "</p>";
+}
+
 // An image's palette (image_palette.h): a chip, the name and the share of
 // each colour, the heaviest kPaletteChips of them; the rest in one line, so
 // that a card stays a card.
@@ -359,12 +389,12 @@ void drawPalette(const std::vector<PaletteItem>& items, std::string* out) {
   for (const PaletteItem& item : items)
     if (item.percent > 0)
       segments.push_back({item.rgb & 0xffffff, double(item.percent),
-                          hexColour(item.rgb) + " " + std::to_string(item.percent) + "%"});
+                          itemName(item) + " " + std::to_string(item.percent) + "%"});
   drawBar(segments, "bar palette-bar", "swatch", "the palette", out);
   *out += "<ul class=\"chips\">";
   for (const PaletteItem& item : items) {
     *out += "<li><svg class=\"chip\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\" fill=\"" +
-            hexColour(item.rgb) + "\"/></svg><code>" + hexColour(item.rgb) +
+            hexColour(item.rgb) + "\"/></svg><code>" + itemName(item) +
             "</code><span class=\"pct\">" + std::to_string(item.percent) + "%</span></li>";
   }
   *out += "</ul>";
@@ -417,9 +447,14 @@ void drawQueryHead(const Results& report, const RankedQuery& query, std::string*
   if (!palette && query.descriptor.empty())
     *out += "<p class=\"note\">" + htmlText(noDescriptorNote(query)) + "</p>";
   const std::size_t n = query.matches.size();
+  std::size_t copies = 0;
+  for (std::size_t k = 0; k < n && !report.allCopies; ++k) copies += isCopy(query, k) ? 1 : 0;
   *out +=
       "<p class=\"count\">" +
       (n == 0 ? std::string("no results") : std::to_string(n) + (n == 1 ? " result" : " results")) +
+      (copies == 0 ? std::string()
+                   : " (" + std::to_string(copies) + (copies == 1 ? " copy" : " copies") +
+                         " named under the picture they copy)") +
       ", nearest first</p></div></div>\n";
 }
 
@@ -437,6 +472,7 @@ void drawResult(const Results& report, const RankedQuery& query, const std::vect
           "</span><span class=\"distance\">distance <b>" + sixDigits(m.distance) +
           "</b></span></div>";
   drawLink(report, path, out);
+  if (!report.allCopies) drawCopies(report, query, k, out);
   const std::vector<int> descriptor = report.descriptor(m.image);
   drawDescriptorBar(descriptor, out);
   drawNamedPalette(imagePalette(descriptor), out);
@@ -459,7 +495,8 @@ void drawQuery(const Results& report, const RankedQuery& query, std::string* out
   drawQueryHead(report, query, out);
   const std::vector<int> colours = queryColours(query);
   *out += "<ol class=\"results\">\n";
-  for (std::size_t k = 0; k < query.matches.size(); ++k) drawResult(report, query, colours, k, out);
+  for (std::size_t k = 0; k < query.matches.size(); ++k)
+    if (report.allCopies || !isCopy(query, k)) drawResult(report, query, colours, k, out);
   *out += "</ol>\n</section>\n";
 }
 

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/output/contact_sheet.h"
+#include "rank/palettes/colour_families.h"
 
 namespace Hueloom {
 
@@ -53,8 +54,13 @@ void putText(Json& object, const std::string& key, const std::string& text) {
 
 std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
-// A flow's query side: its bin centre, or "other" for a palette's rest.
-std::string flowSource(int bin) { return bin == kRestBin ? "other" : binColour(bin); }
+// A flow's query side: its bin centre, "other" for a palette's rest, or a
+// family's "any blue".
+std::string flowSource(int bin) {
+  if (bin == kRestBin) return "other";
+  if (bin < kRestBin) return std::string("any ") + familyName(familyOfPoint(bin));
+  return binColour(bin);
+}
 
 Json colours(const Results& report, std::uint32_t id) {
   Json list = Json::array();
@@ -149,6 +155,42 @@ std::string leftOutText(const Background& background) {
          (percent == 0 ? std::string("<1") : std::to_string(percent)) + "%";
 }
 
+namespace {
+
+// "1920×1080", or "" when not known.
+std::string sizeText(const ImageSize& size) {
+  if (!size.known()) return "";
+  return std::to_string(size.width) + "\u00d7" + std::to_string(size.height);
+}
+
+// A copy's path as the "also" line shows it: from the shown image's
+// folder when it is in it.
+std::string copyPath(const std::string& shown, const std::string& copy) {
+  const std::size_t slash = shown.rfind('/');
+  if (slash != std::string::npos && copy.size() > slash + 1 &&
+      copy.compare(0, slash + 1, shown, 0, slash + 1) == 0)
+    return copy.substr(slash + 1);
+  return copy;
+}
+
+// The copies of match `shown`: "3840×2160 NAME, ..."; "" for none.
+std::string copiesText(const Results& report, const RankedQuery& query, std::size_t shown) {
+  std::string text;
+  const std::string& path = report.paths[query.matches[shown].image];
+  for (std::size_t k = shown + 1; k < query.copyOf.size(); ++k) {
+    if (query.copyOf[k] != static_cast<int>(shown)) continue;
+    if (!text.empty()) text += ", ";
+    // A size is named where it differs from the shown one's.
+    const ImageSize& size = query.sizes[k];
+    const ImageSize& first = query.sizes[shown];
+    if (size.width != first.width || size.height != first.height) text += sizeText(size) + " ";
+    text += displayText(copyPath(path, report.paths[query.matches[k].image]));
+  }
+  return text;
+}
+
+}  // namespace
+
 bool writeText(std::ostream& out, const Results& report) {
   bool first = true;
   for (const RankedQuery& q : report.queries) {
@@ -170,10 +212,15 @@ bool writeText(std::ostream& out, const Results& report) {
     }
     const std::size_t rankWidth = std::to_string(q.matches.size()).size();
     for (std::size_t k = 0; k < q.matches.size(); ++k) {
+      if (!report.allCopies && isCopy(q, k)) continue;
       pad(out, std::to_string(k + 1), rankWidth);
       out << "  ";
       pad(out, distances[k], distanceWidth);
       out << "  " << displayText(report.paths[q.matches[k].image]) << '\n';
+      if (!report.allCopies) {
+        const std::string also = copiesText(report, q, k);
+        if (!also.empty()) out << std::string(rankWidth + 2, ' ') << "also " << also << '\n';
+      }
       if (!report.explained) continue;
       const Background background = report.backgroundOf(q.matches[k].image);
       if (background.found())
@@ -224,6 +271,9 @@ bool writeJson(std::ostream& out, const Results& report) {
       result["distance"] = nullptr;
       fills.emplace_back(&kDistance, jsonFloat(m.distance));
       putText(result, "path", report.paths[m.image]);
+      if (k < q.sizes.size() && q.sizes[k].known())
+        result["size"] = Json::array({q.sizes[k].width, q.sizes[k].height});
+      if (isCopy(q, k)) result["copyOf"] = q.copyOf[k] + 1;
       const Background background = report.backgroundOf(m.image);
       if (background.found()) result["background"] = backgroundJson(background);
       result["colours"] = colours(report, m.image);

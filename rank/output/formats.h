@@ -31,9 +31,15 @@ using ReportWriter = bool (*)(std::ostream& out, const Results& report);
 //   1  135.916  images/sea.jpg
 //      37%  #1010f0 -> #90d0f0  230.755
 //      21%  #1010d0 -> #105090  90.5097
-// and a solid background left out of a match, or of an image query, is
-// said on a line of its own before its flows, or after the heading,
-// indented likewise (leftOutText):
+// Copies of one picture (copies.h) show once, at the first one's rank,
+// the others left out (their ranks are not shown) and named on a line
+// under it, indented as the flows are, before them: "also " and, for each,
+// its size where it differs from the shown one's ("3840×2160 ", U+00D7) and
+// its path (from the shown image's folder when it is in it), ", " between
+// them. With Results::allCopies every match has its line, as before.
+// Explained, a solid background left out of a match, or of an image query,
+// is said on a line of its own after that line and before its flows, or
+// after the heading, indented likewise (leftOutText):
 //      left out: background #ffffff, 62%
 bool writeText(std::ostream& out, const Results& report);
 
@@ -44,8 +50,11 @@ bool writeTsv(std::ostream& out, const Results& report);
 // JSON Lines, one object per query:
 //   {"query": N, "kind": "image"|"palette", "source": TEXT,
 //    "label": LABEL (labelled palettes only), "results": [
-//     {"rank": R, "distance": D, "path": P,
-//      "colours": [["#rrggbb", PERCENT], ...]}, ...]}
+//     {"rank": R, "distance": D, "path": P, "size": [W, H],
+//      "copyOf": R0, "colours": [["#rrggbb", PERCENT], ...]}, ...]}
+// "size" is the one the file's header declares, when it declares one
+// (image_size.h); "copyOf" the rank of the result this one is a copy of
+// (copies.h), only for a copy: every result is listed, copies too.
 // D by shortestFloat, null when infinite; colours are the image's non-zero
 // bins as bin centres, largest share first, equal shares by bin. A path,
 // source or label that is not valid UTF-8 shows its invalid bytes as
@@ -58,8 +67,9 @@ bool writeTsv(std::ostream& out, const Results& report);
 // with up to two decimals (Background's share / 100). An explained report adds to each result
 //   "flow": [{"from": "#rrggbb", "to": "#rrggbb", "amount": A,
 //             "distance": G}, ...]
-// the query's bin centre, the image's, the amount moved in the query's
-// percentage points and the ground distance, both by shortestFloat, in the
+// the query's bin centre ("other" for a palette's rest, "any blue" for a
+// family), the image's, the amount moved in the image's percentage points
+// and the ground distance, both by shortestFloat, in the
 // flows' order; [] for an infinite distance.
 bool writeJson(std::ostream& out, const Results& report);
 

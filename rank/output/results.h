@@ -20,6 +20,7 @@
 
 #include "common/check.h"
 #include "decode/descriptor_pool.h"
+#include "rank/collection/image_size.h"
 #include "rank/palettes/palette.h"
 #include "rank/search/collection.h"
 #include "rank/search/explain.h"
@@ -52,8 +53,14 @@ struct RankedQuery {
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
-  // When the report is explained: flows[k] is explainMatch(descriptor,
-  // kind == kPalette, the image's descriptor, the report's distance).flows
+  // Per match of the first ones the run looked at for copies (markCopies,
+  // copies.h): the size its file declares, and the match it is a copy of,
+  // or -1. Shorter than matches, or empty: the matches beyond are no
+  // copies, their sizes not read.
+  std::vector<ImageSize> sizes;
+  std::vector<int> copyOf;
+  // When the report is explained: flows[k] is explainMatch(searchQuery of
+  // this query, the image's descriptor, the report's distance).flows
   // for matches[k], largest cost first, empty for an infinite distance; a
   // flow from kRestBin is a palette's other colours. Otherwise empty.
   std::vector<std::vector<ColourFlow>> flows;
@@ -63,6 +70,18 @@ struct RankedQuery {
   int thumbnail = -1;
   std::vector<int> thumbnails;
 };
+
+// The query a RankedQuery is ranked by: a palette's colours and families
+// (paletteQuery, palette.h), or a query image's descriptor.
+// Whether match k of query is a copy of an earlier one.
+inline bool isCopy(const RankedQuery& query, std::size_t k) {
+  return k < query.copyOf.size() && query.copyOf[k] >= 0;
+}
+
+inline Query searchQuery(const RankedQuery& query) {
+  if (query.kind == QueryKind::kPalette) return paletteQuery(query.palette);
+  return Query(query.descriptor, false);
+}
 
 struct Results {
   std::vector<std::string> paths;  // the image list; image id i is paths[i]
@@ -78,6 +97,9 @@ struct Results {
   bool explained = false;                     // every query's flows are filled in
   bool excluding = false;                     // --exclude was given
   std::size_t excluded = 0;                   // the images it left out of every ranking
+  // Text and the contact sheet show each copy of a picture (--all-copies)
+  // rather than once, under its first; TSV and JSON list every match.
+  bool allCopies = false;
 
   // What only the contact sheet shows. Relative paths are relative to
   // workingDirectory (absolute); the page is a file in that directory when

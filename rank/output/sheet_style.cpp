@@ -54,6 +54,8 @@ code,.path{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,monospace;font-size
 .path{color:var(--link);text-decoration:none;word-break:break-all;line-height:1.3}
 a.path:hover{text-decoration:underline}
 .path .dir{color:var(--muted)}
+.copies{margin:0;color:var(--muted);font-size:12px;word-break:break-all}
+.copies a{color:var(--link)}
 .flow{display:block;width:100%;height:auto;margin-top:2px}
 .flow text{font-family:system-ui,"DejaVu Sans",sans-serif;font-size:10.5px;fill:var(--muted)}
 .flow text.d{fill:var(--fg)}

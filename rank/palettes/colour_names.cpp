@@ -5,6 +5,7 @@
 
 #include "gendescriptor.h"
 #include "rank/palettes/perceived_colour.h"
+#include "rank/palettes/survey_colours.h"
 
 namespace Hueloom {
 
@@ -180,8 +181,8 @@ bool findColourName(const std::string& text, int* rgb) {
   std::string folded;
   for (char c : text) {
     if (c == ' ' || c == '\t') continue;
-    // No name is longer than lightgoldenrodyellow's 20 letters.
-    if (folded.size() == 24) return false;
+    // No CSS name is longer than lightgoldenrodyellow's 20 letters.
+    if (folded.size() == 24) return findSurveyName(text, rgb);
     folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   for (const NamedColour& named : kTable)
@@ -189,36 +190,9 @@ bool findColourName(const std::string& text, int* rgb) {
       *rgb = named.rgb;
       return true;
     }
-  return false;
+  return findSurveyName(text, rgb);
 }
 
-std::string colourName(int rgb, int* named) {
-  rgb &= 0xffffff;
-  const int bin = colourBin(rgb);
-  const Coordinates point = perceivedPoint(rgb);
-  // Best of the names in rgb's bin (basic ones first), and best of all.
-  const NamedColour* inBin = nullptr;
-  bool inBinBasic = false;
-  double inBinDifference = std::numeric_limits<double>::infinity();
-  const NamedColour* nearest = nullptr;
-  double nearestDifference = std::numeric_limits<double>::infinity();
-  for (const NamedColour& candidate : kTable) {
-    const double difference = perceivedDifference(point, perceivedPoint(candidate.rgb));
-    if (difference < nearestDifference) {
-      nearest = &candidate;
-      nearestDifference = difference;
-    }
-    if (colourBin(candidate.rgb) != bin) continue;
-    const bool basic = basicColourName(candidate.name);
-    if ((basic && !inBinBasic) || (basic == inBinBasic && difference < inBinDifference)) {
-      inBin = &candidate;
-      inBinBasic = basic;
-      inBinDifference = difference;
-    }
-  }
-  const NamedColour* chosen = inBin != nullptr ? inBin : nearest;
-  if (named != nullptr) *named = chosen->rgb;
-  return chosen->name;
-}
+std::string colourName(int rgb) { return nearestSurveyColour(rgb).name; }
 
 }  // namespace Hueloom

@@ -1,7 +1,8 @@
 // The named colours of CSS: the 148 keywords of CSS Color Module Level 4
 // (section 6.1, "Named Colors") with their sRGB values, as that module
 // defines them. Names and values are facts of the standard, not choices of
-// ours; what is ours is how a colour is given a name (colourName).
+// ours. They are what a palette may be written with; what hueloom-rank
+// shows are the colour survey's names (colourName).
 //
 // Some colours have two names (aqua and cyan, fuchsia and magenta, and the
 // seven gray/grey pairs such as darkgray and darkgrey); both are names of
@@ -30,20 +31,17 @@ constexpr std::size_t kNamedColours = 148;
 bool basicColourName(const std::string& name);
 
 // The colour of a name as a person may write it: any case, with blanks
-// (space, tab) anywhere ignored, so "Forest Green" is forestgreen. Returns
-// false, *rgb untouched, when it names no colour.
+// (space, tab) anywhere ignored, so "Forest Green" is forestgreen. A CSS
+// name first; then a name of the colour survey (survey_colours.h: "navy
+// blue", "dusty rose"), so where both name a colour ("green", "teal") the
+// CSS one is meant. Returns false, *rgb untouched, when it names no colour.
 bool findColourName(const std::string& text, int* rgb);
 
-// The name of the CSS colour a person would call rgb (0xRRGGBB), judged
-// the way hueloom-rank sees colours: in 512 bins of 32 levels a channel,
-// where every colour of one bin is the same colour (gendescriptor.h).
-// When named colours fall into rgb's own bin, the name is one of them:
-// a basic colour keyword when there is one, otherwise the one nearest to
-// rgb by the perceptual difference (perceived_colour.h). When none does, the
-// name of the nearest named colour, in every bin. Equal differences go to
-// the first name in the table.
-// *named receives that colour's value when named is given.
-std::string colourName(int rgb, int* named = nullptr);
+// The name a person would give rgb (0xRRGGBB): the name of the colour
+// survey nearest to the colour itself by the perceptual difference
+// (nearestSurveyColour, survey_colours.h), as people name colours, not
+// the CSS keyword of its bin.
+std::string colourName(int rgb);
 
 }  // namespace Hueloom
 

@@ -7,8 +7,10 @@
 
 #include "common/check.h"
 #include "gendescriptor.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/colour_names.h"
 #include "rank/palettes/perceived_colour.h"
+#include "rank/palettes/survey_colours.h"
 
 namespace Hueloom {
 
@@ -64,6 +66,51 @@ void mergeNear(std::vector<Cluster>* clusters) {
   }
 }
 
+// The colour a person most likely sees in rgb's bin, rgb being known only
+// up to its bin (a bin centre, or a mean of some): a basic term's own
+// survey colour (white's #ffffff) in that bin and near rgb, since those
+// are the colours people name first; else the survey colour nearest to
+// rgb when it falls into the bin; else rgb.
+int likeliestColour(int rgb) {
+  const int bin = colourBin(rgb);
+  const Coordinates point = perceivedPoint(rgb);
+  for (int f = 0; f < kFamilies; ++f) {
+    const int basic = familyColour(f);
+    if (colourBin(basic) == bin &&
+        perceivedDifference(point, perceivedPoint(basic)) <= kNearDifference)
+      return basic;
+  }
+  const int named = nearestSurveyColour(rgb).rgb;
+  return colourBin(named) == bin ? named : rgb;
+}
+
+// Names each colour as a person would (colourName); colours that share a
+// name are told apart by lightness, darkest first: "(darker)" and
+// "(lighter)" for two, "(shade 1 of 3)" and on for more.
+void nameColours(std::vector<PaletteColour>* palette) {
+  std::map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t k = 0; k < palette->size(); ++k) {
+    PaletteColour& colour = (*palette)[k];
+    colour.name = colourName(colour.rgb);
+    byName[colour.name].push_back(k);
+  }
+  for (auto& [name, places] : byName) {
+    if (places.size() < 2) continue;
+    std::sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+      const double la = perceivedPoint((*palette)[a].rgb)[0];
+      const double lb = perceivedPoint((*palette)[b].rgb)[0];
+      return la < lb || (la == lb && (*palette)[a].rgb < (*palette)[b].rgb);
+    });
+    const std::size_t n = places.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string qualifier =
+          n == 2 ? (k == 0 ? "darker" : "lighter")
+                 : "shade " + std::to_string(k + 1) + " of " + std::to_string(n);
+      (*palette)[places[k]].name = name + " (" + qualifier + ")";
+    }
+  }
+}
+
 bool heavierFirst(const PaletteColour& a, const PaletteColour& b) {
   return a.percent > b.percent || (a.percent == b.percent && a.rgb > b.rgb);
 }
@@ -87,11 +134,10 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
   std::map<int, int> heaviest;  // bin -> weight of the cluster that placed it
   for (const Cluster& cluster : clusters) {
     int rgb = cluster.rgb();
-    int named = 0;
-    std::string name = colourName(rgb, &named);
-    if (colourBin(named) == colourBin(rgb)) rgb = named;
     const int bin = colourBin(rgb);
-    auto [it, added] = byBin.emplace(bin, PaletteColour{rgb, cluster.weight, name});
+    rgb = likeliestColour(rgb);
+    HUELOOM_CHECK(colourBin(rgb) == bin);
+    auto [it, added] = byBin.emplace(bin, PaletteColour{rgb, cluster.weight, ""});
     if (added) {
       heaviest[bin] = cluster.weight;
       continue;
@@ -100,7 +146,6 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
     if (cluster.weight > heaviest[bin]) {
       heaviest[bin] = cluster.weight;
       it->second.rgb = rgb;
-      it->second.name = name;
     }
   }
   std::vector<PaletteColour> palette;
@@ -123,6 +168,7 @@ std::vector<PaletteColour> imagePalette(const std::vector<int>& descriptor) {
     palette.resize(kMaxPaletteColours);
     std::sort(palette.begin(), palette.end(), heavierFirst);
   }
+  nameColours(&palette);
   return palette;
 }
 

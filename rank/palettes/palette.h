@@ -7,13 +7,24 @@
 #include <utility>
 #include <vector>
 
+#include "rank/search/ground_distance.h"
+
 namespace Hueloom {
 
-// One colour of a palette query, as the user gave it.
+// One colour of a palette query, as the user gave it: a colour, or a
+// family of colours ("any blue", colour_families.h).
 struct PaletteItem {
-  int rgb;      // 0xRRGGBB
-  int percent;  // 0..100
+  PaletteItem() = default;
+  PaletteItem(int rgb_, int percent_, int family_ = -1)
+      : rgb(rgb_), percent(percent_), family(family_) {}
+
+  int rgb = 0;      // 0xRRGGBB; a family's: its term's survey colour
+  int percent = 0;  // 0..100
+  int family = -1;  // the family, or -1 for a colour
 };
+
+// "any blue" for a family's item, "#rrggbb" for a colour's.
+std::string itemName(const PaletteItem& item);
 
 // A palette query as read (parsePalette and parsePaletteQuery,
 // palette_text.h).
@@ -25,11 +36,16 @@ struct Palette {
   std::string label;  // NAME of NAME = PALETTE, or ""
 };
 
-// The descriptor of a palette's items: paletteDescriptor's (gendescriptor.h),
-// the palette query of both programs. When winners is given it receives, by
-// the same rule, for every bin the colour that set it, or -1.
+// The descriptor of a palette's colours: paletteDescriptor's
+// (gendescriptor.h), the palette query of both programs; families take no
+// bin. When winners is given it receives, by the same rule, for every bin
+// the colour that set it, or -1.
 std::vector<int> describePalette(const std::vector<PaletteItem>& items,
                                  std::vector<int>* winners = nullptr);
+
+// The query of a palette's items: its descriptor and its families, each
+// with its bins (ranking.h, ground_distance.h).
+Query paletteQuery(const std::vector<PaletteItem>& items);
 
 // The non-zero values of a descriptor (kBins values, or none) as (bin,
 // value), largest first, equal values by bin: the order in which every

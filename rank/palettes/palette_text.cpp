@@ -10,6 +10,7 @@
 
 #include "common/suggestions.h"
 #include "common/text.h"
+#include "rank/palettes/colour_families.h"
 #include "rank/palettes/colour_names.h"
 
 namespace Hueloom {
@@ -17,6 +18,9 @@ namespace Hueloom {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// parsePalette's key of a family: above every colour's value.
+constexpr int kFamilyKey = 0x1000000;
 
 std::string trimmed(const std::string& text) {
   std::size_t begin = 0, end = text.size();
@@ -76,6 +80,9 @@ std::string nameSuggestion(const std::string& word) {
     if (folded.size() > 64) return "";  // no slip of the keyboard
     folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  int family = 0;
+  if (folded.compare(0, 3, "any") == 0 && findFamily(folded.substr(3), &family))
+    return didYouMean({std::string("any ") + familyName(family)});
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
     for (std::size_t i = 0; i < kNamedColours; ++i) all.push_back(namedColours()[i].name);
@@ -85,6 +92,37 @@ std::string nameSuggestion(const std::string& word) {
 }
 
 bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints);
+
+// "red, orange, ..., black or white": the families for messages.
+std::string familyList() {
+  const std::vector<std::string> names = familyNames();
+  std::string list;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    list += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  return list;
+}
+
+// A family item's colour, "any FAMILY" (any case, blanks around the words
+// ignored): 1 with *family read, 0 when text is no such item (it does not
+// start with the word "any"), -1 with *error when it is one gone wrong.
+int readFamily(const std::string& raw, int* family, std::string* error) {
+  const std::string text = trimmed(raw);
+  std::string lower;
+  for (char c : text.substr(0, 3)) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  if (lower != "any" || (text.size() > 3 && !isBlank(text[3]))) return 0;
+  const std::string term = trimmed(text.substr(3));
+  if (term.empty()) {
+    *error = "\"any\" needs a family of colours after it: any " + familyList();
+    return -1;
+  }
+  if (findFamily(term, family)) return 1;
+  std::string folded;
+  for (char c : term) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string suggestion = didYouMean(closestWords(folded, familyNames()));
+  *error = echoed(term) + " is not a family of colours; " +
+           (suggestion.empty() ? "the families are " + familyList() : suggestion);
+  return -1;
+}
 
 // --- CSS Color 4's rgb() and hsl() ---
 
@@ -263,9 +301,10 @@ std::size_t blankBeforePercent(const std::string& item) {
   if (blank == std::string::npos) return std::string::npos;
   std::string percent = item.substr(blank + 1);
   if (!percent.empty() && percent.back() == '%') percent.pop_back();
-  int rgb = 0;
+  int rgb = 0, family = 0;
   std::string ignored;
-  if (!isDigits(percent) || !readColour(item.substr(0, blank), &rgb, &ignored, false))
+  if (!isDigits(percent) || (!readColour(item.substr(0, blank), &rgb, &ignored, false) &&
+                             readFamily(item.substr(0, blank), &family, &ignored) <= 0))
     return std::string::npos;
   return blank;
 }
@@ -402,6 +441,12 @@ bool readColour(const std::string& raw, int* rgb, std::string* error, bool hints
              " is no hex digit";
     return false;
   }
+  int family = 0;
+  std::string ignored;
+  if (readFamily(text, &family, &ignored) > 0) {
+    *error = echoed(text) + " is a family of colours, which only a palette takes";
+    return false;
+  }
   const std::string suggestion = nameSuggestion(text);
   if (!suggestion.empty()) {
     *error = echoed(text) + " is not a colour name; " + suggestion;
@@ -475,8 +520,14 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
       *error = "item " + echoed(item) + " has no colour before ':'";
       return false;
     }
-    int rgb = 0;
-    if (!parseColourText(colourField, &rgb, error)) return false;
+    // A colour is keyed by its value, a family above every colour.
+    int rgb = 0, family = -1;
+    const int isFamily = readFamily(colourField, &family, error);
+    if (isFamily < 0) return false;
+    if (isFamily > 0)
+      rgb = kFamilyKey + family;
+    else if (!parseColourText(colourField, &rgb, error))
+      return false;
     int percent = -1;
     if (colon != std::string::npos) {
       const std::string percentField = trimmed(item.substr(colon + 1));
@@ -492,7 +543,10 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
     // Two items of one colour, which could mean either percent, or both.
     if (last.count(rgb) != 0) {
       *error = "items " + echoed(items[rgb]) + " and " + echoed(written) +
-               " are the same colour (" + hexColour(rgb) + "); give each colour once";
+               (rgb >= kFamilyKey
+                    ? std::string(" are the same family (any ") + familyName(rgb - kFamilyKey) +
+                          "); give each family once"
+                    : " are the same colour (" + hexColour(rgb) + "); give each colour once");
       return false;
     }
     order.push_back(rgb);
@@ -506,7 +560,13 @@ bool parsePalette(const std::string& text, Palette* palette, std::string* error)
   if (!shareTheRest(order, &last, error)) return false;
   Palette read;
   read.text = text;
-  for (int rgb : order) read.items.push_back(PaletteItem{rgb, last[rgb]});
+  for (int key : order) {
+    if (key >= kFamilyKey)
+      read.items.push_back(
+          PaletteItem{familyColour(key - kFamilyKey), last[key], key - kFamilyKey});
+    else
+      read.items.push_back(PaletteItem{key, last[key]});
+  }
   *palette = std::move(read);
   return true;
 }

@@ -10,13 +10,19 @@
 //   RRGGBB, #RRGGBB, 0xRRGGBB   six hex digits, either case
 //   #RGB                        CSS's three digits, each doubled: #00f is 0000ff
 //   NAME                        a CSS colour name (colour_names.h), any case,
-//                               blanks inside ignored: Forest Green
+//                               blanks inside ignored: Forest Green; or,
+//                               where no CSS name is spelt so, a name of
+//                               the colour survey: navy blue, dusty rose
 //   rgb(), hsl()                as CSS Color 4 writes them, any case, and
 //                               rgba(), hsla(): rgb(255 0 0), rgb(255, 0, 0),
 //                               rgb(100% 0% 0%), hsl(120 100% 50%),
 //                               hsl(120deg, 100%, 50%); "none" for 0; an
 //                               alpha only when opaque (1, 100%); values out
 //                               of range are refused, not clamped
+//   any FAMILY                  every colour people call FAMILY, one of
+//                               red, orange, yellow, green, blue, purple,
+//                               pink, brown, grey (gray), black, white
+//                               (colour_families.h): any blue
 // and a PERCENT a whole number from 0 to 100, a '%' after it allowed.
 // Items without a percent share equally what the percents given leave of
 // 100: red;blue is ff0000:50;0000ff:50, red:30;blue is ff0000:30;0000ff:70,

@@ -8,9 +8,8 @@
 
 namespace Hueloom {
 
-PreparedQuery::PreparedQuery(const std::vector<int>& values, bool palette,
-                             const GroundDistance& ground)
-    : points(values, palette, ground), sum(points.weightSum(0)) {
+PreparedQuery::PreparedQuery(const Query& query, const GroundDistance& ground)
+    : points(query, ground), sum(points.weightSum(0)), balanced(points.balanced()) {
   const int m = points.size();
   const int listed = points.hasRest() ? m - 1 : m;
   for (int i = 0; i < listed; ++i) weights.push_back(points.weight(i));

@@ -60,6 +60,25 @@
 // bound below 0 rules nothing out (no distance is below 0), and the
 // relative margin (kSkipMargin) only lowers one above.
 //
+// A query scaled to the image (ground_distance.h: under a distance with a
+// rest, a query that its rest does not balance weighs what the image
+// weighs, T, each point u(i) T / Q) is the balanced problem above with
+// those weights: every unit of both sides moves, F = T, so LB_image sends
+// every image unit at n(j) (nothing is left out), LB_query every scaled
+// query unit at m(i), and the dual bounds need no sign on alpha or beta;
+// the bounds take the scale from Sides. The solver is handed u(i) T and
+// w(j) Q, the same problem times Q, whole numbers exact in float, with the
+// same EMD. A bound formed for the problem as it was before the scaling
+// (the query's own weights, F = min(Q, T): the wide sieve forms that
+// one) still holds, since that problem's EMD is never above the scaled
+// one's: when T > Q an optimal flow of the scaled problem divided by
+// T / Q sends every query unit and fills no image bin beyond its weight;
+// when T < Q the scaled flow itself is one of the unscaled problem's; in
+// both the cost over the flow is the same quotient, and the unscaled EMD
+// is the least such quotient. Family points (ground_distance.h) are query
+// points whose ground distances, min over the family's bins, are >= 0:
+// every bound above holds for them as for a bin.
+//
 // The bounds are formed in double from the solver's own float costs, and an
 // image is ruled out only when a bound, less that margin, exceeds the
 // distance it is held against: so no image whose computed distance is at
@@ -133,12 +152,15 @@ struct BinCharge {
 struct PreparedQuery {
   // values: kBins values >= 0; palette: whether they are a palette's
   // percentages (QueryPoints).
-  PreparedQuery(const std::vector<int>& values, bool palette, const GroundDistance& ground);
+  PreparedQuery(const std::vector<int>& values, bool palette, const GroundDistance& ground)
+      : PreparedQuery(Query{values, palette, {}}, ground) {}
+  PreparedQuery(const Query& query, const GroundDistance& ground);
 
   QueryPoints points;
   std::vector<float> weights;  // the points' weights (the rest's: 0)
   double sum = 0;              // of the points but the rest
   bool hasRest = false;
+  bool balanced = false;  // QueryPoints::balanced
   // kBins entries each; empty when no points. rest: the rest's row.
   std::vector<BinCharge> charge;
   std::vector<double> rest;
@@ -157,11 +179,14 @@ struct PreparedQuery {
 // The weights of a query and an image as the bounds see them. With a rest
 // both sides weigh imageSum, so every image unit moves: q.sum of them to
 // the palette's colours, at least nearest each, and the others to the rest
-// point at its row's cost (QueryPoints::restWeight and weightSum, here
-// where they cost no call).
+// point at its row's cost. A query scaled to the image (QueryPoints::
+// scaledTo) weighs imageSum too, each point `scale` times its weight, and
+// every unit of both sides moves (QueryPoints::restWeight, scaledTo and
+// weightSum, here where they cost no call).
 struct Sides {
   bool rest;
   float restWeight;
+  double scale;  // of the query's points' weights: 1, or imageSum / q.sum
   double querySum, flow;
   double amount;  // what the image side's fill sends
   double beyond;  // image units the fill leaves out
@@ -169,7 +194,10 @@ struct Sides {
   Sides(const PreparedQuery& q, double imageSum)
       : rest(q.hasRest && imageSum > q.sum),
         restWeight(rest ? static_cast<float>(imageSum - q.sum) : 0.0f),
-        querySum(q.sum + restWeight),
+        scale(q.balanced && !rest && q.sum > 0 && imageSum > 0 && imageSum != q.sum
+                  ? imageSum / q.sum
+                  : 1.0),
+        querySum(scale != 1.0 ? imageSum : q.sum + restWeight),
         flow(std::min(querySum, imageSum)),
         amount(rest ? q.sum : flow),
         beyond(imageSum - amount) {}
@@ -375,7 +403,9 @@ inline double reusedDualBound(const PreparedQuery& q, const double* alpha,
   float a[kQuerySideBins];
   double bound = 0, largest = 0;
   for (int i = 0; i < stride; ++i) {
-    const double u = i >= m ? 0 : q.hasRest && i == m - 1 ? sides.restWeight : q.weights[i];
+    const double u = i >= m                    ? 0
+                     : q.hasRest && i == m - 1 ? sides.restWeight
+                                               : sides.scale * q.weights[i];
     a[i] = u <= 0 ? -std::numeric_limits<float>::max() / 2
                   : static_cast<float>(alphaAtMostZero ? std::min(alpha[i], 0.0) : alpha[i]);
     if (u > 0) {
@@ -405,6 +435,9 @@ inline double queryBound(const PreparedQuery& q, const std::uint16_t* items, int
   float* least = s.least;
   leastToImage(q.columns.data(), q.stride, items, n, least);
   const float* queryWeights = q.weights.data();
+  // Scaled, every unit of the query is sent (the rest weighs nothing).
+  if (sides.scale != 1.0)
+    return sides.scale * cheapestSending(least, queryWeights, m, q.sum, q.sum, s.order);
   if (q.hasRest) {
     std::copy(q.weights.begin(), q.weights.end(), s.queryWeights);
     s.queryWeights[m - 1] = sides.restWeight;
@@ -433,8 +466,9 @@ inline double sortedImageBound(const PreparedQuery& q, const std::uint16_t* item
 // The dual bound (kDualBound) from the sorted image side's cut:
 // beta(j) = min(n(j) - cut, r(j)) and, for each query point but the rest,
 // alpha(i) = min_j c(i, j) - beta(j): a feasible dual (above).
-inline double dualBound(const PreparedQuery& q, const std::uint16_t* items, int n, bool rest,
-                        double cut, BoundSpace& s) {
+inline double dualBound(const PreparedQuery& q, const std::uint16_t* items, int n,
+                        const Sides& sides, double cut, BoundSpace& s) {
+  const bool rest = sides.rest;
   double bound = 0;
   for (int j = 0; j < n; ++j) {
     const int bin = Collection::binOf(items[j]);
@@ -449,7 +483,7 @@ inline double dualBound(const PreparedQuery& q, const std::uint16_t* items, int 
     const float* c = q.columns.data() + std::size_t(Collection::binOf(items[j])) * q.stride;
     for (int i = 0; i < points; ++i) alpha[i] = std::min(alpha[i], c[i] - s.cost[j]);
   }
-  for (int i = 0; i < points; ++i) bound += q.weights[i] * alpha[i];
+  for (int i = 0; i < points; ++i) bound += sides.scale * q.weights[i] * alpha[i];
   return bound;
 }
 
@@ -507,7 +541,7 @@ inline bool ruledOut(const PreparedQuery& q, const std::uint16_t* items, int n, 
     const double sorted = bounds_internal::sortedImageBound(q, items, n, imageSum, sides, s, &cut);
     if (sortLeft && decides(sorted)) return true;
   }
-  if (dual && decides(bounds_internal::dualBound(q, items, n, sides.rest, cut, s))) return true;
+  if (dual && decides(bounds_internal::dualBound(q, items, n, sides, cut, s))) return true;
   return !earlyExit && greatest * (1 - kSkipMargin) > bar;
 }
 

@@ -9,12 +9,12 @@
 
 namespace Hueloom {
 
-MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
-                              const std::vector<int>& image, const GroundDistance& ground) {
-  HUELOOM_CHECK(query.size() == kBins && image.size() == kBins);
+MatchExplanation explainMatch(const Query& query, const std::vector<int>& image,
+                              const GroundDistance& ground) {
+  HUELOOM_CHECK(image.size() == kBins);
   // The points the ranking passes, in its order, so the solver sees the
   // same problem and returns the same float.
-  const QueryPoints points(query, palette, ground);
+  const QueryPoints points(query, ground);
   std::vector<feature_t> features;
   std::vector<float> weights;
   std::vector<int> bins;

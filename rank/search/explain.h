@@ -25,11 +25,13 @@ namespace Hueloom {
 // One flow of an optimal solution: a share of one query bin moved to one
 // image bin. The colours are the bins' centres (binCentre, gendescriptor.h).
 struct ColourFlow {
-  int fromBin;     // the query's bin, 0..kBins-1, or kRestBin: the rest of
-                   // a palette, "some other colour" (ground_distance.h)
+  int fromBin;     // the query's bin, 0..kBins-1, a family's point
+                   // (familyPoint) or kRestBin: the rest of a palette,
+                   // "some other colour" (ground_distance.h)
   int toBin;       // the image's bin, 0..kBins-1
-  float amount;    // > 0, in the query's unit: percent of its pixels, or of a
-                   // palette's percentages
+  float amount;    // > 0, in the image's unit (percent of its pixels), which
+                   // is the query's too but where the query is scaled to
+                   // the image (QueryPoints::scaledTo)
   float distance;  // the ground distance between the two
 };
 
@@ -42,10 +44,16 @@ struct MatchExplanation {
 // The distance from query to image and the flow behind it. Flows of equal
 // cost come by larger amount, then by query bin, then by image bin, so the
 // order does not depend on the solver's.
-// palette: whether query is a palette's percentages (Query, ranking.h).
-// REQUIRES: query.size() == image.size() == kBins, all values >= 0.
-MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
-                              const std::vector<int>& image, const GroundDistance& ground);
+// REQUIRES: query as QueryPoints takes it, image.size() == kBins, all
+// values >= 0.
+MatchExplanation explainMatch(const Query& query, const std::vector<int>& image,
+                              const GroundDistance& ground);
+// The same for a query of values alone; palette: whether they are a
+// palette's percentages.
+inline MatchExplanation explainMatch(const std::vector<int>& query, bool palette,
+                                     const std::vector<int>& image, const GroundDistance& ground) {
+  return explainMatch(Query{query, palette, {}}, image, ground);
+}
 
 }  // namespace Hueloom
 

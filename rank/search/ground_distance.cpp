@@ -211,9 +211,11 @@ const GroundDistance& GroundDistance::of(Distance distance) {
   return perceptual;
 }
 
-QueryPoints::QueryPoints(const std::vector<int>& values, bool palette,
-                         const GroundDistance& ground) {
+QueryPoints::QueryPoints(const Query& query, const GroundDistance& ground)
+    : balanced_(ground.parameters().restLimit > 0) {
+  const std::vector<int>& values = query.values;
   HUELOOM_CHECK(values.size() == kBins);
+  HUELOOM_CHECK(query.palette || query.families.empty());
   for (int b = 0; b < kBins; ++b) {
     HUELOOM_CHECK(values[b] >= 0);
     if (values[b] == 0) continue;
@@ -222,17 +224,33 @@ QueryPoints::QueryPoints(const std::vector<int>& values, bool palette,
     rows_.push_back(ground.row(b));
     sum_ += values[b];
   }
+  for (const QueryFamily& family : query.families) {
+    HUELOOM_CHECK(family.percent >= 0 && !family.bins.empty() && family.family >= 0);
+    if (family.percent == 0) continue;
+    std::vector<float> row(kBins, std::numeric_limits<float>::max());
+    for (int f : family.bins) {
+      HUELOOM_CHECK(f >= 0 && f < kBins);
+      const float* from = ground.row(f);
+      for (int b = 0; b < kBins; ++b) row[b] = std::min(row[b], from[b]);
+    }
+    ownRows_.push_back(std::move(row));
+    bins_.push_back(familyPoint(family.family));
+    weights_.push_back(static_cast<float>(family.percent));
+    rows_.push_back(ownRows_.back().data());
+    sum_ += family.percent;
+  }
   const double limit = ground.parameters().restLimit;
-  if (palette && limit > 0 && sum_ > 0 && sum_ < 100) {
-    restRow_.assign(kBins, 0);
+  if (query.palette && limit > 0 && sum_ > 0 && sum_ < 100) {
+    std::vector<float> rest(kBins, 0);
     for (int b = 0; b < kBins; ++b) {
       double nearest = limit;
-      for (int q : bins_) nearest = std::min<double>(nearest, ground.between(q, b));
-      restRow_[b] = static_cast<float>(limit - nearest);
+      for (const float* row : rows_) nearest = std::min<double>(nearest, row[b]);
+      rest[b] = static_cast<float>(limit - nearest);
     }
+    ownRows_.push_back(std::move(rest));
     bins_.push_back(kRestBin);
     weights_.push_back(0);  // set per image: restWeight
-    rows_.push_back(restRow_.data());
+    rows_.push_back(ownRows_.back().data());
   }
   for (int i = 0; i < size(); ++i) features_.push_back(feature_t{i, 0, 0});
 }
@@ -242,7 +260,14 @@ float QueryPoints::restWeight(double imageSum) const {
   return static_cast<float>(std::max(0.0, imageSum - sum_));
 }
 
-double QueryPoints::weightSum(double imageSum) const { return sum_ + restWeight(imageSum); }
+bool QueryPoints::scaledTo(double imageSum) const {
+  return balanced_ && sum_ > 0 && imageSum > 0 && imageSum != sum_ &&
+         !(hasRest() && imageSum > sum_);
+}
+
+double QueryPoints::weightSum(double imageSum) const {
+  return scaledTo(imageSum) ? imageSum : sum_ + restWeight(imageSum);
+}
 
 float QueryPoints::cost(const feature_t& query, const feature_t& image, const void* self) {
   return static_cast<const QueryPoints*>(self)->rows_[query.X][image.X];
@@ -255,18 +280,31 @@ float QueryPoints::emdTo(const feature_t* image, const float* weights, int n, fl
     if (flowCount != nullptr) *flowCount = 0;
     return std::numeric_limits<float>::infinity();
   }
+  double imageSum = 0;
+  for (int j = 0; j < n; ++j) imageSum += std::max(0.0f, weights[j]);
   const float* queryWeights = weights_.data();
-  thread_local std::vector<float> withRest;
-  if (hasRest()) {
-    double imageSum = 0;
-    for (int j = 0; j < n; ++j) imageSum += std::max(0.0f, weights[j]);
-    withRest.assign(weights_.begin(), weights_.end());
-    withRest.back() = restWeight(imageSum);
-    queryWeights = withRest.data();
+  const float* imageWeights = weights;
+  thread_local std::vector<float> query, scaledImage;
+  const bool scaled = scaledTo(imageSum);
+  if (hasRest() || scaled) {
+    query.assign(weights_.begin(), weights_.end());
+    if (hasRest()) query.back() = restWeight(imageSum);
+    queryWeights = query.data();
+  }
+  if (scaled) {
+    // u(i) T against w(j) Q: whole numbers, exact in float, the same EMD.
+    for (float& u : query) u = static_cast<float>(u * imageSum);
+    scaledImage.assign(weights, weights + n);
+    for (float& w : scaledImage) w = static_cast<float>(w * sum_);
+    imageWeights = scaledImage.data();
   }
   const signature_t first{size(), features_.data(), queryWeights};
-  const signature_t second{n, image, weights};
-  return emd(first, second, &QueryPoints::cost, this, flows, flowCount);
+  const signature_t second{n, image, imageWeights};
+  const float distance = emd(first, second, &QueryPoints::cost, this, flows, flowCount);
+  if (scaled && flows != nullptr && flowCount != nullptr)
+    for (int f = 0; f < *flowCount; ++f)
+      flows[f].amount = static_cast<float>(flows[f].amount / sum_);
+  return distance;
 }
 
 }  // namespace Hueloom

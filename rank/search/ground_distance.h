@@ -39,14 +39,35 @@
 // queries under both distances: their percentages fall short of 100 only by
 // truncation.
 //
-// Every ground distance here is finite and >= 0 (the rest too), which is
-// all that the search's lower bounds need (bounds.h).
+// Shares of a whole. Under a ground distance with a rest (the perceptual
+// one) both sides are read as shares of a whole: the query is weighed as
+// the image weighs, T. A palette with a rest already does so when T > S;
+// any other query, of weight Q (an image's histogram, a palette of 100, a
+// palette with a rest against an image of T <= S), has each point's weight
+// scaled by T / Q. Truncation leaves an image's percentages short of 100
+// (97 for an image of many colours); without the scaling the solver moved
+// only min(Q, T) units and left out the query's dearest Q - T, so an image
+// short by truncation came nearer for it. Scaled, every image takes the
+// whole query. The solver is handed the weights u(i) T and w(j) Q, whole
+// numbers below 2^24 and so exact in float, a problem with the same EMD
+// (cost / flow is the same for weights all scaled by one factor), and the
+// flows it returns are divided by Q, back into the image's units. rgb has
+// no rest and keeps hueloom's partial matching exactly.
+//
+// Families. A palette may ask for a family of colours ("any blue":
+// QueryFamily, every bin people call blue). Its point's ground distance to
+// an image bin b is min over the family's bins f of d(f, b): 0 from a bin
+// of the family, the distance to its nearest bin from any other.
+//
+// Every ground distance here is finite and >= 0 (the rest and families
+// too), which is all that the search's lower bounds need (bounds.h).
 #ifndef HUELOOM_RANK_SEARCH_GROUND_DISTANCE_H_
 #define HUELOOM_RANK_SEARCH_GROUND_DISTANCE_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cielab.h"
@@ -132,39 +153,79 @@ class GroundDistance {
 // The point of a query that stands for "some other colour".
 constexpr int kRestBin = -1;
 
+// The point of a query that stands for family `family` (0 and up, the
+// caller's numbering, colour_families.h): below kRestBin, so that no bin
+// and no rest is one.
+constexpr int familyPoint(int family) { return -2 - family; }
+constexpr int familyOfPoint(int point) { return -2 - point; }
+
+// A family of colours a palette asks a share of ("any blue:40").
+struct QueryFamily {
+  int family = 0;         // >= 0, as familyPoint takes it
+  std::vector<int> bins;  // the family's bins, 0..kBins-1, at least one
+  int percent = 0;        // >= 0
+};
+
+// A query: kBins values (any values >= 0), and whether they are a
+// palette's percentages, which may have a rest and families, rather than
+// an image's histogram. A palette's families are shares beside its bins'.
+struct Query {
+  Query() = default;
+  Query(std::vector<int> values_, bool palette_, std::vector<QueryFamily> families_ = {})
+      : values(std::move(values_)), palette(palette_), families(std::move(families_)) {}
+
+  std::vector<int> values;
+  bool palette = false;
+  std::vector<QueryFamily> families;  // only for a palette
+};
+
 // A query as the solver sees it under one ground distance: its non-zero
-// bins, ascending, then, for a palette whose percentages add up to S,
-// 0 < S < 100, under a ground distance with a rest, the rest point
-// (kRestBin). The rest weighs what the image has beyond the palette:
-// max(0, T - S) for an image whose percentages add up to T (100 but for
-// truncation), so that the two sides weigh the same and the rest is never
-// left out for being the dearer weight. Each point has its row of ground
-// distances to the image bins.
+// bins, ascending, then a palette's families of non-zero percent, in their
+// order (familyPoint), then, for a palette whose percentages (families'
+// too) add up to S, 0 < S < 100, under a ground distance with a rest, the
+// rest point (kRestBin). The rest weighs what the image has beyond the
+// palette: max(0, T - S) for an image whose percentages add up to T (100
+// but for truncation), so that the two sides weigh the same and the rest is
+// never left out for being the dearer weight; otherwise, under such a
+// distance, the query is scaled to the image's weight (above). Each point
+// has its row of ground distances to the image bins.
 class QueryPoints {
  public:
-  // REQUIRES: values.size() == kBins, every value >= 0; ground outlives
-  // the object.
-  QueryPoints(const std::vector<int>& values, bool palette, const GroundDistance& ground);
+  // REQUIRES: query.values.size() == kBins, every value and percent >= 0,
+  // families only for a palette, each with bins; ground outlives the
+  // object.
+  QueryPoints(const Query& query, const GroundDistance& ground);
+  QueryPoints(const std::vector<int>& values, bool palette, const GroundDistance& ground)
+      : QueryPoints(Query{values, palette, {}}, ground) {}
   QueryPoints(const QueryPoints&) = delete;
   QueryPoints& operator=(const QueryPoints&) = delete;
   QueryPoints(QueryPoints&&) = default;
 
   int size() const { return static_cast<int>(bins_.size()); }
   bool hasRest() const { return !bins_.empty() && bins_.back() == kRestBin; }
-  int bin(int point) const { return bins_[point]; }  // 0..kBins-1 or kRestBin
-  // The weight of a point that is not the rest.
+  // Whether the ground distance has a rest, so that a query is scaled to
+  // an image's weight (scaledTo).
+  bool balanced() const { return balanced_; }
+  // 0..kBins-1, a familyPoint or kRestBin.
+  int bin(int point) const { return bins_[point]; }
+  // The weight of a point that is not the rest, as given (unscaled).
   float weight(int point) const { return weights_[point]; }
   // The rest's weight against an image of weight imageSum; 0 without one.
   float restWeight(double imageSum) const;
-  // The query's weight against an image of weight imageSum.
+  // Whether the query is scaled to an image of weight imageSum (above):
+  // under a distance with a rest, for a query of some weight, unless its
+  // rest takes the difference or the weights are already equal.
+  bool scaledTo(double imageSum) const;
+  // The query's weight against an image of weight imageSum: imageSum when
+  // scaledTo it.
   double weightSum(double imageSum) const;
   // kBins ground distances from the point to every image bin.
   const float* row(int point) const { return rows_[point]; }
 
   // The EMD from this query to the image whose points are image[j] =
   // imagePoint(bin j) with weights[j], j < n (emd.h: query first, so flow
-  // records name a query point, then an image point). +infinity when
-  // either side weighs nothing.
+  // records name a query point, then an image point; their amounts in the
+  // image's units). +infinity when either side weighs nothing.
   // REQUIRES: n >= 1.
   float emdTo(const feature_t* image, const float* weights, int n, flow_t* flows = nullptr,
               int* flowCount = nullptr) const;
@@ -178,9 +239,10 @@ class QueryPoints {
   std::vector<int> bins_;
   std::vector<float> weights_;
   std::vector<const float*> rows_;
-  std::vector<feature_t> features_;  // point i is {i, 0, 0}
-  std::vector<float> restRow_;       // kBins entries when there is a rest
-  double sum_ = 0;                   // of the points but the rest
+  std::vector<feature_t> features_;          // point i is {i, 0, 0}
+  std::vector<std::vector<float>> ownRows_;  // the families' and the rest's
+  double sum_ = 0;                           // of the points but the rest
+  bool balanced_ = false;                    // under a distance with a rest
 };
 
 }  // namespace Hueloom

@@ -223,8 +223,7 @@ std::vector<std::vector<Match>> rankQueries(const Collection& collection,
 
   std::vector<PreparedQuery> prepared;
   prepared.reserve(queries.size());
-  for (const Query& query : queries)
-    prepared.emplace_back(query.values, query.palette, *options.ground);
+  for (const Query& query : queries) prepared.emplace_back(query, *options.ground);
   const std::size_t nq = prepared.size();
 
   // The threads: the caller's, or ones started for this call alone.

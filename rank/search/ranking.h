@@ -41,14 +41,6 @@ class Reporter;
 class SearchThreads;
 struct SystemGrant;
 
-// A query: kBins values (any values >= 0), and whether they are a
-// palette's percentages, which may have a rest (ground_distance.h), rather
-// than an image's histogram.
-struct Query {
-  std::vector<int> values;
-  bool palette = false;
-};
-
 struct SearchOptions {
   // The ground distance; not null, and it outlives the call.
   const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);

@@ -31,6 +31,7 @@
 #include "decode/descriptor_pool.h"
 #include "rank/collection/standard_input.h"
 #include "rank/command_line.h"
+#include "rank/output/copies.h"
 #include "rank/output/output_file.h"
 #include "rank/run_messages.h"
 #include "rank/run_steps.h"
@@ -157,6 +158,9 @@ int answer(const RankCommand& command, DistributedSearcher& searcher, Reporter& 
   report.collection = &images;
   report.backgrounds = std::move(found.backgrounds);
   report.distance = command.distance;
+  // Copies of one picture, as hueloom-rank finds them over the same stores.
+  report.allCopies = command.allCopies;
+  if (command.format != "tsv") markCopies(&report);
   if (command.explain) explainReport(&report);
   const std::optional<int> ended =
       command.outputFile.empty() ? writeReport(report, command.format, std::cout, reporter)

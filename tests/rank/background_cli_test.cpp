@@ -176,9 +176,9 @@ TEST(RankBackground, WhatWasLeftOutIsSaidByExplainJsonAndTheSheet) {
   EXPECT_EQ(json.out,
             "{\"query\":1,\"kind\":\"image\",\"source\":\"page.png\",\"background\":{\"colour\":"
             "\"#ffffff\",\"percent\":75.0},\"results\":[{\"rank\":1,\"distance\":0,\"path\":"
-            "\"page.png\",\"background\":{\"colour\":\"#ffffff\",\"percent\":75.0},\"colours\":[["
-            "\"#d01010\",100]]},{\"rank\":2,\"distance\":0,\"path\":\"plain.png\",\"colours\":[["
-            "\"#d01010\",100]]}]}\n");
+            "\"page.png\",\"size\":[40,40],\"background\":{\"colour\":\"#ffffff\",\"percent\":"
+            "75.0},\"colours\":[[\"#d01010\",100]]},{\"rank\":2,\"distance\":0,\"path\":"
+            "\"plain.png\",\"size\":[10,10],\"colours\":[[\"#d01010\",100]]}]}\n");
 
   const RunResult html =
       rank(dir.path(), {"-f", "html", "-o", "sheet.html", "page.png", "-k", "2"});
@@ -238,12 +238,12 @@ TEST(RankBackground, OddImagesStayThemselves) {
   EXPECT_EQ(r.status, 1) << r.err;  // clear.png has no palette
   EXPECT_EQ(r.out,
             "{\"path\":\"swatch.png\",\"palette\":\"d01010:100\",\"colours\":[{\"colour\":"
-            "\"#d01010\",\"percent\":100,\"name\":\"firebrick\"}]}\n"
+            "\"#d01010\",\"percent\":100,\"name\":\"red\"}]}\n"
             "{\"path\":\"pixel.png\",\"palette\":\"d01010:100\",\"colours\":[{\"colour\":"
-            "\"#d01010\",\"percent\":100,\"name\":\"firebrick\"}]}\n"
+            "\"#d01010\",\"percent\":100,\"name\":\"red\"}]}\n"
             "{\"path\":\"half.png\",\"palette\":\"ffffff:50;d01010:50\",\"colours\":[{\"colour\":"
             "\"#ffffff\",\"percent\":50,\"name\":\"white\"},{\"colour\":\"#d01010\",\"percent\":"
-            "50,\"name\":\"firebrick\"}]}\n"
+            "50,\"name\":\"red\"}]}\n"
             "{\"path\":\"framed.png\",\"palette\":\"ffffff:100\",\"colours\":[{\"colour\":"
             "\"#ffffff\",\"percent\":100,\"name\":\"white\"}]}\n");
   EXPECT_EQ(r.err,

@@ -95,7 +95,7 @@ class RankRun : public testing::Test {
 };
 
 TEST_F(RankRun, TextRanksEveryDecodedImageWithTiesByListPosition) {
-  const RunResult r = rank(path(), {"query.png", "-p", "ffffff:100", "-k", "0"});
+  const RunResult r = rank(path(), {"query.png", "-p", "ffffff:100", "-k", "0", "--all-copies"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "warning: cannot decode image \"broken.png\": it is text, not an image; "
@@ -140,7 +140,7 @@ TEST_F(RankRun, FormatsAgreeAndDistancesAreHueloomsOwn) {
   std::map<std::string, RunResult> runs;
   for (const char* format : {"text", "tsv", "json"}) {
     std::vector<std::string> a = args;
-    a.insert(a.end(), {"-f", format});
+    a.insert(a.end(), {"-f", format, "--all-copies"});
     runs[format] = rank(path(), a);
     ASSERT_EQ(runs[format].status, 0) << format << runs[format].err;
   }
@@ -236,6 +236,7 @@ TEST_F(RankRun, ExplainedFlowsAddUpToTheDistancePrinted) {
   const std::vector<std::string> args{"query.png", "-q", "test_result/query.txt", "-k", "0", "-e"};
   std::vector<std::string> json = args, text = args;
   json.insert(json.end(), {"-f", "json"});
+  text.push_back("--all-copies");  // a line for every result, as JSON has
   const RunResult j = rank(path(), json);
   ASSERT_EQ(j.status, 0) << j.err;
   const RunResult t = rank(path(), text);

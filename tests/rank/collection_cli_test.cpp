@@ -753,8 +753,8 @@ TEST(RankCollection, EveryFormatIsRankedAndEachHostileFileCostsOnlyItself) {
   // Their palettes, and a thumbnail of each in the contact sheet.
   const RunResult palette = rank(c.dir.path(), {"--palette-of", c.path("library/anim.gif")});
   EXPECT_EQ(palette.out,
-            "d03030:25;30b050:25;3050d0:25;ffffff:12;808080:12  firebrick, "
-            "mediumseagreen, royalblue, white, gray  " +
+            "d03030:25;39ad48:25;3050d0:25;ffffff:12;929591:12  scarlet, "
+            "medium green, warm blue, white, grey  " +
                 c.path("library/anim.gif") + "\n");
   const RunResult sheet = rank(c.dir.path(), {"-l", c.path("library"), "-p", "d03030:25", "-k", "0",
                                               "-f", "html", "-o", c.path("sheet.html")});

@@ -109,7 +109,8 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
        {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"", "\"distance\":null",
         "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]", "\"from\":\"other\"",
         "\"source\":\"page.png\",\"background\":{\"colour\":\"#ffffff\",\"percent\":88.89}",
-        "\"path\":\"page.png\",\"background\":{\"colour\":\"#ffffff\",\"percent\":88.89}"})
+        "\"path\":\"page.png\",\"size\":[12,12],\"background\":{\"colour\":\"#ffffff\","
+        "\"percent\":88.89}"})
     EXPECT_NE(lines.find(field), std::string::npos) << field << "\n" << lines;
 
   const std::vector<std::string> verdicts = validate(lines);

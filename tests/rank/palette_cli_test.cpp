@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "common/text.h"
 
 #include "test_support.h"
@@ -144,6 +146,19 @@ TEST_F(PaletteRun, MistakesEndTheRunWithTheFixAndNoOutput) {
        std::string("hueloom-rank: --palette \"red:80;blue:30\": the percents add up to 110; "
                    "they may add up to 100 at most") +
            usage},
+      {{"-p", "any bleu:40;white:30"},
+       std::string("hueloom-rank: --palette \"any bleu:40;white:30\": \"bleu\" is not a "
+                   "family of colours; did you mean \"blue\"?") +
+           usage},
+      {{"-p", "any:40"},
+       std::string("hueloom-rank: --palette \"any:40\": \"any\" needs a family of colours "
+                   "after it: any red, orange, yellow, green, blue, purple, pink, brown, grey, "
+                   "black or white") +
+           usage},
+      {{"-p", "red", "-x", "any blue"},
+       std::string("hueloom-rank: --exclude \"any blue\": \"any blue\" is a family of "
+                   "colours, which only a palette takes") +
+           usage},
       {{"-p", "red", "-x", "whit"},
        std::string("hueloom-rank: --exclude \"whit\": \"whit\" is not a colour name; did you "
                    "mean \"white\"?") +
@@ -215,10 +230,12 @@ TEST_F(PaletteRun, QueriesFileCommentsAndLabelsInEveryFormat) {
   EXPECT_NE(page.find("<h2>Query 3 <span class=\"label\">caf<span class=\"esc\">\\xe9</span>"
                       "</span>"),
             std::string::npos);
-  // Every result shows its palette, named: the flag is red and navy.
-  EXPECT_EQ(testing_support::occurrences(page, "<ul class=\"chips named\""), 6u);
-  EXPECT_NE(page.find("<span class=\"name\">navy</span><span class=\"pct\">50%</span>"),
+  // Every picture shows its palette, named as the colour survey names its
+  // bins: the flag is red and royal (blue); its copy is named on its card.
+  EXPECT_EQ(testing_support::occurrences(page, "<ul class=\"chips named\""), 5u);
+  EXPECT_NE(page.find("<span class=\"name\">royal</span><span class=\"pct\">50%</span>"),
             std::string::npos);
+  EXPECT_NE(page.find("<p class=\"copies\">also <a href=\""), std::string::npos);
 }
 
 TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
@@ -226,24 +243,24 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "ff0000:50;000080:50  red, navy  flag.png\n"
-            "ffffff:80;ff0000:20  white, red  snow.png\n"
-            "808080:100  gray  grey.png\n");
+            "e50000:50;0c1793:50  red, royal  flag.png\n"
+            "ffffff:80;e50000:20  white, red  snow.png\n"
+            "929591:100  grey  grey.png\n");
   r = rank(path(), {"--palette-of", "-f", "json", "flag.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({
-      "path": "flag.png", "palette": "ff0000:50;000080:50",
-      "colours": [{"colour": "#ff0000", "percent": 50, "name": "red"},
-                  {"colour": "#000080", "percent": 50, "name": "navy"}]})"));
+      "path": "flag.png", "palette": "e50000:50;0c1793:50",
+      "colours": [{"colour": "#e50000", "percent": 50, "name": "red"},
+                  {"colour": "#0c1793", "percent": 50, "name": "royal"}]})"));
   // A name that is not UTF-8: escaped in text, with path_hex in JSON.
   writeImage(dir_.file("caf\xe9.png"), pixelsImage(10, 10, P{{cv::Vec3b(128, 128, 128), 100}}));
   r = rank(path(), {"--palette-of", "caf\xe9.png"});
-  EXPECT_EQ(r.out, "808080:100  gray  \"caf\\xe9.png\"\n");
+  EXPECT_EQ(r.out, "929591:100  grey  \"caf\\xe9.png\"\n");
   r = rank(path(), {"--palette-of", "-f", "json", "caf\xe9.png"});
   EXPECT_EQ(r.out,
             "{\"path\":\"caf\xef\xbf\xbd.png\",\"path_hex\":\"636166e92e706e67\",\"palette\":"
-            "\"808080:100\",\"colours\":[{\"colour\":\"#808080\",\"percent\":100,"
-            "\"name\":\"gray\"}]}\n");
+            "\"929591:100\",\"colours\":[{\"colour\":\"#929591\",\"percent\":100,"
+            "\"name\":\"grey\"}]}\n");
   // An image that cannot be decoded: a warning, status 1, the rest given;
   // standard input is an image too.
   r = rank(path(), {"--palette-of", "missing.png", "-"},
@@ -252,7 +269,7 @@ TEST_F(PaletteRun, PaletteOfImagesOfKnownColours) {
   EXPECT_EQ(r.err,
             "warning: cannot decode image \"missing.png\": No such file or directory; "
             "it has no palette\n");
-  EXPECT_EQ(r.out, "808080:100  gray  -\n");
+  EXPECT_EQ(r.out, "929591:100  grey  -\n");
 }
 
 // An image's palette, fed back as it is printed, finds the image first
@@ -333,6 +350,107 @@ TEST_F(PaletteRun, ExcludeLeavesOutExactly) {
               std::string::npos)
         << c.exclude.back();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sky-like gradient with a sun, and the same picture resized as a
+// wallpaper package ships it.
+cv::Mat skyPicture(int cols, int rows, bool note) {
+  cv::Mat big(96, 160, CV_8UC3);
+  for (int y = 0; y < big.rows; ++y)
+    for (int x = 0; x < big.cols; ++x)
+      big.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(255 - y), static_cast<uchar>(120 + y),
+                                          static_cast<uchar>(40 + x / 4));
+  cv::circle(big, {120, 30}, 14, cv::Scalar(40, 200, 250), cv::FILLED);
+  if (note) cv::rectangle(big, {20, 60}, {44, 84}, cv::Scalar(30, 30, 200), cv::FILLED);
+  cv::Mat out;
+  cv::resize(big, out, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// One picture at three sizes shows once, with its sizes; a near picture
+// (the same with a small red note) and the same picture at another aspect
+// stay apart. --all-copies shows each, JSON marks the copies, TSV lists all.
+TEST(CopiesRun, APictureAtSeveralSizesShowsOnce) {
+  TempDir dir;
+  writeImage(dir.file("sky/sky.png"), skyPicture(160, 96, false));
+  writeImage(dir.file("sky/sky_80x48.png"), skyPicture(80, 48, false));
+  writeImage(dir.file("sky/sky_40x24.png"), skyPicture(40, 24, false));
+  writeImage(dir.file("sky/sky-note.png"), skyPicture(160, 96, true));
+  writeImage(dir.file("sky/sky_96x96.png"), skyPicture(96, 96, false));
+  const std::vector<std::string> base{"-p", "any blue:60;any orange:10", "-k", "0", "-l", "sky"};
+  RunResult r = rank(dir.path(), base);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> text = lines(r.out);
+  std::vector<std::string> shown, also;
+  for (const std::string& line : text) {
+    if (line.rfind("query", 0) == 0) continue;
+    if (line.find("also ") != std::string::npos)
+      also.push_back(line.substr(line.find("also ")));
+    else
+      shown.push_back(line.substr(line.rfind("  ") + 2));
+  }
+  // The family of three shows as whichever of them ranks first.
+  const std::set<std::string> family{"sky/sky.png", "sky/sky_80x48.png", "sky/sky_40x24.png"};
+  ASSERT_EQ(shown.size(), 3u) << r.out;
+  std::string first;
+  for (const std::string& path : shown)
+    if (family.count(path) != 0) first = path;
+  ASSERT_FALSE(first.empty()) << r.out;
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+            (std::set<std::string>{first, "sky/sky-note.png", "sky/sky_96x96.png"}));
+  ASSERT_EQ(also.size(), 1u) << r.out;
+  const std::map<std::string, std::string> named{{"sky/sky.png", "160\u00d796 sky.png"},
+                                                 {"sky/sky_80x48.png", "80\u00d748 sky_80x48.png"},
+                                                 {"sky/sky_40x24.png", "40\u00d724 sky_40x24.png"}};
+  for (const std::string& path : family) {
+    if (path == first) continue;
+    EXPECT_NE(also[0].find(named.at(path)), std::string::npos) << also[0];
+  }
+
+  std::vector<std::string> args = base;
+  args.push_back("--all-copies");
+  r = rank(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 6u) << r.out;
+  EXPECT_EQ(r.out.find("also"), std::string::npos);
+
+  args = base;
+  args.insert(args.end(), {"-f", "json"});
+  r = rank(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto line = nlohmann::json::parse(r.out);
+  std::map<std::string, int> rankOf;
+  for (const auto& result : line["results"])
+    rankOf[result["path"].get<std::string>()] = result["rank"].get<int>();
+  ASSERT_EQ(rankOf.size(), 5u);
+  for (const auto& result : line["results"]) {
+    const std::string path = result["path"];
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(result.contains("size"));
+    if (family.count(path) != 0 && path != first) {
+      EXPECT_EQ(result["copyOf"], rankOf.at(first));
+    } else {
+      EXPECT_FALSE(result.contains("copyOf"));
+    }
+  }
+  for (const auto& result : line["results"])
+    if (result["path"] == "sky/sky_40x24.png") {
+      EXPECT_EQ(result["size"], nlohmann::json::array({40, 24}));
+    }
+  // Shards' JSON merged shows the copies as one run does.
+  writeFile(dir.file("shard.json"), r.out);
+  const RunResult merged = rank(dir.path(), {"--merge", "shard.json", "-f", "text"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, rank(dir.path(), base).out);
+
+  args = base;
+  args.insert(args.end(), {"-f", "tsv"});
+  r = rank(dir.path(), args);
+  EXPECT_EQ(tsvRows(r.out)[1].size(), 5u);
 }
 
 }  // namespace

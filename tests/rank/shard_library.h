@@ -1,7 +1,7 @@
 // A small library for the tests of shards (shards_cli_test.cpp, and the
 // MPI program's in shards/): images with ties (the same colours under
 // several names), pages whose solid background is left out (one also a
-// query image), a file that is no image, listed out of byte order; the
+// query image, and shipped at two sizes: copies of one picture), a file that is no image, listed out of byte order; the
 // stores its list is indexed into, whole and split, made by the installed
 // hueloom-rank.
 #ifndef HUELOOM_TESTS_RANK_SHARD_LIBRARY_H_
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "test_support.h"
 
@@ -36,14 +37,17 @@ class ShardLibrary : public testing_support::FixtureCollection {
     cv::Mat page(12, 12, CV_8UC3, cv::Scalar(255, 255, 255));
     page(cv::Rect(3, 3, 6, 6)).setTo(cv::Scalar(200, 0, 0));
     add("f page.png", page);
+    cv::Mat twice;  // a copy of one picture at another size
+    cv::resize(page, twice, cv::Size(), 2, 2, cv::INTER_NEAREST);
+    add("f page_24x24.png", twice);
     cv::Mat grey(10, 10, CV_8UC3, cv::Scalar(190, 190, 190));
     grey(cv::Rect(2, 3, 5, 5)).setTo(cv::Scalar(0, 0, 255));
     add("g grey page.png", grey);
     testing_support::writeFile(path("notes.txt"), "not an image\n");
     testing_support::setTime(path("notes.txt"), testing_support::kPast);
-    list = {"z red.bmp",  "white.bmp",   "y/navy.bmp",      "a/red.bmp", "notes.txt",
-            "m red.bmp",  "c navy.bmp",  "pink.bmp",        "b red.bmp", "d/mixed.bmp",
-            "x navy.bmp", "e mixed.bmp", "g grey page.png", "f page.png"};
+    list = {"z red.bmp",  "white.bmp",   "y/navy.bmp",      "a/red.bmp",  "notes.txt",
+            "m red.bmp",  "c navy.bmp",  "pink.bmp",        "b red.bmp",  "d/mixed.bmp",
+            "x navy.bmp", "e mixed.bmp", "g grey page.png", "f page.png", "f page_24x24.png"};
     listFile = writeApart("list.txt", testing_support::listText(list));
     queriesFile = writeApart("queries.txt", "red\nnavy = 000080:70;ffffff:30\nwhite:50\n");
   }

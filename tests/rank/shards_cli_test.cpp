@@ -145,8 +145,8 @@ TEST(RankShards, EntriesOfTheOtherBackgroundRuleAreDecodedForTheRun) {
     std::string warning;  // "" for none
   } cases[] = {
       {"kept, searched so", kept, keep, oneKept, ""},
-      {"kept, searched leaving backgrounds out: every image", kept, {}, one, warning("13 images")},
-      {"left out, searched keeping them: the pages", ignored, keep, oneKept, warning("2 images")},
+      {"kept, searched leaving backgrounds out: every image", kept, {}, one, warning("14 images")},
+      {"left out, searched keeping them: the pages", ignored, keep, oneKept, warning("3 images")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -235,7 +235,7 @@ TEST(WriteContactSheet, ResultsShowTheirPalettesByName) {
   ASSERT_TRUE(Hueloom::writeContactSheet(report, out));
   const std::string html = out.str();
   EXPECT_NE(html.find("<ul class=\"chips named\" aria-label=\"the image's palette\"><li>"
-                      "<svg class=\"chip\" viewBox=\"0 0 1 1\"><title>#ff0000</title>"),
+                      "<svg class=\"chip\" viewBox=\"0 0 1 1\"><title>#e50000</title>"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<span class=\"name\">red</span><span class=\"pct\">16%</span>"),

@@ -30,9 +30,12 @@ std::vector<int> descriptorOf(const std::map<int, int>& colours) {
 TEST(ImagePalette, TwoColoursAreTwoNamedColours) {
   const auto palette = Hueloom::imagePalette(descriptorOf({{0xff0000, 50}, {0x000080, 50}}));
   ASSERT_EQ(palette.size(), 2u);
-  EXPECT_EQ(Hueloom::paletteText(palette), "ff0000:50;000080:50");
+  // Each bin's centre (#f01010, #101090) written as the colour a person
+  // most likely sees there: red's own survey colour, near it in its bin,
+  // and the survey colour nearest to the other, in its bin; named by them.
+  EXPECT_EQ(Hueloom::paletteText(palette), "e50000:50;0c1793:50");
   EXPECT_EQ(palette[0].name, "red");
-  EXPECT_EQ(palette[1].name, "navy");
+  EXPECT_EQ(palette[1].name, "royal");
   EXPECT_TRUE(Hueloom::imagePalette(std::vector<int>(kBins, 0)).empty());
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,55 @@ TEST(PaletteText, MistakesSayWhatWasExpectedAndTheFix) {
 }
 
 // What is echoed is escaped and short, whatever the text holds.
+// "any FAMILY" items: every colour people call FAMILY, beside colours and
+// survey names; a family misspelt, unknown or missing is named.
+TEST(PaletteText, FamiliesOfColours) {
+  const struct {
+    const char* text;
+    std::vector<std::tuple<int, int, int>> items;  // family or -1, rgb (colours), percent
+  } cases[] = {
+      {"any blue:40;white:30", {{4, 0, 40}, {-1, 0xffffff, 30}}},
+      {" ANY  Gray ", {{8, 0, 100}}},
+      {"any blue 40; white", {{4, 0, 40}, {-1, 0xffffff, 60}}},
+      {"any blue;navy blue", {{4, 0, 50}, {-1, 0x001146, 50}}},
+      {"any green:20;#00ff00:20;any white", {{3, 0, 20}, {-1, 0x00ff00, 20}, {10, 0, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Hueloom::Palette palette;
+    std::string error;
+    ASSERT_TRUE(parsePalette(c.text, &palette, &error)) << error;
+    ASSERT_EQ(palette.items.size(), c.items.size());
+    for (std::size_t k = 0; k < c.items.size(); ++k) {
+      const auto& [family, rgb, percent] = c.items[k];
+      EXPECT_EQ(palette.items[k].family, family) << k;
+      EXPECT_EQ(palette.items[k].percent, percent) << k;
+      if (family < 0) {
+        EXPECT_EQ(palette.items[k].rgb, rgb) << k;
+      }
+    }
+  }
+  const std::pair<const char*, const char*> mistakes[] = {
+      {"any",
+       "\"any\" needs a family of colours after it: any red, orange, yellow, green, "
+       "blue, purple, pink, brown, grey, black or white"},
+      {"any:40;red",
+       "\"any\" needs a family of colours after it: any red, orange, yellow, "
+       "green, blue, purple, pink, brown, grey, black or white"},
+      {"any bleu:40", "\"bleu\" is not a family of colours; did you mean \"blue\"?"},
+      {"any teal",
+       "\"teal\" is not a family of colours; the families are red, orange, yellow, "
+       "green, blue, purple, pink, brown, grey, black or white"},
+      {"any blue:60;red:50", "the percents add up to 110; they may add up to 100 at most"},
+      {"any red:10, Any Red:30",
+       "items \"any red:10\" and \"Any Red:30\" are the same family "
+       "(any red); give each family once"},
+  };
+  for (const auto& [text, message] : mistakes) EXPECT_EQ(mistake(text), message) << text;
+  // A word that starts with "any" is a colour's, not a family's.
+  EXPECT_EQ(mistake("anyblue"), "\"anyblue\" is not a colour name; did you mean \"any blue\"?");
+}
+
 TEST(PaletteText, EchoesAreEscapedAndBounded) {
   EXPECT_EQ(mistake("bl\xffue:10"), "\"bl\\xffue\" is not a colour name; did you mean \"blue\"?");
   EXPECT_EQ(mistake(std::string("0000ff:4\0", 9)),
@@ -340,34 +390,6 @@ TEST(ColourNames, TheTableOfCssColourFour) {
   EXPECT_FALSE(Hueloom::findColourName("transparent", &rgb));
   EXPECT_FALSE(Hueloom::findColourName("currentcolor", &rgb));
   EXPECT_FALSE(Hueloom::findColourName(std::string(30, 'a') + "red", &rgb));
-}
-
-// A name for every colour, as the bins see it: a named colour in the
-// colour's bin, the basic one first; otherwise the nearest name.
-TEST(ColourNames, TheNameAPersonWouldSay) {
-  const struct {
-    int rgb;
-    const char* name;
-  } cases[] = {
-      {0xff0000, "red"},   {0xf01010, "red"},    // red's bin centre
-      {0x000080, "navy"},  {0x101090, "navy"},   // navy and darkblue share a bin
-      {0x00008b, "navy"},  {0xf0f0f0, "white"},  // white before snow, ivory, ...
-      {0x808080, "gray"},  {0x1e90ff, "dodgerblue"}, {0x00ffff, "aqua"}, {0x228b22, "forestgreen"},
-      {0x000000, "black"}, {0x303030, "black"},  // no name in its bin: the nearest
-  };
-  for (const auto& c : cases) EXPECT_EQ(Hueloom::colourName(c.rgb), c.name) << std::hex << c.rgb;
-  // Every name names its own colour or one the bins cannot tell from it.
-  for (std::size_t i = 0; i < Hueloom::kNamedColours; ++i) {
-    const Hueloom::NamedColour& c = Hueloom::namedColours()[i];
-    int named = 0;
-    const std::string name = Hueloom::colourName(c.rgb, &named);
-    int back = 0;
-    ASSERT_TRUE(Hueloom::findColourName(name, &back));
-    EXPECT_EQ(back, named);
-    if (name != c.name) {
-      EXPECT_EQ(colourBin(named), colourBin(c.rgb)) << c.name << " is " << name;
-    }
-  }
 }
 
 TEST(Suggestions, EditDistanceAndClosestWords) {

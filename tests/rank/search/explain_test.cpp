@@ -156,9 +156,11 @@ TEST(ExplainMatch, FlowsGiveTheDistance) {
         cost += double(f.amount) * f.distance;
         moved += f.amount;
       }
-      // From the query's points to the image's, not the other way round.
+      // From the query's points to the image's, not the other way round,
+      // the query scaled to the image where its rest does not balance it.
+      const double scale = points.scaledTo(imageSum) ? imageSum / points.weightSum(0) : 1.0;
       for (int bin = 0; bin < kBins; ++bin) {
-        EXPECT_LE(out[bin], c.query[bin] * (1 + 1e-6)) << "query bin " << bin;
+        EXPECT_LE(out[bin], c.query[bin] * scale * (1 + 1e-6)) << "query bin " << bin;
         EXPECT_LE(in[bin], c.image[bin] * (1 + 1e-6)) << "image bin " << bin;
       }
       EXPECT_LE(fromRest, points.restWeight(imageSum) * (1 + 1e-6));

@@ -118,6 +118,20 @@ TEST(QueryPoints, APalettesRestUnderThePerceptualDistanceOnly) {
   EXPECT_EQ(rest.restWeight(97), 47.0f);
   EXPECT_EQ(rest.restWeight(40), 0.0f);
   EXPECT_EQ(rest.weightSum(97), 97.0);
+  EXPECT_FALSE(rest.scaledTo(97));
+  // A query without a rest, or whose rest cannot take the difference,
+  // is scaled to the image's weight: every image takes all of it.
+  EXPECT_TRUE(rest.scaledTo(40));
+  EXPECT_EQ(rest.weightSum(40), 40.0);
+  const QueryPoints whole(paletteDescriptor({{0x0000ff, 100}}), true,
+                          GroundDistance::of(Distance::kPerceptual));
+  EXPECT_TRUE(whole.scaledTo(97));
+  EXPECT_FALSE(whole.scaledTo(100));
+  EXPECT_EQ(whole.weightSum(97), 97.0);
+  const QueryPoints rgb(paletteDescriptor({{0x0000ff, 100}}), true,
+                        GroundDistance::of(Distance::kRgb));
+  EXPECT_FALSE(rgb.scaledTo(97));
+  EXPECT_EQ(rgb.weightSum(97), 100.0);
   // No rest: hueloom's distance, an image query, a palette of 100 or more.
   const auto none = [&](const std::vector<int>& values, bool palette, Distance d) {
     return !QueryPoints(values, palette, GroundDistance::of(d)).hasRest();
@@ -140,6 +154,7 @@ TEST(QueryPoints, EmdEqualsOpenCvsOnTheSameCostMatrix) {
     const int colours = 1 + k % 4;
     for (int c = 0; c < colours; ++c)
       palette[static_cast<int>(rng() & 0xffffff)] = 5 + static_cast<int>(rng() % 30);
+    if (k % 5 == 0) palette = {{static_cast<int>(rng() & 0xffffff), 100}};  // scaled
     const QueryPoints q(paletteDescriptor(palette), true, ground);
     std::vector<int> bins;
     std::vector<float> weights;
@@ -158,8 +173,11 @@ TEST(QueryPoints, EmdEqualsOpenCvsOnTheSameCostMatrix) {
     for (float w : weights) imageSum += w;
     const int m = q.size(), n = static_cast<int>(bins.size());
     cv::Mat first(m, 1, CV_32F), second(n, 1, CV_32F), cost(m, n, CV_32F);
+    // A query not balanced by its rest is scaled to the image's weight.
+    const double scale = q.scaledTo(imageSum) ? imageSum / q.weightSum(0) : 1.0;
     for (int i = 0; i < m; ++i) {
-      first.at<float>(i) = q.bin(i) == Hueloom::kRestBin ? q.restWeight(imageSum) : q.weight(i);
+      first.at<float>(i) = q.bin(i) == Hueloom::kRestBin ? q.restWeight(imageSum)
+                                                         : static_cast<float>(q.weight(i) * scale);
       for (int j = 0; j < n; ++j) cost.at<float>(i, j) = q.row(i)[bins[j]];
     }
     for (int j = 0; j < n; ++j) second.at<float>(j) = weights[j];

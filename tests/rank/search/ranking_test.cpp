@@ -329,6 +329,81 @@ TEST(Ranking, PaletteSharesMeanWhatTheySay) {
   }
 }
 
+// An image whose shares add up to less than 100 by truncation takes the
+// whole query under the default distance: it is as far as the same picture
+// whose shares add up to 100, never nearer for the units it lacks (it was,
+// when the solver moved only what the image weighs); rgb keeps hueloom's
+// partial matching.
+TEST(Ranking, TruncatedSharesTakeTheWholeQuery) {
+  // Each case: the whole picture, the same picture as truncation leaves
+  // it, and a query that asks for what it lacks.
+  struct Case {
+    const char* name;
+    std::map<int, int> whole, truncated;
+    Query query;
+    bool scaled;  // against both images
+  };
+  const std::map<int, int> redWhite = {{0xff0000, 50}, {0xffffff, 50}};
+  const std::vector<Case> cases = {
+      {"palette of 100",
+       redWhite,
+       {{0xff0000, 49}, {0xffffff, 49}},
+       Query{paletteDescriptor({{0xff0000, 40}, {0xffffff, 60}}), true},
+       true},
+      {"palette of 100, one colour",
+       {{0xffffff, 100}},
+       {{0xffffff, 97}},
+       Query{paletteDescriptor({{0xff0000, 40}, {0xffffff, 60}}), true},
+       true},
+      {"palette with a rest the image cannot fill",
+       redWhite,
+       {{0xff0000, 45}, {0xffffff, 45}},
+       Query{paletteDescriptor({{0xff0000, 30}, {0x0000ff, 65}}), true},
+       false},
+      {"image query",
+       redWhite,
+       {{0xff0000, 48}, {0xffffff, 48}},
+       Query{paletteDescriptor({{0xff0000, 20}, {0xffffff, 70}, {0x00ff00, 10}}), false},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collection collection;
+    collection.add(paletteDescriptor(c.truncated), true);  // first: ties favour it
+    collection.add(paletteDescriptor(c.whole), true);
+    SearchOptions options;
+    options.top = 0;
+    const auto perceptual = rankQueries(collection, {c.query}, options)[0];
+    ASSERT_EQ(perceptual.size(), 2u);
+    std::map<std::uint32_t, float> distance;
+    for (const Match& m : perceptual) distance[m.image] = m.distance;
+    // Scaled, the two are one problem; a rest that takes what the whole
+    // image has beyond the palette asks a little more of it.
+    EXPECT_GE(distance[0], distance[1] * (1 - 1e-6));
+    if (c.scaled) {
+      EXPECT_NEAR(distance[0], distance[1], 1e-6 * std::max(1.0f, distance[1]));
+    }
+    const std::vector<int> truncated = paletteDescriptor(c.truncated);
+    const std::vector<int> whole = paletteDescriptor(c.whole);
+    const GroundDistance& ground = GroundDistance::of(Distance::kPerceptual);
+    // The flow moves every unit of the image, all of the query scaled.
+    double moved = 0;
+    for (const auto& f : Hueloom::explainMatch(c.query, truncated, ground).flows) moved += f.amount;
+    double weight = 0;
+    for (const auto& [rgb, share] : c.truncated) weight += share;
+    EXPECT_NEAR(moved, weight, 1e-3);
+    // Under rgb, hueloom's distance, which moves what the lighter side weighs.
+    options.ground = &GroundDistance::of(Distance::kRgb);
+    const auto rgb = rankQueries(collection, {c.query}, options)[0];
+    Hueloom::PaletteIndex index;
+    std::vector<int> q = c.query.values;
+    for (const Match& m : rgb) {
+      std::vector<int> d = m.image == 0 ? truncated : whole;
+      EXPECT_EQ(m.distance, index.histMatchDist(q, d));
+    }
+  }
+}
+
 // The newcomer's solid swatches: greens before greys for forest green,
 // steel blue before a dark grey for navy.
 TEST(Ranking, SolidSwatchesRankAsPeopleSeeThem) {

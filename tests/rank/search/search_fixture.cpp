@@ -61,6 +61,17 @@ Fixture makeFixture(unsigned seed) {
     f.queries.push_back(Query{paletteDescriptor(palette), true});
   }
   f.queries.push_back(Query{paletteDescriptor({{0x1040e0, 100}}), true});
+  // Families: of many bins and of one, beside colours, with and without a
+  // rest, alone.
+  std::vector<int> blues, greens;
+  for (int b = 0; b < kBins; ++b) {
+    if ((b & 7) >= 5 && (b >> 6) <= 2) blues.push_back(b);  // much blue, little red
+    if (((b >> 3) & 7) >= 5 && (b & 7) <= 2) greens.push_back(b);
+  }
+  f.queries.push_back(Query{paletteDescriptor({{0xffffff, 30}}), true, {{0, blues, 40}}});
+  f.queries.push_back(Query{paletteDescriptor({{0xff0000, 50}}), true, {{1, greens, 50}}});
+  f.queries.push_back(Query{std::vector<int>(kBins, 0), true, {{0, blues, 60}, {2, {0}, 10}}});
+  f.queries.push_back(Query{std::vector<int>(kBins, 0), true, {{1, greens, 100}}});
   for (int i : {0, 3, 11, 25}) f.queries.push_back(Query{f.descriptors[i], false});
   f.queries.push_back(Query{std::vector<int>(kBins, 0), false});
   f.queries.push_back(Query{randomDescriptor(rng, 200), false});
@@ -74,9 +85,9 @@ std::vector<Match> bruteForce(const Fixture& f, const Query& query, Distance dis
     if (!f.searchable[id]) continue;
     std::vector<int> q = query.values, d = f.descriptors[id];
     const float value =
-        distance == Distance::kRgb
+        distance == Distance::kRgb && query.families.empty()
             ? index.histMatchDist(q, d)
-            : Hueloom::explainMatch(q, query.palette, d, GroundDistance::of(distance)).distance;
+            : Hueloom::explainMatch(query, d, GroundDistance::of(distance)).distance;
     all.push_back(Match{static_cast<std::uint32_t>(id), value});
   }
   std::stable_sort(all.begin(), all.end(),

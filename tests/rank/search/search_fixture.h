@@ -25,12 +25,13 @@ std::vector<int> randomDescriptor(std::mt19937& rng, int bins);
 // 60 images: random ones, exact duplicates of earlier ones (equal
 // distances), images that weigh nothing (all shares truncated), and images
 // that could not be decoded. Queries: palettes (adding up to less than 100,
-// to 100 and to more), images of the collection (distance 0 to themselves
+// to 100 and to more), palettes with families of colours (many bins, one
+// bin, beside colours, alone), images of the collection (distance 0 to themselves
 // and their duplicates), one that weighs nothing.
 Fixture makeFixture(unsigned seed);
 
 // Every searchable image, one distance at a time (under rgb by
-// histMatchDist, under the others by explainMatch), sorted by distance,
+// histMatchDist but for families, otherwise by explainMatch), sorted by distance,
 // then list position.
 std::vector<Hueloom::Match> bruteForce(const Fixture& f, const Hueloom::Query& query,
                                        Hueloom::Distance distance);

@@ -32,6 +32,12 @@ class MpiJob : public ::testing::Test {
     // Open MPI refuses root unless told twice.
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+    // Open MPI keeps allocations past MPI_Finalize in components it has
+    // already unloaded, so a sanitized build's leak check fails every job
+    // on frames it cannot even name. Only the leak check is off, and only
+    // for the job: the code the job runs is hueloom-rank's own, checked for
+    // leaks by its tests, and the other sanitizer checks stay on.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
   }
 
   // hueloom-rank-mpi with args in a job of processes processes, in dir.
