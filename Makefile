@@ -89,14 +89,20 @@ bench: build
 	$(BUILD)/bench/rank_bench 100000 5 all
 	$(BUILD)/bench/rank_bench 100000 5 photos
 	$(BUILD)/bench/retrieval_bench
+	$(BUILD)/bench/serve_bench search 1000000 1 1000
+	$(BUILD)/bench/serve_bench search 1000000 16 4000
+	$(BUILD)/bench/serve_bench thumbnails 48
+	bash bench/serve_start.sh $(BUILD) 1000000 3
 
 # The figures the docs show, made again from this build so that they show
 # what it does: docs/contact-sheet.png, the contact sheet of the clip-art
 # (openclipart-png) photographed by headless Chromium
-# (scripts/contact_sheet_example.sh).
+# (scripts/contact_sheet_example.sh), and docs/serve-page.png, the page of
+# --serve over Debian's wallpapers (scripts/serve_page_example.sh).
 figures: programs
 	@scripts/setup-deps.sh test
 	bash scripts/contact_sheet_example.sh $(BUILD) docs/contact-sheet.png
+	bash scripts/serve_page_example.sh $(BUILD) docs/serve-page.png
 
 # The programs into PREFIX/bin, their man pages into PREFIX/share/man/man1,
 # their completions under PREFIX/share (DESTDIR is honoured too).

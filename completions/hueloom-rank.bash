@@ -46,8 +46,9 @@ _hueloom_rank() {
       _hueloom_rank_files "$cur"
       return
       ;;
-    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --shard)
-      # a palette text, a colour, a number or K/N: nothing to offer
+    -p | --palette | -x | --exclude | -k | --top | -j | --jobs | --shard | --serve | --allow-host)
+      # a palette text, a colour, a number, K/N, an address or a host
+      # name: nothing to offer
       return
       ;;
   esac
@@ -62,8 +63,9 @@ _hueloom_rank() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
       -x --exclude --palette-of -k --top -f --format -d --distance --background -o --output
-      -e --explain --all-copies -j --jobs -s --store --shard --merge --prune -v --verbose
-      --quiet -h --help -V --version --formats --' -- "$cur"))
+      -e --explain --all-copies -j --jobs -s --store --shard --merge --prune
+      -v --verbose --quiet --serve --allow-host -h --help -V --version --formats
+      --' -- "$cur"))
     return
   fi
   _hueloom_rank_files "$cur"

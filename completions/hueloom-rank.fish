@@ -22,6 +22,8 @@ complete -c hueloom-rank -l merge -r -F -d 'Merge the results files of shards in
 complete -c hueloom-rank -l prune -d "Remove the store's entries of files that are gone"
 complete -c hueloom-rank -s v -l verbose -d 'End with a summary line even off a terminal'
 complete -c hueloom-rank -l quiet -d 'Show the warnings only as one line that counts them'
+complete -c hueloom-rank -l serve -x -d 'Serve a colour search page and its API until Ctrl-C, on [ADDR:PORT]'
+complete -c hueloom-rank -l allow-host -x -d 'With --serve, a host name the page may be reached by'
 complete -c hueloom-rank -s h -l help -d 'Show the options and exit'
 complete -c hueloom-rank -s V -l version -d 'Show the version and exit'
 complete -c hueloom-rank -l formats -d 'Show the image formats this build reads and exit'

@@ -88,6 +88,10 @@ const char kFooter[] =
     "searches those stores, read only, as one collection (in byte order of\n"
     "their paths); --merge FILE... merges the TSV or JSON Lines results of\n"
     "shards exactly, as if one run had ranked their union.\n"
+
+    "--serve gathers the collection, prints an address to open in a browser\n"
+    "(a live colour search page) and serves it, and a JSON API, until Ctrl-C;\n"
+    "the folders of -l are watched for changes.\n"
     "\n"
     "Formats: text (aligned columns, for people); tsv (a header line, then\n"
     "query, rank, distance, path); json (JSON Lines, one object per query);\n"
@@ -219,6 +223,15 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                "out) even when standard error is not a terminal, and tell every "
                "warning of a kind that repeats");
   app.add_flag("--quiet", command->quiet, "Show the warnings only as one line that counts them");
+  app.add_option("--serve", command->serveAddress,
+                 "Serve a colour search page and its API until Ctrl-C, on ADDR:PORT "
+                 "(default 127.0.0.1:8340; :0 any free port)")
+      ->expected(0, 1)
+      ->type_name("[ADDR:PORT]");
+  app.add_option("--allow-host", command->allowedHosts,
+                 "With --serve, a host name the page may be reached by besides "
+                 "localhost and the address itself")
+      ->type_name("NAME");
   app.add_option("QUERY_IMAGE", command->images, "Query images (with --palette-of: the images)")
       ->type_name("");
   // Unknown options are the program's to tell, with the one meant.
@@ -357,11 +370,33 @@ std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& comman
   return std::nullopt;
 }
 
+// --serve answers in its own way: no file, format or flows of one run;
+// the address is read when the server starts.
+std::optional<int> checkServe(const CLI::App& app, RankCommand* command, Reporter& reporter) {
+  command->serve = app.count("--serve") > 0;
+  if (!command->serve) {
+    if (!command->allowedHosts.empty())
+      return usageError(reporter, "--allow-host names hosts of --serve; give --serve");
+    return std::nullopt;
+  }
+  for (const char* option :
+       {"--palette-of", "--output", "--format", "--explain", "--prune", "--merge", "--shard"})
+    if (app.count(option) > 0)
+      return usageError(reporter,
+                        std::string("--serve answers the page and the API; it takes no ") + option);
+  if (!command->shardStores.empty())
+    return usageError(reporter, "--serve serves one store; give -s once");
+  for (const std::string& image : command->images)
+    if (image == "-")
+      return usageError(reporter, "--serve: a query image cannot be standard input");
+  return std::nullopt;
+}
+
 // --merge reads its files and nothing else: no collection, query or store.
 std::optional<int> checkMerge(const CLI::App& app, RankCommand* command, Reporter& reporter) {
   if (command->mergeFiles.empty()) return std::nullopt;
   for (const char* option : {"--list", "--null", "--palette", "--queries", "--exclude", "--store",
-                             "--shard", "--prune", "--explain"})
+                             "--shard", "--prune", "--explain", "--serve"})
     if (app.count(option) > 0)
       return usageError(reporter, std::string("--merge merges results files and reads nothing "
                                               "else; it takes no ") +
@@ -428,9 +463,9 @@ std::optional<int> checkTogether(RankCommand* command, Reporter& reporter) {
                       "(./- names a file called -)");
   const bool noQuery =
       command->images.empty() && command->palettes.empty() && command->queriesFile.empty();
-  if (noQuery && command->storeFile.empty())
+  if (noQuery && command->storeFile.empty() && !command->serve)
     return usageError(reporter, "no query: give a QUERY_IMAGE, --palette or --queries");
-  if (!command->exclusions.empty() && noQuery)
+  if (!command->exclusions.empty() && noQuery && !command->serve)
     return usageError(reporter, "--exclude leaves images out of rankings; give a query");
   // Standard output by its two names: written as it is, not replaced.
   if (command->outputFile == "-" || command->outputFile == "/dev/stdout")
@@ -456,6 +491,7 @@ std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts
   if (std::optional<int> ended = checkMerge(app, command, reporter)) return ended;
   if (!command->mergeFiles.empty()) return std::nullopt;
   if (std::optional<int> ended = checkShardStores(texts.stores, command, reporter)) return ended;
+  if (std::optional<int> ended = checkServe(app, command, reporter)) return ended;
   return checkTogether(command, reporter);
 }
 

@@ -59,6 +59,11 @@ struct RankCommand {
   bool verbose = false;      // -v: the summary, and every warning told
   bool summary = false;      // the summary line: -v, or main's terminal
   bool quiet = false;        // warnings only counted
+  // --serve [ADDR:PORT]: serve the collection to a page and an API
+  // (serve/serve.h) in place of one answer; "" for the default address.
+  bool serve = false;
+  std::string serveAddress;
+  std::vector<std::string> allowedHosts;  // --allow-host: Host names besides the loopback ones
 };
 
 // Parses the command line. Returns nullopt when the run goes on; otherwise

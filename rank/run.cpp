@@ -40,6 +40,7 @@
 #include "rank/search/explain.h"
 #include "rank/search/searcher.h"
 #include "rank/store/descriptor_store.h"
+#include "serve/serve.h"
 
 namespace Hueloom {
 
@@ -748,6 +749,84 @@ int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers
   return allRead ? 0 : 1;
 }
 
+// The first query as the page's palette: a palette's colours, or a query
+// image's palette; "" without a query.
+std::string pagePalette(const std::vector<RankedQuery>& queries) {
+  for (const RankedQuery& q : queries) {
+    if (q.kind == QueryKind::kPalette) {
+      std::string text;
+      for (const PaletteItem& item : q.palette)
+        text += (text.empty() ? "" : ";") + hexColour(item.rgb).substr(1) + ":" +
+                std::to_string(item.percent);
+      return text;
+    }
+    if (!q.descriptor.empty()) return paletteText(imagePalette(q.descriptor));
+  }
+  return "";
+}
+
+// --serve: the collection gathered as a run gathers it (without the
+// exclusions, which the page asks per search), then served until SIGINT
+// or SIGTERM (serve/serve.h); the folders of -l are watched, and gathered
+// again in the decoding helper when they change.
+int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<RankedQuery>& queries,
+             std::ostream& out, Reporter& reporter) {
+  ServeSettings settings;
+  std::string error;
+  if (!parseServeAddress(command.serveAddress, &settings.address, &error))
+    return usageError(reporter,
+                      "--serve " + Hueloom::quoted(command.serveAddress) + ": " + error +
+                          " (query images go before --serve, or write --serve=ADDR:PORT)");
+  RankCommand gatherCommand = command;
+  gatherCommand.exclusions.clear();
+  std::vector<std::string> paths;
+  Collection collection;
+  CollectionCounts counts;
+  bool incomplete = false;
+  if (std::optional<int> ended = gatherCollection(gatherCommand, false, helpers, reporter, &paths,
+                                                  &collection, nullptr, &counts, &incomplete))
+    return *ended;
+  if (command.verbose) reporter.note(summaryLine(counts));
+  settings.allowedHosts = command.allowedHosts;
+  settings.api.defaultCount = command.top;
+  settings.api.distance = command.distance;
+  for (const Exclusion& x : command.exclusions)
+    settings.api.exclusions.push_back(hexColour(x.rgb).substr(1) + ":" + std::to_string(x.percent));
+  settings.api.palette = pagePalette(queries);
+  settings.api.store = command.storeFile;
+  settings.api.sources = command.lists;
+  settings.searchThreads = helpers.jobs;
+  settings.limits.threads = std::max(4u, std::min(helpers.jobs, 16u));
+  for (const std::string& source : command.lists) {
+    struct stat info;
+    if (source != "-" && stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      settings.watched.push_back(source);
+  }
+  // The store, which the helper writes, may lie in a watched folder.
+  if (!command.storeFile.empty())
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      settings.unwatched.push_back(command.storeFile + suffix);
+  settings.helper.workers = helpers.jobs;
+  settings.helper.storePath = command.storeFile;
+  settings.helper.uploadKind = seenKind(command);
+  settings.helper.reporter = &reporter;
+  const unsigned jobs = helpers.jobs;
+  // Runs in the helper, which may decode: a process without threads.
+  settings.helper.gather = [gatherCommand, jobs, &reporter](Gathered* gathered, std::string* why) {
+    Helpers again;
+    again.jobs = jobs;
+    CollectionCounts recounted;
+    bool partial = false;
+    if (gatherCollection(gatherCommand, false, again, reporter, &gathered->paths,
+                         &gathered->collection, nullptr, &recounted, &partial)) {
+      *why = "the collection cannot be read (see the error above)";
+      return false;
+    }
+    return true;
+  };
+  return serveCollection(settings, std::move(paths), std::move(collection), out, reporter);
+}
+
 // The text of a results file for --merge into *text; false, with *error
 // the message naming it, when it cannot be read.
 bool readResultsText(const std::string& path, std::string* text, std::string* error) {
@@ -892,8 +971,9 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   if (std::optional<int> ended = readQueries(command, reporter, &report.queries)) return *ended;
   OutputFile output;  // -o; until it is committed, FILE stays as it was
   if (std::optional<int> ended = openOutput(command.outputFile, reporter, &output)) return *ended;
-  // No query: only --store is left, and the run brings the store up to date.
-  const bool indexAhead = report.queries.empty();
+  // No query: only --store is left, and the run brings the store up to
+  // date (or serves).
+  const bool indexAhead = report.queries.empty() && !command.serve;
   // A fault the run outlives (a query image not decoded, a store not
   // pruned): the rest is answered all the same, and the run ends with 1.
   bool incomplete = false;
@@ -907,6 +987,7 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
                      [](const RankedQuery& q) { return !q.descriptor.empty(); }))
       return 1;
   }
+  if (command.serve) return serveRun(command, helpers, report.queries, out, reporter);
   Collection collection;
   CollectionCounts counts;
   if (std::optional<int> ended = gatherCollection(

@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(query_file image_list image_file)
+[ ${#targets[@]} -eq 0 ] && targets=(query_file image_list image_file http_request)
 
 cxx=${CXX:-clang++-14}
 build=${FUZZ_BUILD:-build-fuzz}

@@ -57,6 +57,18 @@ test=(libgtest-dev libtiff-dev rawtran-doc libbenchmark-dev liblemon-dev chromiu
       librsvg2-bin libheif-examples libjxl-tools libraw-bin giflib-tools
       imagemagick openmpi-bin libopenmpi-dev parallel)
 
+# Build: Boost's headers (Boost.Beast and Asio, the HTTP server of
+# hueloom-rank --serve).
+build+=(libboost-dev)
+
+# Tests, from npm: the axe-core accessibility engine, which the served
+# page's browser test runs in the page; installed into
+# tests/serve/browser/node_modules (not in git), so that nothing is
+# fetched while the tests run. npm comes with Node.js here, or from
+# Debian's npm.
+npm_packages=(axe-core@4.14.1)
+npm_folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/serve/browser"
+
 usage() {
   echo "usage: scripts/setup-deps.sh [runtime|build|test|all]" >&2
   echo "       scripts/setup-deps.sh --list runtime|build|test|all" >&2
@@ -95,19 +107,36 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 0
 fi
 
+# The npm packages of the test group, once Node.js is there.
+install_npm_packages() {
+  case "$group" in test|all) ;; *) return 0 ;; esac
+  [ -f "$npm_folder/node_modules/axe-core/axe.min.js" ] && return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is missing; install Debian's npm, then run this again" >&2
+    return 1
+  fi
+  echo "setup: installing ${npm_packages[*]} into $npm_folder"
+  npm install --no-audit --no-fund --no-save --no-package-lock --prefix "$npm_folder" \
+    "${npm_packages[@]}"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+  install_npm_packages
 else
   echo "setup: missing packages: ${missing[*]}" >&2
   echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2

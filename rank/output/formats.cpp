@@ -26,26 +26,6 @@ void pad(std::ostream& out, const std::string& text, std::size_t width) {
 
 const char* kindName(QueryKind kind) { return kind == QueryKind::kImage ? "image" : "palette"; }
 
-bool validUtf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
-
-std::string hexBytes(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * text.size());
-  for (unsigned char c : text) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 // Sets key to text, and key_hex to its bytes when it is not valid UTF-8.
 void putText(Json& object, const std::string& key, const std::string& text) {
   object[key] = text;
@@ -99,12 +79,32 @@ Json backgroundJson(const Background& background) {
   return object;
 }
 
+}  // namespace
+
+bool validUtf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+std::string hexBytes(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * text.size());
+  for (unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 std::string jsonFloat(float value) {
   return value < std::numeric_limits<float>::infinity() ? shortestFloat(value)
                                                         : std::string("null");
 }
-
-}  // namespace
 
 std::string displayText(const std::string& text) {
   if (text.empty() || text.front() == '"' || text.front() == ' ' || text.back() == ' ')

@@ -127,6 +127,15 @@ std::string tsvField(const std::string& text);
 // "inf" for +infinity.
 std::string shortestFloat(float value);
 
+// A float as the JSON formats write it: shortestFloat, null for +infinity.
+std::string jsonFloat(float value);
+
+// Whether text is valid UTF-8 (else JSON shows its bad bytes as U+FFFD and
+// adds a KEY_hex field of hexBytes).
+bool validUtf8(const std::string& text);
+// The bytes of text as lower-case hex digits, two a byte.
+std::string hexBytes(const std::string& text);
+
 }  // namespace Hueloom
 
 #endif  // HUELOOM_RANK_OUTPUT_FORMATS_H_

@@ -163,8 +163,10 @@ void searchRun(const PreparedQuery& q, const Run& run, const SearchOptions& opti
                SharedBar& bar, Scratch& s, ThreadCounts* counts) {
   const Collection::Group& g = *run.group;
   const int n = static_cast<int>(g.bins);
+  const std::uint8_t* leftOut = options.leftOut != nullptr ? options.leftOut->data() : nullptr;
   if (q.sum == 0 || n == 0) {  // one side weighs nothing
-    for (std::size_t k = run.begin; k < run.end; ++k) keeper.offer(Match{g.ids[k], kInfinity});
+    for (std::size_t k = run.begin; k < run.end; ++k)
+      if (leftOut == nullptr || leftOut[g.ids[k]] == 0) keeper.offer(Match{g.ids[k], kInfinity});
     return;
   }
   startRun(q, options, s.duals);
@@ -174,6 +176,11 @@ void searchRun(const PreparedQuery& q, const Run& run, const SearchOptions& opti
   const bool reuse = (options.bounds & kReusedDual) != 0 && q.stride != 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t k = s.kept[i];
+    // Left out before it is measured, so that it never lowers the bar.
+    if (leftOut != nullptr && leftOut[g.ids[k]] != 0) {
+      ++left;
+      continue;
+    }
     const std::uint16_t* block = g.block(k) + k % Collection::Group::kBlock;
     std::uint16_t* items = s.items;
     for (int j = 0; j < n; ++j) items[j] = block[j * Collection::Group::kBlock];
@@ -217,6 +224,7 @@ std::vector<std::vector<Match>> rankQueries(const Collection& collection,
                                             const std::vector<Query>& queries,
                                             const SearchOptions& options, SearchStats* stats) {
   HUELOOM_CHECK(options.threads >= 1 && options.ground != nullptr);
+  HUELOOM_CHECK(options.leftOut == nullptr || options.leftOut->size() == collection.size());
   const std::size_t searchable = collection.searchableCount();
   // A top that takes every image keeps everything and needs no bar.
   const std::size_t top = options.top >= searchable ? 0 : options.top;

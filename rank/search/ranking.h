@@ -71,6 +71,12 @@ struct SearchOptions {
   // for the portable sieve alone; the processor may allow fewer. All leave
   // out the same images.
   unsigned sieveLanes = 16;
+  // Images left out of this search alone: image id i takes no part when
+  // (*leftOut)[i] != 0, and every other image ranks as it would without
+  // them (an exclusion asked per search, where Collection's searchable
+  // flags are fixed). Null: none. Not owned; it outlives the call.
+  // REQUIRES: leftOut->size() == the collection's size.
+  const std::vector<std::uint8_t>* leftOut = nullptr;
 };
 
 // What a ranking did, for benchmarks and tests.

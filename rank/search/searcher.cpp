@@ -9,6 +9,28 @@
 
 namespace Hueloom {
 
+// Waits for its ticket's turn when made, hands the turn on when it goes.
+class Searcher::Turn {
+ public:
+  explicit Turn(const Searcher& s) : s_(s) {
+    std::unique_lock<std::mutex> lock(s_.turnLock_);
+    const std::uint64_t ticket = s_.nextTicket_++;
+    s_.turnDone_.wait(lock, [&] { return s_.serving_ == ticket; });
+  }
+  ~Turn() {
+    {
+      std::lock_guard<std::mutex> lock(s_.turnLock_);
+      ++s_.serving_;
+    }
+    s_.turnDone_.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  const Searcher& s_;
+};
+
 Searcher::Searcher(Collection collection, unsigned threads, SystemGrant* grant, Reporter* reporter)
     : collection_(std::move(collection)),
       threads_(std::make_unique<SearchThreads>(threads, grant, reporter)) {}
@@ -16,7 +38,7 @@ Searcher::Searcher(Collection collection, unsigned threads, SystemGrant* grant, 
 Searcher::~Searcher() { stop(); }
 
 unsigned Searcher::threads() const {
-  std::lock_guard<std::mutex> lock(turn_);
+  const Turn turn(*this);
   return threads_->size();
 }
 
@@ -29,12 +51,13 @@ std::vector<std::vector<Match>> Searcher::rank(const std::vector<Query>& queries
   // every rank.
   SearchOptions options;
   options.ground = request.ground;
+  options.leftOut = request.leftOut;
   const bool toTheEnd = request.count == 0 ||
                         request.count > std::numeric_limits<std::size_t>::max() - request.offset;
   options.top = toTheEnd ? 0 : request.offset + request.count;
   std::vector<std::vector<Match>> ranked;
   {
-    std::lock_guard<std::mutex> lock(turn_);
+    const Turn turn(*this);
     options.pool = threads_.get();
     ranked = rankQueries(collection_, queries, options, stats);
   }
@@ -49,7 +72,7 @@ std::vector<Match> Searcher::rankOne(const Query& query, const SearchRequest& re
 }
 
 void Searcher::stop() {
-  std::lock_guard<std::mutex> lock(turn_);
+  const Turn turn(*this);
   threads_->stop();
 }
 

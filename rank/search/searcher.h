@@ -5,12 +5,16 @@
 //
 // Thread-safe: any number of threads may call rank, rankOne, threads and
 // stop at once. Searches take turns on the searcher's threads, one at a
-// time, in no set order (each search runs on every thread, so taking turns
-// costs no throughput); the collection is only read.
+// time, in the order they were asked (each search runs on every thread, so
+// taking turns costs no throughput, and first come first served keeps a
+// server's slowest answer near its clients times one search); the
+// collection is only read.
 #ifndef HUELOOM_RANK_SEARCH_SEARCHER_H_
 #define HUELOOM_RANK_SEARCH_SEARCHER_H_
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +40,10 @@ struct SearchRequest {
   const GroundDistance* ground = &GroundDistance::of(Distance::kPerceptual);
   std::size_t offset = 0;  // ranks left out before the answer
   std::size_t count = 10;  // ranks answered at most; 0: every rank after offset
+  // Images left out of this search alone, as SearchOptions::leftOut
+  // (ranking.h): the ranks are those of the ranking without them. Null:
+  // none. REQUIRES: leftOut->size() == collection().size().
+  const std::vector<std::uint8_t>* leftOut = nullptr;
 };
 
 class Searcher {
@@ -78,8 +86,15 @@ class Searcher {
   void stop();
 
  private:
+  // A turn on threads_, in the order asked: held by a search, by stop and
+  // by threads.
+  class Turn;
+
   const Collection collection_;
-  mutable std::mutex turn_;  // held by the search on threads_, and by stop
+  mutable std::mutex turnLock_;
+  mutable std::condition_variable turnDone_;
+  mutable std::uint64_t nextTicket_ = 0;  // the ticket of the next to ask
+  mutable std::uint64_t serving_ = 0;     // the ticket whose turn it is
   const std::unique_ptr<SearchThreads> threads_;
 };
 

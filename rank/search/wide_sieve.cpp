@@ -1,5 +1,6 @@
 #include "rank/search/wide_sieve.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -33,10 +34,17 @@ __attribute__((target("f16c"))) std::uint16_t half(double x) {
   return static_cast<std::uint16_t>(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(f), kRounding), 0));
 }
 
+// F16C by CPUID itself: clang 14 (the fuzzers' compiler) knows no "f16c"
+// for __builtin_cpu_supports.
+bool hasF16c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+}
+
 }  // namespace
 
 unsigned widestSieve() {
-  static const unsigned lanes = !__builtin_cpu_supports("f16c")     ? 0
+  static const unsigned lanes = !hasF16c()                          ? 0
                                 : __builtin_cpu_supports("avx512f") ? 16
                                 : __builtin_cpu_supports("avx2")    ? 8
                                                                     : 0;

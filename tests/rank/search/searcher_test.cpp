@@ -4,6 +4,7 @@
 // the same answers.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
@@ -111,3 +112,43 @@ TEST(Searcher, CallersOnManyThreadsAtOnceGetTheSameAnswers) {
 }
 
 }  // namespace
+
+// Images left out of one search: the slices are those of the brute-force
+// ranking without them, for masks that leave out none, some, a group's
+// worth and all, and the searches between them, without a mask, are
+// untouched.
+TEST(Searcher, ALeftOutMaskRanksAsTheCollectionWithoutThoseImages) {
+  Fixture f = makeFixture(4);
+  const std::size_t size = f.collection.size();
+  std::vector<std::vector<Match>> full;
+  for (const auto& q : f.queries) full.push_back(bruteForce(f, q, Distance::kPerceptual));
+  const Searcher searcher(std::move(f.collection), 4);
+  struct Case {
+    const char* name;
+    std::size_t every;  // ids i with i % every == 0 left out; 0: none
+  };
+  for (const Case c :
+       {Case{"none", 0}, Case{"every third", 3}, Case{"every other", 2}, Case{"all", 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> mask(size, 0);
+    for (std::size_t i = 0; c.every != 0 && i < size; i += c.every) mask[i] = 1;
+    for (std::size_t offset : {0, 5})
+      for (std::size_t count : {std::size_t{0}, std::size_t{4}}) {
+        SearchRequest request;
+        request.offset = offset;
+        request.count = count;
+        request.leftOut = &mask;
+        for (std::size_t q = 0; q < f.queries.size(); ++q) {
+          std::vector<Match> kept;
+          for (const Match& m : full[q])
+            if (mask[m.image] == 0) kept.push_back(m);
+          ASSERT_EQ(show(searcher.rankOne(f.queries[q], request)), show(slice(kept, offset, count)))
+              << "query " << q << " offset " << offset << " count " << count;
+          request.leftOut = nullptr;
+          ASSERT_EQ(show(searcher.rankOne(f.queries[q], request)),
+                    show(slice(full[q], offset, count)));
+          request.leftOut = &mask;
+        }
+      }
+  }
+}

@@ -12,22 +12,16 @@
 // every image decoded). With --screenshot it also writes a PNG of the whole
 // page (at most --max-height pixels tall).
 //
-// The browser runs with the network emulated offline and a fresh profile,
-// and speaks the DevTools protocol over --remote-debugging-pipe (file
-// descriptors 3 and 4, JSON messages ended by a NUL byte), so nothing but
-// Node itself and Debian's chromium is needed.
-//
-// Chromium is HUELOOM_CHROMIUM when set, else chromium (or
-// chromium-browser) on PATH. Exit status: 0 when the page was loaded and
+// The browser runs with the network emulated offline and a fresh profile
+// (tests/browser/devtools.js starts it and speaks its protocol). Exit status: 0 when the page was loaded and
 // reported, 77 when no Chromium is found (a test skips), 1 on any other
 // failure, with a message on standard error.
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { pathToFileURL } = require('url');
+const { findChromium, launchBrowser } = require('../../../browser/devtools.js');
 
 // A backstop for a browser that never answers, not a measure: a page takes
 // a second or two, and a loaded machine may stretch that many times over.
@@ -59,70 +53,6 @@ function parseArgs(argv) {
   if (options.page === undefined) fail('no page given');
   if (!(options.width > 0) || !(options.maxHeight > 0)) fail('bad --width or --max-height');
   return options;
-}
-
-function findChromium() {
-  const fromEnv = process.env.HUELOOM_CHROMIUM;
-  if (fromEnv) return fs.existsSync(fromEnv) ? fromEnv : null;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (!dir) continue;
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch (e) { /* not here */ }
-    }
-  }
-  return null;
-}
-
-// The DevTools protocol over the pipe: commands get ids, replies resolve
-// them, events go to the listeners of their method.
-class Connection {
-  constructor(toBrowser, fromBrowser) {
-    this.toBrowser = toBrowser;
-    this.nextId = 1;
-    this.pending = new Map();
-    this.listeners = new Map();
-    let buffer = Buffer.alloc(0);
-    fromBrowser.on('data', (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      let end;
-      while ((end = buffer.indexOf(0)) >= 0) {
-        const message = JSON.parse(buffer.subarray(0, end).toString('utf8'));
-        buffer = buffer.subarray(end + 1);
-        this.dispatch(message);
-      }
-    });
-  }
-
-  dispatch(message) {
-    if (message.id !== undefined) {
-      const waiter = this.pending.get(message.id);
-      if (!waiter) return;
-      this.pending.delete(message.id);
-      if (message.error) waiter.reject(new Error(`${waiter.method}: ${message.error.message}`));
-      else waiter.resolve(message.result);
-      return;
-    }
-    for (const listener of this.listeners.get(message.method) || []) listener(message.params);
-  }
-
-  send(method, params = {}, sessionId = undefined) {
-    const id = this.nextId++;
-    const message = { id, method, params };
-    if (sessionId) message.sessionId = sessionId;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, method });
-      this.toBrowser.write(JSON.stringify(message) + '\0');
-    });
-  }
-
-  on(method, listener) {
-    if (!this.listeners.has(method)) this.listeners.set(method, []);
-    this.listeners.get(method).push(listener);
-  }
 }
 
 // Runs in the page before its own content: records policy violations.
@@ -178,33 +108,15 @@ async function main() {
   const chromium = findChromium();
   if (!chromium) fail('chromium not found (set HUELOOM_CHROMIUM or put chromium on PATH)', 77);
 
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'hueloom-chromium-'));
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--hide-scrollbars', '--mute-audio', `--user-data-dir=${profile}`,
-                '--remote-debugging-pipe'];
-  // The sandbox needs an unprivileged user; as root Chromium refuses to
-  // start with it.
-  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  args.push('about:blank');
-  const env = { ...process.env, HOME: profile, XDG_CONFIG_HOME: profile, XDG_CACHE_HOME: profile };
-  const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], env });
-  let browserLog = '';
-  browser.stderr.on('data', (d) => { browserLog = (browserLog + d).slice(-4000); });
-  const exited = new Promise((resolve) => browser.on('exit', resolve));
+  const { browser, cdp, exited, log, cleanUp } = launchBrowser(chromium);
   browser.on('error', (e) => fail(`cannot start ${chromium}: ${e.message}`));
-  const cleanUp = () => {
-    try { browser.kill('SIGKILL'); } catch (e) { /* gone */ }
-    fs.rmSync(profile, { recursive: true, force: true });
-  };
   const timer = setTimeout(() => {
     cleanUp();
-    fail(`no answer within ${kTimeoutMs / 1000} s; the browser said:\n${browserLog}`);
+    fail(`no answer within ${kTimeoutMs / 1000} s; the browser said:\n${log()}`);
   }, kTimeoutMs);
 
   const report = { page: pageUrl, console: [], exceptions: [], dialogs: [], requests: [], failed: [] };
   try {
-    const cdp = new Connection(browser.stdio[3], browser.stdio[4]);
     const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
     const send = (method, params) => cdp.send(method, params, sessionId);
@@ -259,7 +171,7 @@ async function main() {
   } catch (e) {
     clearTimeout(timer);
     cleanUp();
-    fail(`${e.message}\nthe browser said:\n${browserLog}`);
+    fail(`${e.message}\nthe browser said:\n${log()}`);
   }
   clearTimeout(timer);
   cleanUp();
