@@ -628,12 +628,17 @@ TEST(LibraryPixels, EveryFormatLeavesOutASolidBackground) {
       "<rect x=\"16\" y=\"16\" width=\"32\" height=\"32\" fill=\"#1010d0\"/></svg>";
   testing_support::HeifOptions avif;
   avif.av1 = true;
+  testing_support::GifLayout interlaced;
+  interlaced.interlaced = true;
   const struct {
     const char* name;
     std::string page, picture;
   } formats[] = {
       {"SVG", pageSvg, testing_support::testPictureSvg(64, 64)},
       {"GIF", testing_support::gifBytes(page), testing_support::gifBytes(picture)},
+      // Its rows out of order: those after the first pass are held.
+      {"GIF, interlaced", testing_support::gifBytes(page, interlaced),
+       testing_support::gifBytes(picture, interlaced)},
       {"HEIC", testing_support::heifBytes(page), testing_support::heifBytes(picture)},
       {"AVIF", testing_support::heifBytes(page, avif), testing_support::heifBytes(picture, avif)},
       {"JPEG XL", testing_support::jxlBytes(page), testing_support::jxlBytes(picture)},
