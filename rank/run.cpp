@@ -795,6 +795,7 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
   settings.api.palette = pagePalette(queries);
   settings.api.store = command.storeFile;
   settings.api.sources = command.lists;
+  settings.api.keepBackgrounds = command.keepBackgrounds;
   settings.searchThreads = helpers.jobs;
   settings.limits.threads = std::max(4u, std::min(helpers.jobs, 16u));
   for (const std::string& source : command.lists) {
