@@ -615,6 +615,32 @@ TEST(LibraryPixels, EachDecoderFailsInItsWorkerAlone) {
   EXPECT_EQ(lines.back(), "5 1 \"\"");
 }
 
+// A thumbnail's picture has its colour description applied as the seen
+// pixels have (a BT.709 transfer moves the greys 40 and 100 to about 28 and
+// 92), so that the sheet shows what was ranked.
+TEST(LibraryPixels, ThePictureOfAThumbnailHasItsProfileApplied) {
+  cv::Mat greys(64, 64, CV_8UC3, cv::Scalar(40, 40, 40));
+  greys(cv::Rect(32, 0, 32, 64)).setTo(cv::Scalar(100, 100, 100));
+  testing_support::HeifOptions bt709;
+  bt709.av1 = true;
+  bt709.primaries = 1;
+  bt709.transfer = 1;
+  bt709.lossless = true;
+  TempDir dir;
+  writeFile(dir.file("greys.avif"), testing_support::heifBytes(greys, bt709));
+  const int fd = open(dir.file("greys.avif").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  cv::Mat picture;
+  std::string note;
+  EXPECT_EQ(Hueloom::pictureWithLibrary(fd, &picture, &note), Hueloom::RowByRow::kCounted) << note;
+  close(fd);
+  ASSERT_EQ(picture.type(), CV_8UC3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(picture.at<cv::Vec3b>(10, 10)[c], 28, 3);
+    EXPECT_NEAR(picture.at<cv::Vec3b>(10, 50)[c], 92, 3);
+  }
+}
+
 // The default descriptor of every format: a page's solid background left
 // out as of a PNG (the square's colour alone remains, the page's share
 // said), and a picture without one described exactly as the seen pixels.
