@@ -359,7 +359,7 @@ TEST(ServeRun, AWatchedFolderGainingChangingAndLosingAFileIsServedAsItIs) {
   EXPECT_EQ(found["total"], 12);
   EXPECT_NE(found["results"][0]["path"], added);
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.errors();
 }
 
 }  // namespace
