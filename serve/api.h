@@ -74,6 +74,7 @@ struct ApiSettings {
   std::string palette;                        // the first -p, or ""
   std::string store;                          // -s, or ""
   std::vector<std::string> sources;           // -l
+  bool keepBackgrounds = false;               // --background keep
 };
 
 class Api {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "rank/search/collection.h"
 #include "rank/search/ranking.h"
 #include "rank/search/searcher.h"
@@ -49,6 +50,7 @@ struct DistributedAnswer {
   std::vector<std::vector<Match>> matches;
   std::vector<std::string> paths;
   Collection images;
+  ImageBackgrounds backgrounds;   // what was left out of the images, by id
   std::size_t bytesGathered = 0;  // sent to process 0 by every process
   std::size_t bytesSent = 0;      // broadcast by process 0, to each process
 };
@@ -56,10 +58,12 @@ struct DistributedAnswer {
 class DistributedSearcher {
  public:
   // The searcher of this process of comm over local, whose image id i is
-  // paths[i]; local and paths outlive it. Every process of comm makes one.
+  // paths[i], with the background left out of it in backgrounds; local,
+  // paths and backgrounds outlive it. Every process of comm makes one.
   // REQUIRES: paths.size() == local.collection().size(), paths in
   // strictly ascending byte order.
-  DistributedSearcher(MPI_Comm comm, const Searcher& local, const std::vector<std::string>& paths);
+  DistributedSearcher(MPI_Comm comm, const Searcher& local, const std::vector<std::string>& paths,
+                      const ImageBackgrounds& backgrounds);
   ~DistributedSearcher() = default;
   DistributedSearcher(const DistributedSearcher&) = delete;
   DistributedSearcher& operator=(const DistributedSearcher&) = delete;
@@ -94,6 +98,7 @@ class DistributedSearcher {
   int size_ = 1;
   const Searcher& local_;
   const std::vector<std::string>& paths_;
+  const ImageBackgrounds& backgrounds_;
   std::mutex turn_;  // process 0: one request at a time
   bool stopped_ = false;
 };

@@ -31,6 +31,7 @@
 #include "decode/descriptor_pool.h"
 #include "rank/collection/standard_input.h"
 #include "rank/command_line.h"
+#include "rank/output/copies.h"
 #include "rank/output/output_file.h"
 #include "rank/run_messages.h"
 #include "rank/run_steps.h"
@@ -108,6 +109,7 @@ struct Prepared {
   Results report;
   std::vector<std::string> paths;
   Collection collection;
+  ImageBackgrounds backgrounds;  // of collection's images
   OutputFile output;
   StandardInputImage input;
   bool incomplete = false;
@@ -120,7 +122,7 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
       return ended;
     if (std::optional<int> ended = openOutput(command.outputFile, reporter, &prepared->output))
       return ended;
-    if (!describeQueryImages(command.images, helpers, reporter, &prepared->input,
+    if (!describeQueryImages(command.images, helpers, seenKind(command), reporter, &prepared->input,
                              &prepared->report.queries))
       prepared->incomplete = true;
   }
@@ -135,7 +137,7 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
   if (share.shardStores.empty()) return std::nullopt;
   CollectionCounts counts;
   return gatherCollection(share, false, helpers, reporter, &prepared->paths, &prepared->collection,
-                          &counts, &prepared->incomplete);
+                          &prepared->backgrounds, &counts, &prepared->incomplete);
 }
 
 // Process 0's search of every query, and the report written.
@@ -154,7 +156,11 @@ int answer(const RankCommand& command, DistributedSearcher& searcher, Reporter& 
   report.paths = std::move(found.paths);
   Collection images = std::move(found.images);
   report.collection = &images;
+  report.backgrounds = std::move(found.backgrounds);
   report.distance = command.distance;
+  // Copies of one picture, as hueloom-rank finds them over the same stores.
+  report.allCopies = command.allCopies;
+  if (command.format != "tsv") markCopies(&report);
   if (command.explain) explainReport(&report);
   const std::optional<int> ended =
       command.outputFile.empty() ? writeReport(report, command.format, std::cout, reporter)
@@ -204,7 +210,7 @@ int run(int argc, char** argv, Reporter& reporter) {
   }
   const unsigned threads = std::max(1u, helpers.jobs);
   Searcher local(std::move(prepared.collection), threads, &helpers.grant, &reporter);
-  DistributedSearcher searcher(MPI_COMM_WORLD, local, prepared.paths);
+  DistributedSearcher searcher(MPI_COMM_WORLD, local, prepared.paths, prepared.backgrounds);
   int ended = 0;
   if (searcher.leader())
     ended = answer(command, searcher, reporter, &prepared);
