@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   }
   collection.shrinkToFit();
   Hueloom::Searcher local(std::move(collection), threads);
-  Hueloom::DistributedSearcher searcher(MPI_COMM_WORLD, local, paths);
+  const Hueloom::ImageBackgrounds none;  // made-up descriptors leave nothing out
+  Hueloom::DistributedSearcher searcher(MPI_COMM_WORLD, local, paths, none);
   MPI_Barrier(MPI_COMM_WORLD);
   if (!searcher.leader()) {
     searcher.serve();

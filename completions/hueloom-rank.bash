@@ -1,5 +1,5 @@
-# bash completion for hueloom-rank: its options, the words of --format and
-# --distance, and file names where a file goes (the list or folder, the
+# bash completion for hueloom-rank: its options, the words of --format,
+# --distance and --background, and file names where a file goes (the list or folder, the
 # queries file, the store, the output, the query images). Installed as
 # share/bash-completion/completions/hueloom-rank, where bash-completion
 # loads it the first time hueloom-rank is completed; it also works sourced
@@ -38,6 +38,10 @@ _hueloom_rank() {
       COMPREPLY=($(compgen -W 'perceptual rgb' -- "$cur"))
       return
       ;;
+    --background)
+      COMPREPLY=($(compgen -W 'ignore keep' -- "$cur"))
+      return
+      ;;
     -l | --list | -q | --queries | -s | --store | -o | --output | --merge)
       _hueloom_rank_files "$cur"
       return
@@ -58,7 +62,7 @@ _hueloom_rank() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-l --list -0 --null -p --palette -q --queries
-      -x --exclude --palette-of -k --top -f --format -d --distance -o --output
+      -x --exclude --palette-of -k --top -f --format -d --distance --background -o --output
       -e --explain --all-copies -j --jobs -s --store --shard --merge --prune
       -v --verbose --quiet --serve --allow-host -h --help -V --version --formats
       --' -- "$cur"))

@@ -1,5 +1,5 @@
 # fish completion for hueloom-rank: its options with what they do, the words
-# of --format and --distance, and file names where a file goes. Installed as
+# of --format, --distance and --background, and file names where a file goes. Installed as
 # share/fish/vendor_completions.d/hueloom-rank.fish.
 
 complete -c hueloom-rank -s l -l list -r -F -d 'An image list, one path per line, or a folder to walk (- reads standard input)'
@@ -11,6 +11,7 @@ complete -c hueloom-rank -l palette-of -d "Print each image's palette and rank n
 complete -c hueloom-rank -s k -l top -x -d 'Results per query (0: every image)'
 complete -c hueloom-rank -s f -l format -x -a 'text tsv json html' -d 'The output format'
 complete -c hueloom-rank -s d -l distance -x -a 'perceptual rgb' -d 'The colour distance: perceptual (default) or rgb (hueloom\'s)'
+complete -c hueloom-rank -l background -x -a 'ignore keep' -d 'A solid background: ignore (default) or keep (count it)'
 complete -c hueloom-rank -s o -l output -r -F -d 'Write the results to a file, whole or not at all'
 complete -c hueloom-rank -s e -l explain -d 'Show the flow behind each distance'
 complete -c hueloom-rank -l all-copies -d 'Show every copy of a picture on its own'

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/descriptor_kind.h"
 #include "decode/row_decode.h"
 
@@ -81,15 +83,40 @@ bool describeFile(int fd, std::vector<int>* descriptor, std::string* note);
 // REQUIRES: fd is open for reading on a regular file.
 bool describeSeenPixels(int fd, std::vector<int>* descriptor, std::string* note);
 
+// hueloom-rank's default descriptor (DescriptorKind::kSeenForeground):
+// describeSeenPixels's, with the pixels of a solid background left out by
+// the rule of background.h; *background says what was left out, or is
+// Background() when nothing was (then the descriptor is
+// describeSeenPixels's). The background is found on the same rows the
+// descriptor counts, in sRGB: row by row for PNG and JPEG (an interlaced
+// PNG is then held whole, up to 64 MiB of rows, and larger ones keep
+// their background), whole by cv::imread or by the formats' own libraries
+// (library_pixels.h) for the rest.
+// REQUIRES: fd is open for reading on a regular file; background is not
+// null.
+bool describeSeenForeground(int fd, std::vector<int>* descriptor, std::string* note,
+                            Background* background);
+
+// What the seen pixels of the file open on fd take to be in sRGB, for rows
+// of layout: the conversion its embedded profile asks for, as the seen
+// descriptors apply it (a PNG's iCCP, a JPEG's APP2 segments; JPEG rows
+// are BGR), or none (no profile, an sRGB one, one that cannot be used,
+// another format). For what is made of a file besides its descriptor, as
+// its thumbnail. The file is read from its start; fd stays open.
+SrgbConversion seenConversion(int fd, Layout layout);
+
 // Counts a PNG or JPEG file row by row, the pixels of kind: the first of
 // the two ways describeFile counts pixels, exposed so that tests and
 // benchmarks can hold the row-by-row decoders against cv::imread
 // (countWithImread, imread_pixels.h). *counts and *note are as
 // describeFile's or describeSeenPixels's (the note of kNotTaken may hold
 // the codec's complaints about a file that cv::imread is to decode).
-// kCounted when the file gave pixels, visible or not.
+// kCounted when the file gave pixels, visible or not. For kSeenForeground
+// the background is left out of *counts and said in *background (when not
+// null) as describeSeenForeground says it.
 RowByRow countRowByRow(int fd, BinCounts* counts, std::string* note,
-                       DescriptorKind kind = DescriptorKind::kStoredPixels);
+                       DescriptorKind kind = DescriptorKind::kStoredPixels,
+                       Background* background = nullptr);
 
 }  // namespace Hueloom
 

@@ -57,7 +57,9 @@ void packOutcome(const Scheduler::Outcome& outcome, PackedImage* image) {
   image->lastWords = outcome.lastWords;
   image->bins.clear();
   image->values.clear();
-  if (image->decoded) wire::descriptorFromPayload(outcome.payload, &image->bins, &image->values);
+  image->background = Background();
+  if (image->decoded)
+    wire::descriptorFromPayload(outcome.payload, &image->bins, &image->values, &image->background);
 }
 
 }  // namespace
@@ -153,6 +155,7 @@ std::vector<ImageDescriptor> describeImages(const std::vector<std::string>& path
     image.noVisiblePixel = packed.noVisiblePixel;
     image.note = packed.note;
     image.lastWords = packed.lastWords;
+    image.background = packed.background;
     image.values = unpackDescriptor(packed);
     if (sink) {
       sink(i, image);

@@ -67,6 +67,8 @@
 #include <string>
 #include <vector>
 
+// ImageDescriptor::background.
+#include "decode/background.h"
 // availableCpus() and defaultMemoryBudget(), the defaults of DecodeOptions.
 #include "decode/descriptor_kind.h"
 #include "decode/limits.h"
@@ -93,6 +95,9 @@ struct ImageDescriptor {
   // When the decoder crashed: what it wrote to standard error before it
   // died, or "". It goes to standard error after the warning.
   std::string lastWords;
+  // When decoded: the solid background left out of values
+  // (DescriptorKind::kSeenForeground), or Background() for none.
+  Background background;
 };
 
 // The same without its zeros, as an image is handed on one at a time:
@@ -109,6 +114,7 @@ struct PackedImage {
   // Given by a store's entry (hueloom-rank's), not decoded now: the run
   // that decoded it told of it then.
   bool stored = false;
+  Background background;
 };
 
 // The kBins values of a packed image.
@@ -141,10 +147,12 @@ void reportImageWarning(Reporter& reporter, std::string text, const std::string&
 // a warning whose path looks right; this line says why.
 void warnOfWindowsLineEnds(Reporter& reporter, const std::vector<std::string>& paths);
 
-// A decode of the regular file open on fd, with describeFile's contract
-// or describeSeenPixels's (describe.h): an empty descriptor with true
-// means no visible pixel.
-using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note);
+// A decode of the regular file open on fd, with describeFile's contract,
+// describeSeenPixels's or describeSeenForeground's (describe.h): an empty
+// descriptor with true means no visible pixel; *background receives what
+// was left out (Background() for the kinds that leave nothing out).
+using DecodeFunction = bool (*)(int fd, std::vector<int>* descriptor, std::string* note,
+                                Background* background);
 
 // The programs use the defaults; tests set small values.
 struct DecodeOptions {
@@ -157,7 +165,8 @@ struct DecodeOptions {
   double timeoutSeconds = 120;   // wall time one image may take in a worker
   std::size_t batch = 0;         // images describeEach hands one pool; 0: 131072
   // Which descriptor the workers make: hueloom's (describeFile) or
-  // hueloom-rank's (describeSeenPixels).
+  // hueloom-rank's (describeSeenForeground, or with --background keep
+  // describeSeenPixels).
   DescriptorKind kind = DescriptorKind::kStoredPixels;
   // What the workers run for a descriptor in place of kind's decoder, or
   // null. Tests put a decoder here that crashes, hangs or eats memory on
@@ -225,16 +234,17 @@ struct Thumbnail {
 };
 
 // The thumbnail of every path, in list order, a shortfall of processes said
-// to reporter (nothing else is): the image as cv::imread
-// decodes it in colour (transparent pixels show their stored colour, as
-// hueloom's descriptor counts them, and no colour profile is applied), or
-// as its own decoder does for the formats cv::imread does not read
-// (library_pixels.h: the same rule, a raw file developed at half size),
-// scaled with pixel-area averaging so that
-// its longest side is at most maxSide pixels (never enlarged), encoded as
-// JPEG of quality 85 (a few KiB at 200 pixels). A path listed more than
-// once is decoded once. Made by the same workers, with the same limits,
-// as describeImages. REQUIRES: maxSide > 0.
+// to reporter (nothing else is): the image as hueloom-rank's descriptor
+// sees it (thumbnail.h): decoded by cv::imread with its alpha (a JPEG
+// turned by its EXIF orientation, and decoded at 1/2, 1/4 or 1/8 when that
+// still gives maxSide), or by its own decoder for the formats cv::imread
+// does not read (library_pixels.h, a raw file developed at half size), its
+// embedded profile applied as the seen pixels' is, composited over a
+// checkerboard by alpha, scaled so that its longest side is at most
+// maxSide pixels (a small image enlarged at most twice), encoded as JPEG
+// of quality 85 (a few KiB at 200 pixels). A path listed more than once is
+// decoded once. Made by the same workers, with the same limits, as
+// describeImages. REQUIRES: maxSide > 0.
 std::vector<Thumbnail> makeThumbnails(const std::vector<std::string>& paths, int maxSide,
                                       const DecodeOptions& options, Reporter& reporter);
 

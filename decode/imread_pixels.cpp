@@ -95,7 +95,40 @@ FloatSamples floatSamples(int fd) {
                            : FloatSamples::kNone;
 }
 
+// Counts the pixels of image (CV_8UC3 or CV_8UC4) into *counts, with the
+// solid background left out when there is a finder, *background then
+// saying what was.
+void countImage(const cv::Mat& image, BinCounts* counts, Background* background) {
+  BinCounter counter;
+  counter.addImage(image);
+  counter.takeInto(counts);
+  if (background == nullptr) return;
+  BackgroundFinder finder;
+  finder.begin(image.cols, image.rows);
+  for (int i = 0; i < image.rows && finder.looking(); ++i)
+    finder.addRow(image.ptr<unsigned char>(i), image.channels() == 4);
+  finder.leaveOut(counts, background);
+}
+
 }  // namespace
+
+cv::Mat seenPixelsOf(const cv::Mat& image) {
+  cv::Mat pixels;
+  if (image.empty()) return pixels;
+  if (image.type() == CV_8UC3 || image.type() == CV_8UC4) {
+    pixels = image;
+  } else if (image.type() == CV_8UC1) {
+    cv::cvtColor(image, pixels, cv::COLOR_GRAY2BGR);
+  } else if (image.type() == CV_16UC4) {
+    pixels.create(image.rows, image.cols, CV_8UC4);
+    for (int i = 0; i < image.rows; ++i) {
+      const uint16_t* from = image.ptr<uint16_t>(i);
+      unsigned char* to = pixels.ptr<unsigned char>(i);
+      for (int k = 0; k < 4 * image.cols; ++k) to[k] = static_cast<unsigned char>(from[k] >> 8);
+    }
+  }
+  return pixels;
+}
 
 bool withinImreadLimits(uint64_t width, uint64_t height) {
   struct Limits {
@@ -128,36 +161,28 @@ bool withinImreadLimits(uint64_t width, uint64_t height) {
          width * height <= limits.pixels;
 }
 
-bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKind kind) {
+bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKind kind,
+                     Background* background) {
   *counts = BinCounts();
   note->clear();
+  if (background != nullptr) *background = Background();
+  Background ignored;
+  Background* const found = kind != DescriptorKind::kSeenForeground ? nullptr
+                            : background != nullptr                 ? background
+                                                                    : &ignored;
   // The decoder opens the file again by this name, which is the very file
   // open on fd, whatever has happened to its path since.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (kind == DescriptorKind::kSeenPixels) {
+  if (kind != DescriptorKind::kStoredPixels) {
     // The file's own channels, alpha among them. Eight-bit colour and grey
     // are the pixels IMREAD_COLOR gives (grey in three equal channels);
     // 16-bit samples are cut to their high byte, as IMREAD_COLOR's are.
     // Anything else (floating point, two channels) is decoded again as
     // hueloom decodes it, every pixel seen.
     const cv::Mat image = decode(path, cv::IMREAD_UNCHANGED);
-    cv::Mat pixels;
-    if (image.type() == CV_8UC3 || image.type() == CV_8UC4) {
-      pixels = image;
-    } else if (image.type() == CV_8UC1 && !image.empty()) {
-      cv::cvtColor(image, pixels, cv::COLOR_GRAY2BGR);
-    } else if (image.type() == CV_16UC4) {
-      pixels.create(image.rows, image.cols, CV_8UC4);
-      for (int i = 0; i < image.rows; ++i) {
-        const uint16_t* from = image.ptr<uint16_t>(i);
-        unsigned char* to = pixels.ptr<unsigned char>(i);
-        for (int k = 0; k < 4 * image.cols; ++k) to[k] = static_cast<unsigned char>(from[k] >> 8);
-      }
-    }
+    const cv::Mat pixels = seenPixelsOf(image);
     if (!pixels.empty()) {
-      BinCounter counter;
-      counter.addImage(pixels);
-      counter.takeInto(counts);
+      countImage(pixels, counts, found);
       return counts->pixels + counts->hidden > 0;
     }
   }
@@ -168,9 +193,7 @@ bool countWithImread(int fd, BinCounts* counts, std::string* note, DescriptorKin
       *note = "the decoder reads no floating-point TIFF as a colour image";
     return false;
   }
-  BinCounter counter;
-  counter.addImage(image);
-  counter.takeInto(counts);
+  countImage(image, counts, found);
   if (samples == FloatSamples::kLogLuv)
     *note =
         "its floating-point samples were converted to 8 bits with a gamma "

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include <opencv2/core.hpp>
+
+#include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/descriptor_kind.h"
 
@@ -19,6 +22,13 @@ namespace Hueloom {
 // them.
 bool withinImreadLimits(uint64_t width, uint64_t height);
 
+// The pixels the seen descriptors take of what cv::imread gave with
+// IMREAD_UNCHANGED: 8-bit colour (BGR) and BGRA as they are, grey in three
+// equal channels, 16-bit BGRA cut to its high byte (as IMREAD_COLOR cuts
+// samples); empty for anything else (floating point, two channels, 16-bit
+// without alpha), which is decoded again with IMREAD_COLOR.
+cv::Mat seenPixelsOf(const cv::Mat& unchanged);
+
 // Counts the pixels cv::imread(path, IMREAD_COLOR) gives for the regular
 // file open on fd, or for kSeenPixels those of IMREAD_UNCHANGED as
 // describeSeenPixels says (describe.h); false when it gives none. *note
@@ -28,8 +38,13 @@ bool withinImreadLimits(uint64_t width, uint64_t height);
 // (LogLuv and LogL TIFF): colours then index brighter. The codec's own
 // messages go to descriptor 2, not into the note; a floating-point TIFF of
 // IEEE samples, which it rejects, is named as the reason.
+//
+// For kSeenForeground the pixels are kSeenPixels', with a solid background
+// left out (background.h), and *background (when not null) says what was
+// left out; it is Background() for the other kinds.
 bool countWithImread(int fd, BinCounts* counts, std::string* note,
-                     DescriptorKind kind = DescriptorKind::kStoredPixels);
+                     DescriptorKind kind = DescriptorKind::kStoredPixels,
+                     Background* background = nullptr);
 
 }  // namespace Hueloom
 

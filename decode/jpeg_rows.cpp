@@ -32,7 +32,8 @@ struct JpegDecode {
   std::vector<JSAMPROW> rowPointers;
   jpeg_decompress_struct info;
   BinCounter* counter = nullptr;
-  bool seen = false;  // DescriptorKind::kSeenPixels
+  BackgroundFinder* finder = nullptr;  // null: no background is looked for
+  bool seen = false;                   // DescriptorKind::kSeenPixels or kSeenForeground
   SrgbConversion conversion;
   std::string profileFault;  // why the profile was not applied, or ""
 };
@@ -120,6 +121,9 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   info->do_fancy_upsampling = TRUE;
   jpeg_start_decompress(info);
   if (info->output_components != 3) return RowByRow::kNotTaken;
+  if (decode->finder != nullptr)
+    decode->finder->begin(static_cast<int>(info->output_width),
+                          static_cast<int>(info->output_height));
   const size_t stride = 3 * static_cast<size_t>(info->output_width);
   const int band = std::max(1, info->rec_outbuf_height);
   decode->rows.resize(stride * static_cast<size_t>(band));
@@ -132,6 +136,8 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
       if (decode->conversion.converts())
         decode->conversion.convert(decode->rowPointers[k], static_cast<int>(info->output_width));
       decode->counter->addRow(decode->rowPointers[k], static_cast<int>(info->output_width));
+      if (decode->finder != nullptr && decode->finder->looking())
+        decode->finder->addRow(decode->rowPointers[k], false);
     }
   }
   // Not finished: cv::imread ignores what follows the last row, whose
@@ -139,11 +145,40 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   return RowByRow::kCounted;
 }
 
+// The profile's conversion, from the header alone.
+bool readProfileOnly(JpegDecode* decode, FILE* stream) {
+  j_decompress_ptr info = &decode->info;
+  info->err = jpeg_std_error(&decode->errors);
+  decode->errors.error_exit = onJpegError;
+  decode->errors.emit_message = onJpegMessage;
+  decode->errors.output_message = discardJpegMessage;
+  jpeg_create_decompress(info);
+  info->client_data = decode;
+  if (setjmp(decode->jump)) return false;
+  jpeg_stdio_src(info, stream);
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(info, TRUE);
+  // Four components are cv::imread's own (see countJpeg): no profile.
+  if (info->num_components != 1 && info->num_components != 3) return false;
+  readJpegProfile(decode, info->num_components == 1);
+  return true;
+}
+
 }  // namespace
 
-RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes) {
+SrgbConversion jpegConversion(FILE* stream) {
+  JpegDecode decode;
+  decode.seen = true;
+  const bool read = readProfileOnly(&decode, stream);
+  jpeg_destroy_decompress(&decode.info);
+  return read ? decode.conversion : SrgbConversion();
+}
+
+RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                       RowNotes* notes) {
   JpegDecode decode;
   decode.counter = counter;
+  decode.finder = finder;
   decode.seen = seen;
   const RowByRow outcome = countJpeg(&decode, stream);
   jpeg_destroy_decompress(&decode.info);

@@ -19,16 +19,27 @@
 
 #include <cstdio>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/row_decode.h"
 
 namespace Hueloom {
 
 // Counts the JPEG file read from stream (at its start) into *counter, the
-// seen pixels when seen. kNotTaken for an image beyond cv::imread's size
-// limits (imread_pixels.h) or one of four components, which is decoded
-// here only for the codec's complaints; *notes says what the codec said.
-RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes);
+// seen pixels when seen, and gives finder (when not null, begun here) the
+// same rows, so that it may find a background (background.h). kNotTaken
+// for an image beyond cv::imread's size limits (imread_pixels.h) or one of
+// four components, which is decoded here only for the codec's complaints;
+// *notes says what the codec said.
+RowByRow countJpegRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                       RowNotes* notes);
+
+// What the seen pixels of the JPEG file read from stream (at its start)
+// take to be in sRGB, as countJpegRows makes it for BGR rows from the
+// APP2 segments of its header; none when it has no usable profile, has
+// four components or cannot be read that far. Reads no image data.
+SrgbConversion jpegConversion(FILE* stream);
 
 }  // namespace Hueloom
 

@@ -26,49 +26,92 @@ namespace Hueloom {
 namespace {
 
 // The seen pixels: the profile applied, then counted, alpha from half up.
+// With a finder, a solid background is looked for on the rows too
+// (background.h): rows that come whole and in order go to it at once, and
+// once one comes out of order the rest are held in a picture, at their
+// places, and given to it by finish(); what no piece gives is transparent
+// black there. Most images show no background on their first row, which
+// ends the search: nothing is held.
 class CountingSink : public PixelSink {
  public:
+  explicit CountingSink(BackgroundFinder* finder = nullptr) : finder_(finder) {}
+
   bool begin(const PixelHeader& header, std::string*) override {
     layout_ = header.layout;
+    width_ = header.width;
+    height_ = header.height;
     if (!header.profile.empty()) {
       conversion_ = SrgbConversion(header.profile, header.grey, header.layout);
       profileFault_ = conversion_.fault();
     }
+    if (finder_ != nullptr) finder_->begin(width_, height_);
     return true;
   }
 
-  void pixels(int, int, unsigned char* data, int count) override {
+  void pixels(int x, int y, unsigned char* data, int count) override {
     if (conversion_.converts()) conversion_.convert(data, count);
-    if (layout_ == Layout::kBgra) {
+    const bool alpha = layout_ == Layout::kBgra;
+    if (alpha) {
       counter_.addVisibleRow(data, count);
     } else {
       counter_.addRow(data, count);
     }
+    if (finder_ == nullptr || !finder_->looking()) return;
+    if (y < nextRow_) {
+      // A row given again (a later pass): what the finder took is stale.
+      finder_->giveUp();
+      return;
+    }
+    if (held_.empty() && x == 0 && count == width_ && y == nextRow_) {
+      finder_->addRow(data, alpha);
+      ++nextRow_;
+      return;
+    }
+    if (held_.empty()) held_ = cv::Mat::zeros(height_, width_, alpha ? CV_8UC4 : CV_8UC3);
+    const std::size_t channels = alpha ? 4 : 3;
+    std::memcpy(held_.ptr<unsigned char>(y) + static_cast<std::size_t>(x) * channels, data,
+                static_cast<std::size_t>(count) * channels);
   }
 
   void hiddenPixels(uint64_t count) override { counter_.addHidden(count); }
+
+  // After the last piece: the rows not given to the finder yet.
+  void finish() {
+    if (finder_ == nullptr || !finder_->looking() || nextRow_ >= height_) return;
+    const bool alpha = layout_ == Layout::kBgra;
+    if (held_.empty()) held_ = cv::Mat::zeros(height_, width_, alpha ? CV_8UC4 : CV_8UC3);
+    for (int y = nextRow_; y < height_ && finder_->looking(); ++y)
+      finder_->addRow(held_.ptr<unsigned char>(y), alpha);
+  }
 
   BinCounter& counter() { return counter_; }
   const std::string& profileFault() const { return profileFault_; }
 
  private:
+  BackgroundFinder* finder_;
   Layout layout_ = Layout::kBgr;
+  int width_ = 0, height_ = 0;
+  int nextRow_ = 0;  // the next row the finder takes
+  cv::Mat held_;     // the rows from the first piece out of order on
   SrgbConversion conversion_;
   std::string profileFault_;
   BinCounter counter_;
 };
 
-// The picture, each piece at its place; what no piece gives stays
-// transparent black.
+// The picture, each piece at its place, its profile applied as the seen
+// pixels' is; what no piece gives stays transparent black.
 class PictureSink : public PixelSink {
  public:
   bool begin(const PixelHeader& header, std::string*) override {
+    if (!header.profile.empty())
+      conversion_ = SrgbConversion(header.profile, header.grey, header.layout);
     channels_ = header.layout == Layout::kBgra ? 4 : 3;
     picture_ = cv::Mat::zeros(header.height, header.width, channels_ == 4 ? CV_8UC4 : CV_8UC3);
     return true;
   }
 
   void pixels(int x, int y, unsigned char* data, int count) override {
+    if (conversion_.converts()) conversion_.convert(data, count);
     std::memcpy(picture_.ptr<unsigned char>(y) + static_cast<std::size_t>(x) * channels_, data,
                 static_cast<std::size_t>(count) * channels_);
   }
@@ -78,6 +121,7 @@ class PictureSink : public PixelSink {
   cv::Mat& picture() { return picture_; }
 
  private:
+  SrgbConversion conversion_;
   int channels_ = 3;
   cv::Mat picture_;
 };
@@ -112,13 +156,36 @@ RowByRow decodeInto(int fd, const Sniffed& sniffed, RawSize rawSize, PixelSink* 
   return decoded ? RowByRow::kCounted : RowByRow::kFailed;
 }
 
+// countWithLibrary with a solid background left out (CountingSink's
+// finder).
+RowByRow countForegroundWithLibrary(int fd, const Sniffed& sniffed, BinCounts* counts,
+                                    std::string* note, Background* background) {
+  BackgroundFinder finder;
+  CountingSink sink(&finder);
+  std::string error;
+  const RowByRow outcome = decodeInto(fd, sniffed, kRawDescriptorSize, &sink, note, &error);
+  if (outcome != RowByRow::kCounted) {
+    *note = outcome == RowByRow::kFailed ? error : std::string();
+    return outcome;
+  }
+  sink.finish();
+  sink.counter().takeInto(counts);
+  finder.leaveOut(counts, background);
+  if (!sink.profileFault().empty())
+    *note = (note->empty() ? "" : *note + "; ") + unusableProfileNote(sink.profileFault());
+  return RowByRow::kCounted;
+}
+
 }  // namespace
 
-RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note) {
+RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note, Background* background) {
   *counts = BinCounts();
   note->clear();
+  if (background != nullptr) *background = Background();
   const Sniffed sniffed = sniffFile(fd);
   if (sniffed.format == LibraryFormat::kNone) return RowByRow::kNotTaken;
+  if (background != nullptr)
+    return countForegroundWithLibrary(fd, sniffed, counts, note, background);
   CountingSink sink;
   std::string error;
   const RowByRow outcome = decodeInto(fd, sniffed, kRawDescriptorSize, &sink, note, &error);

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
 #include "decode/files.h"
 #include "decode/library_formats.h"
@@ -40,13 +41,18 @@ constexpr RawSize kRawDescriptorSize = RawSize::kFull;
 // pixels, visible or not, into *counts, with *note the codec's complaints
 // and why a profile or colour description was not applied, or ""; kFailed
 // with *note why; kNotTaken for any other file, and for a TIFF that LibRaw
-// takes for no raw file, which the other decoders are left to.
+// takes for no raw file, which the other decoders are left to. With
+// background, the descriptor of kSeenForeground: the picture is held whole
+// (its pieces come in any order) and a solid background found on its rows
+// is left out of *counts (background.h), *background saying what was.
 // REQUIRES: fd is open for reading on a regular file.
-RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note);
+RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note,
+                          Background* background = nullptr);
 
 // The picture of the same file for a thumbnail, as its library decodes it:
 // CV_8UC3 or CV_8UC4 (alpha as decoded, the rest of a GIF's canvas
-// transparent), no profile applied, a raw file developed at half size.
+// transparent), its profile applied as the seen pixels' is, a raw file
+// developed at half size.
 // Outcomes as countWithLibrary's; *note only says why on kFailed.
 // REQUIRES: fd is open for reading on a regular file.
 RowByRow pictureWithLibrary(int fd, cv::Mat* picture, std::string* note);

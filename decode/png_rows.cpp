@@ -28,10 +28,13 @@ struct PngDecode {
   bool readFailed = false;  // the error is ours: the file could not be read
   Complaints complaints;
   std::vector<unsigned char> row;
+  std::vector<unsigned char> image;  // an interlaced image held whole
+  std::vector<png_bytep> rows;       // its rows
   BinCounter* counter = nullptr;
-  bool seen = false;             // DescriptorKind::kSeenPixels
-  std::string profileWarning;    // libpng's first warning about iCCP, or ""
-  bool profileCrcError = false;  // one of them: the chunk's CRC is wrong
+  BackgroundFinder* finder = nullptr;  // null: no background is looked for
+  bool seen = false;                   // DescriptorKind::kSeenPixels or kSeenForeground
+  std::string profileWarning;          // libpng's first warning about iCCP, or ""
+  bool profileCrcError = false;        // one of them: the chunk's CRC is wrong
   SrgbConversion conversion;
   std::string profileFault;  // why the profile was not applied, or ""
 };
@@ -85,6 +88,69 @@ void readPng(png_structp png, png_bytep data, size_t length) {
                                              : "the file ends before the image does");
 }
 
+// An interlaced image whose rows take more than this is not looked at for
+// a background: its rows come in order only once the whole image is held.
+constexpr std::size_t kWholeInterlacedBytes = std::size_t{64} << 20;
+
+// One row of cols pixels as libpng gave it: in sRGB, counted, and looked at
+// for a background.
+void takeRow(PngDecode* decode, unsigned char* row, png_uint_32 cols, bool withAlpha) {
+  if (decode->conversion.converts()) decode->conversion.convert(row, static_cast<int>(cols));
+  if (withAlpha) {
+    decode->counter->addVisibleRow(row, static_cast<int>(cols));
+  } else {
+    decode->counter->addRow(row, static_cast<int>(cols));
+  }
+  if (decode->finder != nullptr && decode->finder->looking())
+    decode->finder->addRow(row, withAlpha);
+}
+
+// The rows of the image: pass by pass for an interlaced image, every pixel
+// once in short rows, one row of memory; with whole, the image is held and
+// its rows taken in order after (a background is looked for).
+void readRows(PngDecode* decode, png_uint_32 width, png_uint_32 height, bool interlaced, bool whole,
+              bool withAlpha) {
+  png_structp png = decode->png;
+  const std::size_t rowBytes = png_get_rowbytes(png, decode->info);
+  if (whole) {
+    decode->image.resize(rowBytes * height);
+    decode->rows.resize(height);
+    for (png_uint_32 i = 0; i < height; ++i) decode->rows[i] = decode->image.data() + rowBytes * i;
+    png_read_image(png, decode->rows.data());
+    for (png_uint_32 i = 0; i < height; ++i) takeRow(decode, decode->rows[i], width, withAlpha);
+    return;
+  }
+  decode->row.resize(rowBytes);
+  const int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    png_uint_32 rows = height, cols = width;
+    if (passes > 1) {
+      rows = PNG_PASS_ROWS(height, pass);
+      cols = PNG_PASS_COLS(width, pass);
+      if (rows == 0 || cols == 0) continue;  // libpng skips such a pass
+    }
+    for (png_uint_32 i = 0; i < rows; ++i) {
+      png_read_row(png, decode->row.data(), nullptr);
+      takeRow(decode, decode->row.data(), cols, withAlpha);
+    }
+  }
+}
+
+// The profile's conversion for rows of layout, once libpng has read the
+// chunks before the image data; no rows are read.
+bool readProfileOnly(PngDecode* decode, Layout layout) {
+  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode, onPngError, onPngWarning);
+  if (decode->png == nullptr) return false;
+  decode->info = png_create_info_struct(decode->png);
+  if (decode->info == nullptr) return false;
+  if (setjmp(decode->jump)) return false;
+  png_set_read_fn(decode->png, decode, readPng);
+  png_read_info(decode->png, decode->info);
+  readPngProfile(decode, !(png_get_color_type(decode->png, decode->info) & PNG_COLOR_MASK_COLOR),
+                 layout);
+  return true;
+}
+
 RowByRow countPng(PngDecode* decode) {
   decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode, onPngError, onPngWarning);
   if (decode->png == nullptr) return RowByRow::kNotTaken;
@@ -113,8 +179,17 @@ RowByRow countPng(PngDecode* decode) {
     png_set_strip_alpha(png);
   if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
   png_set_bgr(png);
-  png_read_update_info(png, info);
   const png_byte channels = withAlpha ? 4 : 3;
+  const bool interlaced = interlace == PNG_INTERLACE_ADAM7;
+  if (decode->finder != nullptr) {
+    if (interlaced && std::size_t{channels} * width * height > kWholeInterlacedBytes)
+      decode->finder->giveUp();
+    else
+      decode->finder->begin(static_cast<int>(width), static_cast<int>(height));
+  }
+  const bool whole = interlaced && decode->finder != nullptr && decode->finder->looking();
+  if (whole) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
   if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != 8 ||
       png_get_rowbytes(png, info) != channels * static_cast<size_t>(width))
     return RowByRow::kNotTaken;
@@ -122,26 +197,7 @@ RowByRow countPng(PngDecode* decode) {
     readPngProfile(decode, !(colour & PNG_COLOR_MASK_COLOR),
                    withAlpha ? Layout::kBgra : Layout::kBgr);
 
-  decode->row.resize(png_get_rowbytes(png, info));
-  const int passes = interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    png_uint_32 rows = height, cols = width;
-    if (passes > 1) {
-      rows = PNG_PASS_ROWS(height, pass);
-      cols = PNG_PASS_COLS(width, pass);
-      if (rows == 0 || cols == 0) continue;  // libpng skips such a pass
-    }
-    for (png_uint_32 i = 0; i < rows; ++i) {
-      png_read_row(png, decode->row.data(), nullptr);
-      if (decode->conversion.converts())
-        decode->conversion.convert(decode->row.data(), static_cast<int>(cols));
-      if (withAlpha) {
-        decode->counter->addVisibleRow(decode->row.data(), static_cast<int>(cols));
-      } else {
-        decode->counter->addRow(decode->row.data(), static_cast<int>(cols));
-      }
-    }
-  }
+  readRows(decode, width, height, interlaced, whole, withAlpha);
   // The chunks after the image data are read as cv::imread reads them: a
   // file damaged there is rejected as a whole.
   png_read_end(png, nullptr);
@@ -150,10 +206,21 @@ RowByRow countPng(PngDecode* decode) {
 
 }  // namespace
 
-RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes) {
+SrgbConversion pngConversion(FILE* stream, Layout layout) {
+  PngDecode decode;
+  decode.stream = stream;
+  decode.seen = true;
+  const bool read = readProfileOnly(&decode, layout);
+  png_destroy_read_struct(&decode.png, &decode.info, nullptr);
+  return read ? decode.conversion : SrgbConversion();
+}
+
+RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                      RowNotes* notes) {
   PngDecode decode;
   decode.stream = stream;
   decode.counter = counter;
+  decode.finder = finder;
   decode.seen = seen;
   const RowByRow outcome = countPng(&decode);
   png_destroy_read_struct(&decode.png, &decode.info, nullptr);

@@ -23,16 +23,29 @@
 
 #include <cstdio>
 
+#include "decode/background.h"
 #include "decode/bin_counter.h"
+#include "decode/colour_profile.h"
 #include "decode/row_decode.h"
 
 namespace Hueloom {
 
 // Counts the PNG file read from stream (at its start) into *counter, the
-// seen pixels when seen. kNotTaken for an image beyond cv::imread's size
+// seen pixels when seen, and gives finder (when not null) the same rows
+// in order, so that it may find a background (background.h); finder is
+// begun here. An interlaced image is then decoded whole to give its rows
+// in order, or, when its rows would take more than 64 MiB, not looked at
+// (finder gives up). kNotTaken for an image beyond cv::imread's size
 // limits (imread_pixels.h) or one whose rows libpng would not give as
 // 8-bit BGR(A); *notes says what the codec said.
-RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, RowNotes* notes);
+RowByRow countPngRows(FILE* stream, bool seen, BinCounter* counter, BackgroundFinder* finder,
+                      RowNotes* notes);
+
+// What the seen pixels of the PNG file read from stream (at its start)
+// take to be in sRGB, as countPngRows makes it for rows of layout from the
+// chunks before the image data; none when the file has no usable profile
+// or cannot be read that far. Reads no image data.
+SrgbConversion pngConversion(FILE* stream, Layout layout);
 
 }  // namespace Hueloom
 

@@ -144,9 +144,11 @@ bool decodeReply(const std::string& body, Reply* reply) {
   return true;
 }
 
-std::string descriptorPayload(const std::vector<int>& values) {
+std::string descriptorPayload(const std::vector<int>& values, const Background& background) {
   HUELOOM_CHECK(values.size() == kBins);
   std::string payload;
+  put(&payload, static_cast<int32_t>(background.rgb));
+  put(&payload, static_cast<uint16_t>(background.share));
   for (int b = 0; b < kBins; ++b) {
     if (values[b] == 0) continue;
     put(&payload, static_cast<uint16_t>(b));
@@ -162,12 +164,16 @@ bool isNoVisiblePixel(const std::string& payload) {
 }
 
 void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,
-                           std::vector<int>* values) {
+                           std::vector<int>* values, Background* background) {
   constexpr std::size_t kPair = sizeof(uint16_t) + sizeof(int32_t);
-  HUELOOM_CHECK(payload.size() % kPair == 0);
+  HUELOOM_CHECK(payload.size() % kPair == 0 && !payload.empty());
   bins->clear();
   values->clear();
-  for (std::size_t at = 0; at < payload.size();) {
+  std::size_t at = 0;
+  background->rgb = take<int32_t>(payload, &at);
+  background->share = take<uint16_t>(payload, &at);
+  HUELOOM_CHECK(background->rgb >= -1 && background->rgb <= 0xffffff && background->share <= 10000);
+  while (at < payload.size()) {
     const uint16_t bin = take<uint16_t>(payload, &at);
     const int32_t value = take<int32_t>(payload, &at);
     HUELOOM_CHECK(bin < kBins && value != 0);

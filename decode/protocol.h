@@ -12,13 +12,15 @@
 //            worker needs no descriptor of its own to find one
 //   reply:   ok, outOfMemory, retire (1 byte each), the note's length
 //            (4 bytes), the note, the payload (the rest)
-//   payload of a descriptor: its non-zero bins, ascending, each as its
-//                            index (2 bytes) and value (4 bytes); a
-//                            reply waiting for the images before it in
-//                            list order then holds a few dozen bytes,
-//                            not 2 KiB; for a file with no visible
-//                            pixel one byte, 0, which no descriptor's
-//                            length (a multiple of 6) can be
+//   payload of a descriptor: the background left out, its colour (4
+//                            bytes, -1 for none) and share (2 bytes,
+//                            Background's), then its non-zero bins,
+//                            ascending, each as its index (2 bytes) and
+//                            value (4 bytes); a reply waiting for the
+//                            images before it in list order then holds
+//                            a few dozen bytes, not 2 KiB; for a file
+//                            with no visible pixel one byte, 0, which no
+//                            descriptor's length (a multiple of 6) can be
 //   payload of a thumbnail:  its width and height (4 bytes each), the
 //                            bytes of its JPEG file
 //
@@ -31,6 +33,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "decode/background.h"
 
 namespace Hueloom {
 namespace wire {
@@ -74,15 +78,15 @@ std::string encodeReply(const Reply& reply);
 bool decodeReply(const std::string& body, Reply* reply);
 
 // REQUIRES: values.size() == kBins.
-std::string descriptorPayload(const std::vector<int>& values);
+std::string descriptorPayload(const std::vector<int>& values, const Background& background);
 // The payload of a file that gave pixels, none of them visible, and the
 // test for it.
 std::string noVisiblePixelPayload();
 bool isNoVisiblePixel(const std::string& payload);
-// The non-zero bins of a descriptor's payload and their values.
-// REQUIRES: payload is a descriptor's payload.
+// The non-zero bins of a descriptor's payload, their values and the
+// background left out. REQUIRES: payload is a descriptor's payload.
 void descriptorFromPayload(const std::string& payload, std::vector<std::uint16_t>* bins,
-                           std::vector<int>* values);
+                           std::vector<int>* values, Background* background);
 
 std::string thumbnailPayload(uint32_t width, uint32_t height,
                              const std::vector<unsigned char>& jpeg);

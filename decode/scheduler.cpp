@@ -39,6 +39,30 @@ constexpr std::size_t kDescriptorsKept = 4;
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes / kMiB); }
 
+// The decoder of each kind of descriptor (descriptor_kind.h), as a worker
+// runs it.
+bool storedPixels(int fd, std::vector<int>* descriptor, std::string* note, Background* background) {
+  *background = Background();
+  return describeFile(fd, descriptor, note);
+}
+
+bool seenPixels(int fd, std::vector<int>* descriptor, std::string* note, Background* background) {
+  *background = Background();
+  return describeSeenPixels(fd, descriptor, note);
+}
+
+DecodeFunction decodeOf(DescriptorKind kind) {
+  switch (kind) {
+    case DescriptorKind::kStoredPixels:
+      return storedPixels;
+    case DescriptorKind::kSeenPixels:
+      return seenPixels;
+    case DescriptorKind::kSeenForeground:
+      return describeSeenForeground;
+  }
+  return storedPixels;
+}
+
 std::string seconds(double value) {
   std::ostringstream text;
   text << value;
@@ -84,9 +108,7 @@ Scheduler::Scheduler(const std::string* paths, std::size_t count, wire::JobKind 
       outcomes_(count),
       finished_(count, 0),
       memoryAtFirstTry_(count, 0) {
-  decode_ = options.decode != nullptr                     ? options.decode
-            : options.kind == DescriptorKind::kSeenPixels ? describeSeenPixels
-                                                          : describeFile;
+  decode_ = options.decode != nullptr ? options.decode : decodeOf(options.kind);
   // Between a millisecond and about four months: beyond, the deadline
   // would not fit the clock.
   timeout_ = std::chrono::duration_cast<Clock::duration>(

@@ -23,11 +23,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "decode/describe.h"
 #include "decode/files.h"
+#include "decode/imread_pixels.h"
 #include "decode/library_pixels.h"
 #include "decode/limits.h"
 #include "decode/messages.h"
 #include "decode/protocol.h"
+#include "decode/thumbnail.h"
 
 namespace Hueloom {
 
@@ -69,15 +72,21 @@ std::string takeOutput() {
   return output;
 }
 
-bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
-  int flags = cv::IMREAD_COLOR;
+// The image a thumbnail is made of, decoded: 8-bit BGR or BGRA with the
+// file's alpha (JPEG has none), or empty when it gives none.
+cv::Mat thumbnailSource(int fd, uint32_t maxSide) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int flags = cv::IMREAD_UNCHANGED;
   uint32_t width = 0, height = 0;
   bool jpeg = false;
   if (declaredSize(fd, &width, &height, &jpeg) && jpeg) {
     // libjpeg scales by 1/2, 1/4 or 1/8 while it decodes, far cheaper than
     // decoding the whole picture to shrink it after; take the strongest
     // reduction that keeps the longest side at least maxSide.
+    // A JPEG has no alpha, and IMREAD_COLOR's flags turn it by its EXIF
+    // orientation.
     const uint32_t longest = std::max(width, height);
+    flags = cv::IMREAD_COLOR;
     if (longest / 8 >= maxSide)
       flags = cv::IMREAD_REDUCED_COLOR_8;
     else if (longest / 4 >= maxSide)
@@ -86,26 +95,36 @@ bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
       flags = cv::IMREAD_REDUCED_COLOR_2;
   }
   // The formats cv::imread does not read come from their own decoders,
-  // their stored colours as IMREAD_COLOR gives a PNG's.
+  // their profile applied as the seen descriptor applies it.
   cv::Mat image;
   std::string ignored;
   const RowByRow library = pictureWithLibrary(fd, &image, &ignored);
-  if (library == RowByRow::kFailed) return false;
+  if (library == RowByRow::kFailed) return cv::Mat();
   if (library == RowByRow::kNotTaken) {
-    image = cv::imread("/proc/self/fd/" + std::to_string(fd), flags);
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+    image = cv::imread(path, flags);
+    if (flags == cv::IMREAD_UNCHANGED) {
+      // The file's own channels, as the seen descriptors take them; the
+      // rest as hueloom decodes it.
+      image = seenPixelsOf(image);
+      if (image.empty()) image = cv::imread(path, cv::IMREAD_COLOR);
+    }
   }
-  if (image.empty() || image.type() != CV_8UC3) return false;
-  cv::Mat small = image;
-  const int side = static_cast<int>(maxSide);
-  const int longest = std::max(image.cols, image.rows);
-  if (longest > side) {
-    const double scale = static_cast<double>(side) / longest;
-    const int cols = std::clamp(static_cast<int>(std::lround(image.cols * scale)), 1, side);
-    const int rows = std::clamp(static_cast<int>(std::lround(image.rows * scale)), 1, side);
-    cv::resize(image, small, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
-  }
+  if (image.type() != CV_8UC3 && image.type() != CV_8UC4) return cv::Mat();
+  return image;
+}
+
+// The thumbnail of the file open on fd as the ranking sees it
+// (thumbnail.h): its profile applied as the seen descriptors apply it,
+// composited and scaled, encoded as JPEG.
+bool makeThumbnail(int fd, uint32_t maxSide, std::string* payload) {
+  cv::Mat image = thumbnailSource(fd, maxSide);
+  if (image.empty()) return false;
+  const SrgbConversion conversion =
+      seenConversion(fd, image.channels() == 4 ? Layout::kBgra : Layout::kBgr);
+  if (conversion.converts())
+    for (int i = 0; i < image.rows; ++i)
+      conversion.convert(image.ptr<unsigned char>(i), image.cols);
+  const cv::Mat small = thumbnailPixels(image, static_cast<int>(maxSide));
   std::vector<uchar> bytes;
   if (!cv::imencode(".jpg", small, bytes,
                     {cv::IMWRITE_JPEG_QUALITY, kThumbnailQuality, cv::IMWRITE_JPEG_OPTIMIZE, 1}))
@@ -125,10 +144,11 @@ wire::Reply runJob(const wire::Request& request, int fd, DecodeFunction decode, 
   try {
     if (request.kind == wire::JobKind::kDescriptor) {
       std::vector<int> values;
-      reply.ok = decode(fd, &values, &note);
+      Background background;
+      reply.ok = decode(fd, &values, &note, &background);
       if (reply.ok)
-        reply.payload =
-            values.empty() ? wire::noVisiblePixelPayload() : wire::descriptorPayload(values);
+        reply.payload = values.empty() ? wire::noVisiblePixelPayload()
+                                       : wire::descriptorPayload(values, background);
     } else {
       reply.ok = makeThumbnail(fd, request.maxSide, &reply.payload);
     }

@@ -73,6 +73,10 @@ const char kFooter[] =
     "--palette-of IMAGE... prints each image's palette, in a form --palette\n"
     "reads, with the colours' names, and ranks nothing.\n"
     "\n"
+    "An image's colours are those a person sees: transparent pixels and a\n"
+    "solid background (one colour covering nearly all of the border, and its\n"
+    "pixels that reach the border) are left out, unless --background keep.\n"
+    "\n"
     "With --store, descriptors are kept in a SQLite file between runs and only\n"
     "new and changed images are decoded; the results are the same as without.\n"
     "--store FILE with no query only updates the store (index ahead); with no\n"
@@ -113,7 +117,8 @@ namespace {
 // What the command line gives as text, checked and read into the command
 // once it is parsed.
 struct OptionTexts {
-  std::string top = "10", jobs, format = "text", distance = "perceptual", shard;
+  std::string top = "10", jobs, format = "text", distance = "perceptual", background = "ignore",
+              shard;
   std::vector<std::string> palettes, exclusions, stores;
   bool formats = false;  // --formats: list them, and end
 };
@@ -189,6 +194,12 @@ void declareOptions(CLI::App& app, RankCommand* command, OptionTexts* texts) {
                  "perceptual (default: colour differences as people see them, "
                  "CIEDE2000) or rgb (hueloom's distance)")
       ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--background", texts->background,
+                 "ignore (default: a solid background, one colour around nearly "
+                 "all of an image's border, is left out of its colours, as "
+                 "transparent pixels are) or keep (count it)")
+      ->type_name("RULE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("-o,--output", command->outputFile,
                  "Write the results to FILE, whole or not at all, instead of "
@@ -289,7 +300,8 @@ std::optional<int> readShard(const std::string& text, RankCommand* command, Repo
   return std::nullopt;
 }
 
-// --format, --distance, and whether the format shows --explain's flows.
+// --format, --distance, --background, and whether the format shows
+// --explain's flows.
 std::optional<int> readNames(const OptionTexts& texts, RankCommand* command, Reporter& reporter) {
   const std::string& format = texts.format;
   const std::string& distance = texts.distance;
@@ -305,6 +317,10 @@ std::optional<int> readNames(const OptionTexts& texts, RankCommand* command, Rep
     return usageError(reporter,
                       "--distance " + Hueloom::quoted(distance) + ": not one of " + names);
   }
+  if (texts.background != "ignore" && texts.background != "keep")
+    return usageError(reporter, "--background " + Hueloom::quoted(texts.background) +
+                                    ": not one of ignore, keep");
+  command->keepBackgrounds = texts.background == "keep";
   if (command->explain && !formatExplains(format))
     return usageError(reporter, "--explain: the " + format +
                                     " format has no place for flows; use text, json or html");

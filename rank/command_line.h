@@ -35,11 +35,14 @@ struct RankCommand {
   std::size_t top = 10;     // 0: every image
   std::string format = "text";
   Distance distance = Distance::kPerceptual;  // the ground distance
-  std::string outputFile;                     // -o: "" for standard output ("-", /dev/stdout)
-  bool explain = false;                       // each result's flow (not with tsv)
-  bool allCopies = false;                     // every copy of a picture shown on its own
-  unsigned jobs = 0;                          // workers and threads; 0: availableCpus()
-  std::string storeFile;                      // the descriptor store; "" for none
+  // --background keep: a solid background counts as the image's colours;
+  // by default it is left out (decode/background.h).
+  bool keepBackgrounds = false;
+  std::string outputFile;  // -o: "" for standard output ("-", /dev/stdout)
+  bool explain = false;    // each result's flow (not with tsv)
+  bool allCopies = false;  // every copy of a picture shown on its own
+  unsigned jobs = 0;       // workers and threads; 0: availableCpus()
+  std::string storeFile;   // the descriptor store; "" for none
   // -s given more than once: the stores, in order, searched read only as
   // one collection (storeFile is then ""; see run.h).
   std::vector<std::string> shardStores;

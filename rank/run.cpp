@@ -94,6 +94,10 @@ std::optional<int> readQueriesFile(const std::string& path, Reporter& reporter,
 
 }  // namespace
 
+DescriptorKind seenKind(const RankCommand& command) {
+  return command.keepBackgrounds ? DescriptorKind::kSeenPixels : DescriptorKind::kSeenForeground;
+}
+
 // What the command asks of the terminal, if standard input or output is
 // one: an image cannot be typed in, and a page of HTML is not for reading
 // there; 2 with what to do instead.
@@ -283,10 +287,11 @@ std::optional<int> openStore(const std::string& storeFile, Reporter& reporter,
 // what was kept; main ends the process by the signal. Elsewhere a signal
 // ends the run at once, as it would any program, since nothing is lost.
 std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& helpers,
-                                const std::vector<Exclusion>& exclusions, bool everyWarning,
-                                const std::vector<DescriptorStore*>& stores, Reporter& reporter,
-                                Collection* collection, StoreReport* stored, std::size_t* leftOut,
-                                std::size_t* excludedCount) {
+                                DescriptorKind kind, const std::vector<Exclusion>& exclusions,
+                                bool everyWarning, const std::vector<DescriptorStore*>& stores,
+                                Reporter& reporter, Collection* collection,
+                                ImageBackgrounds* backgrounds, StoreReport* stored,
+                                std::size_t* leftOut, std::size_t* excludedCount) {
   // Only a store that is written keeps what a stopped run finished.
   DescriptorStore* const store =
       stores.size() == 1 && !stores.front()->shard() ? stores.front() : nullptr;
@@ -297,7 +302,7 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
   options.progressLabel = "describing images";
-  options.kind = DescriptorKind::kSeenPixels;
+  options.kind = kind;
   if (store != nullptr) options.stopped = stopAsked;
   if (collection != nullptr) collection->reserve(paths.size());
   *leftOut = 0;
@@ -313,6 +318,8 @@ std::optional<int> describeList(const std::vector<std::string>& paths, Helpers& 
         [&](std::size_t i, const PackedImage& image) {
           warnings.add(paths[i], image);
           if (!image.decoded) ++*leftOut;
+          if (backgrounds != nullptr && image.background.found())
+            backgrounds->emplace_back(i, image.background);
           const bool excluded =
               image.decoded &&
               exclusion.excludes(image.bins.data(), image.values.data(), image.bins.size());
@@ -410,14 +417,15 @@ std::optional<int> openShardStores(const RankCommand& command, bool indexAhead, 
 
 // The collection: its paths (the lists and folders, or the store's
 // entries) and, unless indexing ahead (collection null), every image's
-// descriptor packed into *collection, through the store when there is one,
+// descriptor packed into *collection and the backgrounds left out into
+// *backgrounds, through the store when there is one,
 // which is then pruned with --prune (*incomplete when it cannot be);
 // *counts says where they came from. Ends the run when a source or the
 // store cannot be read, and always when indexing ahead, with its summary.
 std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead, Helpers& helpers,
                                     Reporter& reporter, std::vector<std::string>* paths,
-                                    Collection* collection, CollectionCounts* counts,
-                                    bool* incomplete) {
+                                    Collection* collection, ImageBackgrounds* backgrounds,
+                                    CollectionCounts* counts, bool* incomplete) {
   const bool fromStore = storeIsTheCollection(command);
   if (!fromStore && command.shardStores.empty()) {
     if (std::optional<int> ended = readCollection(command, indexAhead, reporter, paths))
@@ -446,9 +454,9 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
   StoreReport stored;
   // --quiet counts every warning.
   const bool everyWarning = command.verbose || command.quiet;
-  if (std::optional<int> ended =
-          describeList(*paths, helpers, command.exclusions, everyWarning, stores, reporter,
-                       collection, &stored, &counts->leftOut, &counts->excluded))
+  if (std::optional<int> ended = describeList(
+          *paths, helpers, seenKind(command), command.exclusions, everyWarning, stores, reporter,
+          collection, backgrounds, &stored, &counts->leftOut, &counts->excluded))
     return ended;
   if (command.prune && !pruneStore(*store, reporter)) *incomplete = true;
   store.reset();
@@ -480,7 +488,7 @@ std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead,
 // its first bytes give when the decoder gave none. Returns whether every
 // query image gave a descriptor.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
-                         Reporter& reporter, StandardInputImage* input,
+                         DescriptorKind kind, Reporter& reporter, StandardInputImage* input,
                          std::vector<RankedQuery>* queries, bool forPalettes) {
   if (images.empty()) return true;
   std::vector<std::string> distinct;
@@ -507,7 +515,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
   DecodeOptions options;
   options.workers = helpers.jobs;
   options.grant = &helpers.grant;
-  options.kind = DescriptorKind::kSeenPixels;
+  options.kind = kind;
   std::vector<ImageDescriptor> described(distinct.size());
   std::vector<ImageDescriptor> decoded =
       describeImages(paths, options, reporter, [](std::size_t, const ImageDescriptor&) {});
@@ -544,6 +552,7 @@ bool describeQueryImages(const std::vector<std::string>& images, Helpers& helper
     q.descriptor = d.decoded ? d.values : std::vector<int>();
     q.note = d.decoded ? std::string() : d.note;
     q.noVisiblePixel = d.noVisiblePixel;
+    q.background = d.background;
     if (q.descriptor.empty()) all = false;
   }
   return all;
@@ -700,12 +709,12 @@ int runPaletteOf(const RankCommand& command, const Terminals& terminals, Helpers
     images.push_back(std::move(q));
   }
   StandardInputImage input;
-  const bool allRead =
-      describeQueryImages(command.images, helpers, reporter, &input, &images, true);
+  const bool allRead = describeQueryImages(command.images, helpers, seenKind(command), reporter,
+                                           &input, &images, true);
   std::vector<ImagePaletteReport> palettes;
   for (const RankedQuery& image : images) {
     if (image.descriptor.empty()) continue;
-    ImagePaletteReport entry{image.source, imagePalette(image.descriptor)};
+    ImagePaletteReport entry{image.source, imagePalette(image.descriptor), image.background};
     if (entry.colours.empty()) {
       reporter.warning("image " + Hueloom::quoted(image.source) +
                        ": no colour covers 1% of it; it has no palette");
@@ -775,9 +784,11 @@ std::optional<int> readServeSettings(const RankCommand& command, const Helpers& 
   settings->api.palette = pagePalette(queries);
   settings->api.store = command.storeFile;
   settings->api.sources = command.lists;
+  settings->api.keepBackgrounds = command.keepBackgrounds;
   settings->searchThreads = helpers.jobs;
   settings->limits.threads = std::max(4u, std::min(helpers.jobs, 16u));
   settings->helper.workers = helpers.jobs;
+  settings->helper.uploadKind = seenKind(command);
   settings->helper.reporter = &reporter;
   return std::nullopt;
 }
@@ -800,7 +811,7 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
   CollectionCounts counts;
   bool incomplete = false;
   if (std::optional<int> ended = gatherCollection(gatherCommand, false, helpers, reporter, &paths,
-                                                  &collection, &counts, &incomplete))
+                                                  &collection, nullptr, &counts, &incomplete))
     return *ended;
   if (command.verbose) reporter.note(summaryLine(counts));
   for (const std::string& source : command.lists) {
@@ -821,7 +832,7 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
     CollectionCounts recounted;
     bool partial = false;
     if (gatherCollection(gatherCommand, false, again, reporter, &gathered->paths,
-                         &gathered->collection, &recounted, &partial)) {
+                         &gathered->collection, nullptr, &recounted, &partial)) {
       *why = "the collection cannot be read (see the error above)";
       return false;
     }
@@ -859,9 +870,9 @@ bool readResultsText(const std::string& path, std::string* text, std::string* er
 
 // What the merged report needs for the contact sheet: each palette
 // query's palette read again from its text, and the query images
-// described.
-void describeMergedQueries(Helpers& helpers, Reporter& reporter, StandardInputImage* input,
-                           Results* report) {
+// described by kind.
+void describeMergedQueries(Helpers& helpers, DescriptorKind kind, Reporter& reporter,
+                           StandardInputImage* input, Results* report) {
   std::vector<RankedQuery> images;
   std::vector<std::string> paths;
   for (RankedQuery& q : report->queries) {
@@ -879,12 +890,13 @@ void describeMergedQueries(Helpers& helpers, Reporter& reporter, StandardInputIm
   // The query images come first in every run's numbering.
   std::vector<RankedQuery> queries(report->queries.begin(),
                                    report->queries.begin() + static_cast<long>(paths.size()));
-  describeQueryImages(paths, helpers, reporter, input, &queries);
+  describeQueryImages(paths, helpers, kind, reporter, input, &queries);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     RankedQuery& q = report->queries[i];
     q.descriptor = queries[i].descriptor;
     q.note = queries[i].note;
     q.noVisiblePixel = queries[i].noVisiblePixel;
+    q.background = queries[i].background;
   }
 }
 
@@ -943,7 +955,7 @@ int runMerge(const RankCommand& command, Helpers& helpers, std::ostream& out, Re
   if (format != "tsv" && report.collection != nullptr) markCopies(&report);
   if (format == "html") {
     StandardInputImage input;
-    describeMergedQueries(helpers, reporter, &input, &report);
+    describeMergedQueries(helpers, seenKind(command), reporter, &input, &report);
     addThumbnails(input.path(), helpers, reporter, &report);
     placePage(command.outputFile.empty() ? nullptr : &output, &report);
   }
@@ -982,7 +994,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   // The query images first: one that cannot be read is known at once, and
   // when no query is left to answer, the collection is never touched.
   StandardInputImage input;  // a query image "-", kept for the thumbnails
-  if (!describeQueryImages(command.images, helpers, reporter, &input, &report.queries)) {
+  if (!describeQueryImages(command.images, helpers, seenKind(command), reporter, &input,
+                           &report.queries)) {
     incomplete = true;
     if (std::none_of(report.queries.begin(), report.queries.end(),
                      [](const RankedQuery& q) { return !q.descriptor.empty(); }))
@@ -991,9 +1004,9 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   if (command.serve) return serveRun(command, helpers, report.queries, out, reporter);
   Collection collection;
   CollectionCounts counts;
-  if (std::optional<int> ended =
-          gatherCollection(command, indexAhead, helpers, reporter, &report.paths,
-                           indexAhead ? nullptr : &collection, &counts, &incomplete))
+  if (std::optional<int> ended = gatherCollection(
+          command, indexAhead, helpers, reporter, &report.paths, indexAhead ? nullptr : &collection,
+          indexAhead ? nullptr : &report.backgrounds, &counts, &incomplete))
     return *ended;
   const unsigned threads = searchThreads(helpers.jobs, report.queries, collection);
   Searcher searcher(std::move(collection), threads, &helpers.grant, &reporter);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/descriptor_kind.h"
 #include "decode/system_grant.h"
 #include "rank/command_line.h"
 #include "rank/output/output_file.h"
@@ -51,24 +52,31 @@ std::optional<int> readQueries(const RankCommand& command, Reporter& reporter,
 std::optional<int> openOutput(const std::string& outputFile, Reporter& reporter,
                               OutputFile* output);
 
-// The query images' descriptors into their queries (the first
-// images.size() of *queries, in order), each warned about once when it
-// gives none; "-" through input. Returns whether every one gave a
-// descriptor. Starts decoding workers: no other thread may run.
+// The kind of descriptor the command's images are described by: the
+// pixels seen, a solid background left out unless --background keep.
+DescriptorKind seenKind(const RankCommand& command);
+
+// The query images' descriptors, of kind, into their queries (the first
+// images.size() of *queries, in order), with the background each left
+// out, each warned about once when it gives none; "-" through input.
+// Returns whether every one gave a descriptor. Starts decoding workers: no
+// other thread may run.
 bool describeQueryImages(const std::vector<std::string>& images, Helpers& helpers,
-                         Reporter& reporter, StandardInputImage* input,
+                         DescriptorKind kind, Reporter& reporter, StandardInputImage* input,
                          std::vector<RankedQuery>* queries, bool forPalettes = false);
 
 // The collection of the command: its paths (the lists and folders, the
 // store's entries, or those of the several stores of shardStores, then
 // --shard's slice) and, unless indexing ahead (collection null), every
-// image's descriptor packed into *collection; *counts says where they came
-// from. Ends the run when a source or a store cannot be read, and always
-// when indexing ahead. Starts decoding workers: no other thread may run.
+// image's descriptor packed into *collection, by the command's rule
+// (seenKind), and the backgrounds left out into *backgrounds (null: not
+// kept); *counts says where they came from. Ends the run when a source or
+// a store cannot be read, and always when indexing ahead. Starts decoding
+// workers: no other thread may run.
 std::optional<int> gatherCollection(const RankCommand& command, bool indexAhead, Helpers& helpers,
                                     Reporter& reporter, std::vector<std::string>* paths,
-                                    Collection* collection, CollectionCounts* counts,
-                                    bool* incomplete);
+                                    Collection* collection, ImageBackgrounds* backgrounds,
+                                    CollectionCounts* counts, bool* incomplete);
 
 // The search's threads: jobs, but no more than the queries that have a
 // descriptor and the searchable images give work to.

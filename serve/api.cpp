@@ -381,6 +381,7 @@ HttpResponse status(const Library& library, const LibraryHolder& holder,
   answer["k"] = settings.defaultCount;
   answer["max_k"] = kMaxResults;
   answer["d"] = distanceName(settings.distance);
+  answer["background"] = settings.keepBackgrounds ? "keep" : "ignore";
   answer["distances"] = std::move(distances);
   answer["p"] = settings.palette;
   answer["x"] = std::move(exclusions);

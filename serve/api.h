@@ -75,6 +75,7 @@ struct ApiSettings {
   std::string store;                          // -s, or ""
   std::vector<std::string> stores;            // every -s (a cluster's several); none: store
   std::vector<std::string> sources;           // -l
+  bool keepBackgrounds = false;               // --background keep
 };
 
 class Api {

@@ -78,8 +78,8 @@ bool getU32(const std::string& in, std::size_t* at, std::uint32_t* v) {
 }
 
 // The helper's side of one upload: the bytes in a memfd, decoded by one
-// worker.
-std::uint8_t describeUpload(const std::string& bytes, std::string* answer) {
+// worker, by kind.
+std::uint8_t describeUpload(const std::string& bytes, DescriptorKind kind, std::string* answer) {
   const int fd = memfd_create("hueloom-upload", MFD_CLOEXEC);
   if (fd < 0 || !writeAll(fd, bytes.data(), bytes.size(), false)) {
     *answer = std::string("cannot hold the upload: ") + std::strerror(errno);
@@ -88,7 +88,7 @@ std::uint8_t describeUpload(const std::string& bytes, std::string* answer) {
   }
   DecodeOptions options;
   options.workers = 1;
-  options.kind = DescriptorKind::kSeenPixels;
+  options.kind = kind;
   QuietReporter quiet;
   const std::vector<ImageDescriptor> described =
       describeImages({"/proc/self/fd/" + std::to_string(fd)}, options, quiet,
@@ -143,7 +143,7 @@ std::uint8_t makeThumbnail(const std::string& path, ThumbnailTable* table, std::
     if (!receiveMessage(fd, &kind, &payload)) _exit(0);
     std::uint8_t status = kFailed;
     if (kind == kDescribe) {
-      status = describeUpload(payload, &answer);
+      status = describeUpload(payload, settings.uploadKind, &answer);
     } else if (kind == kThumbnail) {
       status = makeThumbnail(payload, table.get(), &answer);
     } else if (kind == kGather && settings.gather) {

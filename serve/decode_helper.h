@@ -54,9 +54,12 @@ struct Gathered {
 using GatherFunction = std::function<bool(Gathered* gathered, std::string* error)>;
 
 struct HelperSettings {
-  unsigned workers = 1;          // decoders at once for a gather
-  std::string storePath;         // "" for none: thumbnails are then not kept
-  GatherFunction gather;         // null: the collection is never gathered again
+  unsigned workers = 1;   // decoders at once for a gather
+  std::string storePath;  // "" for none: thumbnails are then not kept
+  GatherFunction gather;  // null: the collection is never gathered again
+  // An upload is described as the collection is: a solid background left
+  // out unless the run keeps them (decode/background.h).
+  DescriptorKind uploadKind = DescriptorKind::kSeenForeground;
   Reporter* reporter = nullptr;  // not null: the helper's messages
 };
 

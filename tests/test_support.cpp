@@ -144,8 +144,14 @@ std::string madeUpStoreEntries(int count) {
   std::string insert = "BEGIN;";
   for (int i = 0; i < count; ++i)
     insert += "INSERT INTO image VALUES (CAST('/photos/" + std::to_string(i) +
-              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F');";
+              ".jpg' AS BLOB), 1000, 0, 1, X'', X'0C221D32E00F', 2, -1, 0);";
   return insert + "COMMIT;";
+}
+
+std::string olderStoreSql(int version) {
+  return "ALTER TABLE image DROP COLUMN rule; ALTER TABLE image DROP COLUMN background; "
+         "ALTER TABLE image DROP COLUMN left_out; PRAGMA user_version = " +
+         std::to_string(version) + ";";
 }
 
 int walPages(const std::string& store) {

@@ -84,6 +84,12 @@ constexpr time_t kPast = 1600000000;
 // store of many pages.
 std::string madeUpStoreEntries(int count);
 
+// SQL that turns a descriptor store of this build's version into one of
+// version (1, 2 or 3), whose table lacks the rule and background columns:
+// its entries stay as they are, as the store of an older build would have
+// held them.
+std::string olderStoreSql(int version);
+
 // How many pages the WAL file of a store at path holds (a store's pages
 // are 4096 bytes, each after 24 bytes of its own header in the WAL): 0
 // while it is missing or holds only the file's header. It grows as a

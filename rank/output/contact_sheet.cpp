@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/output/base64.h"
+#include "rank/output/formats.h"
 #include "rank/output/sheet_style.h"
 #include "rank/palettes/colour_families.h"
 #include "rank/palettes/image_palette.h"
@@ -370,6 +371,17 @@ void drawNamedPalette(const std::vector<PaletteColour>& palette, std::string* ou
   *out += "</ul>";
 }
 
+// What was left out of an image: a chip of the background's colour and
+// the words text output uses.
+void drawLeftOut(const Background& background, std::string* out) {
+  if (!background.found()) return;
+  const std::string colour = hexColour(background.rgb);
+  *out +=
+      "<p class=\"left-out\"><svg class=\"chip\" viewBox=\"0 0 1 1\" aria-hidden=\"true\">"
+      "<rect width=\"1\" height=\"1\" fill=\"" +
+      colour + "\"/></svg>left out: " + htmlText(leftOutText(background)) + "</p>";
+}
+
 // A palette query's colours: a bar of their shares, and a chip and the
 // share of each item as given.
 void drawPalette(const std::vector<PaletteItem>& items, std::string* out) {
@@ -426,10 +438,12 @@ void drawQueryHead(const Results& report, const RankedQuery& query, std::string*
   if (!query.label.empty()) *out += " <span class=\"label\">" + htmlText(query.label) + "</span>";
   *out += "<span class=\"kind\">" + std::string(palette ? "palette" : "image") + "</span></h2>";
   drawQuerySource(report, query, out);
-  if (palette)
+  if (palette) {
     drawPalette(query.palette, out);
-  else
+  } else {
     drawDescriptorBar(query.descriptor, out);
+    drawLeftOut(query.background, out);
+  }
   if (!palette && query.descriptor.empty())
     *out += "<p class=\"note\">" + htmlText(noDescriptorNote(query)) + "</p>";
   const std::size_t n = query.matches.size();
@@ -462,6 +476,7 @@ void drawResult(const Results& report, const RankedQuery& query, const std::vect
   const std::vector<int> descriptor = report.descriptor(m.image);
   drawDescriptorBar(descriptor, out);
   drawNamedPalette(imagePalette(descriptor), out);
+  drawLeftOut(report.backgroundOf(m.image), out);
   if (report.explained && !query.flows[k].empty()) {
     drawFlows(query.kind, colours, query.flows[k], "f" + std::to_string(query.number) + "-" + rank,
               out);

@@ -71,6 +71,14 @@ void writeFlows(std::ostream& out, const std::vector<ColourFlow>& flows, std::si
   }
 }
 
+// The "background" object of a JSON line.
+Json backgroundJson(const Background& background) {
+  Json object;
+  object["colour"] = hexColour(background.rgb);
+  object["percent"] = background.share / 100.0;
+  return object;
+}
+
 }  // namespace
 
 bool validUtf8(const std::string& text) {
@@ -140,6 +148,13 @@ std::string shortestFloat(float value) {
   return std::string(buf, result.ptr);
 }
 
+std::string leftOutText(const Background& background) {
+  HUELOOM_CHECK(background.found());
+  const int percent = (background.share + 50) / 100;
+  return "background " + hexColour(background.rgb) + ", " +
+         (percent == 0 ? std::string("<1") : std::to_string(percent)) + "%";
+}
+
 namespace {
 
 // "1920×1080", or "" when not known.
@@ -186,6 +201,8 @@ bool writeText(std::ostream& out, const Results& report) {
     out << "query " << q.number << ": " << kindName(q.kind) << ' ';
     if (!q.label.empty()) out << displayText(q.label) << " = ";
     out << displayText(q.source) << '\n';
+    if (report.explained && q.background.found())
+      out << "  left out: " << leftOutText(q.background) << '\n';
     std::vector<std::string> distances;
     distances.reserve(q.matches.size());
     std::size_t distanceWidth = 0;
@@ -204,7 +221,11 @@ bool writeText(std::ostream& out, const Results& report) {
         const std::string also = copiesText(report, q, k);
         if (!also.empty()) out << std::string(rankWidth + 2, ' ') << "also " << also << '\n';
       }
-      if (report.explained) writeFlows(out, q.flows[k], rankWidth + 2);
+      if (!report.explained) continue;
+      const Background background = report.backgroundOf(q.matches[k].image);
+      if (background.found())
+        out << std::string(rankWidth + 2, ' ') << "left out: " << leftOutText(background) << '\n';
+      writeFlows(out, q.flows[k], rankWidth + 2);
     }
   }
   return static_cast<bool>(out);
@@ -239,6 +260,7 @@ bool writeJson(std::ostream& out, const Results& report) {
     line["kind"] = kindName(q.kind);
     putText(line, "source", q.source);
     if (!q.label.empty()) putText(line, "label", q.label);
+    if (q.background.found()) line["background"] = backgroundJson(q.background);
     Json results = Json::array();
     // (slot, text) in the order of the line
     std::vector<std::pair<const std::string*, std::string>> fills;
@@ -252,6 +274,8 @@ bool writeJson(std::ostream& out, const Results& report) {
       if (k < q.sizes.size() && q.sizes[k].known())
         result["size"] = Json::array({q.sizes[k].width, q.sizes[k].height});
       if (isCopy(q, k)) result["copyOf"] = q.copyOf[k] + 1;
+      const Background background = report.backgroundOf(m.image);
+      if (background.found()) result["background"] = backgroundJson(background);
       result["colours"] = colours(report, m.image);
       if (report.explained) {
         Json flow = Json::array();
@@ -315,6 +339,7 @@ bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>&
       colours.push_back(std::move(colour));
     }
     line["colours"] = std::move(colours);
+    if (p.background.found()) line["background"] = backgroundJson(p.background);
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   }
   return static_cast<bool>(out);

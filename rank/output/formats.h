@@ -36,8 +36,11 @@ using ReportWriter = bool (*)(std::ostream& out, const Results& report);
 // under it, indented as the flows are, before them: "also " and, for each,
 // its size where it differs from the shown one's ("3840×2160 ", U+00D7) and
 // its path (from the shown image's folder when it is in it), ", " between
-// them. With Results::allCopies every
-// match has its line, as before.
+// them. With Results::allCopies every match has its line, as before.
+// Explained, a solid background left out of a match, or of an image query,
+// is said on a line of its own after that line and before its flows, or
+// after the heading, indented likewise (leftOutText):
+//      left out: background #ffffff, 62%
 bool writeText(std::ostream& out, const Results& report);
 
 // "query\trank\tdistance\tpath", then one line per match; distances by
@@ -56,7 +59,12 @@ bool writeTsv(std::ostream& out, const Results& report);
 // bins as bin centres, largest share first, equal shares by bin. A path,
 // source or label that is not valid UTF-8 shows its invalid bytes as
 // U+FFFD and is followed by "path_hex", "source_hex" or "label_hex": its
-// bytes in hex, so that a script can still name the file. An explained report adds to each result
+// bytes in hex, so that a script can still name the file. An image query,
+// or a result, whose solid background was left out has after its source,
+// or its path,
+//   "background": {"colour": "#rrggbb", "percent": P}
+// the background's colour and its share of the visible pixels in percent
+// with up to two decimals (Background's share / 100). An explained report adds to each result
 //   "flow": [{"from": "#rrggbb", "to": "#rrggbb", "amount": A,
 //             "distance": G}, ...]
 // the query's bin centre ("other" for a palette's rest, "any blue" for a
@@ -72,6 +80,7 @@ bool writeHtml(std::ostream& out, const Results& report);
 struct ImagePaletteReport {
   std::string path;                    // as given
   std::vector<PaletteColour> colours;  // imagePalette's, not empty
+  Background background;               // what was left out of the image
 };
 
 // One line per image: its palette as paletteText writes it, the colours'
@@ -83,9 +92,15 @@ bool writePalettesText(std::ostream& out, const std::vector<ImagePaletteReport>&
 // JSON Lines, one object per image:
 //   {"path": P, "palette": "rrggbb:NN;...",
 //    "colours": [{"colour": "#rrggbb", "percent": NN, "name": NAME}, ...]}
-// with "path_hex" after a path that is not UTF-8, as writeJson. Returns
-// whether out took all of it.
+// with "path_hex" after a path that is not UTF-8, as writeJson, and
+// "background" after the colours when one was left out, as writeJson
+// writes it. Returns whether out took all of it.
 bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>& palettes);
+
+// What was left out of an image, as people read it: "background #ffffff,
+// 62%", the share rounded to a whole percent ("<1%" below a half).
+// REQUIRES: background.found().
+std::string leftOutText(const Background& background);
 
 // Whether a format shows flows: every format but tsv, whose four columns
 // have no place for them.

@@ -11,9 +11,11 @@
 #ifndef HUELOOM_RANK_OUTPUT_RESULTS_H_
 #define HUELOOM_RANK_OUTPUT_RESULTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/check.h"
@@ -46,6 +48,8 @@ struct RankedQuery {
   std::string note;
   // The query image decoded, but has no visible pixel: no descriptor.
   bool noVisiblePixel = false;
+  // The solid background left out of a query image, or Background().
+  Background background;
   // Palette queries: the items, as Palette::items.
   std::vector<PaletteItem> palette;
   std::vector<Match> matches;  // ranked: match k has rank k + 1
@@ -84,6 +88,10 @@ struct Results {
   // The images' descriptors, not owned: they outlive the report. The text
   // and TSV formats do without.
   const Collection* collection = nullptr;
+  ImageBackgrounds backgrounds;  // what was left out of the images
+
+  // The background left out of image id, or Background() for none.
+  Background backgroundOf(std::size_t id) const { return backgroundAt(backgrounds, id); }
   std::vector<RankedQuery> queries;
   Distance distance = Distance::kPerceptual;  // what ranked them
   bool explained = false;                     // every query's flows are filled in

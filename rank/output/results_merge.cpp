@@ -174,12 +174,33 @@ bool jsonText(const Json& object, const std::string& key, std::string* text) {
   return true;
 }
 
+// The "background" of a result or a query line, if it has one, into
+// *background. False when it is not as writeJson writes it.
+bool jsonBackground(const Json& object, Background* background) {
+  *background = Background();
+  const auto found = object.find("background");
+  if (found == object.end()) return true;
+  if (!found->is_object() || !found->contains("colour") || !(*found)["colour"].is_string() ||
+      !found->contains("percent") || !(*found)["percent"].is_number())
+    return false;
+  const std::string colour = (*found)["colour"].get<std::string>();
+  if (colour.size() != 7 || colour[0] != '#' ||
+      colour.find_first_not_of("0123456789abcdef", 1) != std::string::npos)
+    return false;
+  const double share = std::round((*found)["percent"].get<double>() * 100);
+  if (!(share >= 1 && share <= kMostLeftOut)) return false;
+  background->rgb = static_cast<int>(std::strtol(colour.c_str() + 1, nullptr, 16));
+  background->share = static_cast<int>(share);
+  return true;
+}
+
 bool jsonResult(const Json& result, std::size_t rank, FileMatch* match,
                 std::deque<std::string>* owned) {
   std::string path;
   if (!result.is_object() || !result.contains("rank") || result["rank"] != rank ||
       !result.contains("distance") || !jsonText(result, "path", &path) ||
-      !result.contains("colours") || !result["colours"].is_array())
+      !result.contains("colours") || !result["colours"].is_array() ||
+      !jsonBackground(result, &match->background))
     return false;
   match->path = owned->emplace_back(std::move(path));
   const Json& distance = result["distance"];
@@ -220,6 +241,7 @@ bool readJson(const std::vector<std::string_view>& lines, ResultsFile* file, std
       query.number = line["query"].get<std::size_t>();
       query.kind = line["kind"] == "image" ? QueryKind::kImage : QueryKind::kPalette;
       if (line.contains("label") && !jsonText(line, "label", &query.label)) ok = false;
+      if (!jsonBackground(line, &query.background)) ok = false;
       for (const Json& result : line["results"]) {
         if (!ok) break;
         query.results.emplace_back();
@@ -431,6 +453,7 @@ bool mergeResultsFiles(const std::vector<ResultsFile>& files, const std::vector<
     query.kind = order[i]->kind;
     query.source = order[i]->source;
     query.label = order[i]->label;
+    query.background = order[i]->background;
     for (const FileMatch* m : mergeQuery(lists, top)) {
       const auto [at, added] = ids.emplace(m->path, static_cast<std::uint32_t>(ids.size()));
       if (added) {
@@ -442,6 +465,8 @@ bool mergeResultsFiles(const std::vector<ResultsFile>& files, const std::vector<
           values.push_back(code & 0x7f);
         }
         images->add(bins.data(), values.data(), bins.size(), true);
+        // Ids are given in ascending order, as backgrounds wants them.
+        if (m->background.found()) merged->backgrounds.emplace_back(at->second, m->background);
       }
       query.matches.push_back(Match{at->second, m->distance});
     }

@@ -7,7 +7,8 @@
 // result has no line. JSON Lines (writeJson) gives a line for every query,
 // with its kind, source and label, and each result's colours, which are the
 // image's whole descriptor (its non-zero bins, as bin centres, and their
-// percentages). Neither holds -k: a query has min(k, the shard's images)
+// percentages), and the solid background left out of it, as of a query
+// image. Neither holds -k: a query has min(k, the shard's images)
 // results.
 //
 // The order of the merge. Equal distances are ordered by path, byte order,
@@ -41,6 +42,7 @@ struct FileMatch {
   // JSON: the image's non-zero bins from its colours, each bin << 7 |
   // percent, ascending; TSV: none.
   std::vector<std::uint16_t> bins;
+  Background background;  // JSON: the solid background left out; TSV: none
 };
 
 // One query as a file gives it.
@@ -48,6 +50,7 @@ struct FileQuery {
   std::size_t number = 0;
   QueryKind kind = QueryKind::kPalette;  // JSON only
   std::string source, label;             // JSON only
+  Background background;                 // JSON only: left out of a query image
   std::vector<FileMatch> results;        // by rank
 };
 
@@ -72,7 +75,8 @@ bool readResultsFile(std::string text, ResultsFile* file, std::string* error);
 // messages) into *merged: its queries (numbers, and for JSON their kind,
 // source and label) with the first top results of the union of the
 // files' results for each, in ranking order (distance, then path), and
-// their paths; for JSON, *images holds the descriptor of each path, which
+// their paths and the backgrounds left out of them and of the query
+// images; for JSON, *images holds the descriptor of each path, which
 // merged->collection then points to. top 0 takes the files' own: the most
 // results any query of any file has.
 //

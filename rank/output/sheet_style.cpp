@@ -62,6 +62,8 @@ a.path:hover{text-decoration:underline}
 .flow text.cap{font-size:9px}
 .flow .node,.bar rect,.chip rect{stroke:rgba(120,120,128,.45);stroke-width:1px;vector-effect:non-scaling-stroke}
 .flow-none{color:var(--muted);font-size:12px}
+.left-out{display:flex;align-items:center;gap:5px;margin:0;color:var(--muted);font-size:11.5px}
+.left-out .chip{width:11px;height:11px;border-radius:3px}
 .esc{color:var(--warn);background:rgba(154,52,18,.12);border-radius:3px;padding:0 2px}
 footer{color:var(--muted);font-size:12px;margin-top:36px;max-width:80ch}
 @media (max-width:560px){.page{padding:14px 12px 28px}.results{grid-template-columns:repeat(2,minmax(0,1fr));gap:10px}.thumb{height:140px}.query-thumb{width:140px;height:140px}.meta{padding:8px}}

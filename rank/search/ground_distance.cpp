@@ -12,41 +12,8 @@ namespace Hueloom {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The shipped perceptual distance; docs/distance.md says why these.
 constexpr GroundParameters kPerceptual{ColourSpace::kCiede2000, 30, 30, 2};
-
-// sRGB's primaries and white (IEC 61966-2-1): linear RGB to CIE XYZ, Y of
-// white 1. The white point is the matrix's row sums, D65 as sRGB rounds
-// it, so that every grey has a* = b* = 0.
-constexpr double kSrgbToXyz[3][3] = {
-    {0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
-
-Coordinates linearRgb(int rgb) {
-  return {linearFromSrgb((rgb >> 16) & 0xff), linearFromSrgb((rgb >> 8) & 0xff),
-          linearFromSrgb(rgb & 0xff)};
-}
-
-Coordinates times(const double (&m)[3][3], const Coordinates& v) {
-  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
-          m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-}
-
-Coordinates xyzOf(int rgb) { return times(kSrgbToXyz, linearRgb(rgb)); }
-
-Coordinates whiteXyz() { return xyzOf(0xffffff); }
-
-Coordinates cieLab(int rgb) {
-  const Coordinates xyz = xyzOf(rgb), white = whiteXyz();
-  const double delta = 6.0 / 29.0;
-  auto f = [delta](double t) {
-    return t > delta * delta * delta ? std::cbrt(t) : t / (3 * delta * delta) + 4.0 / 29.0;
-  };
-  const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
-  return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
-}
 
 // OKLab (Ottosson, 2020) from linear sRGB, scaled by 100.
 Coordinates oklab(int rgb) {
@@ -56,9 +23,9 @@ Coordinates oklab(int rgb) {
   constexpr double kToLab[3][3] = {{0.2104542553, 0.7936177850, -0.0040720468},
                                    {1.9779984951, -2.4285922050, 0.4505937099},
                                    {0.0259040371, 0.7827717662, -0.8086757660}};
-  Coordinates lms = times(kToLms, linearRgb(rgb));
+  Coordinates lms = transformed(kToLms, linearRgbOf(rgb));
   for (double& c : lms) c = std::cbrt(c);
-  const Coordinates lab = times(kToLab, lms);
+  const Coordinates lab = transformed(kToLab, lms);
   return {100 * lab[0], 100 * lab[1], 100 * lab[2]};
 }
 
@@ -69,12 +36,12 @@ Coordinates oklab(int rgb) {
 class Cam16 {
  public:
   Cam16() {
-    const Coordinates white = whiteXyz();
+    const Coordinates white = xyzOf(0xffffff);
     for (int k = 0; k < 3; ++k) whiteXyz_[k] = 100 * white[k];
     const double la = 16, yb = 20, f = 1;
     c_ = 0.69;
     nc_ = 1;
-    const Coordinates rgbW = times(kM16, whiteXyz_);
+    const Coordinates rgbW = transformed(kM16, whiteXyz_);
     const double d = std::clamp(f * (1 - (1 / 3.6) * std::exp((-la - 42) / 92)), 0.0, 1.0);
     for (int k = 0; k < 3; ++k) dRgb_[k] = d * whiteXyz_[1] / rgbW[k] + 1 - d;
     const double k = 1 / (5 * la + 1), k4 = k * k * k * k;
@@ -89,7 +56,7 @@ class Cam16 {
   Coordinates ucs(int rgb) const {
     Coordinates xyz = xyzOf(rgb);
     for (double& v : xyz) v *= 100;
-    const Coordinates ra = adapted(times(kM16, xyz));
+    const Coordinates ra = adapted(transformed(kM16, xyz));
     const double a = ra[0] - 12 * ra[1] / 11 + ra[2] / 11;
     const double b = (ra[0] + ra[1] - 2 * ra[2]) / 9;
     const double h = std::atan2(b, a);  // radians; only its cosine and sine are used
@@ -125,53 +92,6 @@ class Cam16 {
   Coordinates dRgb_{};
   double c_ = 0, nc_ = 0, fl_ = 0, n_ = 0, z_ = 0, nbb_ = 0, aw_ = 0;
 };
-
-// CIEDE2000 (CIE 142-2001) with kL = kC = kH = 1, in the formulation of
-// Sharma, Wu and Dalal (2005).
-double ciede2000(const Coordinates& x, const Coordinates& y, double kL) {
-  const double degree = kPi / 180;
-  const double c1 = std::hypot(x[1], x[2]), c2 = std::hypot(y[1], y[2]);
-  const double cMean = (c1 + c2) / 2, cMean7 = std::pow(cMean, 7);
-  const double g = 0.5 * (1 - std::sqrt(cMean7 / (cMean7 + std::pow(25.0, 7))));
-  const double a1 = (1 + g) * x[1], a2 = (1 + g) * y[1];
-  const double cp1 = std::hypot(a1, x[2]), cp2 = std::hypot(a2, y[2]);
-  auto hue = [degree](double b, double a) {
-    if (a == 0 && b == 0) return 0.0;
-    const double h = std::atan2(b, a) / degree;
-    return h < 0 ? h + 360 : h;
-  };
-  const double h1 = hue(x[2], a1), h2 = hue(y[2], a2);
-  const double dL = y[0] - x[0], dC = cp2 - cp1;
-  double dh = 0;
-  if (cp1 * cp2 != 0) {
-    dh = h2 - h1;
-    if (dh > 180) dh -= 360;
-    if (dh < -180) dh += 360;
-  }
-  const double dH = 2 * std::sqrt(cp1 * cp2) * std::sin(dh * degree / 2);
-  const double lMean = (x[0] + y[0]) / 2, cpMean = (cp1 + cp2) / 2;
-  double hMean = h1 + h2;
-  if (cp1 * cp2 != 0) {
-    if (std::fabs(h1 - h2) <= 180)
-      hMean = (h1 + h2) / 2;
-    else if (h1 + h2 < 360)
-      hMean = (h1 + h2 + 360) / 2;
-    else
-      hMean = (h1 + h2 - 360) / 2;
-  }
-  const double t = 1 - 0.17 * std::cos((hMean - 30) * degree) +
-                   0.24 * std::cos(2 * hMean * degree) + 0.32 * std::cos((3 * hMean + 6) * degree) -
-                   0.20 * std::cos((4 * hMean - 63) * degree);
-  const double dTheta = 30 * std::exp(-std::pow((hMean - 275) / 25, 2));
-  const double cpMean7 = std::pow(cpMean, 7);
-  const double rc = 2 * std::sqrt(cpMean7 / (cpMean7 + std::pow(25.0, 7)));
-  const double l50 = (lMean - 50) * (lMean - 50);
-  const double sl = 1 + 0.015 * l50 / std::sqrt(20 + l50);
-  const double sc = 1 + 0.045 * cpMean, sh = 1 + 0.015 * cpMean * t;
-  const double rt = -std::sin(2 * dTheta * degree) * rc;
-  const double l = dL / (kL * sl), c = dC / sc, h = dH / sh;
-  return std::sqrt(std::max(0.0, l * l + c * c + h * h + rt * c * h));
-}
 
 std::vector<float> buildTable(const GroundParameters& parameters) {
   std::vector<float> table(static_cast<std::size_t>(kBins) * kBins);
@@ -255,18 +175,13 @@ const char* colourSpaceName(ColourSpace space) {
   return "?";
 }
 
-double linearFromSrgb(int value) {
-  const double v = value / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
 Coordinates coordinatesOf(ColourSpace space, int rgb) {
   switch (space) {
     case ColourSpace::kRgb:
       return {double((rgb >> 16) & 0xff), double((rgb >> 8) & 0xff), double(rgb & 0xff)};
     case ColourSpace::kCieLab:
     case ColourSpace::kCiede2000:
-      return cieLab(rgb);
+      return cieLabOf(rgb);
     case ColourSpace::kOklab:
       return oklab(rgb);
     case ColourSpace::kCam16Ucs: {

@@ -70,6 +70,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cielab.h"
 #include "emd.h"
 #include "gendescriptor.h"
 
@@ -105,11 +106,8 @@ enum class ColourSpace {
 // "oklab", "cam16ucs".
 const char* colourSpaceName(ColourSpace space);
 
-using Coordinates = std::array<double, 3>;
-
-// The sRGB linearisation (IEC 61966-2-1) of an 8-bit value: v / 255 = V;
-// V / 12.92 when V <= 0.04045, else ((V + 0.055) / 1.055)^2.4.
-double linearFromSrgb(int value);
+// Coordinates, linearFromSrgb and the CIELab coordinates are
+// common/cielab.h's.
 
 // The coordinates of a packed sRGB colour 0xRRGGBB in space: R, G, B for
 // kRgb, L*, a*, b* for the two CIELab ones, 100 L, 100 a, 100 b for OKLab,

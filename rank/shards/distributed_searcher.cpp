@@ -34,14 +34,17 @@ std::int64_t distanceIndex(const GroundDistance* ground) {
 }
 
 // The bytes one process sends for its matches: the images it ranked (8
-// bytes), then for each query, the count (8 bytes), then for each match its distance (4), its path's length (2),
-// its bin count (2), the path, its items (2 each, collection.h's).
+// bytes), then for each query, the count (8 bytes), then for each match
+// its distance (4), its path's length (2), its bin count (2), the
+// background left out (its colour, 4, and share, 2), the path, its items
+// (2 each, collection.h's).
 void put(std::string* bytes, const void* data, std::size_t size) {
   bytes->append(static_cast<const char*>(data), size);
 }
 
 std::string packMatches(std::uint64_t ranked, const std::vector<std::vector<Match>>& matches,
-                        const Collection& images, const std::vector<std::string>& paths) {
+                        const Collection& images, const std::vector<std::string>& paths,
+                        const ImageBackgrounds& backgrounds) {
   std::string bytes;
   put(&bytes, &ranked, sizeof ranked);
   for (const std::vector<Match>& list : matches) {
@@ -55,6 +58,11 @@ std::string packMatches(std::uint64_t ranked, const std::vector<std::vector<Matc
       put(&bytes, &m.distance, sizeof m.distance);
       put(&bytes, &length, sizeof length);
       put(&bytes, &bins, sizeof bins);
+      const Background background = backgroundAt(backgrounds, m.image);
+      const auto rgb = static_cast<std::int32_t>(background.rgb);
+      const auto share = static_cast<std::uint16_t>(background.share);
+      put(&bytes, &rgb, sizeof rgb);
+      put(&bytes, &share, sizeof share);
       put(&bytes, path.data(), path.size());
       for (std::size_t k = 0; k < bins; ++k) {
         const std::uint16_t item = images.item(m.image, k);
@@ -70,6 +78,7 @@ struct Received {
   float distance;
   std::string path;
   std::vector<std::uint16_t> items;
+  Background background;
 };
 
 void take(const char** at, void* data, std::size_t size) {
@@ -90,6 +99,12 @@ std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t que
       take(&at, &m.distance, sizeof m.distance);
       take(&at, &length, sizeof length);
       take(&at, &bins, sizeof bins);
+      std::int32_t rgb = 0;
+      std::uint16_t share = 0;
+      take(&at, &rgb, sizeof rgb);
+      take(&at, &share, sizeof share);
+      m.background.rgb = rgb;
+      m.background.share = share;
       m.path.assign(at, length);
       at += length;
       m.items.resize(bins);
@@ -140,6 +155,7 @@ void mergeInto(const std::vector<std::vector<std::vector<Received>>>& byProcess,
         values.push_back(Collection::weightOf(item));
       }
       answer->images.add(bins.data(), values.data(), bins.size(), true);
+      if (m.background.found()) answer->backgrounds.emplace_back(found->second, m.background);
     }
     matches.push_back(Match{found->second, m.distance});
   }
@@ -177,8 +193,13 @@ void broadcastHeader(MPI_Comm comm, std::int64_t* header, bool leader) {
 }  // namespace
 
 DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
-                                         const std::vector<std::string>& paths)
-    : comm_(comm), local_(local), paths_(paths), masks_(local.collection()) {
+                                         const std::vector<std::string>& paths,
+                                         const ImageBackgrounds& backgrounds)
+    : comm_(comm),
+      local_(local),
+      paths_(paths),
+      backgrounds_(backgrounds),
+      masks_(local.collection()) {
   HUELOOM_CHECK(paths.size() == local.collection().size());
   HUELOOM_CHECK(std::adjacent_find(paths.begin(), paths.end(), std::greater_equal<>()) ==
                 paths.end());
@@ -286,7 +307,7 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
     ranked = mask->total;
   }
   const std::string bytes =
-      packMatches(ranked, local_.rank(*queries, mine), local_.collection(), paths_);
+      packMatches(ranked, local_.rank(*queries, mine), local_.collection(), paths_, backgrounds_);
   HUELOOM_CHECK(bytes.size() <= INT_MAX && "a process's matches fit one message; ask for fewer");
   const int size = static_cast<int>(bytes.size());
   std::vector<int> sizes(leader() ? static_cast<std::size_t>(size_) : 0);

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "rank/palettes/exclusion.h"
 #include "rank/palettes/exclusion_masks.h"
 #include "rank/search/collection.h"
@@ -59,6 +60,7 @@ struct DistributedAnswer {
   std::vector<std::vector<Match>> matches;
   std::vector<std::string> paths;
   Collection images;
+  ImageBackgrounds backgrounds;  // what was left out of the images, by id
   // The images ranked, searchable and not left out, on every process
   // together: a path that two processes hold counts twice here (and is one
   // image in matches).
@@ -70,10 +72,12 @@ struct DistributedAnswer {
 class DistributedSearcher {
  public:
   // The searcher of this process of comm over local, whose image id i is
-  // paths[i]; local and paths outlive it. Every process of comm makes one.
+  // paths[i], with the background left out of it in backgrounds; local,
+  // paths and backgrounds outlive it. Every process of comm makes one.
   // REQUIRES: paths.size() == local.collection().size(), paths in
   // strictly ascending byte order.
-  DistributedSearcher(MPI_Comm comm, const Searcher& local, const std::vector<std::string>& paths);
+  DistributedSearcher(MPI_Comm comm, const Searcher& local, const std::vector<std::string>& paths,
+                      const ImageBackgrounds& backgrounds);
   ~DistributedSearcher() = default;
   DistributedSearcher(const DistributedSearcher&) = delete;
   DistributedSearcher& operator=(const DistributedSearcher&) = delete;
@@ -114,6 +118,7 @@ class DistributedSearcher {
   int size_ = 1;
   const Searcher& local_;
   const std::vector<std::string>& paths_;
+  const ImageBackgrounds& backgrounds_;
   const ExclusionMasks masks_;
   std::mutex turn_;  // process 0: one request at a time
   bool stopped_ = false;

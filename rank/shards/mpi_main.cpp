@@ -47,6 +47,7 @@
 #include "decode/descriptor_pool.h"
 #include "rank/collection/standard_input.h"
 #include "rank/command_line.h"
+#include "rank/output/copies.h"
 #include "rank/output/output_file.h"
 #include "rank/run_messages.h"
 #include "rank/run_steps.h"
@@ -132,6 +133,7 @@ struct Prepared {
   Results report;
   std::vector<std::string> paths;
   Collection collection;
+  ImageBackgrounds backgrounds;  // of collection's images
   OutputFile output;
   StandardInputImage input;
   bool incomplete = false;
@@ -161,7 +163,7 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
     if (std::optional<int> ended = openOutput(command.outputFile, reporter, &prepared->output))
       return ended;
     // A page opens without the query that gave no descriptor (said).
-    if (!describeQueryImages(command.images, helpers, reporter, &prepared->input,
+    if (!describeQueryImages(command.images, helpers, seenKind(command), reporter, &prepared->input,
                              &prepared->report.queries) &&
         !command.serve)
       prepared->incomplete = true;
@@ -181,9 +183,9 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
     share.shardStores.push_back(stores[i]);
   if (!share.shardStores.empty()) {
     CollectionCounts counts;
-    if (std::optional<int> ended =
-            gatherCollection(share, false, helpers, reporter, &prepared->paths,
-                             &prepared->collection, &counts, &prepared->incomplete))
+    if (std::optional<int> ended = gatherCollection(
+            share, false, helpers, reporter, &prepared->paths, &prepared->collection,
+            command.serve ? nullptr : &prepared->backgrounds, &counts, &prepared->incomplete))
       return ended;
   }
   if (!command.serve) return std::nullopt;
@@ -244,7 +246,11 @@ int answer(const RankCommand& command, DistributedSearcher& searcher, Reporter& 
   report.paths = std::move(found.paths);
   Collection images = std::move(found.images);
   report.collection = &images;
+  report.backgrounds = std::move(found.backgrounds);
   report.distance = command.distance;
+  // Copies of one picture, as hueloom-rank finds them over the same stores.
+  report.allCopies = command.allCopies;
+  if (command.format != "tsv") markCopies(&report);
   if (command.explain) explainReport(&report);
   const std::optional<int> ended =
       command.outputFile.empty() ? writeReport(report, command.format, std::cout, reporter)
@@ -295,7 +301,7 @@ int run(int argc, char** argv, Reporter& reporter) {
   }
   const unsigned threads = std::max(1u, helpers.jobs);
   Searcher local(std::move(prepared.collection), threads, &helpers.grant, &reporter);
-  DistributedSearcher searcher(MPI_COMM_WORLD, local, prepared.paths);
+  DistributedSearcher searcher(MPI_COMM_WORLD, local, prepared.paths, prepared.backgrounds);
   int ended = 0;
   if (command.serve)
     ended = serveJob(searcher, local.collection(), reporter, &prepared);

@@ -25,6 +25,15 @@ namespace Hueloom {
 
 namespace {
 
+// The options of a run through a store: the pixels seen, a solid
+// background left out when options ask for it, else kept; a store holds
+// no other kind.
+DecodeOptions storedKind(const DecodeOptions& options) {
+  DecodeOptions seen = options;
+  if (seen.kind != DescriptorKind::kSeenForeground) seen.kind = DescriptorKind::kSeenPixels;
+  return seen;
+}
+
 // The third step of describe: the files no entry served are decoded,
 // through describeEach, and every image is handed to sink in list order;
 // the files decoded go to writer as each is done, in the order they
@@ -253,11 +262,13 @@ bool DescriptorStore::describeEachOf(const std::vector<DescriptorStore*>& stores
                                      StoreReport* report) {
   HUELOOM_CHECK(!stores.empty() && static_cast<bool>(sink));
   std::vector<Listed> listed = listedFiles(paths);
+  const DecodeOptions seenPixels = storedKind(options);
+  const Rule rule = ruleOf(seenPixels.kind);
   Served served;
   served.images.resize(paths.size());
   for (DescriptorStore* store : stores) {
     HUELOOM_CHECK(store->shard_);
-    if (store->hasTable_ && !readEntries(store->db_, store->name_, &listed, &served, error))
+    if (store->hasTable_ && !readEntries(store->db_, store->name_, rule, &listed, &served, error))
       return false;
   }
   StoreReport counts;
@@ -265,14 +276,22 @@ bool DescriptorStore::describeEachOf(const std::vector<DescriptorStore*>& stores
       std::count_if(listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
   counts.unsaved = counts.decoded;
-  DecodeOptions seenPixels = options;
-  seenPixels.kind = DescriptorKind::kSeenPixels;
+  const auto otherRule =
+      static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const Listed& file) {
+        return !file.reused && file.otherRule;
+      }));
   decodeTheRest(paths, listed, served, seenPixels, reporter, sink, nullptr);
-  if (counts.decoded != 0)
-    reporter.warning(plural(counts.decoded, "image changed since its store was made is",
+  const std::size_t changed = counts.decoded - otherRule;
+  if (changed != 0)
+    reporter.warning(plural(changed, "image changed since its store was made is",
                             "images changed since their stores were made are") +
                      " decoded for this run only (stores searched together are only read; "
                      "index them again with -s FILE)");
+  if (otherRule != 0)
+    reporter.warning(plural(otherRule, "image indexed with the other --background is",
+                            "images indexed with the other --background are") +
+                     " decoded for this run only (stores searched together are only read; "
+                     "index them again with -s FILE and this run's --background)");
   if (report != nullptr) *report = counts;
   return true;
 }
@@ -284,16 +303,16 @@ bool DescriptorStore::describeEach(const std::vector<std::string>& paths,
   HUELOOM_CHECK(static_cast<bool>(sink));
   const std::int64_t nowNs = clockNs();
   std::vector<Listed> listed = listedFiles(paths);
+  const DecodeOptions seenPixels = storedKind(options);
+  const Rule rule = ruleOf(seenPixels.kind);
   Served served;
-  if (hasTable_ && !readEntries(db_, name_, &listed, &served, error)) return false;
+  if (hasTable_ && !readEntries(db_, name_, rule, &listed, &served, error)) return false;
   if (!hasTable_) served.images.resize(paths.size());
   StoreReport counts;
   counts.reused = static_cast<std::size_t>(
       std::count_if(listed.begin(), listed.end(), [](const Listed& file) { return file.reused; }));
   counts.decoded = paths.size() - counts.reused;
-  DecodeOptions seenPixels = options;
-  seenPixels.kind = DescriptorKind::kSeenPixels;
-  EntryWriter writer(db_, name_, readOnly_, batch_, listed, nowNs);
+  EntryWriter writer(db_, name_, readOnly_, batch_, rule, listed, nowNs);
   decodeTheRest(paths, listed, served, seenPixels, reporter, sink, &writer);
   std::string warning;
   if (!writer.finish(&warning)) reporter.warning(warning);
@@ -317,6 +336,7 @@ bool DescriptorStore::describe(const std::vector<std::string>& paths, const Deco
         image.noVisiblePixel = packed.noVisiblePixel;
         image.note = packed.note;
         image.lastWords = packed.lastWords;
+        image.background = packed.background;
         image.values = unpackDescriptor(packed);
         if (sink)
           sink(i, image);

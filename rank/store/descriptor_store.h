@@ -7,10 +7,12 @@
 // modification time at that moment. A run stats every listed file, takes
 // the entries whose size and time still match, decodes only the other
 // files, through describeEach, and writes their entries in batches
-// while it decodes (see below). The descriptors are hueloom-rank's
-// (DescriptorKind::kSeenPixels, decode/descriptor_kind.h), and the descriptors
-// and warnings a run gives are those describeImages would give for the
-// same list and that kind.
+// while it decodes (see below). The descriptors are hueloom-rank's, of
+// one of two rules (decode/descriptor_kind.h): a solid background left out
+// (kSeenForeground, the default) or kept (kSeenPixels, --background
+// keep); each entry records the rule that made it. The descriptors and
+// warnings a run gives are those describeImages would give for the same
+// list and kind.
 //
 // Keys. An entry's key is the path as listed, made absolute by prefixing
 // the working directory, with empty and "." components dropped; ".." and
@@ -24,7 +26,14 @@
 // When an entry is used. A listed file's entry is used when the file is a
 // regular file this process may read (as its mode bits say, or the system
 // when they seem to forbid it) and its size and modification time
-// (to the nanosecond) equal the entry's. A file replaced by another of the
+// (to the nanosecond) equal the entry's, and the entry serves the run's
+// rule: it was made under that rule, or it is one that no rule changes (a
+// file without a visible pixel, or no image), or the run keeps
+// backgrounds and the entry's rule found none to leave out, which makes
+// the same descriptor. Any other entry's file is decoded again under the
+// run's rule, and its entry replaced: runs that change the rule back and
+// forth decode the images that have a background each time. A file
+// replaced by another of the
 // same size whose modification time was set to the old one (cp -p,
 // touch -r, rsync -t onto a same-sized file) cannot be told from the
 // original, and keeps the original's descriptor: the price of deciding by
@@ -44,24 +53,32 @@
 // milliseconds at a time, or whole seconds on some.
 //
 // The file. One table, an entry a row: its key, the size and modification
-// time of the file it was made of, and the descriptor, its bins packed two
-// bytes each (rank/store/store_format.h lays the bytes out, and holds the
-// version, 2, and the mark that tells a store from other SQLite files).
+// time of the file it was made of, the descriptor, its bins packed two
+// bytes each, the rule that made it and the background it left out
+// (rank/store/store_format.h lays the bytes out, and holds the version,
+// 3, and the mark that tells a store from other SQLite files).
 //
-// Version 1, the same table, held hueloom's descriptors (every pixel, the
-// stored colour of transparent ones included, profiles ignored). It is
-// never rebuilt behind the user's back, nor refused when it can be
-// brought up to date: the run that opens it and may write it keeps the
-// entries that still hold and removes the others, then marks the store
-// version 2, all in one transaction, so that a run killed meanwhile leaves
-// version 1 as it was. An entry still holds when it decoded and its file,
+// Older versions are never rebuilt behind the user's back, nor refused
+// when they can be brought up to date: the run that opens one and may
+// write it brings it up to this version in one transaction, so that a run
+// killed meanwhile leaves it as it was. Version 2, the table without the
+// rule and the background, held descriptors with backgrounds counted: its
+// entries are kept, marked as made under that rule, so --background keep
+// serves them as they are, and a run that leaves backgrounds out (the
+// default) decodes each image again when it next lists it, since only
+// decoding tells whether an image has a background.
+//
+// Version 1, version 2's table, held hueloom's descriptors (every pixel,
+// the stored colour of transparent ones included, profiles ignored): the
+// run that brings it up to date keeps the entries that still hold as
+// version 2's and removes the others. An entry still holds when it decoded and its file,
 // with the entry's size and time, is a PNG or JPEG that
 // storedPixelsAreSeen (decode/files.h) finds opaque and without
 // an ICC profile: for such a file both descriptors are one, by the
 // decoders' own rule. Every other file (transparency or a profile
 // possible, another format, changed, not there, not readable) is decoded
-// again when it is next listed. A version-1 store that cannot be written
-// is refused, with the command that brings it up to date.
+// again when it is next listed. A store of an older version that cannot
+// be written is refused, with the command that brings it up to date.
 //
 // Batches. The entries of a run are written as its files finish decoding,
 // a batch at a time, each batch one transaction: once kBatchEntries
@@ -139,13 +156,13 @@ class DescriptorStore {
   // not a regular file, when it cannot be created or read (the reason
   // from the system), when it is not a SQLite database, is a SQLite
   // database of something else, is a store of another version than this
-  // one or 1, or is damaged (the database's own structural check fails),
-  // and when a store of version 1 cannot be written or brought up to
-  // date. The file is left exactly as it was in every one of these cases:
-  // nothing is written before the file is known to be a sound store of
-  // this version or of version 1. A store of version 1 is brought up to
-  // this version (see above), and upgradeNote() says so. A store that
-  // cannot be written is opened for reading.
+  // one, 2 or 1, or is damaged (the database's own structural check
+  // fails), and when a store of an older version cannot be written or
+  // brought up to date. The file is left exactly as it was in every one
+  // of these cases: nothing is written before the file is known to be a
+  // sound store of this version or an older one. A store of an older
+  // version is brought up to this version (see above), and upgradeNote()
+  // says so. A store that cannot be written is opened for reading.
   // REQUIRES: store is not null.
   static bool open(const std::string& path, std::unique_ptr<DescriptorStore>* store,
                    std::string* error);
@@ -168,12 +185,12 @@ class DescriptorStore {
   // True when it was opened by openShard.
   bool shard() const { return shard_; }
   // What open() did to bring the store up to this version, a message for
-  // Reporter::note ("store \"F\" brought up to version 2: ..."), or
+  // Reporter::note ("store \"F\" brought up to version 3: ..."), or
   // "" when it found the store of this version (or another run did it).
   const std::string& upgradeNote() const { return upgradeNote_; }
 
   // describeEach(paths, options, reporter, sink) through the store, the
-  // kind of options set to kSeenPixels, whatever it was: the
+  // kind of options kSeenForeground when it is, else kSeenPixels: the
   // same images handed to the sink likewise (every image once, in list
   // order, on this thread, as soon as it and every image before it are
   // done), what the store served packed as it is stored, so that nothing

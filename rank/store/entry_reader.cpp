@@ -26,28 +26,44 @@ std::vector<std::size_t> usableByKey(const std::vector<Listed>& listed) {
 }
 
 // Serves the entry at the scan's row to every listing of its key, from
-// byKey[*k] on, whose file has the entry's size and time (a path listed
-// twice is one key: every listing of it takes the entry); *k moves past
-// them. False, with *fault set, when the entry is not a descriptor.
+// byKey[*k] on, whose file has the entry's size and time, when the entry
+// serves the rule wanted (a path listed twice is one key: every listing
+// of it takes the entry); *k moves past them. False, with *fault set, when
+// the entry is not a descriptor.
 // REQUIRES: *k < byKey.size(), and the row's key is that of byKey[*k].
-bool serveRow(const Statement& scan, const std::vector<std::size_t>& byKey, std::size_t* k,
-              std::vector<Listed>* listed, Served* served, std::string* fault) {
+bool serveRow(const Statement& scan, Rule wanted, const std::vector<std::size_t>& byKey,
+              std::size_t* k, std::vector<Listed>* listed, Served* served, std::string* fault) {
   sqlite3_stmt* row = scan.get();
   const std::int64_t size = sqlite3_column_int64(row, 1);
   const std::int64_t mtimeNs = sqlite3_column_int64(row, 2);
   const std::int64_t decoded = sqlite3_column_int64(row, 3);
+  const std::int64_t rule = sqlite3_column_int64(row, 6);
+  const std::int64_t colour = sqlite3_column_int64(row, 7);
+  const std::int64_t leftOut = sqlite3_column_int64(row, 8);
   for (const std::string& key = (*listed)[byKey[*k]].key;
        *k < byKey.size() && (*listed)[byKey[*k]].key == key; ++*k) {
     Listed& file = (*listed)[byKey[*k]];
     if (size != file.status.size || mtimeNs != file.status.mtimeNs) continue;
-    Served::Image& image = served->images[byKey[*k]];
-    image.at = served->codes.size();
     const auto* bins = static_cast<const unsigned char*>(sqlite3_column_blob(row, 5));
+    const std::size_t at = served->codes.size();
     if (!isDecodedValue(decoded) ||
+        !isBackgroundValue(rule, colour, leftOut, static_cast<Decoded>(decoded)) ||
         !decodeBins(bins, sqlite3_column_bytes(row, 5), decoded == kDecoded, &served->codes)) {
       *fault = "the entry of " + quoted(file.key) + " is not a descriptor";
       return false;
     }
+    Background background;
+    background.rgb = static_cast<int>(colour);
+    background.share = static_cast<int>(leftOut);
+    if (!entryServes(static_cast<Rule>(rule), background, static_cast<Decoded>(decoded), wanted)) {
+      // Made under the other rule: decoded again.
+      served->codes.resize(at);
+      file.otherRule = true;
+      continue;
+    }
+    Served::Image& image = served->images[byKey[*k]];
+    image.at = at;
+    image.background = background;
     image.decoded = static_cast<Decoded>(decoded);
     image.count = static_cast<std::uint8_t>(served->codes.size() - image.at);
     if (sqlite3_column_bytes(row, 4) > 0) {
@@ -72,6 +88,7 @@ void Served::unpack(std::size_t i, PackedImage* image) const {
   }
   image->decoded = served.decoded == kDecoded;
   image->noVisiblePixel = served.decoded == kNoVisiblePixel;
+  image->background = served.background;
   if (served.note == kNoNote)
     image->note.clear();
   else
@@ -80,14 +97,15 @@ void Served::unpack(std::size_t i, PackedImage* image) const {
   image->stored = true;
 }
 
-bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed, Served* served,
-                 std::string* error) {
+bool readEntries(sqlite3* db, const std::string& name, Rule wanted, std::vector<Listed>* listed,
+                 Served* served, std::string* error) {
   const std::vector<std::size_t> byKey = usableByKey(*listed);
   if (served->images.size() != listed->size())
     served->images.assign(listed->size(), Served::Image());
   if (byKey.empty()) return true;
   Statement scan(db,
-                 "SELECT path, size, mtime_ns, decoded, note, bins FROM image "
+                 "SELECT path, size, mtime_ns, decoded, note, bins, rule, background, "
+                 "left_out FROM image "
                  "WHERE path >= ?1 ORDER BY path");
   std::string fault;  // an entry that is not a descriptor
   bool ok = scan.ok() && exec(db, "BEGIN");
@@ -116,7 +134,7 @@ bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* list
       continue;
     }
     unwanted = 0;
-    ok = serveRow(scan, byKey, &k, listed, served, &fault);
+    ok = serveRow(scan, wanted, byKey, &k, listed, served, &fault);
   }
   sqlite3_reset(row);
   if (ok) ok = exec(db, "COMMIT");

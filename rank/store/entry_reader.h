@@ -28,6 +28,7 @@ struct Served {
     std::uint8_t count = 0;
     Decoded decoded = kNoPixels;
     std::uint32_t note = kNoNote;  // in notes
+    Background background;
   };
   std::vector<Image> images;         // by list position; reused ones only
   std::vector<std::uint16_t> codes;  // bin << 7 | value, entry by entry
@@ -40,16 +41,17 @@ struct Served {
 
 // The second step of describe: fills *served (an image for every listed
 // file) and sets (*listed)[i].reused for every usable file whose entry has
-// its size and time; the keys of those are freed. A file already reused
-// (served by another store read before, with *served of the list's size)
-// is passed over: several stores serve one list, each file from the first
-// that has its entry. The entries are read in
+// its size and time and serves the run's rule, wanted (entryServes); the
+// keys of those are freed. A file already reused (served by another store
+// read before, with *served of the list's size) is passed over: several
+// stores serve one list, each file from the first that has its entry. The
+// entries are read in
 // key order by one scan that steps from entry to entry while the listed
 // keys follow each other in the store and seeks past gaps, in one read
 // transaction. False, with *error naming the store (name) and the fault,
 // when an entry cannot be read or is not a descriptor.
-bool readEntries(sqlite3* db, const std::string& name, std::vector<Listed>* listed, Served* served,
-                 std::string* error);
+bool readEntries(sqlite3* db, const std::string& name, Rule wanted, std::vector<Listed>* listed,
+                 Served* served, std::string* error);
 
 }  // namespace Hueloom
 

@@ -32,6 +32,7 @@ void addEntry(const std::string& path, std::size_t i, const Listed& file, const 
   entry.bytes = static_cast<std::uint16_t>(added->bins.size() - entry.at);
   entry.decoded = decodedValue(image);
   entry.note = image.note;
+  entry.background = image.background;
   added->entries.push_back(std::move(entry));
 }
 
@@ -39,7 +40,7 @@ void addEntry(const std::string& path, std::size_t i, const Listed& file, const 
 // names, into the store named name. False, with *error the whole warning,
 // when they cannot be written; the store is then as before. With wait
 // false, a store that another run is writing is not waited for.
-bool writeEntries(sqlite3* db, const std::string& name, bool readOnly, bool wait,
+bool writeEntries(sqlite3* db, const std::string& name, bool readOnly, bool wait, Rule rule,
                   const std::vector<Listed>& listed, NewEntries* added, std::string* error) {
   const auto cannotSave = [&](const std::string& reason) {
     *error = "cannot save " + plural(added->entries.size(), "new descriptor", "new descriptors") +
@@ -56,7 +57,8 @@ bool writeEntries(sqlite3* db, const std::string& name, bool readOnly, bool wait
   if (!wait) sqlite3_busy_timeout(db, 0);
   Statement insert(db,
                    "INSERT OR REPLACE INTO image (path, size, mtime_ns, decoded, "
-                   "note, bins) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                   "note, bins, rule, background, left_out) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   bool ok = insert.ok() && exec(db, "BEGIN IMMEDIATE");
   for (std::size_t k = 0; ok && k < entries->size(); ++k) {
     const Entry& entry = (*entries)[k];
@@ -67,6 +69,9 @@ bool writeEntries(sqlite3* db, const std::string& name, bool readOnly, bool wait
     sqlite3_bind_int(insert.get(), 4, entry.decoded);
     insert.bindBlob(5, entry.note);
     sqlite3_bind_blob(insert.get(), 6, added->bins.data() + entry.at, entry.bytes, SQLITE_STATIC);
+    sqlite3_bind_int(insert.get(), 7, rule);
+    sqlite3_bind_int(insert.get(), 8, entry.background.rgb);
+    sqlite3_bind_int(insert.get(), 9, entry.background.share);
     ok = sqlite3_step(insert.get()) == SQLITE_DONE;
     sqlite3_reset(insert.get());
   }
@@ -84,12 +89,13 @@ bool writeEntries(sqlite3* db, const std::string& name, bool readOnly, bool wait
 }  // namespace
 
 EntryWriter::EntryWriter(sqlite3* db, const std::string& name, bool readOnly,
-                         const StoreBatch& batch, const std::vector<Listed>& listed,
+                         const StoreBatch& batch, Rule rule, const std::vector<Listed>& listed,
                          std::int64_t nowNs)
     : db_(db),
       name_(name),
       readOnly_(readOnly),
       batch_(batch),
+      rule_(rule),
       listed_(listed),
       nowNs_(nowNs),
       dueAt_(batch.entries),
@@ -107,7 +113,7 @@ void EntryWriter::maybeWrite() {
       Clock::now() - last_ < std::chrono::duration<double>(batch_.seconds))
     return;
   std::string ignored;
-  if (writeEntries(db_, name_, false, false, listed_, &pending_, &ignored)) {
+  if (writeEntries(db_, name_, false, false, rule_, listed_, &pending_, &ignored)) {
     written_ += pending_.entries.size();
     ++batches_;
     pending_ = NewEntries();
@@ -120,7 +126,7 @@ void EntryWriter::maybeWrite() {
 
 bool EntryWriter::finish(std::string* error) {
   if (pending_.entries.empty()) return true;
-  if (!writeEntries(db_, name_, readOnly_, true, listed_, &pending_, error)) return false;
+  if (!writeEntries(db_, name_, readOnly_, true, rule_, listed_, &pending_, error)) return false;
   written_ += pending_.entries.size();
   ++batches_;
   pending_ = NewEntries();

@@ -29,6 +29,7 @@ struct Entry {
   std::uint16_t bytes = 0;
   Decoded decoded = kNoPixels;
   std::string note;
+  Background background;
 };
 
 // The entries to be written, their bins one after the other: what a run
@@ -41,10 +42,11 @@ struct NewEntries {
 class EntryWriter {
  public:
   // The writer of the entries of a run over listed, into the store named
-  // name whose connection is db, as batch says; nowNs is the clock when
-  // the run began, which decides whether a file has settled.
+  // name whose connection is db, as batch says, each marked as made under
+  // rule; nowNs is the clock when the run began, which decides whether a
+  // file has settled.
   EntryWriter(sqlite3* db, const std::string& name, bool readOnly, const StoreBatch& batch,
-              const std::vector<Listed>& listed, std::int64_t nowNs);
+              Rule rule, const std::vector<Listed>& listed, std::int64_t nowNs);
 
   // Takes the entry of the file just decoded at list position i, as image,
   // unless none may be written (see descriptor_store.h): the file was not
@@ -73,6 +75,7 @@ class EntryWriter {
   std::string name_;
   bool readOnly_;
   StoreBatch batch_;
+  Rule rule_;
   const std::vector<Listed>& listed_;
   std::int64_t nowNs_;
   std::size_t dueAt_;       // entries pending that make a batch due

@@ -95,6 +95,9 @@ struct Listed {
   FileStatus status;
   bool usable = false;
   bool reused = false;  // its entry matched, and gave its descriptor
+  // An entry matched but was made under the other background rule (and
+  // so gave nothing).
+  bool otherRule = false;
 };
 
 // The first step of describe: every listed file looked at once, by one

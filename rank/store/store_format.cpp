@@ -15,7 +15,10 @@ const char kStoreSchema[] =
     " mtime_ns INTEGER NOT NULL,"
     " decoded INTEGER NOT NULL,"
     " note BLOB NOT NULL,"
-    " bins BLOB NOT NULL"
+    " bins BLOB NOT NULL,"
+    " rule INTEGER NOT NULL,"
+    " background INTEGER NOT NULL,"
+    " left_out INTEGER NOT NULL"
     ") STRICT, WITHOUT ROWID";
 
 FileHeader fileHeaderOf(const unsigned char* header, std::size_t size) {
@@ -33,6 +36,24 @@ Decoded decodedValue(const PackedImage& image) {
 
 bool isDecodedValue(std::int64_t value) {
   return value == kNoPixels || value == kDecoded || value == kNoVisiblePixel;
+}
+
+Rule ruleOf(DescriptorKind kind) {
+  HUELOOM_CHECK(kind == DescriptorKind::kSeenPixels || kind == DescriptorKind::kSeenForeground);
+  return kind == DescriptorKind::kSeenPixels ? kBackgroundKept : kBackgroundLeftOut;
+}
+
+bool isBackgroundValue(std::int64_t rule, std::int64_t background, std::int64_t leftOut,
+                       Decoded decoded) {
+  if (rule != kBackgroundKept && rule != kBackgroundLeftOut) return false;
+  if (background == -1) return leftOut == 0;
+  return decoded == kDecoded && rule == kBackgroundLeftOut && background >= 0 &&
+         background <= 0xffffff && leftOut >= 1 && leftOut <= kMostLeftOut;
+}
+
+bool entryServes(Rule made, const Background& background, Decoded decoded, Rule wanted) {
+  if (decoded != kDecoded || made == wanted) return true;
+  return wanted == kBackgroundKept && !background.found();
 }
 
 std::string encodeBins(const PackedImage& image) {

@@ -16,20 +16,27 @@
 //     decoded  INTEGER NOT NULL,  -- 1: ImageDescriptor::decoded; 2: its
 //                                 -- noVisiblePixel; 0: neither
 //     note     BLOB NOT NULL,     -- ImageDescriptor::note
-//     bins     BLOB NOT NULL      -- the non-zero bins, ascending: two bytes
+//     bins     BLOB NOT NULL,     -- the non-zero bins, ascending: two bytes
 //                                 -- each, big-endian bin * 128 + value
+//     rule     INTEGER NOT NULL,  -- which pixels bins counts (Rule)
+//     background INTEGER NOT NULL,  -- the background left out, 0xRRGGBB,
+//                                   -- or -1: none (Background::rgb)
+//     left_out INTEGER NOT NULL   -- its share, in 1/10000 (Background::share)
 //   ) STRICT, WITHOUT ROWID;
 //
 // A descriptor's values are truncated percentages summing to at most 100,
 // so it has at most 100 non-zero bins: 200 bytes at most, where the
 // values alone would take 512.
 //
-// Version 1 had the same table, holding hueloom's descriptors (every
-// pixel, the stored colour of transparent ones included, profiles
-// ignored) where later versions hold hueloom-rank's (the pixels seen).
-// Version 2 had the same table too, of a build that read SVG, GIF, HEIF,
-// JPEG XL and camera RAW files as cv::imread does: not at all, or a raw
-// file inside a TIFF by its first directory (mostly its preview).
+// Version 1 had the same table but for its last three columns, holding
+// hueloom's descriptors (every pixel, the stored colour of transparent
+// ones included, profiles ignored) where later versions hold
+// hueloom-rank's (the pixels seen). Version 2 had version 1's table too,
+// of a build that read SVG, GIF, HEIF, JPEG XL and camera RAW files as
+// cv::imread does: not at all, or a raw file inside a TIFF by its first
+// directory (mostly its preview). Version 3 had it too, every entry of the
+// rule kBackgroundKept; version 4 adds the rule and background columns,
+// with those of that rule for their defaults (store_upgrade.h).
 #ifndef HUELOOM_RANK_STORE_STORE_FORMAT_H_
 #define HUELOOM_RANK_STORE_STORE_FORMAT_H_
 
@@ -44,7 +51,7 @@ namespace Hueloom {
 
 // The layout this build reads and writes (PRAGMA user_version); stores of
 // the earlier versions, from kOldestStoreVersion on, are brought up to it.
-constexpr int kStoreVersion = 3;
+constexpr int kStoreVersion = 4;
 constexpr int kOldestStoreVersion = 1;
 // Marks a SQLite file as a descriptor store (PRAGMA application_id): "HLDS".
 constexpr std::int32_t kStoreApplicationId = 0x484c4453;
@@ -67,6 +74,31 @@ enum Decoded : std::uint8_t { kNoPixels = 0, kDecoded = 1, kNoVisiblePixel = 2 }
 Decoded decodedValue(const PackedImage& image);
 // Whether value is one the decoded column may hold.
 bool isDecodedValue(std::int64_t value);
+
+// What the rule column holds: which rule made an entry's descriptor.
+enum Rule : std::uint8_t {
+  kBackgroundKept = 1,    // every pixel seen (DescriptorKind::kSeenPixels)
+  kBackgroundLeftOut = 2  // a solid background left out (kSeenForeground)
+};
+
+// The rule of a kind of descriptor: kBackgroundKept for kSeenPixels,
+// kBackgroundLeftOut for kSeenForeground.
+// REQUIRES: kind is one of the two.
+Rule ruleOf(DescriptorKind kind);
+
+// Whether an entry's rule, background and left_out columns are ones the
+// store may hold: a rule of ours, no background and no share or a colour
+// and a share of 1 to kMostLeftOut, any background only for an entry that
+// decoded.
+bool isBackgroundValue(std::int64_t rule, std::int64_t background, std::int64_t leftOut,
+                       Decoded decoded);
+
+// Whether an entry made under rule made, with that background, serves a
+// run under rule wanted: always for an entry that did not decode or has no
+// visible pixel (the rule changes neither), else when the rules are one,
+// or when the run keeps backgrounds and the entry left out none (its
+// descriptor then is the one the run would make).
+bool entryServes(Rule made, const Background& background, Decoded decoded, Rule wanted);
 
 // The bins column of an image: two bytes a non-zero bin, since its value
 // (a truncated percentage) fits 7 bits beside its 9-bit index.

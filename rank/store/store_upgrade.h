@@ -1,7 +1,10 @@
-// A store of an earlier version (1 or 2) brought up to this version when
-// it is opened (see descriptor_store.h): the entries that still hold stay,
-// the others go, and the store is marked, all in one write transaction, so
-// that a run killed meanwhile leaves the earlier version as it was.
+// A store of an earlier version (1, 2 or 3) brought up to this version
+// when it is opened (see descriptor_store.h), all in one write
+// transaction, so that a run killed meanwhile leaves the earlier version
+// as it was: of versions 1 and 2, the entries that still hold stay and the
+// others go; then the table gains the rule and background columns, every
+// entry marked as made with backgrounds kept (kBackgroundKept), which is
+// how versions 1 to 3 made them; and the store is marked.
 //
 // Internal to rank/store.
 #ifndef HUELOOM_RANK_STORE_STORE_UPGRADE_H_

@@ -89,6 +89,7 @@ function commandLine() {
   else if (state.colours.length) words.push('-p', shellWord(paletteText()));
   for (const x of exclusions()) words.push('-x', shellWord(x));
   if (state.d !== 'perceptual') words.push('-d', state.d);
+  if (status.background === 'keep') words.push('--background', 'keep');
   words.push('-k', String(Math.max(loaded, pageSize())));
   return words.join(' ');
 }

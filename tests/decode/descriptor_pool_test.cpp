@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ Hueloom::RecordingReporter quiet;
 //   burn MS      spins for MS milliseconds of processor time
 //   abort | segv | exit N (_exit) | quit N (std::exit) | hang | overflow | fail
 //   bin B        gives the descriptor with 100 in bin B
-bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note) {
+bool scriptedDecode(int fd, std::vector<int>* descriptor, std::string* note, Hueloom::Background*) {
   descriptor->assign(kBins, 0);
   note->clear();
   std::string script;
@@ -500,7 +501,7 @@ TEST(DescriptorPool, APathOfTheCallersDescriptorIsTheCallersFile) {
       {"/proc/self/fd/" + std::to_string(image)}, 200, DecodeOptions(), quiet);
   ASSERT_EQ(thumbnails.size(), 1u);
   EXPECT_TRUE(thumbnails[0].made) << thumbnails[0].reason;
-  EXPECT_EQ(thumbnails[0].width, 4);
+  EXPECT_EQ(thumbnails[0].width, 8);  // 4 pixels, enlarged twice
   close(script);
   close(image);
 }
@@ -566,9 +567,12 @@ TEST(OnlyThreadLeft, WaitsForAThreadThatIsEnding) {
   EXPECT_EQ(counts.back(), 1);
 }
 
-TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
+// Thumbnails at most 200 pixels a side: larger images scaled down, smaller
+// ones enlarged at most twice (exactly twice by repeating pixels), clear
+// areas over the checkerboard, not their stored colour.
+TEST(Thumbnails, ScaledCompositedEncodedAndEachPathOnce) {
   TempDir dir;
-  const cv::Vec3b red(0, 0, 255), blue(255, 0, 0);
+  const cv::Vec3b red(0, 0, 255), blue(255, 0, 0), light(0xf0, 0xf0, 0xf0), dark(0xcc, 0xcc, 0xcc);
   cv::Mat halves(300, 400, CV_8UC3, cv::Scalar(0, 0, 255));
   halves(cv::Rect(200, 0, 200, 300)).setTo(cv::Scalar(255, 0, 0));
   writeImage(dir.file("halves.png"), halves);
@@ -578,11 +582,23 @@ TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
   large(cv::Rect(800, 0, 800, 1200)).setTo(cv::Scalar(255, 0, 0));
   writeImage(dir.file("large.jpg"), large);  // decoded at 1/8 of its size
   writeImage(dir.file("small.jpg"), pixelsImage(50, 100, {{blue, 5000}}));
+  cv::Mat icon(16, 16, CV_8UC3, cv::Scalar(0, 0, 255));
+  icon(cv::Rect(8, 0, 8, 16)).setTo(cv::Scalar(255, 0, 0));
+  writeImage(dir.file("icon.png"), icon);
+  cv::Mat middling(100, 150, CV_8UC3, cv::Scalar(0, 0, 255));
+  middling(cv::Rect(75, 0, 75, 100)).setTo(cv::Scalar(255, 0, 0));
+  writeImage(dir.file("middling.png"), middling);
+  // Red on the left, clear on the right, black stored under the clear.
+  cv::Mat clear(64, 64, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  clear(cv::Rect(0, 0, 32, 64)).setTo(cv::Scalar(0, 0, 255, 255));
+  writeImage(dir.file("clear.png"), clear);
   writeFile(dir.file("text.png"), "no image");
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  const std::vector<std::string> paths = {
-      dir.file("halves.png"), dir.file("large.jpg"), dir.file("small.jpg"), dir.file("missing.png"),
-      dir.file("fifo"),       dir.file("text.png"),  dir.file("halves.png")};
+  const std::vector<std::string> paths = {dir.file("halves.png"),   dir.file("large.jpg"),
+                                          dir.file("small.jpg"),    dir.file("icon.png"),
+                                          dir.file("middling.png"), dir.file("clear.png"),
+                                          dir.file("missing.png"),  dir.file("fifo"),
+                                          dir.file("text.png"),     dir.file("halves.png")};
   DecodeOptions options;
   options.workers = 3;
   const std::vector<Hueloom::Thumbnail> thumbnails =
@@ -592,28 +608,37 @@ TEST(Thumbnails, ScaledDownEncodedAndEachPathOnce) {
   const struct {
     int width, height;
     cv::Vec3b left, right;
-  } made[] = {{200, 150, red, blue}, {200, 150, red, blue}, {100, 50, blue, blue}};
-  for (int k = 0; k < 3; ++k) {
+  } made[] = {{200, 150, red, blue}, {200, 150, red, blue}, {200, 100, blue, blue},
+              {32, 32, red, blue},   {200, 133, red, blue}, {128, 128, red, light}};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(paths[k]);
     const Hueloom::Thumbnail& t = thumbnails[k];
-    ASSERT_TRUE(t.made) << paths[k] << ": " << t.reason;
+    ASSERT_TRUE(t.made) << t.reason;
     EXPECT_EQ(t.width, made[k].width);
     EXPECT_EQ(t.height, made[k].height);
     const std::vector<uchar> bytes(t.jpeg.begin(), t.jpeg.end());
     const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_COLOR);
     ASSERT_EQ(back.cols, t.width);
     ASSERT_EQ(back.rows, t.height);
+    // Probes in the middle of a checker square.
     for (const auto& probe : {std::make_pair(t.width / 4, made[k].left),
-                              std::make_pair(3 * t.width / 4, made[k].right)}) {
-      const cv::Vec3b pixel = back.at<cv::Vec3b>(t.height / 2, probe.first);
-      for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(pixel[c], probe.second[c], 12) << paths[k] << " column " << probe.first;
+                              std::make_pair(3 * t.width / 4 + 4, made[k].right)}) {
+      const cv::Vec3b pixel = back.at<cv::Vec3b>(t.height / 2 + 4, probe.first);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], probe.second[c], 12) << probe.first;
     }
   }
-  EXPECT_EQ(thumbnails[3].reason, "No such file or directory");
-  EXPECT_EQ(thumbnails[4].reason, "not a regular file");
-  EXPECT_EQ(thumbnails[5].reason, "");
-  for (int k = 3; k < 6; ++k) EXPECT_FALSE(thumbnails[k].made) << paths[k];
-  EXPECT_EQ(thumbnails[6].jpeg, thumbnails[0].jpeg);
+  // The checkerboard's squares are 8 pixels of the thumbnail.
+  const std::vector<uchar> bytes(thumbnails[5].jpeg.begin(), thumbnails[5].jpeg.end());
+  const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  for (const auto& [x, y, want] : {std::make_tuple(100, 68, light), std::make_tuple(108, 68, dark),
+                                   std::make_tuple(108, 76, light)})
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(back.at<cv::Vec3b>(y, x)[c], want[c], 12) << x << ", " << y;
+  EXPECT_EQ(thumbnails[6].reason, "No such file or directory");
+  EXPECT_EQ(thumbnails[7].reason, "not a regular file");
+  EXPECT_EQ(thumbnails[8].reason, "");
+  for (int k = 6; k < 9; ++k) EXPECT_FALSE(thumbnails[k].made) << paths[k];
+  EXPECT_EQ(thumbnails[9].jpeg, thumbnails[0].jpeg);
 }
 
 // On a terminal, every warning starts on a cleared line, and the progress

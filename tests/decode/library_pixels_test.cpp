@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/colour_bins.h"
 #include "common/reporter.h"
 #include "decode/describe.h"
 #include "decode/descriptor_pool.h"
@@ -614,9 +615,97 @@ TEST(LibraryPixels, EachDecoderFailsInItsWorkerAlone) {
   EXPECT_EQ(lines.back(), "5 1 \"\"");
 }
 
+// A thumbnail's picture has its colour description applied as the seen
+// pixels have (a BT.709 transfer moves the greys 40 and 100 to about 28 and
+// 92), so that the sheet shows what was ranked.
+TEST(LibraryPixels, ThePictureOfAThumbnailHasItsProfileApplied) {
+  cv::Mat greys(64, 64, CV_8UC3, cv::Scalar(40, 40, 40));
+  greys(cv::Rect(32, 0, 32, 64)).setTo(cv::Scalar(100, 100, 100));
+  testing_support::HeifOptions bt709;
+  bt709.av1 = true;
+  bt709.primaries = 1;
+  bt709.transfer = 1;
+  bt709.lossless = true;
+  TempDir dir;
+  writeFile(dir.file("greys.avif"), testing_support::heifBytes(greys, bt709));
+  const int fd = open(dir.file("greys.avif").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  cv::Mat picture;
+  std::string note;
+  EXPECT_EQ(Hueloom::pictureWithLibrary(fd, &picture, &note), Hueloom::RowByRow::kCounted) << note;
+  close(fd);
+  ASSERT_EQ(picture.type(), CV_8UC3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(picture.at<cv::Vec3b>(10, 10)[c], 28, 3);
+    EXPECT_NEAR(picture.at<cv::Vec3b>(10, 50)[c], 92, 3);
+  }
+}
+
+// The default descriptor of every format: a page's solid background left
+// out as of a PNG (the square's colour alone remains, the page's share
+// said), and a picture without one described exactly as the seen pixels.
+TEST(LibraryPixels, EveryFormatLeavesOutASolidBackground) {
+  cv::Mat page(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+  page(cv::Rect(16, 16, 32, 32)).setTo(cv::Scalar(208, 16, 16));  // #1010d0
+  const cv::Mat picture = testPicture(64);
+  const std::string pageSvg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+      "<rect width=\"64\" height=\"64\" fill=\"#ffffff\"/>"
+      "<rect x=\"16\" y=\"16\" width=\"32\" height=\"32\" fill=\"#1010d0\"/></svg>";
+  testing_support::HeifOptions avif;
+  avif.av1 = true;
+  testing_support::GifLayout interlaced;
+  interlaced.interlaced = true;
+  const struct {
+    const char* name;
+    std::string page, picture;
+  } formats[] = {
+      {"SVG", pageSvg, testing_support::testPictureSvg(64, 64)},
+      {"GIF", testing_support::gifBytes(page), testing_support::gifBytes(picture)},
+      // Its rows out of order: those after the first pass are held.
+      {"GIF, interlaced", testing_support::gifBytes(page, interlaced),
+       testing_support::gifBytes(picture, interlaced)},
+      {"HEIC", testing_support::heifBytes(page), testing_support::heifBytes(picture)},
+      {"AVIF", testing_support::heifBytes(page, avif), testing_support::heifBytes(picture, avif)},
+      {"JPEG XL", testing_support::jxlBytes(page), testing_support::jxlBytes(picture)},
+      {"camera RAW", testing_support::dngBytes(page), testing_support::dngBytes(picture)},
+  };
+  const auto foreground = [](const std::string& bytes, Hueloom::Background* background,
+                             std::vector<int>* values) {
+    TempDir dir;
+    writeFile(dir.file("file"), bytes);
+    const int fd = open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open the fixture");
+    std::string note;
+    const bool decoded = Hueloom::describeSeenForeground(fd, values, &note, background);
+    close(fd);
+    return decoded;
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    Hueloom::Background background;
+    std::vector<int> values;
+    ASSERT_TRUE(foreground(f.page, &background, &values));
+    ASSERT_TRUE(background.found());
+    EXPECT_NEAR(background.rgb >> 16 & 0xff, 255, 8);
+    EXPECT_NEAR(background.rgb & 0xff, 255, 8);
+    EXPECT_NEAR(background.share, 7500, 500);  // of the page's 4096 pixels, 3072
+    const int square = Hueloom::binOfChannels(0x10, 0x10, 0xd0);
+    EXPECT_GE(values[static_cast<std::size_t>(square)], 80) << "the square's bin";
+
+    ASSERT_TRUE(foreground(f.picture, &background, &values));
+    EXPECT_FALSE(background.found());
+    std::map<int, int> bins;
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (values[k] != 0) bins[static_cast<int>(k)] = values[k];
+    EXPECT_EQ(bins, describe(f.picture).bins);
+  }
+}
+
 // Thumbnails of every format, by the same decoders in the workers: the
-// picture's own shape (a drawing's aspect, a raw file turned and developed
-// at half size), its colours where they are.
+// picture's own shape (a drawing's aspect; a raw file turned and developed
+// at half size, 128 pixels a side, then enlarged to 200 as any small image
+// is, at most twice), its colours where they are.
 TEST(LibraryPixels, EveryFormatGivesAThumbnail) {
   TempDir dir;
   const cv::Mat picture = testPicture(256);
@@ -632,7 +721,7 @@ TEST(LibraryPixels, EveryFormatGivesAThumbnail) {
       {"photo.heic", testing_support::heifBytes(picture), 200, 200},
       {"photo.avif", testing_support::heifBytes(picture, avif), 200, 200},
       {"photo.jxl", testing_support::jxlBytes(picture), 200, 200},
-      {"photo.dng", testing_support::dngBytes(picture), 128, 128},
+      {"photo.dng", testing_support::dngBytes(picture), 200, 200},
   };
   std::vector<std::string> paths;
   for (const auto& f : files) {

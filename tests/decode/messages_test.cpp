@@ -139,7 +139,7 @@ TEST(CodecMessages, BothPathsJudgeEachAlike) {
 
 // A decoder that writes the file's bytes to standard error, as a codec
 // under cv::imread writes its messages, and gives all pixels to bin 0.
-bool sayingDecode(int fd, std::vector<int>* descriptor, std::string* note) {
+bool sayingDecode(int fd, std::vector<int>* descriptor, std::string* note, Hueloom::Background*) {
   std::string said;
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)

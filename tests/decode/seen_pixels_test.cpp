@@ -578,6 +578,18 @@ TEST(SeenPixels, AnAdobeRgbFileWithItsProfileGivesTheSrgbDescriptor) {
     for (int k = 0; k < kBins; ++k) far += std::abs(asNumbers.values[k] - want.values[k]);
     EXPECT_GT(far, 20);
     EXPECT_FALSE(probe(path));
+    Hueloom::RecordingReporter reporter;
+    // The thumbnail shows what the descriptor counts: the reference's
+    // colours, not the numbers read as sRGB.
+    const std::vector<Hueloom::Thumbnail> thumbnails =
+        Hueloom::makeThumbnails({path, reference}, 200, Hueloom::DecodeOptions(), reporter);
+    ASSERT_TRUE(thumbnails[0].made && thumbnails[1].made);
+    const auto pixels = [](const Hueloom::Thumbnail& t) {
+      return cv::imdecode(std::vector<uchar>(t.jpeg.begin(), t.jpeg.end()), cv::IMREAD_COLOR);
+    };
+    const cv::Mat shown = pixels(thumbnails[0]), meant = pixels(thumbnails[1]);
+    ASSERT_EQ(shown.size(), meant.size());
+    EXPECT_LE(cv::norm(shown, meant, cv::NORM_L1) / static_cast<double>(shown.total() * 3), 3.0);
   }
 }
 

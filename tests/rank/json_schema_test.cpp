@@ -75,21 +75,27 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
          1});
   writeImage(dir_.file("confetti.png"), pixelsImage(10, 20, many));
   writeImage(dir_.file("query \xfe.png"), pixelsImage(4, 4, P{{{0, 0, 250}, 16}}));
-  writeFile(dir_.file("pics.txt"), "red.png\nsky \xff.png\nconfetti.png\n");
+  // A red square on a white page: the page is left out.
+  cv::Mat page(12, 12, CV_8UC3, cv::Scalar(255, 255, 255));
+  page(cv::Rect(4, 4, 4, 4)).setTo(cv::Scalar(0, 0, 255));
+  writeImage(dir_.file("page.png"), page);
+  writeFile(dir_.file("pics.txt"), "red.png\nsky \xff.png\nconfetti.png\npage.png\n");
 
   std::string lines;
   int expected = 0;
   for (const bool explain : {false, true}) {
     // ff0000:50 leaves half of 100: its flows come from "other" too.
-    std::vector<std::string> argv{kRank,         "-f",       "json",
-                                  "-k",          "0",        "query \xfe.png",
-                                  "missing.png", "-p",       "0000ff:40;0000c0:60",
+    std::vector<std::string> argv{kRank,         "-f",
+                                  "json",        "-k",
+                                  "0",           "query \xfe.png",
+                                  "missing.png", "page.png",
+                                  "-p",          "0000ff:40;0000c0:60",
                                   "-p",          "ff0000:50"};
     if (explain) argv.push_back("-e");
     const RunResult r = testing_support::runCommand(dir_.path(), argv);
     EXPECT_EQ(r.status, 1) << r.err;  // missing.png
     lines += r.out;
-    expected += 4;
+    expected += 5;
   }
   // Labelled palettes, one of them not UTF-8.
   writeFile(dir_.file("queries.txt"), "sea = navy:60, white\ncaf\xe9 = red\n");
@@ -101,7 +107,10 @@ TEST_F(JsonSchema, EveryLineTheProgramWritesIsValid) {
   // Every field the format has appears at least once.
   for (const char* field :
        {"\"source_hex\"", "\"label\"", "\"label_hex\"", "\"path_hex\"", "\"distance\":null",
-        "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]", "\"from\":\"other\""})
+        "\"colours\":[]", "\"flow\":[]", "\"amount\"", "\"results\":[]", "\"from\":\"other\"",
+        "\"source\":\"page.png\",\"background\":{\"colour\":\"#ffffff\",\"percent\":88.89}",
+        "\"path\":\"page.png\",\"size\":[12,12],\"background\":{\"colour\":\"#ffffff\","
+        "\"percent\":88.89}"})
     EXPECT_NE(lines.find(field), std::string::npos) << field << "\n" << lines;
 
   const std::vector<std::string> verdicts = validate(lines);
@@ -121,10 +130,18 @@ TEST_F(JsonSchema, PaletteLinesAreValid) {
                               static_cast<uchar>(12 * k)),
                     5});
   writeImage(dir_.file("many.png"), pixelsImage(10, 10, many));
+  cv::Mat page(12, 12, CV_8UC3, cv::Scalar(255, 255, 255));
+  page(cv::Rect(4, 4, 4, 4)).setTo(cv::Scalar(0, 0, 255));
+  writeImage(dir_.file("page.png"), page);
   const RunResult r = testing_support::runCommand(
-      dir_.path(), {kRank, "--palette-of", "-f", "json", "flag.png", "sky \xff.png", "many.png"});
+      dir_.path(),
+      {kRank, "--palette-of", "-f", "json", "flag.png", "sky \xff.png", "many.png", "page.png"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"path_hex\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"name\":\"red\"}],\"background\":{\"colour\":\"#ffffff\",\"percent\":"
+                       "88.89}}"),
+            std::string::npos)
+      << r.out;
   std::string lines = r.out;
   const std::string good = R"({"path":"flag.png","palette":"ff0000:50;000080:50","colours":[)"
                            R"({"colour":"#ff0000","percent":50,"name":"red"},)"
@@ -144,10 +161,10 @@ TEST_F(JsonSchema, PaletteLinesAreValid) {
   }
   const std::vector<std::string> verdicts = validate(lines, HUELOOM_PALETTES_SCHEMA);
   if (skipped_) GTEST_SKIP() << HUELOOM_PYTHON3 << " has no jsonschema (python3-jsonschema)";
-  ASSERT_EQ(verdicts.size(), 4 + breaks.size()) << lines;
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(verdicts[i], "ok") << i << "\n" << lines;
+  ASSERT_EQ(verdicts.size(), 5 + breaks.size()) << lines;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(verdicts[i], "ok") << i << "\n" << lines;
   for (std::size_t i = 0; i < breaks.size(); ++i)
-    EXPECT_EQ(verdicts[4 + i].rfind("invalid: ", 0), 0u) << breaks[i].second;
+    EXPECT_EQ(verdicts[5 + i].rfind("invalid: ", 0), 0u) << breaks[i].second;
 }
 
 TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {
@@ -169,6 +186,15 @@ TEST_F(JsonSchema, RefusesLinesThatBreakTheFormat) {
       {"\"to\":\"#90d0f0\"", "\"to\":\"other\""},       // only a query has other colours
       {"\"path\":\"sea.jpg\"", "\"path\":\"sea.jpg\",\"path_hex\":\"7\""},
       {"\"source\":\"0000ff:40\"", "\"source\":\"0000ff:40\",\"note\":\"\""},
+      // What was left out: a colour and a share of 0 to 98%, nothing else.
+      {"\"path\":\"sea.jpg\"",
+       "\"path\":\"sea.jpg\",\"background\":{\"colour\":\"#FFFFFF\",\"percent\":5}"},
+      {"\"path\":\"sea.jpg\"",
+       "\"path\":\"sea.jpg\",\"background\":{\"colour\":\"#ffffff\",\"percent\":0}"},
+      {"\"path\":\"sea.jpg\"",
+       "\"path\":\"sea.jpg\",\"background\":{\"colour\":\"#ffffff\",\"percent\":100}"},
+      {"\"path\":\"sea.jpg\"", "\"path\":\"sea.jpg\",\"background\":{\"percent\":5}"},
+      {"\"path\":\"sea.jpg\"", "\"path\":\"sea.jpg\",\"background\":null"},
   };
   std::string lines = good + "\n";
   for (const auto& [from, to] : breaks) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rank/store/store_format.h"
 #include "shard_library.h"
 #include "test_support.h"
 
@@ -114,6 +115,50 @@ TEST(RankShards, APathInTwoStoresIsOneImageOfTheEntryThatMatchesItsFile) {
   }
 }
 
+// Stores searched together are only read: an entry made under the other
+// --background is decoded for the run, and said so; the results are those
+// of a store made under the run's own.
+TEST(RankShards, EntriesOfTheOtherBackgroundRuleAreDecodedForTheRun) {
+  const ShardLibrary library(kRank);
+  const std::vector<std::string> keep = {"--background", "keep"};
+  const std::string oneKept = library.path("one-kept.db"), one = library.path("one.db");
+  library.index(oneKept, 0, 0, keep);
+  library.index(one);
+  std::vector<std::string> kept, ignored;
+  for (std::size_t k = 1; k <= 2; ++k) {
+    kept.push_back(library.path("kept-" + std::to_string(k) + ".db"));
+    library.index(kept.back(), k, 2, keep);
+    ignored.push_back(library.path("ignored-" + std::to_string(k) + ".db"));
+    library.index(ignored.back(), k, 2);
+  }
+  const auto warning = [](const std::string& count) {
+    return "warning: " + count +
+           " indexed with the other --background are decoded for this run only (stores "
+           "searched together are only read; index them again with -s FILE and this run's "
+           "--background)\n";
+  };
+  const std::vector<std::string> asked = joined(library.queries("0"), {"-f", "json"});
+  const struct {
+    const char* name;
+    std::vector<std::string> stores, options;
+    std::string store;    // made under the run's rule: what the run gives
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"kept, searched so", kept, keep, oneKept, ""},
+      {"kept, searched leaving backgrounds out: every image", kept, {}, one, warning("14 images")},
+      {"left out, searched keeping them: the pages", ignored, keep, oneKept, warning("3 images")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult expected = library.run(joined(joined({"-s", c.store}, asked), c.options));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const RunResult got = library.run(joined(joined(storeArgs(c.stores), asked), c.options));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, c.warning + expected.err);
+  }
+}
+
 TEST(RankShards, MergedShardResultsAreTheUnionsRun) {
   const ShardLibrary library(kRank);
   const std::vector<std::string> stores = splitStores(library, 3);
@@ -190,6 +235,8 @@ TEST(RankShards, BadInputIsRefusedNamingItBeforeAnyOutput) {
   };
   const std::string old = copied("old.db", "PRAGMA user_version = 1");
   const std::string newer = copied("newer.db", "PRAGMA user_version = 99");
+  const int before = Hueloom::kStoreVersion - 1;
+  const std::string last = copied("last.db", testing_support::olderStoreSql(before));
   const std::string text = library.path("text.db");
   writeFile(text, "not a store\n");
   const auto results = [&](const std::string& name, const std::vector<std::string>& query,
@@ -236,6 +283,11 @@ TEST(RankShards, BadInputIsRefusedNamingItBeforeAnyOutput) {
        {"-s", old, "-s", b, "-p", "red"},
        1,
        "store \"" + old + "\" has version 1, and only a run that may write it"},
+      {"a store of the version before this one",
+       {"-s", a, "-s", last, "-p", "red"},
+       1,
+       "store \"" + last + "\" has version " + std::to_string(before) +
+           ", and only a run that may write it"},
       {"a store of another build",
        {"-s", b, "-s", newer, "-p", "red"},
        1,

@@ -35,6 +35,7 @@ using testing_support::flatImage;
 using testing_support::kPast;
 using testing_support::listText;
 using testing_support::madeUpStoreEntries;
+using testing_support::olderStoreSql;
 using testing_support::patched;
 using testing_support::pixelsImage;
 using testing_support::readFile;
@@ -619,7 +620,7 @@ TEST(RankStore,
   c.list.push_back("leaf.png");
   const RunResult without = c.rank(false, {"-p", "00a000:50"});
   ASSERT_EQ(c.rank(true, {}).status, 0);
-  sql(c.store, "PRAGMA user_version = 1");
+  sql(c.store, olderStoreSql(1));
   const std::string version1 = readFile(c.store);
 
   ChildProcess::Options options;
@@ -648,15 +649,23 @@ TEST(RankStore,
             "warning: the image list \"/dev/null\" is empty\n"
             "note: store \"" +
                 c.store + "\" brought up to version " + std::to_string(Hueloom::kStoreVersion) +
-                ": kept the descriptors of 1 opaque image without an ICC profile; 6 other images "
-                "are decoded again when next listed\n"
+                ": kept the descriptors of 1 opaque image without an ICC profile, made with "
+                "solid backgrounds counted (as --background keep makes them; other runs decode "
+                "them again); 6 other images are decoded again when next listed\n"
                 "note: 0 images: 0 from the store, 0 decoded, 0 left out; 0 saved in "
                 "store \"" +
                 c.store + "\"\n");
+  // The descriptor kept counts backgrounds: --background keep takes it,
+  // a run that leaves them out decodes its image again.
+  const RunResult kept = c.rank(true, {"--background", "keep", "-p", "00a000:50"}, options);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, without.out);
+  EXPECT_EQ(kept.err, without.err + "warning: cannot save 6 new descriptors in store \"" + c.store +
+                          "\": it is read-only\n");
   const RunResult after = c.rank(true, {"-p", "00a000:50"}, options);
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, without.out);
-  EXPECT_EQ(after.err, without.err + "warning: cannot save 6 new descriptors in store \"" +
+  EXPECT_EQ(after.err, without.err + "warning: cannot save 7 new descriptors in store \"" +
                            c.store + "\": it is read-only\n");
 }
 

@@ -287,6 +287,15 @@ TEST(Api, ThePageAndTheStatusAreServed) {
   EXPECT_EQ(status["store"], "photos.db");
   EXPECT_EQ(status["x"], Json::array({"ffffff:30"}));
   EXPECT_EQ(status["d"], "perceptual");
+  EXPECT_EQ(status["background"], "ignore");
+  // A run with --background keep says so: the page's command line has it.
+  Hueloom::ApiSettings keeping;
+  keeping.keepBackgrounds = true;
+  const Hueloom::Api kept(f.holder, nullptr, keeping);
+  HttpRequest asked;
+  asked.method = "GET";
+  asked.target = "/api/status";
+  EXPECT_EQ(Json::parse(kept.handle(asked).body)["background"], "keep");
 }
 
 }  // namespace

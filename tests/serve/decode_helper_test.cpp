@@ -47,6 +47,35 @@ TEST(DecodeHelper, UploadsAreDecodedFromMemoryAndNotImagesRefused) {
   }
 }
 
+// An upload is described by the run's rule, as the collection is: a page's
+// solid background left out by default, counted with --background keep.
+TEST(DecodeHelper, UploadsAreDescribedByTheRunsBackgroundRule) {
+  TempDir dir;
+  cv::Mat page(20, 20, CV_8UC3, cv::Scalar(255, 255, 255));
+  page(cv::Rect(5, 5, 10, 10)).setTo(cv::Scalar(0, 0, 255));
+  testing_support::writeImage(dir.file("page.png"), page);
+  const std::string bytes = testing_support::readFile(dir.file("page.png"));
+  const struct {
+    Hueloom::DescriptorKind kind;
+    std::size_t colours;
+    int first;  // the largest share
+  } cases[] = {{Hueloom::DescriptorKind::kSeenForeground, 1, 100},
+               {Hueloom::DescriptorKind::kSeenPixels, 2, 75}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Hueloom::HelperSettings settings;
+    settings.uploadKind = c.kind;
+    DecodeHelper helper;
+    std::string error;
+    ASSERT_TRUE(helper.start(settings, nullptr, &error)) << error;
+    std::vector<int> descriptor;
+    ASSERT_TRUE(helper.describeBytes(bytes, &descriptor, &error)) << error;
+    const auto shares = Hueloom::colourShares(descriptor);
+    ASSERT_EQ(shares.size(), c.colours);
+    EXPECT_EQ(shares[0].second, c.first);
+  }
+}
+
 TEST(DecodeHelper, ThumbnailsAreKeptInTheStoreForTheNextStart) {
   TempDir dir;
   const std::string image = dir.file("red.png"), store = dir.file("s.db");

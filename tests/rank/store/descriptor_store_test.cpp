@@ -48,6 +48,7 @@ using testing_support::flatImage;
 using testing_support::kPast;
 using testing_support::listText;
 using testing_support::madeUpStoreEntries;
+using testing_support::olderStoreSql;
 using testing_support::patched;
 using testing_support::pixelsImage;
 using testing_support::readFile;
@@ -641,10 +642,20 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
     ASSERT_TRUE(store->describe({c.path("red.bmp")}, {}, quiet, &images, &error,
                                 [](std::size_t, const ImageDescriptor&) {}));
   }
-  for (const char* bins :
-       {"X'0C'", "X'0C220C22'", "X'1D320C22'", "X'0C00'", "X'0C65'", "X'0C321D33'"}) {
-    SCOPED_TRACE(bins);
-    sql(c.store, std::string("UPDATE image SET bins = ") + bins);
+  const std::string good = sql(c.store, "SELECT hex(bins) FROM image")[0];
+  for (const char* change :
+       {"bins = X'0C'", "bins = X'0C220C22'", "bins = X'1D320C22'", "bins = X'0C00'",
+        "bins = X'0C65'", "bins = X'0C321D33'",
+        // What was left out: a rule of none of ours, a colour beyond
+        // 0xffffff, a share without a colour or beyond 98%, a colour
+        // without a share, a background the rule that keeps them left out.
+        "rule = 0", "rule = 3", "rule = 2, background = 16777216, left_out = 5",
+        "rule = 2, background = -2, left_out = 5", "rule = 2, background = -1, left_out = 5",
+        "rule = 2, background = 255, left_out = 9801", "rule = 2, background = 255, left_out = 0",
+        "rule = 1, background = 255, left_out = 5"}) {
+    SCOPED_TRACE(change);
+    sql(c.store, "UPDATE image SET bins = X'" + good +
+                     "', rule = 1, background = -1, left_out = 0; UPDATE image SET " + change);
     const std::string before = readFile(c.store);
     std::string error;
     std::unique_ptr<DescriptorStore> store;
@@ -660,6 +671,125 @@ TEST(DescriptorStore, AMalformedEntryIsDamageFoundBeforeAnythingIsDecoded) {
                          Hueloom::quoted(c.path("red.bmp")) + " is not a descriptor");
     store.reset();
     EXPECT_EQ(readFile(c.store), before);
+  }
+}
+
+// --- Which rule made an entry ---
+
+// What a run under kind gives for paths through the store, and how many
+// it decoded.
+struct Served {
+  std::vector<ImageDescriptor> images;
+  std::size_t decoded = 0;
+};
+
+Served describedThrough(const std::string& storePath, const std::vector<std::string>& paths,
+                        Hueloom::DescriptorKind kind) {
+  std::string error;
+  std::unique_ptr<DescriptorStore> store;
+  EXPECT_TRUE(DescriptorStore::open(storePath, &store, &error)) << error;
+  Hueloom::DecodeOptions options;
+  options.kind = kind;
+  Served served;
+  Hueloom::StoreReport report;
+  EXPECT_TRUE(store->describe(paths, options, quiet, &served.images, &error, nullptr, &report))
+      << error;
+  served.decoded = report.decoded;
+  return served;
+}
+
+// An entry serves a run whose rule would make the same descriptor: its
+// own, any for an image without a visible pixel or no image at all, and
+// --background keep for one whose rule found no background. Every other
+// is decoded again and replaced; the run gives what decoding gives.
+TEST(DescriptorStore, AnEntryServesTheRulesThatMakeItsDescriptor) {
+  constexpr auto kKeep = Hueloom::DescriptorKind::kSeenPixels;
+  constexpr auto kLeaveOut = Hueloom::DescriptorKind::kSeenForeground;
+  const struct {
+    const char* name;
+    Hueloom::DescriptorKind first, second;
+    std::size_t decoded;  // by the second run
+  } cases[] = {
+      {"left out, then left out", kLeaveOut, kLeaveOut, 0},
+      {"kept, then kept", kKeep, kKeep, 0},
+      {"left out, then kept: only the page is decoded again", kLeaveOut, kKeep, 1},
+      {"kept, then left out: every image is", kKeep, kLeaveOut, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureCollection files(0755);
+    cv::Mat page(12, 12, CV_8UC3, cv::Scalar(255, 255, 255));
+    page(cv::Rect(3, 3, 6, 6)).setTo(cv::Scalar(0, 0, 200));
+    files.add("page.png", page);
+    files.add("half.png", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
+    files.add("clear.png", cv::Mat(3, 3, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
+    writeFile(files.path("notes.txt"), "not an image\n");
+    setTime(files.path("notes.txt"), kPast);
+    const std::vector<std::string> paths = {files.path("page.png"), files.path("half.png"),
+                                            files.path("clear.png"), files.path("notes.txt")};
+    ASSERT_EQ(describedThrough(files.store, paths, c.first).decoded, 4u);
+    const Served second = describedThrough(files.store, paths, c.second);
+    EXPECT_EQ(second.decoded, c.decoded);
+    Hueloom::DecodeOptions options;
+    options.kind = c.second;
+    const std::vector<ImageDescriptor> want = Hueloom::describeImages(paths, options, quiet);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      EXPECT_EQ(second.images[i].values, want[i].values);
+      EXPECT_EQ(second.images[i].background, want[i].background);
+      EXPECT_EQ(second.images[i].noVisiblePixel, want[i].noVisiblePixel);
+    }
+    EXPECT_EQ(want[0].background.rgb, c.second == kLeaveOut ? 0xffffff : -1);
+    // What was decoded again is kept under the rule that decoded it.
+    const std::string rule = c.second == kLeaveOut ? "2" : "1";
+    EXPECT_EQ(
+        sql(files.store, "SELECT rule FROM image WHERE CAST(path AS TEXT) = '" + paths[0] + "'"),
+        std::vector<std::string>{c.decoded > 0          ? rule
+                                 : c.first == kLeaveOut ? "2"
+                                                        : "1"});
+    EXPECT_EQ(describedThrough(files.store, paths, c.second).decoded, 0u);
+  }
+}
+
+// Stores of versions 2 and 3 held descriptors with backgrounds counted:
+// they keep them (these files are of formats both decode as this build
+// does), marked so, for --background keep; a run that leaves backgrounds
+// out decodes each image that decoded again.
+TEST(DescriptorStore, AnEarlierStoreKeepsItsEntriesForTheRuleThatCountsBackgrounds) {
+  const std::string counted =
+      "brought up to version " + kVersion +
+      ": kept the entries of 3 files, made with solid backgrounds counted (as --background keep "
+      "makes them; other runs decode them again)";
+  const struct {
+    int version;
+    std::string note;  // after the store's name
+  } cases[] = {
+      {2, counted +
+              "; 0 files of the formats this build decodes anew (SVG, GIF, HEIF, AVIF, JPEG XL, "
+              "camera RAW), or changed or gone since, are decoded again when next listed"},
+      {3, counted},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.version);
+    FixtureCollection c(0755);
+    c.add("page.png", flatImage(4, 4, {255, 255, 255}));
+    c.add("half.png", pixelsImage(4, 4, {{{255, 0, 0}, 8}, {{0, 255, 0}, 8}}));
+    c.add("clear.png", cv::Mat(3, 3, CV_8UC4, cv::Scalar(0, 0, 255, 0)));
+    const std::vector<std::string> paths = {c.path("page.png"), c.path("half.png"),
+                                            c.path("clear.png")};
+    ASSERT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 3u);
+    sql(c.store, olderStoreSql(k.version));
+    std::string error;
+    std::unique_ptr<DescriptorStore> store;
+    ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
+    EXPECT_EQ(store->upgradeNote(), "store " + Hueloom::quoted(c.store) + " " + k.note);
+    store.reset();
+    EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
+    EXPECT_EQ(sql(c.store, "SELECT DISTINCT rule, background, left_out FROM image"),
+              std::vector<std::string>{"1|-1|0"});
+    EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenPixels).decoded, 0u);
+    EXPECT_EQ(describedThrough(c.store, paths, Hueloom::DescriptorKind::kSeenForeground).decoded,
+              2u);
   }
 }
 
@@ -905,14 +1035,15 @@ void makeVersion1Store(const std::string& store, const std::string& cwd,
   std::unique_ptr<DescriptorStore> made;
   ASSERT_TRUE(DescriptorStore::open(store, &made, &error)) << error;
   Hueloom::DecodeOptions options;
-  options.decode = Hueloom::describeFile;
+  options.decode = [](int fd, std::vector<int>* descriptor, std::string* note,
+                      Hueloom::Background*) { return Hueloom::describeFile(fd, descriptor, note); };
   std::vector<ImageDescriptor> images;
   const std::string here = fs::current_path();
   fs::current_path(cwd);
   ASSERT_TRUE(made->describe(list, options, quiet, &images, &error)) << error;
   fs::current_path(here);
   made.reset();
-  sql(store, "PRAGMA user_version = 1");
+  sql(store, olderStoreSql(1));
 }
 
 // A JPEG with an APP2 segment that calls itself an ICC profile.
@@ -953,8 +1084,9 @@ TEST(DescriptorStore, AStoreOfVersion1KeepsTheEntriesThatStillHoldAndDecodesTheR
   ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(),
             "store " + Hueloom::quoted(c.store) + " brought up to version " + kVersion +
-                ": kept the descriptors of 2 opaque images without an ICC profile; 6 other "
-                "images are decoded again when next listed");
+                ": kept the descriptors of 2 opaque images without an ICC profile, made with "
+                "solid backgrounds counted (as --background keep makes them; other runs decode "
+                "them again); 6 other images are decoded again when next listed");
   EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
   EXPECT_EQ(storeKeys(c.store), (std::set<std::string>{c.path("opaque.png"), c.path("photo.jpg")}));
 
@@ -1006,7 +1138,7 @@ TEST(DescriptorStore, AStoreOfVersion1KilledWhileItIsBroughtUpToDateIsOneVersion
             std::to_string(ns) + ", 1, X'', X'e064' FROM n; ";
   }
   makeStore(c.store, 0);
-  sql(c.store, rows + "PRAGMA user_version = 1");
+  sql(c.store, olderStoreSql(1) + rows);
   const std::string before = readFile(c.store);
   for (const char* suffix : {"-wal", "-shm"}) fs::remove(c.store + suffix);
 
@@ -1164,14 +1296,16 @@ TEST(DescriptorStore, AStoreOfVersion2DropsTheEntriesOfTheFormatsDecodedAnew) {
     std::vector<ImageDescriptor> images;
     ASSERT_TRUE(made->describe(paths, options, quiet, &images, &error)) << error;
   }
-  sql(c.store, "PRAGMA user_version = 2");
+  sql(c.store, olderStoreSql(2));
   c.rewrite("changed.png", flatImage(5, 5, {255, 0, 0}), kPast + 1);
 
   std::unique_ptr<DescriptorStore> store;
   ASSERT_TRUE(DescriptorStore::open(c.store, &store, &error)) << error;
   EXPECT_EQ(store->upgradeNote(),
             "store " + Hueloom::quoted(c.store) + " brought up to version " + kVersion +
-                ": kept the entries of 3 files; 7 files of the formats this build decodes anew "
+                ": kept the entries of 3 files, made with solid backgrounds counted (as "
+                "--background keep makes them; other runs decode them again); 7 files of the "
+                "formats this build decodes anew "
                 "(SVG, GIF, HEIF, AVIF, JPEG XL, camera RAW), or changed or gone since, are "
                 "decoded again when next listed");
   EXPECT_EQ(sql(c.store, "PRAGMA user_version"), std::vector<std::string>{kVersion});
