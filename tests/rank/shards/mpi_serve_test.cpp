@@ -120,6 +120,7 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
   for (const Case& c : cases) expected.push_back(commandLine(c.query));
   const std::string pink = library.path("pink.bmp");
   const std::string byImage = commandLine({pink, "-k", "6"});
+  const std::string everything = commandLine({"-p", "white", "-k", "50"});
 
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
@@ -148,13 +149,14 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
         EXPECT_EQ(api["results"][k]["path"], cli["results"][k + c.skip]["path"]);
       }
     }
-    // Every image of the list but the file that is none, on any process.
+    // Every file of the list, every one but the file that is no image
+    // searched, on any process.
     const Json status = Json::parse(get("/api/status").body);
-    EXPECT_EQ(status["images"], 12);
-    EXPECT_EQ(status["searchable"], 11);
-    const Json all = Json::parse(get("/api/search?p=white&k=20").body);
-    EXPECT_EQ(all["total"], 11);
-    ASSERT_EQ(all["results"].size(), 11u);
+    EXPECT_EQ(status["images"], library.list.size());
+    EXPECT_EQ(status["searchable"], library.list.size() - 1);
+    const Json all = Json::parse(get("/api/search?p=white&k=50").body);
+    EXPECT_EQ(all["total"], library.list.size() - 1);
+    ASSERT_EQ(all["results"].size(), Json::parse(everything)["results"].size());
     // The id an answer gave an image is that image, as a query and as a
     // file, whichever process holds it.
     std::string id;
