@@ -5,11 +5,10 @@
 // A request is broadcast from process 0 (the queries' descriptors, the
 // ground distance, the slice of ranks, the exclusions); each process
 // leaves out the images of its own that the exclusions leave out
-// (rank/palettes/exclusion_masks.h, the latest few masks kept) and ranks
-// the request on its own
-// search threads, for the first offset + count ranks of its share, and
-// sends those matches with their paths and descriptors to process 0, which
-// merges them. Each process numbers its images in byte order of their
+// (rank/palettes/exclusion_masks.h, the latest few masks kept), ranks the
+// request on its own search threads, for the first offset + count ranks
+// of its share, and sends those matches with their paths and descriptors
+// to process 0, which merges them. Each process numbers its images in byte order of their
 // paths, so that its ranking's ties (by image id, top_k.h) are ties by
 // path; process 0 merges by distance, then path, and counts a path that
 // two processes hold once. That is the order of the images of every store
@@ -22,8 +21,9 @@
 // Bytes a request costs: the request to every process (kBins 4-byte values
 // a query, 8 bytes an exclusion, and a header), and from each process the
 // count of images it ranked (8 bytes), for each query, a header of 8 bytes
-// and, for each match, 8 bytes, its path and 2 bytes a non-zero bin (at
-// most 100): a few kilobytes a query for the first 10.
+// and, for each match, 14 bytes (with the background left out), its path
+// and 2 bytes a non-zero bin (at most 100): a few kilobytes a query for the
+// first 10.
 //
 // Waiting: a process in serve() waits for the next request polling with
 // short sleeps after a millisecond (at most 500 us each), not at 100% of a
