@@ -149,7 +149,7 @@ std::string upgradeNote(const std::string& name, std::int64_t from, std::size_t 
            " without an ICC profile" + counted + "; " +
            plural(going, "other image is", "other images are") + " decoded again when next listed";
   const std::string entries = "kept the entries of " + plural(kept, "file", "files") + counted;
-  if (from == 3) return head + entries;
+  if (from == 3 || going == 0) return head + entries;
   return head + entries + "; " + plural(going, "file", "files") +
          " of the formats this build decodes anew (SVG, GIF, HEIF, AVIF, JPEG XL, camera RAW), "
          "or changed or gone since, " +

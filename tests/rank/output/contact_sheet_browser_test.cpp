@@ -133,9 +133,11 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
 }
 
 // The browser's report on the page, or a skip reason in *skip.
-json openInBrowser(const std::string& page, std::string* skip) {
-  const testing_support::RunResult run =
-      testing_support::runCommand("/", {"node", HUELOOM_CHECK_PAGE_JS, page});
+// violations: the policy violations to wait for before the page's facts
+// are read (check_page.js --violations).
+json openInBrowser(const std::string& page, std::string* skip, int violations = 0) {
+  const testing_support::RunResult run = testing_support::runCommand(
+      "/", {"node", HUELOOM_CHECK_PAGE_JS, "--violations", std::to_string(violations), page});
   if (run.status == 127) {
     *skip = "node is not installed (scripts/setup-deps.sh installs it)";
     return {};
@@ -298,7 +300,7 @@ TEST(ContactSheetInBrowser, PolicyRefusesInjectedScript) {
               "<div style=\"color:red\">styled</div>");
   testing_support::writeFile(c.dir.file("injected.html"), html);
   std::string skip;
-  const json report = openInBrowser(c.dir.file("injected.html"), &skip);
+  const json report = openInBrowser(c.dir.file("injected.html"), &skip, 3);
   if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_TRUE(report["dialogs"].empty()) << report["dialogs"].dump();
   std::set<std::string> refused;

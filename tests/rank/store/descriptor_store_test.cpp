@@ -764,9 +764,7 @@ TEST(DescriptorStore, AnEarlierStoreKeepsItsEntriesForTheRuleThatCountsBackgroun
     int version;
     std::string note;  // after the store's name
   } cases[] = {
-      {2, counted +
-              "; 0 files of the formats this build decodes anew (SVG, GIF, HEIF, AVIF, JPEG XL, "
-              "camera RAW), or changed or gone since, are decoded again when next listed"},
+      {2, counted},  // nothing of a format decoded anew, changed or gone: nothing to say
       {3, counted},
   };
   for (const auto& k : cases) {

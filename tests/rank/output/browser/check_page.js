@@ -3,14 +3,16 @@
 // saw, as one JSON object on standard output:
 //
 //   node check_page.js [--screenshot OUT.png] [--width PX] [--max-height PX]
-//                      [--dark] PAGE.html
+//                      [--dark] [--violations N] PAGE.html
 //
 // The report: "console" (console and browser log entries), "exceptions",
 // "dialogs", "violations" (Content-Security-Policy), "requests" (every URL
 // the page asked for, the page itself included), "failed" (requests that
 // failed) and "facts" (what the page shows, collected in the page after
 // every image decoded). With --screenshot it also writes a PNG of the whole
-// page (at most --max-height pixels tall).
+// page (at most --max-height pixels tall). With --violations N the facts
+// wait until N policy violations have been reported: the browser reports
+// each as an event of its own, which may come after the page's load.
 //
 // The browser runs with the network emulated offline and a fresh profile
 // (tests/browser/devtools.js starts it and speaks its protocol). Exit status: 0 when the page was loaded and
@@ -35,7 +37,7 @@ function fail(message, status = 1) {
 }
 
 function parseArgs(argv) {
-  const options = { width: 1280, maxHeight: 20000, dark: false };
+  const options = { width: 1280, maxHeight: 20000, dark: false, violations: 0 };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -46,6 +48,7 @@ function parseArgs(argv) {
     else if (a === '--width') options.width = Number(value());
     else if (a === '--max-height') options.maxHeight = Number(value());
     else if (a === '--dark') options.dark = true;
+    else if (a === '--violations') options.violations = Number(value());
     else if (a.startsWith('--')) fail(`unknown option ${a}`);
     else if (options.page === undefined) options.page = a;
     else fail(`unexpected argument ${a}`);
@@ -58,13 +61,20 @@ function parseArgs(argv) {
 // Runs in the page before its own content: records policy violations.
 const kProbe = `
   window.__hueloomViolations = [];
+  window.__hueloomViolationWaiters = [];
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__hueloomViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+    for (const w of window.__hueloomViolationWaiters) w();
   });
 `;
 
 // Runs in the page once it has loaded: what a person would see.
-const kFacts = `(async () => {
+const factsScript = (violations) => `(async () => {
+  await new Promise((resolve) => {
+    const check = () => { if (window.__hueloomViolations.length >= ${violations}) resolve(); };
+    window.__hueloomViolationWaiters.push(check);
+    check();
+  });
   const images = [...document.images];
   await Promise.all(images.map((i) => i.decode().catch(() => {})));
   const text = (e) => (e ? e.textContent : null);
@@ -153,7 +163,7 @@ async function main() {
     if (navigation.errorText) throw new Error(`cannot load ${pageUrl}: ${navigation.errorText}`);
     await load;
 
-    const facts = await send('Runtime.evaluate', { expression: kFacts, awaitPromise: true, returnByValue: true });
+    const facts = await send('Runtime.evaluate', { expression: factsScript(options.violations), awaitPromise: true, returnByValue: true });
     if (facts.exceptionDetails) throw new Error(`facts: ${JSON.stringify(facts.exceptionDetails)}`);
     report.facts = facts.result.value;
     report.violations = report.facts.violations;
