@@ -372,7 +372,8 @@ std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& comman
 
 // --serve answers in its own way: no file, format or flows of one run;
 // the address is read when the server starts.
-std::optional<int> checkServe(const CLI::App& app, RankCommand* command, Reporter& reporter) {
+std::optional<int> checkServe(const CLI::App& app, bool manyStores, RankCommand* command,
+                              Reporter& reporter) {
   command->serve = app.count("--serve") > 0;
   if (!command->serve) {
     if (!command->allowedHosts.empty())
@@ -384,7 +385,7 @@ std::optional<int> checkServe(const CLI::App& app, RankCommand* command, Reporte
     if (app.count(option) > 0)
       return usageError(reporter,
                         std::string("--serve answers the page and the API; it takes no ") + option);
-  if (!command->shardStores.empty())
+  if (!command->shardStores.empty() && !manyStores)
     return usageError(reporter, "--serve serves one store; give -s once");
   for (const std::string& image : command->images)
     if (image == "-")
@@ -413,9 +414,9 @@ std::optional<int> checkMerge(const CLI::App& app, RankCommand* command, Reporte
 }
 
 // Several stores are one collection, read only: no list, no --prune, a
-// query.
-std::optional<int> checkShardStores(const std::vector<std::string>& stores, RankCommand* command,
-                                    Reporter& reporter) {
+// query (or, served, the page's).
+std::optional<int> checkShardStores(const std::vector<std::string>& stores, bool served,
+                                    RankCommand* command, Reporter& reporter) {
   command->storeFile.clear();
   command->shardStores.clear();
   if (stores.size() == 1) command->storeFile = stores.front();
@@ -433,7 +434,8 @@ std::optional<int> checkShardStores(const std::vector<std::string>& stores, Rank
                                     "--shard K/N -s FILE)");
   if (command->prune)
     return usageError(reporter, several + "the stores are only read; prune each alone");
-  if (command->images.empty() && command->palettes.empty() && command->queriesFile.empty())
+  if (command->images.empty() && command->palettes.empty() && command->queriesFile.empty() &&
+      !served)
     return usageError(reporter, several +
                                     "the stores are only read, so give a query (each is "
                                     "updated alone: -s FILE with no query)");
@@ -479,7 +481,7 @@ std::optional<int> checkTogether(RankCommand* command, Reporter& reporter) {
 
 // The options as parsed, checked and read into command, in the order their
 // mistakes are told.
-std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts,
+std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts, bool manyStores,
                                    RankCommand* command, Reporter& reporter) {
   if (std::optional<int> ended = readNumbers(texts, command, reporter)) return ended;
   if (std::optional<int> ended = readNames(texts, command, reporter)) return ended;
@@ -490,15 +492,17 @@ std::optional<int> validateOptions(const CLI::App& app, const OptionTexts& texts
   if (std::optional<int> ended = checkPaletteOf(app, *command, reporter)) return ended;
   if (std::optional<int> ended = checkMerge(app, command, reporter)) return ended;
   if (!command->mergeFiles.empty()) return std::nullopt;
-  if (std::optional<int> ended = checkShardStores(texts.stores, command, reporter)) return ended;
-  if (std::optional<int> ended = checkServe(app, command, reporter)) return ended;
+  if (std::optional<int> ended =
+          checkShardStores(texts.stores, manyStores && app.count("--serve") > 0, command, reporter))
+    return ended;
+  if (std::optional<int> ended = checkServe(app, manyStores, command, reporter)) return ended;
   return checkTogether(command, reporter);
 }
 
 }  // namespace
 
 std::optional<int> parseRankCommand(int argc, const char* const* argv, RankCommand* command,
-                                    std::ostream& out, Reporter& reporter) {
+                                    std::ostream& out, Reporter& reporter, bool serveStores) {
   CLI::App app(kDescription, "hueloom-rank");
   OptionTexts texts;
   declareOptions(app, command, &texts);
@@ -507,7 +511,7 @@ std::optional<int> parseRankCommand(int argc, const char* const* argv, RankComma
     out << formatsListing();
     return 0;
   }
-  const std::optional<int> ended = validateOptions(app, texts, command, reporter);
+  const std::optional<int> ended = validateOptions(app, texts, serveStores, command, reporter);
   command->summary = command->verbose;
   return ended;
 }

@@ -68,9 +68,11 @@ struct RankCommand {
 
 // Parses the command line. Returns nullopt when the run goes on; otherwise
 // the exit status: 0 after writing help or the version to out; 2 after
-// reporting the usageError naming the argument.
+// reporting the usageError naming the argument. serveStores: --serve
+// takes -s more than once (hueloom-rank-mpi serves several stores).
 std::optional<int> parseRankCommand(int argc, const char* const* argv, RankCommand* command,
-                                    std::ostream& out, Reporter& reporter);
+                                    std::ostream& out, Reporter& reporter,
+                                    bool serveStores = false);
 
 // A bad command line (exit status 2): reports MESSAGE, the usage line and
 // where to read more as one error ("hueloom-rank: MESSAGE..."), and returns

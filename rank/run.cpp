@@ -765,6 +765,36 @@ std::string pagePalette(const std::vector<RankedQuery>& queries) {
   return "";
 }
 
+}  // namespace
+
+std::optional<int> readServeSettings(const RankCommand& command, const Helpers& helpers,
+                                     const std::vector<RankedQuery>& queries,
+                                     ServeSettings* settings, Reporter& reporter) {
+  std::string error;
+  if (!parseServeAddress(command.serveAddress, &settings->address, &error))
+    return usageError(reporter,
+                      "--serve " + Hueloom::quoted(command.serveAddress) + ": " + error +
+                          " (query images go before --serve, or write --serve=ADDR:PORT)");
+  settings->allowedHosts = command.allowedHosts;
+  settings->api.defaultCount = command.top;
+  settings->api.distance = command.distance;
+  for (const Exclusion& x : command.exclusions)
+    settings->api.exclusions.push_back(hexColour(x.rgb).substr(1) + ":" +
+                                       std::to_string(x.percent));
+  settings->api.palette = pagePalette(queries);
+  settings->api.store = command.storeFile;
+  settings->api.sources = command.lists;
+  settings->api.keepBackgrounds = command.keepBackgrounds;
+  settings->searchThreads = helpers.jobs;
+  settings->limits.threads = std::max(4u, std::min(helpers.jobs, 16u));
+  settings->helper.workers = helpers.jobs;
+  settings->helper.uploadKind = seenKind(command);
+  settings->helper.reporter = &reporter;
+  return std::nullopt;
+}
+
+namespace {
+
 // --serve: the collection gathered as a run gathers it (without the
 // exclusions, which the page asks per search), then served until SIGINT
 // or SIGTERM (serve/serve.h); the folders of -l are watched, and gathered
@@ -772,11 +802,8 @@ std::string pagePalette(const std::vector<RankedQuery>& queries) {
 int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<RankedQuery>& queries,
              std::ostream& out, Reporter& reporter) {
   ServeSettings settings;
-  std::string error;
-  if (!parseServeAddress(command.serveAddress, &settings.address, &error))
-    return usageError(reporter,
-                      "--serve " + Hueloom::quoted(command.serveAddress) + ": " + error +
-                          " (query images go before --serve, or write --serve=ADDR:PORT)");
+  if (std::optional<int> ended = readServeSettings(command, helpers, queries, &settings, reporter))
+    return *ended;
   RankCommand gatherCommand = command;
   gatherCommand.exclusions.clear();
   std::vector<std::string> paths;
@@ -787,17 +814,6 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
                                                   &collection, nullptr, &counts, &incomplete))
     return *ended;
   if (command.verbose) reporter.note(summaryLine(counts));
-  settings.allowedHosts = command.allowedHosts;
-  settings.api.defaultCount = command.top;
-  settings.api.distance = command.distance;
-  for (const Exclusion& x : command.exclusions)
-    settings.api.exclusions.push_back(hexColour(x.rgb).substr(1) + ":" + std::to_string(x.percent));
-  settings.api.palette = pagePalette(queries);
-  settings.api.store = command.storeFile;
-  settings.api.sources = command.lists;
-  settings.api.keepBackgrounds = command.keepBackgrounds;
-  settings.searchThreads = helpers.jobs;
-  settings.limits.threads = std::max(4u, std::min(helpers.jobs, 16u));
   for (const std::string& source : command.lists) {
     struct stat info;
     if (source != "-" && stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -807,10 +823,7 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
   if (!command.storeFile.empty())
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       settings.unwatched.push_back(command.storeFile + suffix);
-  settings.helper.workers = helpers.jobs;
   settings.helper.storePath = command.storeFile;
-  settings.helper.uploadKind = seenKind(command);
-  settings.helper.reporter = &reporter;
   const unsigned jobs = helpers.jobs;
   // Runs in the helper, which may decode: a process without threads.
   settings.helper.gather = [gatherCommand, jobs, &reporter](Gathered* gathered, std::string* why) {

@@ -20,6 +20,7 @@
 #include "rank/run.h"
 #include "rank/run_messages.h"
 #include "rank/search/collection.h"
+#include "serve/serve.h"
 
 namespace Hueloom {
 
@@ -94,6 +95,15 @@ std::optional<int> writeReport(const Results& report, const std::string& format,
 // the place of what was there; 1, the file as it was, when any of it fails.
 std::optional<int> writeReportFile(const Results& report, const RankCommand& command,
                                    OutputFile* output, Reporter& reporter);
+
+// --serve's settings of the command (serve/serve.h): its address (2 when
+// it cannot be read), the page's defaults (-k, -d, -x, the first query's
+// palette, -s and -l as the status names them), the threads and the
+// decoders of helpers.jobs; no folder to watch and no store the helper
+// keeps thumbnails in (the caller says).
+std::optional<int> readServeSettings(const RankCommand& command, const Helpers& helpers,
+                                     const std::vector<RankedQuery>& queries,
+                                     ServeSettings* settings, Reporter& reporter);
 
 }  // namespace Hueloom
 

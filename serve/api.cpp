@@ -368,9 +368,13 @@ HttpResponse status(const Library& library, const LibraryHolder& holder,
   Json distances = Json::array();
   for (const std::string& d : distanceNames()) distances.push_back(d);
   Json answer;
-  answer["images"] = library.size();
+  answer["images"] = library.imageCount();
   answer["searchable"] = library.searchableCount();
+  Json stores = Json::array();
+  for (const std::string& s : settings.stores) stores.push_back(s);
+  if (settings.stores.empty() && !settings.store.empty()) stores.push_back(settings.store);
   answer["store"] = settings.store;
+  answer["stores"] = std::move(stores);
   answer["sources"] = std::move(sources);
   answer["indexing"] = holder.indexing();
   answer["generation"] = holder.generation();

@@ -73,6 +73,7 @@ struct ApiSettings {
   std::vector<std::string> exclusions;        // -x, as given: the page's
   std::string palette;                        // the first -p, or ""
   std::string store;                          // -s, or ""
+  std::vector<std::string> stores;            // every -s (a cluster's several); none: store
   std::vector<std::string> sources;           // -l
   bool keepBackgrounds = false;               // --background keep
 };

@@ -34,17 +34,22 @@ struct LibraryAnswer {
 
 // Thread-safe: every member may be called from any number of threads at
 // once. Ids are 0 to size() - 1 and keep their images for the object's
-// life.
+// life. A library may give ids as its answers bring images back (a
+// cluster's, whose images are on other processes): size() then grows, and
+// an image has an id once an answer has held it.
 class Library {
  public:
   virtual ~Library() = default;
+  // The images that have ids.
   virtual std::size_t size() const = 0;
+  // The images of the collection, ids or not.
+  virtual std::size_t imageCount() const { return size(); }
   // The file of an image, as the collection lists it.
   virtual const std::string& path(std::uint32_t id) const = 0;
   // Whether the image takes part in rankings (it decoded, with a visible
   // pixel).
   virtual bool searchable(std::uint32_t id) const = 0;
-  // How many are.
+  // How many of the collection's are (ids or not).
   virtual std::size_t searchableCount() const = 0;
   // Its kBins values.
   virtual std::vector<int> descriptor(std::uint32_t id) const = 0;

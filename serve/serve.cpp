@@ -96,79 +96,110 @@ bool parseServeAddress(const std::string& text, ServeAddress* address, std::stri
   return true;
 }
 
-int serveCollection(const ServeSettings& settings, std::vector<std::string> paths,
-                    Collection collection, std::ostream& out, Reporter& reporter) {
-  HUELOOM_CHECK(paths.size() == collection.size());
+// What a Serving holds, in the order they are made (and ended the other
+// way round: the server first).
+struct Serving::Parts {
+  ServeSettings settings;
   LibraryHolder holder;
   DecodeHelper helper;
-  Api api(holder, &helper, settings.api);
+  std::unique_ptr<Api> api;
   std::unique_ptr<Guard> guard;
-  const auto handler = [&guard, &api](const HttpRequest& request) {
-    std::optional<HttpResponse> refused = guard->check(request);
-    HttpResponse response = refused ? std::move(*refused) : api.handle(request);
+  std::unique_ptr<HttpServer> server;
+  sigset_t ending;
+};
+
+Serving::Serving() : parts_(std::make_unique<Parts>()) {}
+Serving::~Serving() = default;
+
+bool Serving::open(const ServeSettings& settings, const std::function<void()>& dropInChild,
+                   Reporter& reporter) {
+  Parts& p = *parts_;
+  HUELOOM_CHECK(p.server == nullptr);
+  p.settings = settings;
+  p.api = std::make_unique<Api>(p.holder, &p.helper, settings.api);
+  const auto handler = [&p](const HttpRequest& request) {
+    std::optional<HttpResponse> refused = p.guard->check(request);
+    HttpResponse response = refused ? std::move(*refused) : p.api->handle(request);
     const std::string path = request.target.substr(0, request.target.find('?'));
     addSecurityFields(&response, !refused && findPageFile(path) != nullptr);
     return response;
   };
-  HttpServer server(settings.limits, handler);
+  p.server = std::make_unique<HttpServer>(settings.limits, handler);
   std::string error;
-  ServeAddress address = settings.address;
-  if (!server.listen(address.addresses, address.port, &error)) {
+  const ServeAddress& address = settings.address;
+  if (!p.server->listen(address.addresses, address.port, &error)) {
     // Without IPv6 the loopback is 127.0.0.1 alone.
-    if (!address.optionalSecond || !server.listen({address.addresses[0]}, address.port, &error)) {
+    if (!address.optionalSecond ||
+        !p.server->listen({address.addresses[0]}, address.port, &error)) {
       reporter.error(error);
-      return 1;
+      return false;
     }
   }
   if (!address.loopback)
     reporter.warning("serving on " + address.host +
                      ", which other machines may reach; only the token keeps them out");
-  // Forked now, while this is the process's one thread; it lets go of the
-  // collection it does not search.
-  if (!helper.start(
-          settings.helper,
+  // Forked now, while this is the process's one thread.
+  if (!p.helper.start(settings.helper, dropInChild, &error))
+    reporter.warning(error + "; uploads and thumbnails are refused");
+
+  sigemptyset(&p.ending);
+  sigaddset(&p.ending, SIGINT);
+  sigaddset(&p.ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &p.ending, nullptr);
+  return true;
+}
+
+int Serving::serve(std::shared_ptr<const Library> library, std::ostream& out, Reporter& reporter) {
+  Parts& p = *parts_;
+  HUELOOM_CHECK(p.server != nullptr);
+  GuardSettings guardSettings;
+  guardSettings.token = newToken();
+  guardSettings.boundHost = p.settings.address.host;
+  guardSettings.allowedHosts = p.settings.allowedHosts;
+  guardSettings.port = p.server->port();
+  p.guard = std::make_unique<Guard>(guardSettings);
+  p.holder.set(std::move(library));
+
+  FolderWatch watch;
+  std::thread watcher;
+  std::string error;
+  if (!p.settings.watched.empty() && p.settings.helper.gather) {
+    if (watch.start(p.settings.watched, p.settings.unwatched, reporter, &error))
+      watcher = std::thread(watchFolders, std::ref(watch), std::ref(p.helper), std::ref(p.holder),
+                            p.settings.searchThreads, std::ref(reporter));
+    else
+      reporter.warning(error + "; changes show after a restart");
+  }
+  p.server->start();
+  out << "http://" << p.settings.address.host << ":" << p.server->port()
+      << "/?token=" << guardSettings.token << std::endl;
+
+  int signal = 0;
+  while (sigwait(&p.ending, &signal) != 0) {
+  }
+  watch.stop();
+  if (watcher.joinable()) watcher.join();
+  p.server->stop();
+  pthread_sigmask(SIG_UNBLOCK, &p.ending, nullptr);
+  return 0;
+}
+
+int serveCollection(const ServeSettings& settings, std::vector<std::string> paths,
+                    Collection collection, std::ostream& out, Reporter& reporter) {
+  HUELOOM_CHECK(paths.size() == collection.size());
+  Serving serving;
+  // The helper lets go of the collection it does not search.
+  if (!serving.open(
+          settings,
           [&paths, &collection] {
             std::vector<std::string>().swap(paths);
             collection = Collection();
           },
-          &error))
-    reporter.warning(error + "; uploads and thumbnails are refused");
-
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-
-  GuardSettings guardSettings;
-  guardSettings.token = newToken();
-  guardSettings.boundHost = address.host;
-  guardSettings.allowedHosts = settings.allowedHosts;
-  guardSettings.port = server.port();
-  guard = std::make_unique<Guard>(guardSettings);
-  holder.set(libraryOf(std::move(paths), std::move(collection), settings.searchThreads, &reporter));
-
-  FolderWatch watch;
-  std::thread watcher;
-  if (!settings.watched.empty() && settings.helper.gather) {
-    if (watch.start(settings.watched, settings.unwatched, reporter, &error))
-      watcher = std::thread(watchFolders, std::ref(watch), std::ref(helper), std::ref(holder),
-                            settings.searchThreads, std::ref(reporter));
-    else
-      reporter.warning(error + "; changes show after a restart");
-  }
-  server.start();
-  out << "http://" << address.host << ":" << server.port() << "/?token=" << guardSettings.token
-      << std::endl;
-
-  int signal = 0;
-  while (sigwait(&ending, &signal) != 0) {
-  }
-  watch.stop();
-  if (watcher.joinable()) watcher.join();
-  server.stop();
-  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-  return 0;
+          reporter))
+    return 1;
+  return serving.serve(
+      libraryOf(std::move(paths), std::move(collection), settings.searchThreads, &reporter), out,
+      reporter);
 }
 
 }  // namespace Hueloom

@@ -16,6 +16,8 @@
 #ifndef HUELOOM_SERVE_SERVE_H_
 #define HUELOOM_SERVE_SERVE_H_
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +64,34 @@ struct ServeSettings {
 // images.
 int serveCollection(const ServeSettings& settings, std::vector<std::string> paths,
                     Collection collection, std::ostream& out, Reporter& reporter);
+
+// serveCollection's two halves, for a program that makes its library
+// between them (hueloom-rank-mpi, once MPI has started): open() does
+// what needs a process of one thread, serve() the rest.
+class Serving {
+ public:
+  Serving();
+  ~Serving();
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+  // Binds the address (false, the error reported, when it cannot be),
+  // forks the decoding helper (dropInChild runs in it first), and blocks
+  // SIGINT and SIGTERM in this thread, and so in every thread started from
+  // it later, for serve() to wait for.
+  // REQUIRES: the process has no other thread; called once.
+  bool open(const ServeSettings& settings, const std::function<void()>& dropInChild,
+            Reporter& reporter);
+  // Serves library (watching settings.watched) and prints the address as
+  // above, until SIGINT or SIGTERM; the exit status (0).
+  // REQUIRES: open() succeeded; library's ids are those of the files
+  // settings.helper's thumbnails are asked for.
+  int serve(std::shared_ptr<const Library> library, std::ostream& out, Reporter& reporter);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace Hueloom
 

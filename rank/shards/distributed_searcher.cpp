@@ -1,11 +1,14 @@
 #include "rank/shards/distributed_searcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -18,7 +21,7 @@ namespace {
 
 // What process 0 broadcasts first.
 enum Operation : std::int64_t { kStop = 0, kSearch = 1 };
-constexpr int kHeaderWords = 5;  // operation, queries, distance, offset, count
+constexpr int kHeaderWords = 6;  // operation, queries, distance, offset, count, exclusions
 
 // The distances a request may name, by their place here.
 constexpr Distance kDistances[] = {Distance::kPerceptual, Distance::kRgb};
@@ -30,18 +33,20 @@ std::int64_t distanceIndex(const GroundDistance* ground) {
   return 0;
 }
 
-// The bytes one process sends for its matches: for each query, the count
-// (8 bytes), then for each match its distance (4), its path's length (2),
-// its bin count (2), the background left out (its colour, 4, and share,
-// 2), the path, its items (2 each, collection.h's).
+// The bytes one process sends for its matches: the images it ranked (8
+// bytes), then for each query, the count (8 bytes), then for each match
+// its distance (4), its path's length (2), its bin count (2), the
+// background left out (its colour, 4, and share, 2), the path, its items
+// (2 each, collection.h's).
 void put(std::string* bytes, const void* data, std::size_t size) {
   bytes->append(static_cast<const char*>(data), size);
 }
 
-std::string packMatches(const std::vector<std::vector<Match>>& matches, const Collection& images,
-                        const std::vector<std::string>& paths,
+std::string packMatches(std::uint64_t ranked, const std::vector<std::vector<Match>>& matches,
+                        const Collection& images, const std::vector<std::string>& paths,
                         const ImageBackgrounds& backgrounds) {
   std::string bytes;
+  put(&bytes, &ranked, sizeof ranked);
   for (const std::vector<Match>& list : matches) {
     const std::uint64_t count = list.size();
     put(&bytes, &count, sizeof count);
@@ -81,8 +86,10 @@ void take(const char** at, void* data, std::size_t size) {
   *at += size;
 }
 
-std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t queries) {
+std::vector<std::vector<Received>> unpackMatches(const char* at, std::size_t queries,
+                                                 std::uint64_t* ranked) {
   std::vector<std::vector<Received>> lists(queries);
+  take(&at, ranked, sizeof *ranked);
   for (std::vector<Received>& list : lists) {
     std::uint64_t count = 0;
     take(&at, &count, sizeof count);
@@ -154,12 +161,45 @@ void mergeInto(const std::vector<std::vector<std::vector<Received>>>& byProcess,
   }
 }
 
+// The header of a request, from process 0 to all. The others wait for it
+// without keeping a CPU busy: Open MPI's blocking calls poll without
+// pause, which would hold a CPU of every other process at 100% while a
+// page waits for its next search. So they poll for kBusyWait (the next
+// query of a batch comes sooner), then sleep between polls, pauses
+// doubling from 10 us to kLongestPause: a search after a quiet spell
+// waits at most that much longer.
+constexpr auto kBusyWait = std::chrono::milliseconds(1);
+constexpr auto kLongestPause = std::chrono::microseconds(500);
+
+void broadcastHeader(MPI_Comm comm, std::int64_t* header, bool leader) {
+  MPI_Request pending;
+  MPI_Ibcast(header, kHeaderWords, MPI_INT64_T, 0, comm, &pending);
+  if (leader) {
+    MPI_Wait(&pending, MPI_STATUS_IGNORE);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::microseconds pause(10);
+  for (;;) {
+    int done = 0;
+    MPI_Test(&pending, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    if (std::chrono::steady_clock::now() - start < kBusyWait) continue;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(kLongestPause));
+  }
+}
+
 }  // namespace
 
 DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
                                          const std::vector<std::string>& paths,
                                          const ImageBackgrounds& backgrounds)
-    : comm_(comm), local_(local), paths_(paths), backgrounds_(backgrounds) {
+    : comm_(comm),
+      local_(local),
+      paths_(paths),
+      backgrounds_(backgrounds),
+      masks_(local.collection()) {
   HUELOOM_CHECK(paths.size() == local.collection().size());
   HUELOOM_CHECK(std::adjacent_find(paths.begin(), paths.end(), std::greater_equal<>()) ==
                 paths.end());
@@ -168,19 +208,23 @@ DistributedSearcher::DistributedSearcher(MPI_Comm comm, const Searcher& local,
 }
 
 DistributedAnswer DistributedSearcher::rank(const std::vector<Query>& queries,
-                                            const SearchRequest& request) {
+                                            const SearchRequest& request,
+                                            const std::vector<Exclusion>& exclusions) {
   HUELOOM_CHECK(leader());
+  HUELOOM_CHECK(request.leftOut == nullptr);
   std::lock_guard<std::mutex> turn(turn_);
   HUELOOM_CHECK(!stopped_);
   std::vector<Query> asked = queries;
   SearchRequest slice = request;
+  std::vector<Exclusion> leaving = exclusions;
   DistributedAnswer answer;
-  search(&asked, &slice, &answer);
+  search(&asked, &slice, &leaving, &answer);
   return answer;
 }
 
-DistributedAnswer DistributedSearcher::rankOne(const Query& query, const SearchRequest& request) {
-  return rank(std::vector<Query>{query}, request);
+DistributedAnswer DistributedSearcher::rankOne(const Query& query, const SearchRequest& request,
+                                               const std::vector<Exclusion>& exclusions) {
+  return rank(std::vector<Query>{query}, request, exclusions);
 }
 
 void DistributedSearcher::stop() {
@@ -188,8 +232,8 @@ void DistributedSearcher::stop() {
   std::lock_guard<std::mutex> turn(turn_);
   if (stopped_) return;
   stopped_ = true;
-  std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0};
-  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+  std::int64_t header[kHeaderWords] = {kStop, 0, 0, 0, 0, 0};
+  broadcastHeader(comm_, header, true);
 }
 
 void DistributedSearcher::serve() {
@@ -197,19 +241,22 @@ void DistributedSearcher::serve() {
   for (;;) {
     std::vector<Query> queries;
     SearchRequest request;
-    search(&queries, &request, nullptr);
+    std::vector<Exclusion> exclusions;
+    search(&queries, &request, &exclusions, nullptr);
     if (request.ground == nullptr) return;  // process 0 stopped
   }
 }
 
 void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* request,
-                                 DistributedAnswer* answer) {
+                                 std::vector<Exclusion>* exclusions, DistributedAnswer* answer) {
   // The request, from process 0 to all.
-  std::int64_t header[kHeaderWords] = {kSearch, static_cast<std::int64_t>(queries->size()),
+  std::int64_t header[kHeaderWords] = {kSearch,
+                                       static_cast<std::int64_t>(queries->size()),
                                        leader() ? distanceIndex(request->ground) : 0,
                                        static_cast<std::int64_t>(request->offset),
-                                       static_cast<std::int64_t>(request->count)};
-  MPI_Bcast(header, kHeaderWords, MPI_INT64_T, 0, comm_);
+                                       static_cast<std::int64_t>(request->count),
+                                       static_cast<std::int64_t>(exclusions->size())};
+  broadcastHeader(comm_, header, leader());
   if (header[0] == kStop) {
     request->ground = nullptr;
     return;
@@ -224,8 +271,14 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
                 asked.begin() + static_cast<long>(q * (kBins + 1)));
       asked[q * (kBins + 1) + kBins] = (*queries)[q].palette ? 1 : 0;
     }
-  HUELOOM_CHECK(words <= INT_MAX);
-  MPI_Bcast(asked.data(), static_cast<int>(words), MPI_INT32_T, 0, comm_);
+  const auto leaving = static_cast<std::size_t>(header[5]);
+  for (std::size_t x = 0; leader() && x < leaving; ++x) {
+    asked.push_back((*exclusions)[x].rgb);
+    asked.push_back((*exclusions)[x].percent);
+  }
+  asked.resize(words + 2 * leaving);
+  HUELOOM_CHECK(asked.size() <= INT_MAX);
+  MPI_Bcast(asked.data(), static_cast<int>(asked.size()), MPI_INT32_T, 0, comm_);
   if (!leader()) {
     queries->assign(count, Query());
     for (std::size_t q = 0; q < count; ++q) {
@@ -236,6 +289,9 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
     request->ground = &GroundDistance::of(kDistances[header[2]]);
     request->offset = static_cast<std::size_t>(header[3]);
     request->count = static_cast<std::size_t>(header[4]);
+    exclusions->assign(leaving, Exclusion());
+    for (std::size_t x = 0; x < leaving; ++x)
+      (*exclusions)[x] = Exclusion{asked[words + 2 * x], asked[words + 2 * x + 1]};
   }
 
   // This process's first offset + count of each query: the slice of the
@@ -243,8 +299,15 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
   SearchRequest mine = *request;
   mine.offset = 0;
   mine.count = request->count == 0 ? 0 : request->offset + request->count;
+  std::uint64_t ranked = local_.collection().searchableCount();
+  std::shared_ptr<const ExclusionMask> mask;
+  if (!exclusions->empty()) {
+    mask = masks_.of(*exclusions);
+    mine.leftOut = &mask->out;
+    ranked = mask->total;
+  }
   const std::string bytes =
-      packMatches(local_.rank(*queries, mine), local_.collection(), paths_, backgrounds_);
+      packMatches(ranked, local_.rank(*queries, mine), local_.collection(), paths_, backgrounds_);
   HUELOOM_CHECK(bytes.size() <= INT_MAX && "a process's matches fit one message; ask for fewer");
   const int size = static_cast<int>(bytes.size());
   std::vector<int> sizes(leader() ? static_cast<std::size_t>(size_) : 0);
@@ -265,11 +328,15 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
   if (!leader()) return;
 
   std::vector<std::vector<std::vector<Received>>> byProcess;
-  for (int p = 0; p < size_; ++p)
-    byProcess.push_back(unpackMatches(gathered.data() + at[static_cast<std::size_t>(p)], count));
+  for (int p = 0; p < size_; ++p) {
+    std::uint64_t theirs = 0;
+    byProcess.push_back(
+        unpackMatches(gathered.data() + at[static_cast<std::size_t>(p)], count, &theirs));
+    answer->ranked += static_cast<std::size_t>(theirs);
+  }
   answer->matches.assign(count, {});
   answer->bytesGathered = gathered.size();
-  answer->bytesSent = sizeof header + words * sizeof(std::int32_t);
+  answer->bytesSent = sizeof header + asked.size() * sizeof(std::int32_t);
   std::unordered_map<std::string, std::uint32_t> ids;
   for (std::size_t q = 0; q < count; ++q)
     mergeInto(byProcess, q, request->offset, request->count, answer, &ids);

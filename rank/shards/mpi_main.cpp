@@ -14,7 +14,23 @@
 // stores (-s given for each). A process that fails to open or read its
 // stores says why on its standard error, and every process ends with
 // status 1 before anything is written.
+//
+// With --serve [ADDR:PORT], process 0 serves the page and the API of
+// hueloom-rank --serve (serve/serve.h) in place of one report, every
+// search asked of the DistributedSearcher through a ClusterLibrary
+// (cluster_library.h says how ids and counts are given), and the other
+// processes answer its searches. Process 0 binds the address and forks
+// its decoding helper (uploads, thumbnails) before MPI starts, and every
+// process blocks SIGINT and SIGTERM then; on either, process 0 stops the
+// server, answering the requests in flight, stops the other processes
+// (DistributedSearcher::stop) and every process ends with 0. mpirun sends
+// SIGTERM to every process when it is sent SIGINT or SIGTERM itself, so
+// Ctrl-C, kill or scancel end the job the same way (mpirun's own status
+// is then 1, as after any signal; process 0's is 0). The stores are only
+// read, so nothing is watched and nothing is written.
 #include <mpi.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +52,9 @@
 #include "rank/run_messages.h"
 #include "rank/run_steps.h"
 #include "rank/search/searcher.h"
+#include "rank/shards/cluster_library.h"
 #include "rank/shards/distributed_searcher.h"
+#include "serve/serve.h"
 
 namespace {
 
@@ -52,7 +70,10 @@ const char kHelp[] =
     "bytes. Process r of n searches the stores given at places r, r+n, ...\n"
     "Options: hueloom-rank's query options (-p, -q, -x, -k, -f text|tsv|json,\n"
     "-d, -o, -e, -j: threads of each process, -v, --quiet); see man hueloom-rank\n"
-    "and docs/beyond-one-machine.md.\n";
+    "and docs/beyond-one-machine.md.\n"
+    "  --serve [ADDR:PORT]  process 0 serves hueloom-rank --serve's page and API\n"
+    "                       (--allow-host too) over every process's stores, until\n"
+    "                       SIGINT or SIGTERM; the queries given open the page\n";
 
 // This process's place in the job and the job's size, as Open MPI's
 // launcher tells them before MPI starts (1 process when run alone).
@@ -85,7 +106,8 @@ std::optional<int> checkCommand(const RankCommand& command, Reporter& reporter) 
   if (std::find(command.images.begin(), command.images.end(), "-") != command.images.end() ||
       command.queriesFile == "-")
     return refuse("standard input is not read: give the queries as files");
-  if (command.images.empty() && command.palettes.empty() && command.queriesFile.empty())
+  if (command.images.empty() && command.palettes.empty() && command.queriesFile.empty() &&
+      !command.serve)
     return refuse("no query: give a QUERY_IMAGE, --palette or --queries");
   return std::nullopt;
 }
@@ -104,7 +126,9 @@ std::vector<Query> searchedQueries(const std::vector<RankedQuery>& queries,
 
 // What a process does before MPI starts: its share of the stores
 // described, and on process 0 the queries read and described and the file
-// of -o made. Returns the exit status it would end with, or nullopt.
+// of -o made, or with --serve the server's settings read, its address
+// bound and its helper forked. Returns the exit status it would end with,
+// or nullopt.
 struct Prepared {
   Results report;
   std::vector<std::string> paths;
@@ -113,7 +137,23 @@ struct Prepared {
   OutputFile output;
   StandardInputImage input;
   bool incomplete = false;
+  ServeSettings settings;
+  Serving serving;
 };
+
+// --serve on process 0: the settings of the command, the page's status
+// naming every store.
+std::optional<int> readSettings(const RankCommand& command, const Helpers& helpers,
+                                Reporter& reporter, Prepared* prepared) {
+  if (std::optional<int> ended = readServeSettings(command, helpers, prepared->report.queries,
+                                                   &prepared->settings, reporter))
+    return ended;
+  prepared->settings.api.stores = command.shardStores;
+  if (prepared->settings.api.stores.empty())
+    prepared->settings.api.stores.push_back(command.storeFile);
+  prepared->settings.api.store.clear();
+  return std::nullopt;
+}
 
 std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpers& helpers,
                            Reporter& reporter, Prepared* prepared) {
@@ -122,22 +162,72 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
       return ended;
     if (std::optional<int> ended = openOutput(command.outputFile, reporter, &prepared->output))
       return ended;
+    // A page opens without the query that gave no descriptor (said).
     if (!describeQueryImages(command.images, helpers, seenKind(command), reporter, &prepared->input,
-                             &prepared->report.queries))
+                             &prepared->report.queries) &&
+        !command.serve)
       prepared->incomplete = true;
+    if (command.serve)
+      if (std::optional<int> ended = readSettings(command, helpers, reporter, prepared))
+        return ended;
   }
   std::vector<std::string> stores = command.shardStores;
   if (stores.empty()) stores.push_back(command.storeFile);
   RankCommand share = command;
   share.storeFile.clear();
   share.shardStores.clear();
+  // The page asks its exclusions per search.
+  if (command.serve) share.exclusions.clear();
   for (std::size_t i = static_cast<std::size_t>(rank); i < stores.size();
        i += static_cast<std::size_t>(size))
     share.shardStores.push_back(stores[i]);
-  if (share.shardStores.empty()) return std::nullopt;
-  CollectionCounts counts;
-  return gatherCollection(share, false, helpers, reporter, &prepared->paths, &prepared->collection,
-                          &prepared->backgrounds, &counts, &prepared->incomplete);
+  if (!share.shardStores.empty()) {
+    CollectionCounts counts;
+    if (std::optional<int> ended = gatherCollection(
+            share, false, helpers, reporter, &prepared->paths, &prepared->collection,
+            command.serve ? nullptr : &prepared->backgrounds, &counts, &prepared->incomplete))
+      return ended;
+  }
+  if (!command.serve) return std::nullopt;
+  if (rank != 0) {
+    // Blocked as process 0 blocks them (Serving::open): mpirun sends every
+    // process its SIGTERM, and these end when process 0 stops them.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    return std::nullopt;
+  }
+  // The helper lets go of the collection it does not search.
+  const bool open = prepared->serving.open(
+      prepared->settings,
+      [prepared] {
+        std::vector<std::string>().swap(prepared->paths);
+        prepared->collection = Collection();
+      },
+      reporter);
+  return open ? std::nullopt : std::optional<int>(1);
+}
+
+// --serve: process 0 serves the page over every process's images until
+// SIGINT or SIGTERM, then stops the others.
+int serveJob(DistributedSearcher& searcher, const Collection& mine, Reporter& reporter,
+             Prepared* prepared) {
+  // The job's counts, once: the status's and the page's.
+  unsigned long long counts[2] = {mine.size(), mine.searchableCount()};
+  unsigned long long job[2] = {0, 0};
+  MPI_Reduce(counts, job, 2, MPI_UNSIGNED_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+  if (!searcher.leader()) {
+    searcher.serve();
+    return 0;
+  }
+  const int status = prepared->serving.serve(
+      std::make_shared<ClusterLibrary>(searcher, static_cast<std::size_t>(job[0]),
+                                       static_cast<std::size_t>(job[1])),
+      std::cout, reporter);
+  searcher.stop();
+  return status;
 }
 
 // Process 0's search of every query, and the report written.
@@ -172,7 +262,8 @@ int answer(const RankCommand& command, DistributedSearcher& searcher, Reporter& 
 int run(int argc, char** argv, Reporter& reporter) {
   RankCommand command;
   std::ostringstream text;
-  if (const std::optional<int> status = parseRankCommand(argc, argv, &command, text, reporter)) {
+  if (const std::optional<int> status =
+          parseRankCommand(argc, argv, &command, text, reporter, true)) {
     std::cout << text.str();
     return *status;
   }
@@ -212,7 +303,9 @@ int run(int argc, char** argv, Reporter& reporter) {
   Searcher local(std::move(prepared.collection), threads, &helpers.grant, &reporter);
   DistributedSearcher searcher(MPI_COMM_WORLD, local, prepared.paths, prepared.backgrounds);
   int ended = 0;
-  if (searcher.leader())
+  if (command.serve)
+    ended = serveJob(searcher, local.collection(), reporter, &prepared);
+  else if (searcher.leader())
     ended = answer(command, searcher, reporter, &prepared);
   else
     searcher.serve();

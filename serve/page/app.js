@@ -83,7 +83,7 @@ function shellWord(text) {
 
 function commandLine() {
   const words = ['hueloom-rank'];
-  if (status.store) words.push('-s', shellWord(status.store));
+  for (const s of status.stores) words.push('-s', shellWord(s));
   for (const s of status.sources) words.push('-l', shellWord(s));
   if (state.image !== null) words.push(shellWord(state.imagePath || `image-${state.image}`));
   else if (state.colours.length) words.push('-p', shellWord(paletteText()));
@@ -391,7 +391,10 @@ function upload(file) {
 // ---- start ----
 
 function showStatus() {
-  const from = status.store ? `store ${status.store}` : status.sources.join(', ') || 'the list';
+  const stores = status.stores.length === 1 ? 'store ' : 'stores ';
+  const from = status.stores.length
+    ? stores + status.stores.join(', ')
+    : status.sources.join(', ') || 'the list';
   const indexing = status.indexing ? `; ${status.indexing}` : '';
   $('status').textContent = `${status.searchable} of ${status.images} images, from ${from}${indexing}`;
 }
