@@ -124,6 +124,11 @@ int ServerProcess::wait(std::string* rest) {
     while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // What it wrote last may still be in the pipe when it has ended: its
+    // messages are whole once the pipe's last writer (it, or a helper it
+    // forked) has closed it.
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return errorEnded_; });
   }
   if (rest != nullptr) {
     char chunk[1024];

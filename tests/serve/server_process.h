@@ -38,8 +38,9 @@ class ServerProcess {
 
   void closeInput();
   void signal(int number);
-  // Waits for the end: the exit status, or 128 + signal. Whatever more it
-  // wrote on standard output is in *rest.
+  // Waits for the end, and for its standard error to close: the exit
+  // status, or 128 + signal. Whatever more it wrote on standard output is
+  // in *rest.
   int wait(std::string* rest = nullptr);
   pid_t pid() const { return pid_; }
 
