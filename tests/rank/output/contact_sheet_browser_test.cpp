@@ -116,10 +116,15 @@ testing_support::RunResult writePage(const Collection& c, const std::string& out
   const pid_t pid = child.pid();
   // Until it is there or the program ends, however long a loaded machine
   // makes that.
+  // The state is read once a round and that reading decides: SQLite's
+  // wait is sleeps between tries, so a second look may find it between two.
   auto waitFor = [&](bool (*state)(pid_t), const char* what) {
-    while (!state(pid) && child.running())
+    bool reached = state(pid);
+    while (!reached && child.running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(state(pid)) << what;
+      reached = state(pid);
+    }
+    EXPECT_TRUE(reached) << what;
   };
   waitFor(testing_support::readingStandardInput, "the program never read its standard input");
   const std::string image = testing_support::readFile(c.dir.file("images/sea.png"));
