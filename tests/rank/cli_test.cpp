@@ -745,6 +745,26 @@ TEST(InstalledLayout, TheGuidesOptionTableIsHelpsOptions) {
   EXPECT_EQ(rows, listed);
 }
 
+// The answer the README's front page and the man page show, over the
+// pictures of examples/, is the one the program gives: it went stale once
+// when the distance changed.
+TEST(InstalledLayout, TheFrontPagesExampleIsWhatTheProgramPrints) {
+  const RunResult r = rank(HUELOOM_EXAMPLES, {"images/query.png", "-k", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  std::string indented, man;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = r.out.find('\n', at) + 1;
+    indented += "    " + r.out.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_NE(readFile(HUELOOM_README).find(indented), std::string::npos) << "README.md should show\n"
+                                                                        << indented;
+  EXPECT_NE(readFile(HUELOOM_MAN_PAGE).find(".EX\n" + r.out + ".EE\n"), std::string::npos)
+      << "man/hueloom-rank.1 should show\n"
+      << r.out;
+}
+
 TEST(InstalledLayout, ProgramsAndManPagesThatDocumentEveryOption) {
   for (const std::string& program : {kRank, kHueloom}) {
     struct stat info;
