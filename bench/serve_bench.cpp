@@ -155,7 +155,8 @@ int searchBench(std::size_t images, unsigned clients, std::size_t requests) {
   const unsigned cpus = Hueloom::availableCpus();
   Hueloom::LibraryHolder holder;
   auto library = std::make_shared<Hueloom::LocalLibrary>(
-      std::make_unique<Hueloom::Searcher>(std::move(collection), cpus), std::move(paths));
+      std::make_unique<Hueloom::Searcher>(std::move(collection), cpus), std::move(paths),
+      Hueloom::ImageBackgrounds());
   holder.set(library);
   const std::vector<std::string> palettes = randomPalettes(512);
 
@@ -275,7 +276,8 @@ int thumbnailBench(std::size_t count) {
     collection.add(Hueloom::describePalette({{0x808080, 100}}), true);
   Hueloom::LibraryHolder holder;
   holder.set(std::make_shared<Hueloom::LocalLibrary>(
-      std::make_unique<Hueloom::Searcher>(std::move(collection), 1), paths));
+      std::make_unique<Hueloom::Searcher>(std::move(collection), 1), paths,
+      Hueloom::ImageBackgrounds()));
   Hueloom::Api api(holder, &helper, Hueloom::ApiSettings());
   const std::string token = Hueloom::newToken();
   std::unique_ptr<Hueloom::Guard> guard;

@@ -806,12 +806,12 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
     return *ended;
   RankCommand gatherCommand = command;
   gatherCommand.exclusions.clear();
-  std::vector<std::string> paths;
-  Collection collection;
+  Gathered gathered;
   CollectionCounts counts;
   bool incomplete = false;
-  if (std::optional<int> ended = gatherCollection(gatherCommand, false, helpers, reporter, &paths,
-                                                  &collection, nullptr, &counts, &incomplete))
+  if (std::optional<int> ended =
+          gatherCollection(gatherCommand, false, helpers, reporter, &gathered.paths,
+                           &gathered.collection, &gathered.backgrounds, &counts, &incomplete))
     return *ended;
   if (command.verbose) reporter.note(summaryLine(counts));
   for (const std::string& source : command.lists) {
@@ -826,19 +826,20 @@ int serveRun(const RankCommand& command, Helpers& helpers, const std::vector<Ran
   settings.helper.storePath = command.storeFile;
   const unsigned jobs = helpers.jobs;
   // Runs in the helper, which may decode: a process without threads.
-  settings.helper.gather = [gatherCommand, jobs, &reporter](Gathered* gathered, std::string* why) {
+  settings.helper.gather = [gatherCommand, jobs, &reporter](Gathered* regathered,
+                                                            std::string* why) {
     Helpers again;
     again.jobs = jobs;
     CollectionCounts recounted;
     bool partial = false;
-    if (gatherCollection(gatherCommand, false, again, reporter, &gathered->paths,
-                         &gathered->collection, nullptr, &recounted, &partial)) {
+    if (gatherCollection(gatherCommand, false, again, reporter, &regathered->paths,
+                         &regathered->collection, &regathered->backgrounds, &recounted, &partial)) {
       *why = "the collection cannot be read (see the error above)";
       return false;
     }
     return true;
   };
-  return serveCollection(settings, std::move(paths), std::move(collection), out, reporter);
+  return serveCollection(settings, std::move(gathered), out, reporter);
 }
 
 // The text of a results file for --merge into *text; false, with *error

@@ -243,6 +243,12 @@ HttpResponse imageFile(const std::string& path) {
   return response;
 }
 
+// ',"background":{...}' as -f json writes it for a result, or "" when
+// nothing was left out.
+std::string backgroundField(const Background& background) {
+  return background.found() ? ",\"background\":" + backgroundJsonText(background) : "";
+}
+
 HttpResponse imageInfo(const Library& library, std::uint32_t id) {
   const std::string& path = library.path(id);
   Json colours = Json::array();
@@ -258,7 +264,8 @@ HttpResponse imageInfo(const Library& library, std::uint32_t id) {
   std::string text = "{\"id\":" + std::to_string(id) + "," + jsonTextField("path", path) +
                      ",\"size\":" + (size < 0 ? std::string("null") : std::to_string(size)) +
                      ",\"searchable\":" + (library.searchable(id) ? "true" : "false") +
-                     ",\"palette\":" + jsonString(palette) + ",\"colours\":" + colours.dump() + "}";
+                     ",\"palette\":" + jsonString(palette) + ",\"colours\":" + colours.dump() +
+                     backgroundField(library.background(id)) + "}";
   return jsonAnswer(text);
 }
 
@@ -356,7 +363,7 @@ HttpResponse explain(const Target& target, const Library& library, const ApiSett
             ",\"to\":" + jsonString(hexColour(to)) + ",\"to_name\":" + jsonString(colourName(to)) +
             ",\"amount\":" + jsonFloat(f.amount) + ",\"distance\":" + jsonFloat(f.distance) + "}";
   }
-  return jsonAnswer(text + "]}");
+  return jsonAnswer(text + "]" + backgroundField(library.background(id)) + "}");
 }
 
 HttpResponse status(const Library& library, const LibraryHolder& holder,

@@ -177,6 +177,14 @@ std::string encodeGathered(const Gathered& gathered) {
       out.append(reinterpret_cast<const char*>(&item), 2);
     }
   }
+  // Then the backgrounds: their count, and each one's id, colour, share.
+  putU32(&out, static_cast<std::uint32_t>(gathered.backgrounds.size()));
+  for (const auto& [id, background] : gathered.backgrounds) {
+    HUELOOM_CHECK(id < gathered.paths.size() && background.found());
+    putU32(&out, static_cast<std::uint32_t>(id));
+    putU32(&out, static_cast<std::uint32_t>(background.rgb));
+    putU32(&out, static_cast<std::uint32_t>(background.share));
+  }
   return out;
 }
 
@@ -210,6 +218,22 @@ bool decodeGathered(const std::string& bytes, Gathered* gathered) {
     gathered->collection.add(bins.data(), values.data(), count, (head & 0x80000000u) != 0);
   }
   gathered->collection.shrinkToFit();
+  gathered->backgrounds.clear();
+  std::uint32_t backgrounds = 0;
+  if (!getU32(bytes, &at, &backgrounds) || backgrounds > images) return false;
+  for (std::uint32_t k = 0; k < backgrounds; ++k) {
+    std::uint32_t id = 0, rgb = 0, share = 0;
+    if (!getU32(bytes, &at, &id) || !getU32(bytes, &at, &rgb) || !getU32(bytes, &at, &share))
+      return false;
+    // Ids ascending, as backgroundAt looks them up.
+    if (id >= images || (k > 0 && id <= gathered->backgrounds.back().first) || rgb > 0xffffff ||
+        share < 1 || share > static_cast<std::uint32_t>(kMostLeftOut))
+      return false;
+    Background background;
+    background.rgb = static_cast<int>(rgb);
+    background.share = static_cast<int>(share);
+    gathered->backgrounds.emplace_back(id, background);
+  }
   return at == bytes.size();
 }
 

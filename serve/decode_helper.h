@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "decode/descriptor_pool.h"
 #include "rank/search/collection.h"
 #include "serve/image_service.h"
@@ -42,11 +43,12 @@ class Reporter;
 // makeThumbnails).
 constexpr int kServedThumbnailSide = 240;
 
-// A collection gathered again: its paths and packed images, as a run's
-// gather step gives them.
+// A collection gathered: its paths, packed images and the backgrounds
+// left out of them, as a run's gather step gives them.
 struct Gathered {
   std::vector<std::string> paths;
   Collection collection;
+  ImageBackgrounds backgrounds;  // by id, ascending
 };
 
 // Gathers the collection in the helper (it may decode): false with *error

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/background.h"
 #include "rank/palettes/exclusion.h"
 #include "rank/search/ground_distance.h"
 #include "rank/search/top_k.h"
@@ -53,6 +54,9 @@ class Library {
   virtual std::size_t searchableCount() const = 0;
   // Its kBins values.
   virtual std::vector<int> descriptor(std::uint32_t id) const = 0;
+  // The solid background left out of its descriptor (decode/background.h),
+  // or Background() when nothing was.
+  virtual Background background(std::uint32_t id) const = 0;
   // The ranks the query asks for, exactly those of the full ranking
   // (Searcher, rank/search/searcher.h).
   virtual LibraryAnswer search(const LibraryQuery& query) const = 0;

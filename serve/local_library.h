@@ -1,5 +1,6 @@
-// The Library of one process: a Searcher over a packed collection and the
-// paths of its images, both held, never copied per answer.
+// The Library of one process: a Searcher over a packed collection, the
+// paths of its images and the backgrounds left out of them, all held,
+// never copied per answer.
 //
 // Exclusions are a mask per search (SearchRequest::leftOut), the latest
 // few kept (rank/palettes/exclusion_masks.h).
@@ -20,14 +21,19 @@ namespace Hueloom {
 
 class LocalLibrary : public Library {
  public:
-  // REQUIRES: searcher's collection has paths.size() images.
-  LocalLibrary(std::unique_ptr<Searcher> searcher, std::vector<std::string> paths);
+  // backgrounds: what was left out of the images, by id (as a run's
+  // gather step gives them).
+  // REQUIRES: searcher's collection has paths.size() images; backgrounds'
+  // ids below paths.size(), ascending.
+  LocalLibrary(std::unique_ptr<Searcher> searcher, std::vector<std::string> paths,
+               ImageBackgrounds backgrounds);
 
   std::size_t size() const override { return paths_.size(); }
   const std::string& path(std::uint32_t id) const override;
   bool searchable(std::uint32_t id) const override;
   std::size_t searchableCount() const override { return searchable_; }
   std::vector<int> descriptor(std::uint32_t id) const override;
+  Background background(std::uint32_t id) const override;
   LibraryAnswer search(const LibraryQuery& query) const override;
 
   const Searcher& searcher() const { return *searcher_; }
@@ -35,6 +41,7 @@ class LocalLibrary : public Library {
  private:
   const std::unique_ptr<Searcher> searcher_;
   const std::vector<std::string> paths_;
+  const ImageBackgrounds backgrounds_;
   const std::size_t searchable_;
   const ExclusionMasks masks_;
 };

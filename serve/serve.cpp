@@ -25,13 +25,14 @@ bool allDigits(const std::string& text) {
          text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::shared_ptr<const Library> libraryOf(std::vector<std::string> paths, Collection collection,
-                                         unsigned threads, Reporter* reporter) {
-  const std::size_t searchable = collection.searchableCount();
+std::shared_ptr<const Library> libraryOf(Gathered gathered, unsigned threads, Reporter* reporter) {
+  const std::size_t searchable = gathered.collection.searchableCount();
   const unsigned wanted =
       static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, searchable)));
-  auto searcher = std::make_unique<Searcher>(std::move(collection), wanted, nullptr, reporter);
-  return std::make_shared<LocalLibrary>(std::move(searcher), std::move(paths));
+  auto searcher =
+      std::make_unique<Searcher>(std::move(gathered.collection), wanted, nullptr, reporter);
+  return std::make_shared<LocalLibrary>(std::move(searcher), std::move(gathered.paths),
+                                        std::move(gathered.backgrounds));
 }
 
 // Gathers the collection again after each change of the watched folders,
@@ -49,8 +50,7 @@ void watchFolders(FolderWatch& watch, DecodeHelper& helper, LibraryHolder& holde
       continue;
     }
     const std::size_t images = gathered.paths.size();
-    holder.set(
-        libraryOf(std::move(gathered.paths), std::move(gathered.collection), threads, nullptr));
+    holder.set(libraryOf(std::move(gathered), threads, nullptr));
     holder.setIndexing("");
     reporter.note("the folders changed; serving " + plural(images, "image", "images"));
   }
@@ -184,22 +184,16 @@ int Serving::serve(std::shared_ptr<const Library> library, std::ostream& out, Re
   return 0;
 }
 
-int serveCollection(const ServeSettings& settings, std::vector<std::string> paths,
-                    Collection collection, std::ostream& out, Reporter& reporter) {
-  HUELOOM_CHECK(paths.size() == collection.size());
+int serveCollection(const ServeSettings& settings, Gathered gathered, std::ostream& out,
+                    Reporter& reporter) {
+  HUELOOM_CHECK(gathered.paths.size() == gathered.collection.size());
   Serving serving;
   // The helper lets go of the collection it does not search.
   if (!serving.open(
-          settings,
-          [&paths, &collection] {
-            std::vector<std::string>().swap(paths);
-            collection = Collection();
-          },
-          reporter))
+          settings, [&gathered] { gathered = Gathered(); }, reporter))
     return 1;
-  return serving.serve(
-      libraryOf(std::move(paths), std::move(collection), settings.searchThreads, &reporter), out,
-      reporter);
+  return serving.serve(libraryOf(std::move(gathered), settings.searchThreads, &reporter), out,
+                       reporter);
 }
 
 }  // namespace Hueloom

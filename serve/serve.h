@@ -59,11 +59,11 @@ struct ServeSettings {
   HelperSettings helper;
 };
 
-// Serves paths and collection as above; the exit status.
-// REQUIRES: the process has no other thread; collection has paths.size()
-// images.
-int serveCollection(const ServeSettings& settings, std::vector<std::string> paths,
-                    Collection collection, std::ostream& out, Reporter& reporter);
+// Serves the gathered collection as above; the exit status.
+// REQUIRES: the process has no other thread; gathered.collection has
+// gathered.paths.size() images.
+int serveCollection(const ServeSettings& settings, Gathered gathered, std::ostream& out,
+                    Reporter& reporter);
 
 // serveCollection's two halves, for a program that makes its library
 // between them (hueloom-rank-mpi, once MPI has started): open() does

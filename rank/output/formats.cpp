@@ -148,6 +148,11 @@ std::string shortestFloat(float value) {
   return std::string(buf, result.ptr);
 }
 
+std::string backgroundJsonText(const Background& background) {
+  HUELOOM_CHECK(background.found());
+  return backgroundJson(background).dump();
+}
+
 std::string leftOutText(const Background& background) {
   HUELOOM_CHECK(background.found());
   const int percent = (background.share + 50) / 100;

@@ -102,6 +102,12 @@ bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>&
 // REQUIRES: background.found().
 std::string leftOutText(const Background& background);
 
+// The "background" object of writeJson for a background left out, as it
+// writes it: {"colour":"#rrggbb","percent":P}. For other JSON answers
+// (the live page's) that must say the same in the same numbers.
+// REQUIRES: background.found().
+std::string backgroundJsonText(const Background& background);
+
 // Whether a format shows flows: every format but tsv, whose four columns
 // have no place for them.
 bool formatExplains(const std::string& format);

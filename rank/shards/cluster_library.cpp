@@ -39,6 +39,12 @@ std::vector<int> ClusterLibrary::descriptor(std::uint32_t id) const {
   return values;
 }
 
+Background ClusterLibrary::background(std::uint32_t id) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  HUELOOM_CHECK(id < known_.size());
+  return known_[id].background;
+}
+
 LibraryAnswer ClusterLibrary::search(const LibraryQuery& query) const {
   HUELOOM_CHECK(query.count >= 1);
   SearchRequest request;
@@ -54,7 +60,7 @@ LibraryAnswer ClusterLibrary::search(const LibraryQuery& query) const {
     const std::string& path = found.paths[m.image];
     const auto [at, added] = ids_.emplace(path, static_cast<std::uint32_t>(known_.size()));
     if (added) {
-      Known image{path, {}};
+      Known image{path, {}, backgroundAt(found.backgrounds, m.image)};
       for (std::size_t k = 0; k < found.images.binCount(m.image); ++k)
         image.items.push_back(found.images.item(m.image, k));
       known_.push_back(std::move(image));

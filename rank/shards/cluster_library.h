@@ -5,14 +5,15 @@
 // Ids. Process 0 does not hold the images of the other processes, so ids
 // are given as answers bring images back: the first time an answer holds
 // a path, it gets the next id (0, 1, ...), with the descriptor the answer
-// carried, and keeps both for the library's life. So /api/images/ID, its
-// thumbnail and its file, image=ID and explain work for every image a
-// result has shown, and an id no answer has given is "no image" (404).
+// carried and the background left out of it, and keeps them for the
+// library's life. So /api/images/ID, its thumbnail and its file, image=ID
+// and explain work for every image a result has shown, and an id no
+// answer has given is "no image" (404).
 // The ids of one job depend on the order of the searches asked; a new job
 // gives new ones (as a restart of hueloom-rank --serve over changed
 // folders may). What is kept grows with the distinct images shown, at most
-// the collection: the path and the packed non-zero bins (2 bytes each, at
-// most 100) an image. The files are opened by process 0 alone (the file,
+// the collection: the path, the packed non-zero bins (2 bytes each, at
+// most 100) and the background (8 bytes) an image. The files are opened by process 0 alone (the file,
 // the thumbnail), so the library's paths must be readable there: a shared
 // file system, as the stores' recipes assume.
 //
@@ -50,12 +51,14 @@ class ClusterLibrary : public Library {
   bool searchable(std::uint32_t id) const override;
   std::size_t searchableCount() const override { return searchable_; }
   std::vector<int> descriptor(std::uint32_t id) const override;
+  Background background(std::uint32_t id) const override;
   LibraryAnswer search(const LibraryQuery& query) const override;
 
  private:
   struct Known {
     std::string path;
     std::vector<std::uint16_t> items;  // as Collection packs them
+    Background background;             // left out of it
   };
 
   DistributedSearcher& searcher_;

@@ -185,7 +185,7 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
     CollectionCounts counts;
     if (std::optional<int> ended = gatherCollection(
             share, false, helpers, reporter, &prepared->paths, &prepared->collection,
-            command.serve ? nullptr : &prepared->backgrounds, &counts, &prepared->incomplete))
+            &prepared->backgrounds, &counts, &prepared->incomplete))
       return ended;
   }
   if (!command.serve) return std::nullopt;
@@ -205,6 +205,7 @@ std::optional<int> prepare(const RankCommand& command, int rank, int size, Helpe
       [prepared] {
         std::vector<std::string>().swap(prepared->paths);
         prepared->collection = Collection();
+        ImageBackgrounds().swap(prepared->backgrounds);
       },
       reporter);
   return open ? std::nullopt : std::optional<int>(1);

@@ -311,6 +311,13 @@ function closeness(distance) {
   return 'far';
 }
 
+// A background left out, in the words of the command line's --explain:
+// "background #ffffff, 62%", its share rounded half up, "<1" below a half.
+function leftOutText(b) {
+  const percent = Math.floor(b.percent + 0.5);
+  return `background ${b.colour}, ${percent === 0 ? '<1' : percent}%`;
+}
+
 async function explain(r, name) {
   const p = queryParameters();
   p.set('id', String(r.id));
@@ -327,6 +334,12 @@ async function explain(r, name) {
     const heading = document.createElement('p');
     heading.textContent = `${name}: distance ${answer.distance === null ? 'none' : Number(answer.distance).toFixed(2)}`;
     body.append(heading);
+    if (answer.background) {
+      const leftOut = document.createElement('p');
+      leftOut.className = 'left-out';
+      leftOut.textContent = `Left out: ${leftOutText(answer.background)}`;
+      body.append(leftOut);
+    }
     const words = document.createElement('ul');
     const byClose = new Map();
     let moved = 0;

@@ -38,7 +38,8 @@ struct Server {
       paths.push_back("/nonexistent/fuzz/" + std::to_string(i) + ".png");
     }
     holder.set(std::make_shared<Hueloom::LocalLibrary>(
-        std::make_unique<Hueloom::Searcher>(std::move(collection), 1), std::move(paths)));
+        std::make_unique<Hueloom::Searcher>(std::move(collection), 1), std::move(paths),
+        Hueloom::ImageBackgrounds()));
     api = std::make_unique<Hueloom::Api>(holder, nullptr, Hueloom::ApiSettings());
     Hueloom::GuardSettings settings;
     settings.token = kToken;

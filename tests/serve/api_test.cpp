@@ -67,7 +67,10 @@ struct Fixture {
     }
     testing_support::writeImage(paths[0], testing_support::flatImage(4, 4, {0, 0, 255}));
     auto searcher = std::make_unique<Hueloom::Searcher>(std::move(collection), 2);
-    auto local = std::make_shared<Hueloom::LocalLibrary>(std::move(searcher), paths);
+    // Image 0 had a page of white left out, image 3 one too small to say
+    // in whole percent.
+    const Hueloom::ImageBackgrounds backgrounds = {{0, {0xffffff, 6234}}, {3, {0x102030, 40}}};
+    auto local = std::make_shared<Hueloom::LocalLibrary>(std::move(searcher), paths, backgrounds);
     library = local.get();
     holder.set(local);
     Hueloom::ApiSettings settings;
@@ -268,6 +271,33 @@ TEST(Api, ExplainGivesTheFlowsBehindTheDistance) {
   bool other = false;
   for (const Json& flow : answer["flows"]) other = other || flow["from"] == "other";
   EXPECT_TRUE(other) << "red:50 leaves half to other colours";
+}
+
+TEST(Api, WhatWasLeftOutIsSaidAsTheRunsJsonSaysIt) {
+  const Fixture f;
+  const struct {
+    const char* id;
+    const char* background;  // the field's text; "" for no field
+  } kCases[] = {
+      {"0", "\"background\":{\"colour\":\"#ffffff\",\"percent\":62.34}"},
+      {"3", "\"background\":{\"colour\":\"#102030\",\"percent\":0.4}"},
+      {"1", ""},
+      {"5", ""},  // did not decode
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    for (const std::string& target :
+         {std::string("/api/images/") + c.id, std::string("/api/explain?p=red:50&id=") + c.id}) {
+      SCOPED_TRACE(target);
+      const HttpResponse r = f.get(target);
+      ASSERT_EQ(r.status, 200u) << r.body;
+      if (*c.background == '\0')
+        EXPECT_EQ(r.body.find("background"), std::string::npos) << r.body;
+      else
+        EXPECT_NE(r.body.find(c.background), std::string::npos) << r.body;
+      EXPECT_NO_THROW(Json::parse(r.body));
+    }
+  }
 }
 
 TEST(Api, ThePageAndTheStatusAreServed) {

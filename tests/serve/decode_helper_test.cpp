@@ -120,9 +120,11 @@ TEST(DecodeHelper, AGatheredCollectionComesBackWhole) {
   g.collection.add(Hueloom::describePalette({{0x336699, 40}, {0xffffff, 60}}), true);
   g.collection.add(std::vector<int>(Hueloom::kBins, 0), false);
   g.collection.add(Hueloom::describePalette({{0x000000, 100}}), true);
+  g.backgrounds = {{0, {0xffffff, 6234}}, {2, {0x000000, Hueloom::kMostLeftOut}}};
   Hueloom::HelperSettings settings;
   settings.gather = [&g](Gathered* out, std::string*) {
     out->paths = g.paths;
+    out->backgrounds = g.backgrounds;
     out->collection = Hueloom::Collection();
     for (std::size_t id = 0; id < g.paths.size(); ++id)
       out->collection.add(g.collection.descriptor(id), g.collection.searchable(id));
@@ -139,7 +141,15 @@ TEST(DecodeHelper, AGatheredCollectionComesBackWhole) {
     EXPECT_EQ(back.collection.descriptor(id), g.collection.descriptor(id)) << id;
     EXPECT_EQ(back.collection.searchable(id), g.collection.searchable(id)) << id;
   }
-  EXPECT_FALSE(Hueloom::decodeGathered(Hueloom::encodeGathered(g).substr(1), &back));
+  EXPECT_EQ(back.backgrounds, g.backgrounds);
+  const std::string bytes = Hueloom::encodeGathered(g);
+  EXPECT_FALSE(Hueloom::decodeGathered(bytes.substr(1), &back));
+  EXPECT_FALSE(Hueloom::decodeGathered(bytes.substr(0, bytes.size() - 1), &back));
+  // A background of an id past the images (the last one's id, 2, made 3)
+  // is no collection.
+  std::string past = bytes;
+  past[past.size() - 12] = 3;
+  EXPECT_FALSE(Hueloom::decodeGathered(past, &back));
 }
 
 TEST(DecodeHelper, AHelperGoneFailsEveryRequestWithoutHarm) {

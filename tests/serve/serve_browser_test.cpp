@@ -1,8 +1,9 @@
 // The served page in headless Chromium (browser/check_serve_page.js), over
 // a small collection: a colour picked and a slider dragged change the
 // results, "Like this" and the history work, the keyboard reaches every
-// control with its focus shown, nothing breaks the policy or logs an
-// error, and the axe-core engine finds no violation.
+// control with its focus shown, "Why?" says what background was left
+// out, nothing breaks the policy or logs an error, and the axe-core engine
+// finds no violation.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ TEST(ServeBrowser, APersonCanPickDragLikeGoBackAndUseTheKeyboard) {
     images.add(
         "photo " + std::to_string(i) + ".png",
         testing_support::pixelsImage(16, 16, {{colours[i], 150}, {colours[(i + 3) % 10], 106}}));
+  // A red label on a white page (80%), whose page is left out: it is all
+  // red to the search, among the first for the reds the page is left
+  // asking.
+  cv::Mat page = testing_support::flatImage(40, 40, {255, 255, 255});
+  page(cv::Rect(10, 10, 16, 20)).setTo(cv::Scalar(0, 0, 255));
+  images.add("label.png", page);
   serve_testing::ServerProcess server(
       images.dir.path(), {HUELOOM_RANK, "--serve", "127.0.0.1:0", "-s", images.store, "-l", "."});
   const std::string address = server.firstLine();
@@ -69,6 +76,20 @@ TEST(ServeBrowser, APersonCanPickDragLikeGoBackAndUseTheKeyboard) {
     EXPECT_EQ(reached.count(control), 1u) << control << " is not reached by Tab";
   EXPECT_EQ(r["keyboard"]["enter"]["address"],
             "?image=" + std::to_string(r["keyboard"]["enter"]["id"].get<int>()));
+
+  // Why? says what was left out as --explain does, and nothing where
+  // nothing was.
+  int labels = 0;
+  for (const Json& why : r["why"]) {
+    SCOPED_TRACE(why.dump());
+    if (why["file"] == "label.png") {
+      ++labels;
+      EXPECT_EQ(why["leftOut"], "Left out: background #ffffff, 80%");
+    } else {
+      EXPECT_TRUE(why["leftOut"].is_null());
+    }
+  }
+  EXPECT_EQ(labels, 1) << "the label is among the results shown: " << r["why"].dump();
 
   EXPECT_EQ(r["phone"]["overflow"], 0);
   EXPECT_EQ(r["zoomed"]["overflow"], 0);

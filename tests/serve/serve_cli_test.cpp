@@ -194,6 +194,74 @@ TEST(ServeCopies, AreMarkedAsTheCommandLinesJsonMarksThem) {
   EXPECT_EQ(server.wait(), 0) << server.errors();
 }
 
+// The "background":{...} of a JSON object's text, "" for none.
+std::string backgroundText(const std::string& json) {
+  static const std::regex kBackground("\"background\":\\{[^}]*\\}");
+  std::smatch found;
+  return std::regex_search(json, found, kBackground) ? found.str() : "";
+}
+
+// A block of colour (B, G, R), width x 20 pixels, on a white page of
+// 40 x 40, as a product shot puts it.
+cv::Mat onWhitePage(const cv::Vec3b& colour, int width) {
+  cv::Mat page = testing_support::flatImage(40, 40, {255, 255, 255});
+  page(cv::Rect(10, 10, width, 20)).setTo(cv::Scalar(colour[0], colour[1], colour[2]));
+  return page;
+}
+
+// What was left out of an image is said by /api/images/ID and
+// /api/explain exactly as -f json says it of the same image, for the
+// images served at the start and for one the watched folder gains.
+TEST(ServeBackgrounds, AreSaidAsTheCommandLinesJsonSaysThem) {
+  FixtureCollection images{0755};
+  images.add("stamp.png", onWhitePage({30, 30, 220}, 16));
+  images.add("leaf.png", onWhitePage({40, 160, 40}, 15));
+  images.add("stripes.png", pixelsImage(10, 10, {{{200, 60, 20}, 50}, {{30, 200, 240}, 50}}));
+  const std::vector<std::string> store = {kRank, "-s", images.store, "-l", "."};
+  std::vector<std::string> argv = store;
+  argv.insert(argv.end(), {"--serve", "127.0.0.1:0"});
+  ServerProcess server(images.dir.path(), argv);
+  ASSERT_TRUE(server.ready()) << server.errors();
+  const auto get = [&server](const std::string& target) {
+    const Reply r =
+        fetch(server.port(), "GET", target, {{"Authorization", "Bearer " + server.token()}});
+    EXPECT_EQ(r.status, 200u) << target << ": " << r.body;
+    return r.body;
+  };
+  // Each result of the command line and of the API, by path.
+  const auto expectSame = [&](std::size_t count) {
+    argv = store;
+    argv.insert(argv.end(), {"-f", "json", "-p", "white", "-k", "20"});
+    const testing_support::RunResult cli = testing_support::runCommand(images.dir.path(), argv);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const Json results = Json::parse(get("/api/search?p=white&k=20"))["results"];
+    ASSERT_EQ(results.size(), count);
+    const Json expected = Json::parse(cli.out)["results"];
+    ASSERT_EQ(expected.size(), count);
+    std::size_t withBackground = 0;
+    for (const Json& line : expected) {
+      const std::string& path = line["path"];
+      SCOPED_TRACE(path);
+      const std::string want = backgroundText(line.dump());
+      if (!want.empty()) ++withBackground;
+      std::string id;
+      for (const Json& r : results)
+        if (r["path"] == path) id = std::to_string(r["id"].get<int>());
+      ASSERT_NE(id, "");
+      EXPECT_EQ(backgroundText(get("/api/images/" + id)), want);
+      EXPECT_EQ(backgroundText(get("/api/explain?p=white&id=" + id)), want);
+    }
+    // Some images had a page left out, and one had none.
+    EXPECT_EQ(withBackground, count - 1) << cli.out;
+  };
+  expectSame(3);
+  images.add("sky.png", onWhitePage({235, 206, 135}, 13));
+  ASSERT_TRUE(server.waitForError("serving 4 images", 1)) << server.errors();
+  expectSame(4);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.errors();
+}
+
 TEST_F(ServeCli, EverySecurityRuleHoldsOverTheSocket) {
   const unsigned port = server_->port();
   const std::string bearer = "Bearer " + server_->token();

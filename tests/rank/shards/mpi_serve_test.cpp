@@ -1,8 +1,9 @@
 // hueloom-rank-mpi --serve under mpirun on this machine, over 127.0.0.1
 // only: with 1, 2 and 3 processes over three shard stores, the API's
 // searches (a palette, both distances, exclusions, a later page, an image
-// of the collection by the id an answer gave it) are exactly the installed
-// hueloom-rank's -f json over the same stores; a request without the token
+// of the collection by the id an answer gave it, the background left out
+// of each image) are exactly the installed hueloom-rank's -f json over the
+// same stores; a request without the token
 // is refused; SIGTERM to process 0 ends the job with status 0; a port in
 // use ends it with 1.
 #include <dirent.h>
@@ -158,10 +159,22 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
     EXPECT_EQ(all["total"], library.list.size() - 1);
     ASSERT_EQ(all["results"].size(), Json::parse(everything)["results"].size());
     // The id an answer gave an image is that image, as a query and as a
-    // file, whichever process holds it.
+    // file, whichever process holds it, with what was left out of it as
+    // the command line says it.
+    const Json allOfCli = Json::parse(everything)["results"];
     std::string id;
-    for (const Json& result : all["results"])
+    std::size_t leftOut = 0;
+    for (std::size_t k = 0; k < all["results"].size(); ++k) {
+      const Json& result = all["results"][k];
       if (result["path"] == pink) id = std::to_string(result["id"].get<int>());
+      ASSERT_EQ(result["path"], allOfCli[k]["path"]);
+      const Json info =
+          Json::parse(get("/api/images/" + std::to_string(result["id"].get<int>())).body);
+      EXPECT_EQ(info.value("background", Json()), allOfCli[k].value("background", Json()))
+          << result["path"];
+      if (info.contains("background")) ++leftOut;
+    }
+    EXPECT_GE(leftOut, 1u) << "the pages' backgrounds are said";
     ASSERT_NE(id, "");
     EXPECT_EQ(distanceTexts(get("/api/search?image=" + id + "&k=6").body), distanceTexts(byImage));
     EXPECT_EQ(Json::parse(get("/api/images/" + id).body)["path"], pink);

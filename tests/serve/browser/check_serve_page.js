@@ -16,6 +16,8 @@
 //   back, forward   the browser's history: the queries come back
 //   keyboard   Tab through the page: what takes the focus, and whether
 //              each shows it; Enter on a "Like this"
+//   why        "Why?" on each result shown: its file and the panel's
+//              "Left out: ..." line (null when it has none)
 //   phone, zoomed   no sideways scrolling at 390 px, nor at 200% zoom
 //   axe        the axe-core engine's violations (with --axe)
 //   csp        an inline script put into the page does not run
@@ -186,6 +188,19 @@ async function main() {
     report.keyboard.enter = { id: likeButton, address: await evaluate('location.search') };
     await evaluate('history.back()');
     await evaluate(waitFor(`location.pathname + location.search === ${JSON.stringify(typedAddress)} && document.querySelectorAll('#chips .chip').length === 2 && document.querySelector('#image-query').hidden && '?' + document.querySelector('#results').dataset.query === location.search`));
+
+    // The Why? panel of each result: its file and what it says was left
+    // out of it (null: nothing said).
+    report.why = [];
+    const shown = await evaluate(`document.querySelectorAll('#results li.result').length`);
+    for (let i = 0; i < shown; ++i) {
+      await evaluate(`document.querySelectorAll('#results li.result .explain')[${i}].click()`);
+      await evaluate(waitFor(`document.querySelector('#why').open`));
+      report.why.push(await evaluate(`(() => { const left = document.querySelector('#why-body .left-out');
+        return { file: document.querySelectorAll('#results li.result .file')[${i}].textContent,
+                 leftOut: left ? left.textContent : null }; })()`));
+      await evaluate(`document.querySelector('#why').close()`);
+    }
 
     const overflow = `document.documentElement.scrollWidth - document.documentElement.clientWidth`;
     await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
