@@ -174,20 +174,13 @@ std::string searchAnswer(const Library& library, const LibraryQuery& query) {
   const LibraryAnswer answer = library.search(whole);
   const std::size_t first = copies ? query.offset : 0;
   std::vector<int> copyOf(answer.matches.size(), -1);
-  std::vector<ImageFile> files(answer.matches.size());
-  if (copies) {
-    std::vector<std::vector<int>> descriptors;
-    descriptors.reserve(answer.matches.size());
-    std::vector<CopyCandidate> candidates;
-    for (std::size_t k = 0; k < answer.matches.size(); ++k) {
-      const std::uint32_t id = answer.matches[k].image;
-      descriptors.push_back(library.descriptor(id));
-      files[k] = readImageFile(library.path(id));
-    }
-    for (std::size_t k = 0; k < answer.matches.size(); ++k)
-      candidates.push_back({&descriptors[k], files[k], &library.path(answer.matches[k].image)});
-    copyOf = findCopies(candidates);
-  }
+  std::vector<ImageSize> sizes(answer.matches.size());
+  if (copies)
+    copyOf = copiesAmong(
+        answer.matches.size(),
+        [&](std::size_t k) { return library.descriptor(answer.matches[k].image); },
+        [&](std::size_t k) -> const std::string& { return library.path(answer.matches[k].image); },
+        &sizes);
   std::string text = "{\"results\":[";
   for (std::size_t k = first; k < answer.matches.size(); ++k) {
     const Match& m = answer.matches[k];
@@ -195,7 +188,7 @@ std::string searchAnswer(const Library& library, const LibraryQuery& query) {
     text += "{\"rank\":" + std::to_string(whole.offset + k + 1) +
             ",\"distance\":" + jsonFloat(m.distance) + ",\"id\":" + std::to_string(m.image) + "," +
             jsonTextField("path", library.path(m.image));
-    const ImageSize& size = files[k].size;
+    const ImageSize& size = sizes[k];
     if (size.known())
       text += ",\"size\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
     if (copyOf[k] >= 0) text += ",\"copyOf\":" + std::to_string(copyOf[k] + 1);

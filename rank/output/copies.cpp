@@ -73,24 +73,34 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
   return copyOf;
 }
 
-void markCopies(Results* report) {
-  for (RankedQuery& q : report->queries) {
-    std::vector<std::vector<int>> descriptors;
-    std::vector<ImageFile> files;
-    descriptors.reserve(q.matches.size());
-    const std::size_t looked = std::min(q.matches.size(), kCopyResults);
-    q.sizes.clear();
-    for (std::size_t k = 0; k < looked; ++k) {
-      const Match& m = q.matches[k];
-      descriptors.push_back(report->descriptor(m.image));
-      files.push_back(readImageFile(report->paths[m.image]));
-      q.sizes.push_back(files.back().size);
-    }
-    std::vector<CopyCandidate> candidates;
-    for (std::size_t k = 0; k < looked; ++k)
-      candidates.push_back({&descriptors[k], files[k], &report->paths[q.matches[k].image]});
-    q.copyOf = findCopies(candidates);
+std::vector<int> copiesAmong(std::size_t count,
+                             const std::function<std::vector<int>(std::size_t)>& descriptor,
+                             const std::function<const std::string&(std::size_t)>& path,
+                             std::vector<ImageSize>* sizes) {
+  std::vector<std::vector<int>> descriptors;
+  std::vector<ImageFile> files;
+  descriptors.reserve(count);
+  files.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    descriptors.push_back(descriptor(k));
+    files.push_back(readImageFile(path(k)));
   }
+  std::vector<CopyCandidate> candidates;
+  sizes->clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    candidates.push_back({&descriptors[k], files[k], &path(k)});
+    sizes->push_back(files[k].size);
+  }
+  return findCopies(candidates);
+}
+
+void markCopies(Results* report) {
+  for (RankedQuery& q : report->queries)
+    q.copyOf = copiesAmong(
+        std::min(q.matches.size(), kCopyResults),
+        [&](std::size_t k) { return report->descriptor(q.matches[k].image); },
+        [&](std::size_t k) -> const std::string& { return report->paths[q.matches[k].image]; },
+        &q.sizes);
 }
 
 }  // namespace Hueloom

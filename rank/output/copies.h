@@ -35,6 +35,7 @@
 #define HUELOOM_RANK_OUTPUT_COPIES_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,17 @@ struct CopyCandidate {
 // REQUIRES: every descriptor has kBins values >= 0.
 std::vector<int> findCopies(const std::vector<CopyCandidate>& results);
 
+// The copies among count ranked results, result k being the image of
+// descriptor(k) at path(k): each one's file header read (readImageFile),
+// its size into (*sizes)[k], then findCopies.
+std::vector<int> copiesAmong(std::size_t count,
+                             const std::function<std::vector<int>(std::size_t)>& descriptor,
+                             const std::function<const std::string&(std::size_t)>& path,
+                             std::vector<ImageSize>* sizes);
+
 // Fills in every query's sizes and copyOf (results.h) for its first
-// kCopyResults matches: each one's file header read (readImageFile), then
-// findCopies; the others have no size and are no copies. A run, or a server's
-// answer, calls it once its matches are ranked.
+// kCopyResults matches (copiesAmong); the others have no size and are no
+// copies. A run calls it once its matches are ranked.
 // REQUIRES: report->collection is set.
 void markCopies(Results* report);
 
