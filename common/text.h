@@ -61,6 +61,10 @@ std::string sixDigits(double value);
 // ignored. How colours are written for people and for scripts.
 std::string hexColour(int rgb);
 
+// text with the ASCII letters A to Z in lower case, every other byte as
+// it is: names people type (colours, families) and HTTP field names.
+std::string asciiLower(std::string text);
+
 // A count and what it counts, as messages write it: "1 image", "3 images"
 // (plural(n, "image", "images")).
 std::string plural(std::size_t n, const char* one, const char* many);

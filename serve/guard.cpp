@@ -7,17 +7,12 @@
 #include <utility>
 
 #include "common/check.h"
+#include "common/text.h"
 #include "serve/query_string.h"
 
 namespace Hueloom {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // The host of a Host field's value, without its port: "[::1]:8080" is
 // "[::1]", "Localhost:80" "localhost".
@@ -29,7 +24,7 @@ std::string hostOf(const std::string& value) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  return lowerCase(host);
+  return asciiLower(host);
 }
 
 bool sameText(const std::string& a, const std::string& b) {
@@ -85,8 +80,8 @@ std::string newToken() {
 Guard::Guard(GuardSettings settings)
     : settings_(std::move(settings)), cookie_("hueloom-" + std::to_string(settings_.port)) {
   HUELOOM_CHECK(!settings_.token.empty());
-  settings_.boundHost = lowerCase(settings_.boundHost);
-  for (std::string& host : settings_.allowedHosts) host = lowerCase(host);
+  settings_.boundHost = asciiLower(settings_.boundHost);
+  for (std::string& host : settings_.allowedHosts) host = asciiLower(host);
 }
 
 bool Guard::hostAllowed(const std::string& host) const {
@@ -115,7 +110,7 @@ std::optional<HttpResponse> Guard::check(const HttpRequest& request) const {
   if (host == nullptr || !hostAllowed(hostOf(*host)))
     return refusal(403, "host: this server answers only to its own address");
   if (const std::string* origin = request.field("origin"))
-    if (lowerCase(*origin) != "http://" + lowerCase(*host))
+    if (asciiLower(*origin) != "http://" + asciiLower(*host))
       return refusal(403, "origin: requests from other pages are refused");
   if (carriesToken(request)) return std::nullopt;
   // The page's first load: the token in the address becomes the cookie.

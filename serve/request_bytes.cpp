@@ -2,6 +2,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "common/text.h"
+
 namespace Hueloom {
 
 namespace http = boost::beast::http;
@@ -11,10 +13,8 @@ HttpRequest toRequest(const http::request<http::string_body>& message) {
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    request.fields.emplace_back(std::move(name), std::string(field.value()));
+    request.fields.emplace_back(asciiLower(std::string(field.name_string())),
+                                std::string(field.value()));
   }
   request.body = message.body();
   return request;

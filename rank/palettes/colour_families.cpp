@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/check.h"
+#include "common/text.h"
 #include "gendescriptor.h"
 #include "rank/palettes/perceived_colour.h"
 #include "rank/palettes/survey_colours.h"
@@ -94,8 +95,7 @@ const char* familyName(int family) {
 }
 
 bool findFamily(const std::string& term, int* family) {
-  std::string lower;
-  for (char c : term) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string lower = asciiLower(term);
   if (lower == "gray") lower = "grey";
   for (int f = 0; f < kFamilies; ++f)
     if (lower == kTerms[f]) {

@@ -163,19 +163,9 @@ const NamedColour kTable[kNamedColours] = {
     {"yellowgreen", 0x9acd32},
 };
 
-const char* const kBasic[] = {"black",  "silver",  "gray",  "white", "maroon", "red",
-                              "purple", "fuchsia", "green", "lime",  "olive",  "yellow",
-                              "navy",   "blue",    "teal",  "aqua"};
-
 }  // namespace
 
 const NamedColour* namedColours() { return kTable; }
-
-bool basicColourName(const std::string& name) {
-  for (const char* basic : kBasic)
-    if (name == basic) return true;
-  return false;
-}
 
 bool findColourName(const std::string& text, int* rgb) {
   std::string folded;

@@ -24,12 +24,6 @@ struct NamedColour {
 const NamedColour* namedColours();
 constexpr std::size_t kNamedColours = 148;
 
-// Whether the name is one of the basic colour keywords (black, silver,
-// gray, white, maroon, red, purple, fuchsia, green, lime, olive, yellow,
-// navy, blue, teal, aqua: the colours of HTML 4 and CSS 1), the names
-// people know best.
-bool basicColourName(const std::string& name);
-
 // The colour of a name as a person may write it: any case, with blanks
 // (space, tab) anywhere ignored, so "Forest Green" is forestgreen. A CSS
 // name first; then a name of the colour survey (survey_colours.h: "navy

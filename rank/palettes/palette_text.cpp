@@ -107,31 +107,20 @@ std::string familyList() {
 // start with the word "any"), -1 with *error when it is one gone wrong.
 int readFamily(const std::string& raw, int* family, std::string* error) {
   const std::string text = trimmed(raw);
-  std::string lower;
-  for (char c : text.substr(0, 3)) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  if (lower != "any" || (text.size() > 3 && !isBlank(text[3]))) return 0;
+  if (asciiLower(text.substr(0, 3)) != "any" || (text.size() > 3 && !isBlank(text[3]))) return 0;
   const std::string term = trimmed(text.substr(3));
   if (term.empty()) {
     *error = "\"any\" needs a family of colours after it: any " + familyList();
     return -1;
   }
   if (findFamily(term, family)) return 1;
-  std::string folded;
-  for (char c : term) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  const std::string suggestion = didYouMean(closestWords(folded, familyNames()));
+  const std::string suggestion = didYouMean(closestWords(asciiLower(term), familyNames()));
   *error = echoed(term) + " is not a family of colours; " +
            (suggestion.empty() ? "the families are " + familyList() : suggestion);
   return -1;
 }
 
 // --- CSS Color 4's rgb() and hsl() ---
-
-std::string lowered(const std::string& text) {
-  std::string low = text;
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return low;
-}
 
 // One argument of a colour function: a number, or a number and '%'
 // (CSS's <number> and <percentage>), or "none" (0); hue's units too.
@@ -142,7 +131,7 @@ struct Argument {
 };
 
 bool readArgument(const std::string& text, Argument* argument) {
-  if (lowered(text) == "none") {
+  if (asciiLower(text) == "none") {
     *argument = Argument();
     return true;
   }
@@ -161,7 +150,7 @@ bool readArgument(const std::string& text, Argument* argument) {
   if (stop != number.c_str() + number.size() || !std::isfinite(value)) return false;
   argument->value = value;
   argument->percent = text.substr(end) == "%";
-  argument->unit = argument->percent ? std::string() : lowered(text.substr(end));
+  argument->unit = argument->percent ? std::string() : asciiLower(text.substr(end));
   return true;
 }
 
@@ -229,7 +218,7 @@ int hslColour(double hue, double saturation, double lightness) {
 int readColourFunction(const std::string& text, int* rgb, std::string* error) {
   const std::size_t open = text.find('(');
   if (open == std::string::npos) return 0;
-  const std::string name = lowered(trimmed(text.substr(0, open)));
+  const std::string name = asciiLower(trimmed(text.substr(0, open)));
   const bool isRgb = name == "rgb" || name == "rgba", isHsl = name == "hsl" || name == "hsla";
   if (!isRgb && !isHsl) return 0;
   const char* form = isRgb ? "rgb(R G B) or rgb(R, G, B), each 0 to 255 or 0% to 100%"
