@@ -144,8 +144,10 @@ bool readQueryOf(const Target& target, const Library& library, LibraryQuery* que
       *error = "p: " + why;
       return false;
     }
-    query->values = describePalette(palette.items);
+    Query searched = paletteQuery(palette.items);
+    query->values = std::move(searched.values);
     query->palette = true;
+    query->families = std::move(searched.families);
     return true;
   }
   std::size_t id = 0;
@@ -343,16 +345,20 @@ HttpResponse explain(const Target& target, const Library& library, const ApiSett
   unsigned code = 400;
   if (!readSearchOptions(target, settings, &query, &error)) return jsonError(400, error);
   if (!readQueryOf(target, library, &query, &error, &code)) return jsonError(code, error);
-  const MatchExplanation e = explainMatch(query.values, query.palette, library.descriptor(id),
-                                          GroundDistance::of(query.distance));
+  const MatchExplanation e =
+      explainMatch(query.searched(), library.descriptor(id), GroundDistance::of(query.distance));
   std::string text = "{\"distance\":" + jsonFloat(e.distance) + ",\"flows\":[";
   for (std::size_t k = 0; k < e.flows.size(); ++k) {
     const ColourFlow& f = e.flows[k];
-    const bool rest = f.fromBin == kRestBin;
-    const int from = rest ? 0 : binCentreRgb(f.fromBin), to = binCentreRgb(f.toBin);
+    // The query side is a bin, a palette's rest or one of its families.
+    const bool colour = f.fromBin >= 0;
+    const int to = binCentreRgb(f.toBin);
+    const std::string from = flowSource(f.fromBin);
     if (k != 0) text += ',';
-    text += std::string("{\"from\":") + (rest ? "\"other\"" : jsonString(hexColour(from))) +
-            ",\"from_name\":" + jsonString(rest ? "other colours" : colourName(from)) +
+    text += "{\"from\":" + jsonString(from) + ",\"from_name\":" +
+            jsonString(f.fromBin == kRestBin ? "other colours"
+                       : colour              ? colourName(binCentreRgb(f.fromBin))
+                                             : from) +
             ",\"to\":" + jsonString(hexColour(to)) + ",\"to_name\":" + jsonString(colourName(to)) +
             ",\"amount\":" + jsonFloat(f.amount) + ",\"distance\":" + jsonFloat(f.distance) + "}";
   }

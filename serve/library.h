@@ -20,12 +20,16 @@ namespace Hueloom {
 
 // One search: a query's descriptor, and which of its ranks.
 struct LibraryQuery {
-  std::vector<int> values;  // kBins values, as Query (ranking.h)
+  std::vector<int> values;  // kBins values, as Query (ground_distance.h)
   bool palette = false;
+  std::vector<QueryFamily> families;  // a palette's "any blue", as Query's
   Distance distance = Distance::kPerceptual;
   std::vector<Exclusion> exclusions;  // images that hold too much are left out
   std::size_t offset = 0;             // ranks skipped
   std::size_t count = 10;             // ranks answered at most (>= 1)
+
+  // The query the searcher ranks by.
+  Query searched() const { return Query{values, palette, families}; }
 };
 
 struct LibraryAnswer {

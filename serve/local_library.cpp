@@ -53,7 +53,7 @@ LibraryAnswer LocalLibrary::search(const LibraryQuery& query) const {
   }
   // Past the end there is nothing to rank for.
   if (query.offset >= answer.total) return answer;
-  answer.matches = searcher_->rankOne(Query{query.values, query.palette}, request);
+  answer.matches = searcher_->rankOne(query.searched(), request);
   return answer;
 }
 

@@ -34,14 +34,6 @@ void putText(Json& object, const std::string& key, const std::string& text) {
 
 std::string binColour(int bin) { return hexColour(binCentreRgb(bin)); }
 
-// A flow's query side: its bin centre, "other" for a palette's rest, or a
-// family's "any blue".
-std::string flowSource(int bin) {
-  if (bin == kRestBin) return "other";
-  if (bin < kRestBin) return std::string("any ") + familyName(familyOfPoint(bin));
-  return binColour(bin);
-}
-
 Json colours(const Results& report, std::uint32_t id) {
   Json list = Json::array();
   for (const auto& [bin, percent] : colourShares(report.descriptor(id)))
@@ -80,6 +72,12 @@ Json backgroundJson(const Background& background) {
 }
 
 }  // namespace
+
+std::string flowSource(int bin) {
+  if (bin == kRestBin) return "other";
+  if (bin < kRestBin) return std::string("any ") + familyName(familyOfPoint(bin));
+  return binColour(bin);
+}
 
 bool validUtf8(const std::string& text) {
   try {

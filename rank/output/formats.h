@@ -102,6 +102,10 @@ bool writePalettesJson(std::ostream& out, const std::vector<ImagePaletteReport>&
 // REQUIRES: background.found().
 std::string leftOutText(const Background& background);
 
+// A flow's query side as the outputs write it: its bin centre "#rrggbb",
+// "other" for a palette's rest, or a family's "any blue".
+std::string flowSource(int bin);
+
 // The "background" object of writeJson for a background left out, as it
 // writes it: {"colour":"#rrggbb","percent":P}. For other JSON answers
 // (the live page's) that must say the same in the same numbers.

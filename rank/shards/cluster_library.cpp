@@ -51,8 +51,7 @@ LibraryAnswer ClusterLibrary::search(const LibraryQuery& query) const {
   request.ground = &GroundDistance::of(query.distance);
   request.offset = query.offset;
   request.count = query.count;
-  const DistributedAnswer found =
-      searcher_.rankOne(Query{query.values, query.palette}, request, query.exclusions);
+  const DistributedAnswer found = searcher_.rankOne(query.searched(), request, query.exclusions);
   LibraryAnswer answer;
   answer.total = found.ranked;
   std::lock_guard<std::mutex> lock(lock_);

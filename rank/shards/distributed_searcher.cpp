@@ -14,6 +14,7 @@
 
 #include "common/check.h"
 #include "common/colour_bins.h"
+#include "rank/palettes/colour_families.h"
 
 namespace Hueloom {
 
@@ -21,7 +22,9 @@ namespace {
 
 // What process 0 broadcasts first.
 enum Operation : std::int64_t { kStop = 0, kSearch = 1 };
-constexpr int kHeaderWords = 6;  // operation, queries, distance, offset, count, exclusions
+// operation, queries, distance, offset, count, exclusions, families (of
+// every query together)
+constexpr int kHeaderWords = 7;
 
 // The distances a request may name, by their place here.
 constexpr Distance kDistances[] = {Distance::kPerceptual, Distance::kRgb};
@@ -255,7 +258,10 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
                                        leader() ? distanceIndex(request->ground) : 0,
                                        static_cast<std::int64_t>(request->offset),
                                        static_cast<std::int64_t>(request->count),
-                                       static_cast<std::int64_t>(exclusions->size())};
+                                       static_cast<std::int64_t>(exclusions->size()),
+                                       0};
+  if (leader())
+    for (const Query& q : *queries) header[6] += static_cast<std::int64_t>(q.families.size());
   broadcastHeader(comm_, header, leader());
   if (header[0] == kStop) {
     request->ground = nullptr;
@@ -277,6 +283,18 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
     asked.push_back((*exclusions)[x].percent);
   }
   asked.resize(words + 2 * leaving);
+  // Then each query's count of families, and every family and its percent:
+  // a palette's "any blue" is a point of its own (ground_distance.h).
+  const auto families = static_cast<std::size_t>(header[6]);
+  for (std::size_t q = 0; leader() && q < count; ++q)
+    asked.push_back(static_cast<std::int32_t>((*queries)[q].families.size()));
+  for (std::size_t q = 0; leader() && q < count; ++q)
+    for (const QueryFamily& f : (*queries)[q].families) {
+      asked.push_back(f.family);
+      asked.push_back(f.percent);
+    }
+  const std::size_t familiesAt = words + 2 * leaving;
+  asked.resize(familiesAt + count + 2 * families);
   HUELOOM_CHECK(asked.size() <= INT_MAX);
   MPI_Bcast(asked.data(), static_cast<int>(asked.size()), MPI_INT32_T, 0, comm_);
   if (!leader()) {
@@ -286,6 +304,11 @@ void DistributedSearcher::search(std::vector<Query>* queries, SearchRequest* req
       (*queries)[q].values.assign(from, from + kBins);
       (*queries)[q].palette = from[kBins] != 0;
     }
+    std::size_t at = familiesAt + count;
+    for (std::size_t q = 0; q < count; ++q)
+      for (std::int32_t f = 0; f < asked[familiesAt + q]; ++f, at += 2)
+        (*queries)[q].families.push_back(
+            QueryFamily{asked[at], familyBins(asked[at]), asked[at + 1]});
     request->ground = &GroundDistance::of(kDistances[header[2]]);
     request->offset = static_cast<std::size_t>(header[3]);
     request->count = static_cast<std::size_t>(header[4]);

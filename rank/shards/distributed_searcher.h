@@ -19,7 +19,8 @@
 // file decoded).
 //
 // Bytes a request costs: the request to every process (kBins 4-byte values
-// a query, 8 bytes an exclusion, and a header), and from each process the
+// a query, 8 bytes an exclusion, 4 bytes a query and 8 a family of colours
+// for a palette's families, and a header), and from each process the
 // count of images it ranked (8 bytes), for each query, a header of 8 bytes
 // and, for each match, 14 bytes (with the background left out), its path
 // and 2 bytes a non-zero bin (at most 100): a few kilobytes a query for the

@@ -118,7 +118,7 @@ std::vector<Query> searchedQueries(const std::vector<RankedQuery>& queries,
   std::vector<Query> searched;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     if (queries[i].descriptor.empty()) continue;
-    searched.push_back(Query{queries[i].descriptor, queries[i].kind == QueryKind::kPalette});
+    searched.push_back(searchQuery(queries[i]));
     places->push_back(i);
   }
   return searched;

@@ -271,6 +271,14 @@ TEST(Api, ExplainGivesTheFlowsBehindTheDistance) {
   bool other = false;
   for (const Json& flow : answer["flows"]) other = other || flow["from"] == "other";
   EXPECT_TRUE(other) << "red:50 leaves half to other colours";
+
+  // A family moves as a point of its own, named as the outputs name it.
+  const Json family = Json::parse(f.get("/api/explain?id=2&p=any%20blue:50").body);
+  ASSERT_TRUE(family["distance"].is_number()) << family.dump();
+  bool moved = false;
+  for (const Json& flow : family["flows"])
+    moved = moved || (flow["from"] == "any blue" && flow["from_name"] == "any blue");
+  EXPECT_TRUE(moved) << family.dump();
 }
 
 TEST(Api, WhatWasLeftOutIsSaidAsTheRunsJsonSaysIt) {

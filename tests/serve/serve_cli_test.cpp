@@ -121,6 +121,8 @@ TEST_F(ServeCli, SearchesAreTheCommandLinesJsonBitForBit) {
        {"-p", "red", "-x", "white:20", "-x", "black", "-k", "8"},
        0},
       {"/api/search?p=orange&k=3&offset=4", {"-p", "orange", "-k", "7"}, 4},
+      // A family of colours is a point of its own, not a colour's bin.
+      {"/api/search?p=any%20blue:40;white:30&k=6", {"-p", "any blue:40;white:30", "-k", "6"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -66,8 +66,9 @@ TEST_F(MpiJob, AnyNumberOfProcessesAnswersAsOneProcess) {
   for (const std::string& store : stores) storeArgs.insert(storeArgs.end(), {"-s", store});
   for (const char* distance : {"perceptual", "rgb"})
     for (const char* format : {"text", "tsv", "json"}) {
-      std::vector<std::string> args = joined(
-          storeArgs, joined(library.queries("5"), {"-d", distance, "-f", format, "-j", "2"}));
+      std::vector<std::string> args =
+          joined(storeArgs, joined(library.queries("5"),
+                                   {"-p", "any blue:60", "-d", distance, "-f", format, "-j", "2"}));
       if (std::string(format) != "tsv") args.push_back("-e");
       const RunResult expected = library.run(args);
       ASSERT_EQ(expected.status, 0) << expected.err;

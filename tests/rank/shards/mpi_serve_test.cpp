@@ -116,6 +116,7 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
        0},
       {"/api/search?p=white:50&x=red&k=5", {"-p", "white:50", "-x", "red", "-k", "5"}, 0},
       {"/api/search?p=red&k=3&offset=2", {"-p", "red", "-k", "5"}, 2},
+      {"/api/search?p=any%20blue:60&k=5", {"-p", "any blue:60", "-k", "5"}, 0},
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.push_back(commandLine(c.query));
