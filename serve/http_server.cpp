@@ -117,7 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
         return answer(jsonError(404, "id: the file cannot be read: " + ec.message()), head,
                       closeAfter);
       const std::uint64_t size = message->body().size();
-      if (head) message->body().close();
+      // HEAD: the fields of the file's answer, and no body to read.
+      if (head)
+        return send(std::make_shared<http::response<http::empty_body>>(), std::move(response), size,
+                    closeAfter);
       return send(std::move(message), std::move(response), size, closeAfter);
     }
     auto message = std::make_shared<http::response<http::string_body>>();

@@ -36,8 +36,9 @@ bool Connection::send(const std::string& bytes) {
   return true;
 }
 
-Reply Connection::read() {
+Reply Connection::read(bool head) {
   http::response_parser<http::string_body> parser;
+  parser.skip(head);
   parser.body_limit(std::size_t{1} << 30);
   parser.header_limit(1 << 20);
   Reply reply;

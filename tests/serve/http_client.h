@@ -30,8 +30,9 @@ class Connection {
 
   // Sends bytes; false when the server has closed the connection.
   bool send(const std::string& bytes);
-  // Reads one answer (status 0 when the connection ends first).
-  Reply read();
+  // Reads one answer (status 0 when the connection ends first); the answer
+  // to a HEAD request (head) has no body, whatever its Content-Length.
+  Reply read(bool head = false);
   // Waits until the server closes the connection, discarding what it
   // sends; true when it did (false: an error other than the end).
   bool waitForClose();

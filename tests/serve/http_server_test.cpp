@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
+#include "test_support.h"
 
 namespace {
 
@@ -71,6 +72,28 @@ TEST(HttpServer, AnswersAndKeepsTheConnectionAlive) {
   }
   const Reply post = serve_testing::fetch(s.port(), "POST", "/p", {}, std::string(4096, 'b'));
   EXPECT_EQ(post.body.rfind("POST /p 4096", 0), 0u) << post.body;
+}
+
+// An original streamed from its file: GET sends its bytes, HEAD its
+// fields alone (an empty reply, once).
+TEST(HttpServer, AFileIsSentWholeAndHeadGetsItsFields) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("original.bin");
+  testing_support::writeFile(path, std::string(5000, 'o'));
+  const Running s(smallLimits(60), [&path](const HttpRequest&) {
+    HttpResponse response;
+    response.contentType = "application/octet-stream";
+    response.filePath = path;
+    return response;
+  });
+  Connection c(s.port());
+  ASSERT_TRUE(c.send("HEAD /file HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const Reply head = c.read(true);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.field("content-length"), "5000");
+  EXPECT_EQ(head.body, "");
+  ASSERT_TRUE(c.send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(c.read().body, std::string(5000, 'o')) << "the connection goes on after a HEAD";
 }
 
 const char kNulLine[] = "GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n";
