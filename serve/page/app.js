@@ -321,6 +321,7 @@ function leftOutText(b) {
 async function explain(r, name) {
   const p = queryParameters();
   p.set('id', String(r.id));
+  p.delete('x');  // exclusions choose images; they move no colour
   const body = $('why-body');
   body.replaceChildren();
   const dialog = $('why');
