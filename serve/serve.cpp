@@ -61,6 +61,7 @@ void watchFolders(FolderWatch& watch, DecodeHelper& helper, LibraryHolder& holde
 bool parseServeAddress(const std::string& text, ServeAddress* address, std::string* error) {
   *address = ServeAddress();
   std::string host = text, port;
+  bool portGiven = false;  // "HOST:" gives an empty port, an error below
   if (!text.empty() && text[0] == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
@@ -68,15 +69,17 @@ bool parseServeAddress(const std::string& text, ServeAddress* address, std::stri
       return false;
     }
     host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) port = text.substr(close + 2);
+    portGiven = close + 1 < text.size();
+    if (portGiven) port = text.substr(close + 2);
   } else if (text.find(':') != text.rfind(':')) {
     *error = "an IPv6 address is written in brackets: [::1]:PORT";
     return false;
   } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
+    portGiven = true;
   }
-  if (!port.empty() || text.find(':') != std::string::npos) {
+  if (portGiven) {
     if (!allDigits(port) || std::stoul(port) > 65535) {
       *error = "the port " + quoted(port) + " is not a number from 0 to 65535";
       return false;

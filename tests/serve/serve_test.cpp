@@ -25,6 +25,7 @@ TEST(ServeAddress, EveryFormReadsAsMeant) {
       {"127.0.0.1:8080", {"127.0.0.1"}, "127.0.0.1", 8080, true},
       {"127.0.0.2", {"127.0.0.2"}, "127.0.0.2", Hueloom::kDefaultPort, true},
       {"[::1]:0", {"::1"}, "[::1]", 0, true},
+      {"[::1]", {"::1"}, "[::1]", Hueloom::kDefaultPort, true},
       {"0.0.0.0:80", {"0.0.0.0"}, "0.0.0.0", 80, false},
       {"192.0.2.7:8340", {"192.0.2.7"}, "192.0.2.7", 8340, false},
       {"[2001:db8::1]:1", {"2001:db8::1"}, "[2001:db8::1]", 1, false},
@@ -49,6 +50,7 @@ TEST(ServeAddress, WhatIsNoAddressIsSaid) {
       {"::1:8080", "an IPv6 address is written in brackets"},
       {"[::1", "not [IPV6]:PORT"},
       {"[::1]8080", "not [IPV6]:PORT"},
+      {"[::1]:", "the port \"\" is not a number"},
   };
   for (const auto& [text, why] : cases) {
     SCOPED_TRACE(text);
