@@ -166,6 +166,8 @@ bool jsonText(const Json& object, const std::string& key, std::string* text) {
   }
   if (!hex->is_string() || hex->get<std::string>().size() % 2 != 0) return false;
   const std::string digits = hex->get<std::string>();
+  // As hexBytes writes them: anything else is no name of a file.
+  if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
   text->clear();
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const auto value = std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16);
@@ -420,7 +422,7 @@ bool readResultsFile(std::string content, ResultsFile* file, std::string* error)
   }
   const std::vector<std::string_view> lines = splitLines(text);
   if (lines.front() == kTsvHeader) return readTsv(lines, file, error);
-  if (lines.front().front() == '{') return readJson(lines, file, error);
+  if (!lines.front().empty() && lines.front().front() == '{') return readJson(lines, file, error);
   *error = "it is not results hueloom-rank wrote as TSV or JSON Lines";
   return false;
 }

@@ -252,6 +252,12 @@ TEST(RankShards, BadInputIsRefusedNamingItBeforeAnyOutput) {
   const std::string k1 = results("k1.tsv", {"-p", "red", "-p", "navy", "-k", "1"}, "tsv");
   const std::string cut = library.path("cut.json");
   writeFile(cut, readFile(json).substr(0, readFile(json).size() / 2 + 3));  // within a line
+  // A file's name in hex that is no hex: read as NUL bytes, it named no file.
+  const std::string badHex = library.path("bad-hex.json");
+  std::string lines = readFile(json);
+  const std::size_t quoted = lines.find("\"path\":\"");
+  lines.insert(lines.find(',', quoted + 8), ",\"path_hex\":\"zz\"");
+  writeFile(badHex, lines);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -305,6 +311,10 @@ TEST(RankShards, BadInputIsRefusedNamingItBeforeAnyOutput) {
        {"--merge", json, cut},
        1,
        "results file \"" + cut + "\": it is cut short"},
+      {"merge of a name in hex that is no hex",
+       {"--merge", json, badHex},
+       1,
+       "results file \"" + badHex + "\": line 1: not a query's results"},
       {"merge of two formats",
        {"--merge", tsv, json},
        1,
