@@ -88,7 +88,7 @@ const char kFooter[] =
     "searches those stores, read only, as one collection (in byte order of\n"
     "their paths); --merge FILE... merges the TSV or JSON Lines results of\n"
     "shards exactly, as if one run had ranked their union.\n"
-
+    "\n"
     "--serve gathers the collection, prints an address to open in a browser\n"
     "(a live colour search page) and serves it, and a JSON API, until Ctrl-C;\n"
     "the folders of -l are watched for changes.\n"
