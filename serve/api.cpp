@@ -182,6 +182,7 @@ std::string searchAnswer(const Library& library, const LibraryQuery& query) {
         answer.matches.size(),
         [&](std::size_t k) { return library.descriptor(answer.matches[k].image); },
         [&](std::size_t k) -> const std::string& { return library.path(answer.matches[k].image); },
+        [&](std::size_t k) { return readImageFile(library.path(answer.matches[k].image)); },
         &sizes);
   std::string text = "{\"results\":[";
   for (std::size_t k = first; k < answer.matches.size(); ++k) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "common/check.h"
 #include "rank/search/explain.h"
@@ -76,6 +78,7 @@ std::vector<int> findCopies(const std::vector<CopyCandidate>& results) {
 std::vector<int> copiesAmong(std::size_t count,
                              const std::function<std::vector<int>(std::size_t)>& descriptor,
                              const std::function<const std::string&(std::size_t)>& path,
+                             const std::function<ImageFile(std::size_t)>& file,
                              std::vector<ImageSize>* sizes) {
   std::vector<std::vector<int>> descriptors;
   std::vector<ImageFile> files;
@@ -83,7 +86,7 @@ std::vector<int> copiesAmong(std::size_t count,
   files.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     descriptors.push_back(descriptor(k));
-    files.push_back(readImageFile(path(k)));
+    files.push_back(file(k));
   }
   std::vector<CopyCandidate> candidates;
   sizes->clear();
@@ -95,11 +98,18 @@ std::vector<int> copiesAmong(std::size_t count,
 }
 
 void markCopies(Results* report) {
+  std::unordered_map<std::uint32_t, ImageFile> files;  // by image id
   for (RankedQuery& q : report->queries)
     q.copyOf = copiesAmong(
         std::min(q.matches.size(), kCopyResults),
         [&](std::size_t k) { return report->descriptor(q.matches[k].image); },
         [&](std::size_t k) -> const std::string& { return report->paths[q.matches[k].image]; },
+        [&](std::size_t k) {
+          const std::uint32_t id = q.matches[k].image;
+          const auto known = files.find(id);
+          if (known != files.end()) return known->second;
+          return files.emplace(id, readImageFile(report->paths[id])).first->second;
+        },
         &q.sizes);
 }
 

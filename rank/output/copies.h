@@ -64,15 +64,18 @@ struct CopyCandidate {
 std::vector<int> findCopies(const std::vector<CopyCandidate>& results);
 
 // The copies among count ranked results, result k being the image of
-// descriptor(k) at path(k): each one's file header read (readImageFile),
-// its size into (*sizes)[k], then findCopies.
+// descriptor(k) at path(k) whose file is file(k) (readImageFile of the
+// path, or the caller's copy of it): each one's size into (*sizes)[k], then
+// findCopies.
 std::vector<int> copiesAmong(std::size_t count,
                              const std::function<std::vector<int>(std::size_t)>& descriptor,
                              const std::function<const std::string&(std::size_t)>& path,
+                             const std::function<ImageFile(std::size_t)>& file,
                              std::vector<ImageSize>* sizes);
 
 // Fills in every query's sizes and copyOf (results.h) for its first
-// kCopyResults matches (copiesAmong); the others have no size and are no
+// kCopyResults matches (copiesAmong), each image's header read once
+// however many queries rank it; the others have no size and are no
 // copies. A run calls it once its matches are ranked.
 // REQUIRES: report->collection is set.
 void markCopies(Results* report);
