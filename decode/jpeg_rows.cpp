@@ -85,7 +85,9 @@ void readJpegProfile(JpegDecode* decode, bool grey) {
     }
 }
 
-RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
+// The decompressor with this file's handlers; before the caller's setjmp,
+// which each caller keeps in its own frame (a longjmp returns to it).
+void createJpeg(JpegDecode* decode) {
   j_decompress_ptr info = &decode->info;
   info->err = jpeg_std_error(&decode->errors);
   decode->errors.error_exit = onJpegError;
@@ -93,11 +95,20 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
   decode->errors.output_message = discardJpegMessage;
   jpeg_create_decompress(info);
   info->client_data = decode;
-  if (setjmp(decode->jump)) return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
+}
 
-  jpeg_stdio_src(info, stream);
-  if (decode->seen) jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
-  jpeg_read_header(info, TRUE);
+// The header of stream, and with seen its ICC segments; after the setjmp.
+void readJpegHeader(JpegDecode* decode, FILE* stream) {
+  jpeg_stdio_src(&decode->info, stream);
+  if (decode->seen) jpeg_save_markers(&decode->info, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(&decode->info, TRUE);
+}
+
+RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
+  j_decompress_ptr info = &decode->info;
+  createJpeg(decode);
+  if (setjmp(decode->jump)) return decode->complaintsOnly ? RowByRow::kNotTaken : RowByRow::kFailed;
+  readJpegHeader(decode, stream);
   const bool threeChannels =
       (info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1) ||
       ((info->jpeg_color_space == JCS_YCbCr || info->jpeg_color_space == JCS_RGB) &&
@@ -146,18 +157,12 @@ RowByRow countJpeg(JpegDecode* decode, FILE* stream) {
 }
 
 // The profile's conversion, from the header alone.
+// REQUIRES: decode->seen.
 bool readProfileOnly(JpegDecode* decode, FILE* stream) {
   j_decompress_ptr info = &decode->info;
-  info->err = jpeg_std_error(&decode->errors);
-  decode->errors.error_exit = onJpegError;
-  decode->errors.emit_message = onJpegMessage;
-  decode->errors.output_message = discardJpegMessage;
-  jpeg_create_decompress(info);
-  info->client_data = decode;
+  createJpeg(decode);
   if (setjmp(decode->jump)) return false;
-  jpeg_stdio_src(info, stream);
-  jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
-  jpeg_read_header(info, TRUE);
+  readJpegHeader(decode, stream);
   // Four components are cv::imread's own (see countJpeg): no profile.
   if (info->num_components != 1 && info->num_components != 3) return false;
   readJpegProfile(decode, info->num_components == 1);
