@@ -6,16 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decode/head_bytes.h"
+
 namespace Hueloom {
-
-namespace {
-
-uint32_t bigEndian32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-}  // namespace
 
 bool statRegular(const std::string& path, struct stat* info, std::string* error) {
   const char* why = nullptr;

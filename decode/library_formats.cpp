@@ -8,34 +8,18 @@
 #include <vector>
 
 #include "decode/files.h"
+#include "decode/head_bytes.h"
 
 namespace Hueloom {
 
 namespace {
 
-bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char* literal,
-        std::size_t length) {
-  return size >= offset + length && std::memcmp(head + offset, literal, length) == 0;
-}
-
-template <std::size_t N>
-bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char (&literal)[N]) {
-  return at(head, size, offset, literal, N - 1);
-}
-
-bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-uint32_t bigEndian32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 bool svgText(const unsigned char* head, std::size_t size) {
-  std::size_t i = at(head, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t i = bytesAt(head, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
   while (i < size && isWhite(head[i])) ++i;
-  if (at(head, size, i, "<svg")) return true;
-  if (!at(head, size, i, "<?xml") && !at(head, size, i, "<!--") && !at(head, size, i, "<!DOCTYPE"))
+  if (bytesAt(head, size, i, "<svg")) return true;
+  if (!bytesAt(head, size, i, "<?xml") && !bytesAt(head, size, i, "<!--") &&
+      !bytesAt(head, size, i, "<!DOCTYPE"))
     return false;
   const std::string text(reinterpret_cast<const char*>(head), size);
   return text.find("<svg", i) != std::string::npos ||
@@ -46,7 +30,7 @@ bool svgText(const unsigned char* head, std::size_t size) {
 // What inflates short of them (the head cut a stream off) is judged as
 // far as it goes.
 bool svgzText(const unsigned char* head, std::size_t size) {
-  if (!at(head, size, 0, "\x1f\x8b")) return false;
+  if (!bytesAt(head, size, 0, "\x1f\x8b")) return false;
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
   unsigned char text[kSniffBytes];
@@ -65,7 +49,7 @@ bool svgzText(const unsigned char* head, std::size_t size) {
 // brands: the major brand first, then the compatible ones within the
 // head, then the brands either codec may carry.
 const char* isoMediaImage(const unsigned char* head, std::size_t size, LibraryFormat* format) {
-  if (!at(head, size, 4, "ftyp") || size < 12) return nullptr;
+  if (!bytesAt(head, size, 4, "ftyp") || size < 12) return nullptr;
   std::size_t end = bigEndian32(head);
   if (end > size) end = size;
   struct Brand {
@@ -175,19 +159,20 @@ Sniffed sniff(const Source& source) {
   const unsigned char* h = source.head;
   const std::size_t size = source.size;
   auto is = [](LibraryFormat format, const char* name) { return Sniffed{format, name, false}; };
-  if (at(h, size, 0, "GIF87a") || at(h, size, 0, "GIF89a")) return is(LibraryFormat::kGif, "GIF");
+  if (bytesAt(h, size, 0, "GIF87a") || bytesAt(h, size, 0, "GIF89a"))
+    return is(LibraryFormat::kGif, "GIF");
   LibraryFormat iso = LibraryFormat::kNone;
   if (const char* name = isoMediaImage(h, size, &iso)) return is(iso, name);
-  if (at(h, size, 0, "\xFF\x0A") || at(h, size, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n", 12))
+  if (bytesAt(h, size, 0, "\xFF\x0A") || bytesAt(h, size, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n", 12))
     return is(LibraryFormat::kJxl, "JPEG XL");
-  if (at(h, size, 0, "FUJIFILMCCD-RAW ")) return is(LibraryFormat::kRaw, "RAF");
-  if (at(h, size, 0, "IIRO") || at(h, size, 0, "IIRS") || at(h, size, 0, "MMOR"))
+  if (bytesAt(h, size, 0, "FUJIFILMCCD-RAW ")) return is(LibraryFormat::kRaw, "RAF");
+  if (bytesAt(h, size, 0, "IIRO") || bytesAt(h, size, 0, "IIRS") || bytesAt(h, size, 0, "MMOR"))
     return is(LibraryFormat::kRaw, "ORF");
-  if (at(h, size, 0, "IIU\0", 4)) return is(LibraryFormat::kRaw, "RW2");
-  if (at(h, size, 0, "II\x1a\0\0\0HEAPCCDR", 14)) return is(LibraryFormat::kRaw, "CRW");
-  if (at(h, size, 0, "FOVb")) return is(LibraryFormat::kRaw, "X3F");
-  if (at(h, size, 0, "\0MRM", 4)) return is(LibraryFormat::kRaw, "MRW");
-  if (at(h, size, 0, "II*\0", 4) || at(h, size, 0, "MM\0*", 4)) {
+  if (bytesAt(h, size, 0, "IIU\0", 4)) return is(LibraryFormat::kRaw, "RW2");
+  if (bytesAt(h, size, 0, "II\x1a\0\0\0HEAPCCDR", 14)) return is(LibraryFormat::kRaw, "CRW");
+  if (bytesAt(h, size, 0, "FOVb")) return is(LibraryFormat::kRaw, "X3F");
+  if (bytesAt(h, size, 0, "\0MRM", 4)) return is(LibraryFormat::kRaw, "MRW");
+  if (bytesAt(h, size, 0, "II*\0", 4) || bytesAt(h, size, 0, "MM\0*", 4)) {
     bool byMake = false;
     const char* raw = tiffRaw(source, &byMake);
     return raw != nullptr ? Sniffed{LibraryFormat::kRaw, raw, byMake} : Sniffed();

@@ -8,23 +8,13 @@
 #include <cstring>
 
 #include "decode/files.h"
+#include "decode/head_bytes.h"
 #include "decode/library_formats.h"
 #include "decode/library_pixels.h"
 
 namespace Hueloom {
 
 namespace {
-
-// The bytes at head[at..) begin with the literal.
-bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char* literal,
-        std::size_t length) {
-  return size >= offset + length && std::memcmp(head + offset, literal, length) == 0;
-}
-
-template <std::size_t N>
-bool at(const unsigned char* head, std::size_t size, std::size_t offset, const char (&literal)[N]) {
-  return at(head, size, offset, literal, N - 1);
-}
 
 std::uint32_t littleEndian32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -35,14 +25,10 @@ unsigned littleEndian16(const unsigned char* p) {
   return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
 }
 
-bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A BMP header the codec reads past: it refuses a DIB header of another
 // size, and a pixel depth it has no reader for.
 bool bmp(const unsigned char* head, std::size_t size) {
-  if (!at(head, size, 0, "BM") || size < 18) return false;
+  if (!bytesAt(head, size, 0, "BM") || size < 18) return false;
   const std::uint32_t dib = littleEndian32(head + 14);
   std::size_t depthAt = 0;
   if (dib == 12) {
@@ -67,7 +53,7 @@ bool netpbm(const unsigned char* head, std::size_t size) {
 // A video: an ISO media file whose brands name no still image (those are
 // sniffHead's).
 bool isoMediaVideo(const unsigned char* head, std::size_t size) {
-  if (!at(head, size, 4, "ftyp") || size < 12) return false;
+  if (!bytesAt(head, size, 4, "ftyp") || size < 12) return false;
   for (const char* brand : {"isom", "iso2", "mp41", "mp42", "M4V ", "qt  "})
     if (std::memcmp(head + 8, brand, 4) == 0) return true;
   return false;
@@ -147,28 +133,30 @@ FileFormat formatOf(const unsigned char* head, std::size_t size) {
   if (sniffed.format == LibraryFormat::kHeif && !heifDecoder(sniffed.name))
     return other(sniffed.name);
   if (sniffed.format != LibraryFormat::kNone) return image(sniffed.name);
-  if (at(h, size, 0, "II\x2a\x00", 4) || at(h, size, 0, "MM\x00\x2a", 4) ||
-      at(h, size, 0, "II\x2b\x00", 4) || at(h, size, 0, "MM\x00\x2b", 4))
+  if (bytesAt(h, size, 0, "II\x2a\x00", 4) || bytesAt(h, size, 0, "MM\x00\x2a", 4) ||
+      bytesAt(h, size, 0, "II\x2b\x00", 4) || bytesAt(h, size, 0, "MM\x00\x2b", 4))
     return image("TIFF");
-  if (at(h, size, 0, "RIFF") && at(h, size, 8, "WEBP") &&
-      (at(h, size, 12, "VP8 ") || at(h, size, 12, "VP8L") || at(h, size, 12, "VP8X")))
+  if (bytesAt(h, size, 0, "RIFF") && bytesAt(h, size, 8, "WEBP") &&
+      (bytesAt(h, size, 12, "VP8 ") || bytesAt(h, size, 12, "VP8L") ||
+       bytesAt(h, size, 12, "VP8X")))
     return image("WebP");
   if (bmp(h, size)) return image("BMP");
   if (netpbm(h, size)) return image("Netpbm");
-  if (at(h, size, 0, "\x59\xA6\x6A\x95")) return image("Sun raster");
-  if (at(h, size, 0, "\x00\x00\x00\x0cjP  \r\n\x87\n", 12) || at(h, size, 0, "\xFF\x4F\xFF\x51"))
+  if (bytesAt(h, size, 0, "\x59\xA6\x6A\x95")) return image("Sun raster");
+  if (bytesAt(h, size, 0, "\x00\x00\x00\x0cjP  \r\n\x87\n", 12) ||
+      bytesAt(h, size, 0, "\xFF\x4F\xFF\x51"))
     return image("JPEG 2000");
-  if (at(h, size, 0, "\x76\x2f\x31\x01")) return image("OpenEXR");
-  if (at(h, size, 0, "#?RGBE") || at(h, size, 0, "#?RADIANCE")) return image("Radiance");
-  if (at(h, size, 128, "DICM")) return image("DICOM");
+  if (bytesAt(h, size, 0, "\x76\x2f\x31\x01")) return image("OpenEXR");
+  if (bytesAt(h, size, 0, "#?RGBE") || bytesAt(h, size, 0, "#?RADIANCE")) return image("Radiance");
+  if (bytesAt(h, size, 128, "DICM")) return image("DICOM");
 
-  if (at(h, size, 0, "%PDF-")) return other("PDF");
-  if (at(h, size, 0, "%!PS")) return other("PostScript");
+  if (bytesAt(h, size, 0, "%PDF-")) return other("PDF");
+  if (bytesAt(h, size, 0, "%!PS")) return other("PostScript");
   if (isoMediaVideo(h, size)) return other("MP4");
-  if (at(h, size, 0, "8BPS")) return other("Photoshop");
-  if (at(h, size, 0, "gimp xcf")) return other("GIMP");
-  if (at(h, size, 0, "PK\x03\x04")) return other("ZIP");
-  if (at(h, size, 0, "\x1f\x8b")) return other("gzip");
+  if (bytesAt(h, size, 0, "8BPS")) return other("Photoshop");
+  if (bytesAt(h, size, 0, "gimp xcf")) return other("GIMP");
+  if (bytesAt(h, size, 0, "PK\x03\x04")) return other("ZIP");
+  if (bytesAt(h, size, 0, "\x1f\x8b")) return other("gzip");
   if (text(h, size)) return FileFormat{FileFormat::Kind::kText, nullptr};
   return FileFormat{};
 }
