@@ -156,26 +156,6 @@ RowByRow decodeInto(int fd, const Sniffed& sniffed, RawSize rawSize, PixelSink* 
   return decoded ? RowByRow::kCounted : RowByRow::kFailed;
 }
 
-// countWithLibrary with a solid background left out (CountingSink's
-// finder).
-RowByRow countForegroundWithLibrary(int fd, const Sniffed& sniffed, BinCounts* counts,
-                                    std::string* note, Background* background) {
-  BackgroundFinder finder;
-  CountingSink sink(&finder);
-  std::string error;
-  const RowByRow outcome = decodeInto(fd, sniffed, kRawDescriptorSize, &sink, note, &error);
-  if (outcome != RowByRow::kCounted) {
-    *note = outcome == RowByRow::kFailed ? error : std::string();
-    return outcome;
-  }
-  sink.finish();
-  sink.counter().takeInto(counts);
-  finder.leaveOut(counts, background);
-  if (!sink.profileFault().empty())
-    *note = (note->empty() ? "" : *note + "; ") + unusableProfileNote(sink.profileFault());
-  return RowByRow::kCounted;
-}
-
 }  // namespace
 
 RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note, Background* background) {
@@ -184,16 +164,18 @@ RowByRow countWithLibrary(int fd, BinCounts* counts, std::string* note, Backgrou
   if (background != nullptr) *background = Background();
   const Sniffed sniffed = sniffFile(fd);
   if (sniffed.format == LibraryFormat::kNone) return RowByRow::kNotTaken;
-  if (background != nullptr)
-    return countForegroundWithLibrary(fd, sniffed, counts, note, background);
-  CountingSink sink;
+  // With background, the finder sees the rows as they come (CountingSink).
+  BackgroundFinder finder;
+  CountingSink sink(background != nullptr ? &finder : nullptr);
   std::string error;
   const RowByRow outcome = decodeInto(fd, sniffed, kRawDescriptorSize, &sink, note, &error);
   if (outcome != RowByRow::kCounted) {
     *note = outcome == RowByRow::kFailed ? error : std::string();
     return outcome;
   }
+  sink.finish();
   sink.counter().takeInto(counts);
+  if (background != nullptr) finder.leaveOut(counts, background);
   if (!sink.profileFault().empty())
     *note = (note->empty() ? "" : *note + "; ") + unusableProfileNote(sink.profileFault());
   return RowByRow::kCounted;
