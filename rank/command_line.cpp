@@ -354,16 +354,13 @@ std::optional<int> readPalettes(const OptionTexts& texts, RankCommand* command,
 std::optional<int> checkPaletteOf(const CLI::App& app, const RankCommand& command,
                                   Reporter& reporter) {
   if (!command.paletteOf) return std::nullopt;
-  for (const char* option : {"--list", "--palette", "--queries", "--exclude", "--top", "--distance",
-                             "--explain", "--all-copies", "--store", "--prune"})
+  for (const char* option :
+       {"--list", "--palette", "--queries", "--exclude", "--top", "--distance", "--explain",
+        "--all-copies", "--store", "--prune", "--shard", "--merge"})
     if (app.count(option) > 0)
       return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
                                               "it takes no ") +
                                       option);
-  if (app.count("--shard") > 0 || app.count("--merge") > 0)
-    return usageError(reporter, std::string("--palette-of prints palettes and ranks nothing; "
-                                            "it takes no ") +
-                                    (app.count("--shard") > 0 ? "--shard" : "--merge"));
   if (command.format != "text" && command.format != "json")
     return usageError(reporter, "--palette-of writes text or json, not " + command.format);
   if (command.images.empty()) return usageError(reporter, "--palette-of needs an IMAGE");

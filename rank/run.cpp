@@ -974,14 +974,8 @@ int runSteps(const RankCommand& command, const Terminals& terminals, std::ostrea
   Helpers helpers;
   helpers.jobs = command.jobs != 0 ? command.jobs : availableCpus();
   if (command.paletteOf) return runPaletteOf(command, terminals, helpers, out, reporter);
-  if (!command.mergeFiles.empty()) {
-    if (command.format == "html" && command.outputFile.empty() && terminals.output)
-      return usageError(reporter,
-                        "-f html: standard output is a terminal; write the page "
-                        "to a file with -o sheet.html");
-    return runMerge(command, helpers, out, reporter);
-  }
   if (std::optional<int> ended = checkTerminals(command, terminals, reporter)) return *ended;
+  if (!command.mergeFiles.empty()) return runMerge(command, helpers, out, reporter);
   Results report;
   if (std::optional<int> ended = readQueries(command, reporter, &report.queries)) return *ended;
   OutputFile output;  // -o; until it is committed, FILE stays as it was
