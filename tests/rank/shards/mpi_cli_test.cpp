@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mpi_job.h"
 #include "shard_library.h"
 #include "test_support.h"
 
@@ -19,34 +20,12 @@ namespace {
 
 using testing_support::RunResult;
 
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-const std::string kMpiProgram = HUELOOM_MPI_PROGRAM;
-const std::string kMpirun = HUELOOM_MPIRUN;
-
-class MpiJob : public ::testing::Test {
+class MpiJob : public MpiTest {
  protected:
-  void SetUp() override {
-    if (kMpiProgram.empty() || kMpirun.empty())
-      GTEST_SKIP() << "Open MPI not found (mpirun, libopenmpi-dev): hueloom-rank-mpi is not "
-                      "built (scripts/setup-deps.sh test installs them)";
-    // Open MPI refuses root unless told twice.
-    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-    // Open MPI keeps allocations past MPI_Finalize in components it has
-    // already unloaded, so a sanitized build's leak check fails every job
-    // on frames it cannot even name. Only the leak check is off, and only
-    // for the job: the code the job runs is hueloom-rank's own, checked for
-    // leaks by its tests, and the other sanitizer checks stay on.
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-  }
-
   // hueloom-rank-mpi with args in a job of processes processes, in dir.
   static RunResult job(const std::string& dir, int processes,
                        const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kMpirun, "--oversubscribe", "-np", std::to_string(processes),
-                                  kMpiProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::ChildProcess(dir, argv).wait();
+    return testing_support::ChildProcess(dir, mpirunArgv(processes, args)).wait();
   }
 };
 
@@ -57,13 +36,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 TEST_F(MpiJob, AnyNumberOfProcessesAnswersAsOneProcess) {
   const ShardLibrary library(kRank);
-  std::vector<std::string> stores;
-  for (int k = 1; k <= 3; ++k) {
-    stores.push_back(library.path("shard-" + std::to_string(k) + ".db"));
-    library.index(stores.back(), static_cast<std::size_t>(k), 3);
-  }
-  std::vector<std::string> storeArgs;
-  for (const std::string& store : stores) storeArgs.insert(storeArgs.end(), {"-s", store});
+  const std::vector<std::string> storeArgs = shardStoreArgs(library, 3);
   for (const char* distance : {"perceptual", "rgb"})
     for (const char* format : {"text", "tsv", "json"}) {
       std::vector<std::string> args =

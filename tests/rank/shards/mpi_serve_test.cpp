@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "mpi_job.h"
 #include "server_process.h"
 #include "shard_library.h"
 #include "test_support.h"
@@ -31,10 +32,6 @@ using Json = nlohmann::json;
 using serve_testing::fetch;
 using serve_testing::Reply;
 using serve_testing::ServerProcess;
-
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-const std::string kMpiProgram = HUELOOM_MPI_PROGRAM;
-const std::string kMpirun = HUELOOM_MPIRUN;
 
 // The "distance":TEXT of each result, in order, as written.
 std::vector<std::string> distanceTexts(const std::string& json) {
@@ -73,29 +70,11 @@ pid_t processZero(pid_t mpirun) {
   return found;
 }
 
-class MpiServe : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (kMpiProgram.empty() || kMpirun.empty())
-      GTEST_SKIP() << "Open MPI not found (mpirun, libopenmpi-dev): hueloom-rank-mpi is not "
-                      "built (scripts/setup-deps.sh test installs them)";
-    // As mpi_cli_test.cpp says: root needs both, and Open MPI's own
-    // allocations past MPI_Finalize are no leak of ours.
-    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-  }
-};
+using MpiServe = MpiTest;
 
 TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
   const ShardLibrary library(kRank);
-  std::vector<std::string> stores;
-  for (int k = 1; k <= 3; ++k) {
-    stores.push_back(library.path("shard-" + std::to_string(k) + ".db"));
-    library.index(stores.back(), static_cast<std::size_t>(k), 3);
-  }
-  std::vector<std::string> storeArgs;
-  for (const std::string& store : stores) storeArgs.insert(storeArgs.end(), {"-s", store});
+  const std::vector<std::string> storeArgs = shardStoreArgs(library, 3);
   const auto commandLine = [&](const std::vector<std::string>& query) {
     std::vector<std::string> args = storeArgs;
     args.insert(args.end(), {"-f", "json"});
@@ -126,10 +105,9 @@ TEST_F(MpiServe, AnyNumberOfProcessesServesTheCommandLinesAnswers) {
 
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
-    std::vector<std::string> argv{kMpirun, "--oversubscribe", "-np", std::to_string(processes),
-                                  kMpiProgram};
-    argv.insert(argv.end(), storeArgs.begin(), storeArgs.end());
-    argv.insert(argv.end(), {"-j", "2", "--serve", "127.0.0.1:0"});
+    std::vector<std::string> args = storeArgs;
+    args.insert(args.end(), {"-j", "2", "--serve", "127.0.0.1:0"});
+    const std::vector<std::string> argv = mpirunArgv(processes, args);
     ServerProcess server(library.dir.path(), argv);
     ASSERT_TRUE(server.ready()) << server.errors();
     const auto get = [&server](const std::string& target) {
@@ -205,9 +183,7 @@ TEST_F(MpiServe, APortInUseEndsTheJobWithItsMessage) {
   library.index(store);
   const auto job = [&](int processes, const std::string& address) {
     return std::make_unique<ServerProcess>(
-        library.dir.path(),
-        std::vector<std::string>{kMpirun, "--oversubscribe", "-np", std::to_string(processes),
-                                 kMpiProgram, "-s", store, "-s", store, "--serve", address});
+        library.dir.path(), mpirunArgv(processes, {"-s", store, "-s", store, "--serve", address}));
   };
   const std::unique_ptr<ServerProcess> first = job(1, "127.0.0.1:0");
   ASSERT_TRUE(first->ready()) << first->errors();
