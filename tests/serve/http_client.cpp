@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <stdexcept>
 
 #include <boost/beast/core.hpp>
@@ -90,6 +91,15 @@ Reply fetch(unsigned port, const std::string& method, const std::string& target,
     bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   bytes += "\r\n" + body;
   return serve_testing::exchange(port, bytes);
+}
+
+std::vector<std::string> distanceTexts(const std::string& json) {
+  std::vector<std::string> texts;
+  static const std::regex kDistance("\"distance\":([^,}]+)");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), kDistance);
+       it != std::sregex_iterator(); ++it)
+    texts.push_back((*it)[1]);
+  return texts;
 }
 
 Reply exchange(unsigned port, const std::string& bytes) {

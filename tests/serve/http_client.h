@@ -51,6 +51,10 @@ Reply fetch(unsigned port, const std::string& method, const std::string& target,
 // The same raw bytes on a connection of their own.
 Reply exchange(unsigned port, const std::string& bytes);
 
+// The "distance":TEXT of each result of a JSON answer (the API's or -f
+// json's), in order, as written: what "bit for bit" compares.
+std::vector<std::string> distanceTexts(const std::string& json);
+
 }  // namespace serve_testing
 
 #endif  // HUELOOM_TESTS_SERVE_HTTP_CLIENT_H_

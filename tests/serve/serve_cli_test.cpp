@@ -23,6 +23,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using serve_testing::distanceTexts;
 using serve_testing::fetch;
 using serve_testing::Reply;
 using serve_testing::ServerProcess;
@@ -56,16 +57,6 @@ struct Library {
     return a;
   }
 };
-
-// The "distance":TEXT of each result, in order, as written.
-std::vector<std::string> distanceTexts(const std::string& json) {
-  std::vector<std::string> texts;
-  static const std::regex kDistance("\"distance\":([^,}]+)");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), kDistance);
-       it != std::sregex_iterator(); ++it)
-    texts.push_back((*it)[1]);
-  return texts;
-}
 
 class ServeCli : public ::testing::Test {
  protected:
@@ -128,9 +119,10 @@ TEST_F(ServeCli, SearchesAreTheCommandLinesJsonBitForBit) {
     SCOPED_TRACE(c.target);
     const Reply r = get(c.target);
     ASSERT_EQ(r.status, 200u) << r.body;
-    const Json cli = Json::parse(commandLine(c.query));
+    const std::string cliText = commandLine(c.query);
+    const Json cli = Json::parse(cliText);
     const Json api = Json::parse(r.body);
-    std::vector<std::string> cliDistances = distanceTexts(commandLine(c.query));
+    std::vector<std::string> cliDistances = distanceTexts(cliText);
     cliDistances.erase(cliDistances.begin(), cliDistances.begin() + static_cast<long>(c.skip));
     EXPECT_EQ(distanceTexts(r.body), cliDistances);
     ASSERT_EQ(api["results"].size(), cli["results"].size() - c.skip);

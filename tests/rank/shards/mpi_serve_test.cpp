@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,19 +28,10 @@
 namespace {
 
 using Json = nlohmann::json;
+using serve_testing::distanceTexts;
 using serve_testing::fetch;
 using serve_testing::Reply;
 using serve_testing::ServerProcess;
-
-// The "distance":TEXT of each result, in order, as written.
-std::vector<std::string> distanceTexts(const std::string& json) {
-  std::vector<std::string> texts;
-  static const std::regex kDistance("\"distance\":([^,}]+)");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), kDistance);
-       it != std::sregex_iterator(); ++it)
-    texts.push_back((*it)[1]);
-  return texts;
-}
 
 // The process of the job mpirun (a child of it) whose place is 0; -1 when
 // there is none.
