@@ -40,6 +40,10 @@ void writeFile(const std::string& path, const std::string& content);
 // The whole content of path, byte for byte ("" when it cannot be read).
 std::string readFile(const std::string& path);
 
+// The lines of text as std::getline reads them: a final '\n' adds no empty
+// line.
+std::vector<std::string> lines(const std::string& text);
+
 // Sets the access and modification times of path (throws on failure).
 void setTime(const std::string& path, time_t seconds, long nanoseconds = 0);
 

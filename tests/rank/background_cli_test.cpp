@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "rank_run.h"
 #include "test_support.h"
 
 namespace {
@@ -22,14 +23,6 @@ namespace {
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-RunResult rank(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kRank};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing_support::ChildProcess(dir, argv).wait();
-}
 
 // Three drawings on clear 120-pixel canvases, their edges smoothed as
 // clip-art's are (alpha falls off over a pixel or two).

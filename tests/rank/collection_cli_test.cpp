@@ -25,6 +25,7 @@
 #include "file_events.h"
 #include "format_fixtures.h"
 #include "formats.h"
+#include "rank_run.h"
 #include "test_support.h"
 
 namespace {
@@ -45,15 +46,6 @@ using testing_support::sql;
 using testing_support::TempDir;
 using testing_support::walPages;
 using testing_support::writeFile;
-
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-RunResult rank(const std::string& dir, const std::vector<std::string>& args,
-               const ChildProcess::Options& options = ChildProcess::Options()) {
-  std::vector<std::string> argv{kRank};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return ChildProcess(dir, argv, options).wait();
-}
 
 std::vector<std::string> tsvPaths(const std::string& tsv) {
   std::vector<std::string> paths;

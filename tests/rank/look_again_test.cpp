@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rank_run.h"
 #include "test_support.h"
 
 namespace {
@@ -23,20 +24,7 @@ using testing_support::writeFile;
 using testing_support::writeImage;
 using P = std::vector<std::pair<cv::Vec3b, int>>;
 
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-RunResult rank(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kRank};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing_support::ChildProcess(dir, argv, {}).wait();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> all;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) all.push_back(line);
-  return all;
-}
+using testing_support::lines;
 
 cv::Vec3b bgr(int rgb) {
   return cv::Vec3b(static_cast<uchar>(rgb & 0xff), static_cast<uchar>(rgb >> 8 & 0xff),

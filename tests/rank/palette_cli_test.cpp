@@ -16,6 +16,7 @@
 
 #include "common/text.h"
 
+#include "rank_run.h"
 #include "test_support.h"
 
 namespace {
@@ -27,23 +28,7 @@ using testing_support::writeFile;
 using testing_support::writeImage;
 using P = std::vector<std::pair<cv::Vec3b, int>>;
 
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
-
-RunResult rank(const std::string& dir, const std::vector<std::string>& args,
-               const std::string& input = "") {
-  std::vector<std::string> argv{kRank};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testing_support::ChildProcess::Options options;
-  options.input = input;
-  return testing_support::ChildProcess(dir, argv, options).wait();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> all;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) all.push_back(line);
-  return all;
-}
+using testing_support::lines;
 
 // TSV rows by query: (rank, distance, path) each.
 using Rows = std::map<int, std::vector<std::vector<std::string>>>;

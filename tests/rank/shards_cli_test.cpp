@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "rank/store/store_format.h"
+#include "rank_run.h"
 #include "shard_library.h"
 #include "test_support.h"
 
@@ -22,8 +23,6 @@ namespace {
 using testing_support::readFile;
 using testing_support::RunResult;
 using testing_support::writeFile;
-
-const std::string kRank = std::string(HUELOOM_TEST_PREFIX) + "/bin/hueloom-rank";
 
 // -s for each store, in the order given.
 std::vector<std::string> storeArgs(const std::vector<std::string>& stores) {
