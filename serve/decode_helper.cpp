@@ -110,6 +110,9 @@ std::uint8_t describeUpload(const std::string& bytes, DescriptorKind kind, std::
 
 std::uint8_t makeThumbnail(const std::string& path, ThumbnailTable* table, std::string* answer) {
   if (table != nullptr && table->find(path, kServedThumbnailSide, answer)) return kOk;
+  // The file as it was before the decode: what a thumbnail kept is of.
+  FileStatus before;
+  const bool regular = regularFileStatus(path, &before);
   DecodeOptions options;
   options.workers = 1;
   QuietReporter quiet;
@@ -121,7 +124,8 @@ std::uint8_t makeThumbnail(const std::string& path, ThumbnailTable* table, std::
   *answer = made[0].jpeg;
   std::string ignored;
   // A store that cannot take it costs the next start its decode only.
-  if (table != nullptr) table->keep(path, kServedThumbnailSide, *answer, &ignored);
+  if (table != nullptr && regular)
+    table->keep(path, kServedThumbnailSide, before, *answer, &ignored);
   return kOk;
 }
 

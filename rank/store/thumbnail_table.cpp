@@ -51,13 +51,8 @@ bool ThumbnailTable::find(const std::string& path, int side, std::string* jpeg) 
   return true;
 }
 
-bool ThumbnailTable::keep(const std::string& path, int side, const std::string& jpeg,
-                          std::string* error) {
-  FileStatus status;
-  if (!regularFileStatus(path, &status)) {
-    *error = "the file is gone";
-    return false;
-  }
+bool ThumbnailTable::keep(const std::string& path, int side, const FileStatus& madeOf,
+                          const std::string& jpeg, std::string* error) {
   if (!created_) {
     if (!exec(db_, kThumbnailSchema)) {
       *error = sqlite3_errmsg(db_);
@@ -69,8 +64,8 @@ bool ThumbnailTable::keep(const std::string& path, int side, const std::string& 
   const std::string key = absoluteKey(workingDirectory(), path);
   s.bindBlob(1, key);
   sqlite3_bind_int(s.get(), 2, side);
-  sqlite3_bind_int64(s.get(), 3, status.size);
-  sqlite3_bind_int64(s.get(), 4, status.mtimeNs);
+  sqlite3_bind_int64(s.get(), 3, madeOf.size);
+  sqlite3_bind_int64(s.get(), 4, madeOf.mtimeNs);
   s.bindBlob(5, jpeg);
   if (!s.ok() || sqlite3_step(s.get()) != SQLITE_DONE) {
     *error = sqlite3_errmsg(db_);

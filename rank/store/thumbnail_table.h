@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "rank/store/file_status.h"
+
 struct sqlite3;
 
 namespace Hueloom {
@@ -38,10 +40,12 @@ class ThumbnailTable {
   // read).
   bool find(const std::string& path, int side, std::string* jpeg);
 
-  // Keeps jpeg as the thumbnail of the file at path, with the file's size
-  // and time now. False with *error when it cannot (a read-only store, a
-  // file gone).
-  bool keep(const std::string& path, int side, const std::string& jpeg, std::string* error);
+  // Keeps jpeg as the thumbnail of the file at path, made of the file as
+  // madeOf found it (regularFileStatus, file_status.h, read before the
+  // decode: a file replaced meanwhile then gets a thumbnail of its own).
+  // False with *error when it cannot (a read-only store).
+  bool keep(const std::string& path, int side, const FileStatus& madeOf, const std::string& jpeg,
+            std::string* error);
 
  private:
   explicit ThumbnailTable(sqlite3* db) : db_(db) {}

@@ -108,9 +108,14 @@ TEST(DecodeHelper, ThumbnailsAreKeptInTheStoreForTheNextStart) {
   std::string kept;
   ASSERT_TRUE(table->find(image, Hueloom::kServedThumbnailSide, &kept));
   EXPECT_EQ(kept, first);
-  // A changed file's thumbnail is not the old one's.
+  // A changed file's thumbnail is not the old one's, even when the old
+  // picture's decode ends after the change (kept as made of the old file).
+  Hueloom::FileStatus old;
+  ASSERT_TRUE(Hueloom::regularFileStatus(image, &old));
   testing_support::writeImage(image, testing_support::flatImage(30, 10, {255, 0, 0}));
   testing_support::setTime(image, 1000000000);
+  EXPECT_FALSE(table->find(image, Hueloom::kServedThumbnailSide, &kept));
+  ASSERT_TRUE(table->keep(image, Hueloom::kServedThumbnailSide, old, first, &error)) << error;
   EXPECT_FALSE(table->find(image, Hueloom::kServedThumbnailSide, &kept));
 }
 
