@@ -1,9 +1,11 @@
 #include "serve/folder_watch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +70,9 @@ void FolderWatch::watchTree(const std::string& folder) {
     folderOf_.resize(wd + 1);
     realOf_.resize(wd + 1);
   }
+  // A folder already watched (reached again through a bind mount's loop,
+  // or a second path): inotify gives its watch again; its tree is known.
+  if (!folderOf_[wd].empty()) return;
   folderOf_[wd] = folder;
   char* real = realpath(folder.c_str(), nullptr);
   realOf_[wd] = real != nullptr ? real : folder;
@@ -76,7 +81,14 @@ void FolderWatch::watchTree(const std::string& folder) {
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    if (entry->d_type == DT_DIR) watchTree(folder + "/" + entry->d_name);
+    bool isFolder = entry->d_type == DT_DIR;
+    // Some file systems leave the type to a stat; links are not followed,
+    // as DT_LNK is not.
+    struct stat info;
+    if (entry->d_type == DT_UNKNOWN)
+      isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(info.st_mode);
+    if (isFolder) watchTree(folder + "/" + entry->d_name);
   }
   closedir(dir);
 }
@@ -102,7 +114,8 @@ bool FolderWatch::drain() {
       }
       const bool hidden = e->len > 0 && e->name[0] == '.';
       if (hidden || ignoredEvent(e->wd, e->len > 0 ? e->name : "")) continue;
-      if ((e->mask & IN_CREATE) && (e->mask & IN_ISDIR) && e->wd >= 0 &&
+      // A folder made or moved in: its tree is watched too.
+      if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR) && e->wd >= 0 &&
           static_cast<std::size_t>(e->wd) < folderOf_.size()) {
         watchTree(folderOf_[e->wd] + "/" + e->name);
         changed = true;

@@ -1,12 +1,20 @@
 // --serve's address as the command line gives it: the loopback addresses
 // and the default port when none is given, a port of its own, IPv6 in
-// brackets, and whether it is a loopback one (else the run warns).
+// brackets, and whether it is a loopback one (else the run warns). The
+// watch of the served folders: a folder moved in is watched as one made.
 #include "serve/serve.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/reporter.h"
+#include "serve/folder_watch.h"
+#include "test_support.h"
 
 namespace {
 
@@ -59,6 +67,23 @@ TEST(ServeAddress, WhatIsNoAddressIsSaid) {
     EXPECT_FALSE(Hueloom::parseServeAddress(text, &address, &error));
     EXPECT_EQ(error.rfind(why, 0), 0u) << error;
   }
+}
+
+// A folder moved into a watched one (as a file manager moves a folder of
+// photos in) is watched from then on: a picture added to it later is a
+// change. (Before, only a folder made there was.)
+TEST(FolderWatch, AFolderMovedInIsWatchedAsOneMadeThere) {
+  testing_support::TempDir watched, elsewhere;
+  ASSERT_EQ(mkdir(elsewhere.file("holiday").c_str(), 0755), 0);
+  Hueloom::RecordingReporter reporter;
+  Hueloom::FolderWatch watch;
+  std::string error;
+  ASSERT_TRUE(watch.start({watched.path()}, {}, reporter, &error)) << error;
+  ASSERT_EQ(std::rename(elsewhere.file("holiday").c_str(), watched.file("holiday").c_str()), 0);
+  EXPECT_TRUE(watch.waitForChange());
+  testing_support::writeFile(watched.file("holiday/beach.png"), "a picture");
+  EXPECT_TRUE(watch.waitForChange()) << "a file in the folder moved in";
+  watch.stop();
 }
 
 }  // namespace
