@@ -8,6 +8,7 @@
 
 #include "common/check.h"
 #include "common/text.h"
+#include "rank/output/formats.h"
 #include "serve/query_string.h"
 
 namespace Hueloom {
@@ -50,10 +51,6 @@ std::string cookieValue(const std::string& field, const std::string& name) {
   return "";
 }
 
-HttpResponse refusal(unsigned status, const std::string& message) {
-  return jsonError(status, message);
-}
-
 }  // namespace
 
 const char kContentSecurityPolicy[] =
@@ -68,13 +65,7 @@ std::string newToken() {
     HUELOOM_CHECK(n > 0);
     got += static_cast<std::size_t>(n);
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
-  }
-  return token;
+  return hexBytes(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Guard::Guard(GuardSettings settings)
@@ -108,10 +99,10 @@ bool Guard::carriesToken(const HttpRequest& request) const {
 std::optional<HttpResponse> Guard::check(const HttpRequest& request) const {
   const std::string* host = request.field("host");
   if (host == nullptr || !hostAllowed(hostOf(*host)))
-    return refusal(403, "host: this server answers only to its own address");
+    return jsonError(403, "host: this server answers only to its own address");
   if (const std::string* origin = request.field("origin"))
     if (asciiLower(*origin) != "http://" + asciiLower(*host))
-      return refusal(403, "origin: requests from other pages are refused");
+      return jsonError(403, "origin: requests from other pages are refused");
   if (carriesToken(request)) return std::nullopt;
   // The page's first load: the token in the address becomes the cookie.
   Target target;
@@ -132,9 +123,9 @@ std::optional<HttpResponse> Guard::check(const HttpRequest& request) const {
       return response;
     }
   }
-  return refusal(401,
-                 "token: open the address the server printed, or send "
-                 "Authorization: Bearer TOKEN");
+  return jsonError(401,
+                   "token: open the address the server printed, or send "
+                   "Authorization: Bearer TOKEN");
 }
 
 void addSecurityFields(HttpResponse* response, bool pageFile) {
