@@ -152,6 +152,20 @@ bool markKnown(Statement& scan, const Reader& reader,
   return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
+// The keys whose files are still there into *paths, in order; how many
+// are gone into *gone (null: not counted).
+void keepExisting(std::vector<std::string> keys, std::vector<std::string>* paths,
+                  std::size_t* gone) {
+  std::size_t missing = 0;
+  for (std::string& key : keys) {
+    if (fileGone(key))
+      ++missing;
+    else
+      paths->push_back(std::move(key));
+  }
+  if (gone != nullptr) *gone = missing;
+}
+
 }  // namespace
 
 DescriptorStore::DescriptorStore(std::string path, std::string name, sqlite3* db, bool readOnly,
@@ -244,14 +258,7 @@ bool DescriptorStore::unionPaths(const std::vector<DescriptorStore*>& stores,
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     all.swap(merged);
   }
-  std::size_t missing = 0;
-  for (std::string& key : all) {
-    if (fileGone(key))
-      ++missing;
-    else
-      paths->push_back(std::move(key));
-  }
-  if (gone != nullptr) *gone = missing;
+  keepExisting(std::move(all), paths, gone);
   return true;
 }
 
@@ -407,30 +414,9 @@ bool DescriptorStore::paths(std::vector<std::string>* paths, std::size_t* gone,
                             std::string* error) {
   paths->clear();
   if (gone != nullptr) *gone = 0;
-  if (!hasTable_) return true;
-  Statement select(db_, "SELECT path FROM image ORDER BY path");
-  std::vector<std::string> found;
-  std::size_t missing = 0;
-  int step = SQLITE_ERROR;
-  if (select.ok() && exec(db_, "BEGIN")) {
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-      std::string key = select.columnBlob(0);
-      if (fileGone(key)) {
-        ++missing;
-      } else {
-        found.push_back(std::move(key));
-      }
-    }
-    sqlite3_reset(select.get());
-    if (step == SQLITE_DONE && !exec(db_, "COMMIT")) step = SQLITE_ERROR;
-  }
-  if (step != SQLITE_DONE) {
-    *error = name_ + failureAccount(db_, " cannot be read: ");
-    exec(db_, "ROLLBACK");
-    return false;
-  }
-  *paths = std::move(found);
-  if (gone != nullptr) *gone = missing;
+  std::vector<std::string> all;
+  if (!keys(&all, error)) return false;
+  keepExisting(std::move(all), paths, gone);
   return true;
 }
 
