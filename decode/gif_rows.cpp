@@ -135,8 +135,7 @@ bool decodeGif(int fd, PixelSink* sink, std::string* note, std::string* error) {
       static_cast<uint64_t>(std::max(gif->SHeight, 0)),
       uint64_t{static_cast<unsigned>(frame.Top)} + static_cast<unsigned>(frame.Height));
   if (!withinImreadLimits(width, height)) {
-    *error = "its canvas of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is beyond the decoder's size limits";
+    *error = beyondImreadLimits("canvas", width, height);
     return false;
   }
   PixelHeader header;

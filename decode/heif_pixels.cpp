@@ -143,8 +143,8 @@ bool openPrimary(int fd, Source* source, Held* held, std::string* error) {
   const int height = heif_image_handle_get_height(held->handle);
   if (width <= 0 || height <= 0 ||
       !withinImreadLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
-    *error = "its image of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is beyond the decoder's size limits";
+    *error = beyondImreadLimits("image", static_cast<uint64_t>(std::max(width, 0)),
+                                static_cast<uint64_t>(std::max(height, 0)));
     return false;
   }
   return true;

@@ -130,6 +130,11 @@ cv::Mat seenPixelsOf(const cv::Mat& image) {
   return pixels;
 }
 
+std::string beyondImreadLimits(const char* what, uint64_t width, uint64_t height) {
+  return std::string("its ") + what + " of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels is beyond the decoder's size limits";
+}
+
 bool withinImreadLimits(uint64_t width, uint64_t height) {
   struct Limits {
     uint64_t width = uint64_t{1} << 20;

@@ -22,6 +22,11 @@ namespace Hueloom {
 // them.
 bool withinImreadLimits(uint64_t width, uint64_t height);
 
+// What a decoder of its own says of an image past those limits: "its WHAT
+// of W x H pixels is beyond the decoder's size limits" (what: "image",
+// "canvas", "sensor image").
+std::string beyondImreadLimits(const char* what, uint64_t width, uint64_t height);
+
 // The pixels the seen descriptors take of what cv::imread gave with
 // IMREAD_UNCHANGED: 8-bit colour (BGR) and BGRA as they are, grey in three
 // equal channels, 16-bit BGRA cut to its high byte (as IMREAD_COLOR cuts

@@ -57,8 +57,7 @@ bool takeBasicInfo(const JxlBasicInfo& info, PixelHeader* header, JxlPixelFormat
   const uint32_t width = turned ? info.ysize : info.xsize;
   const uint32_t height = turned ? info.xsize : info.ysize;
   if (!withinImreadLimits(width, height)) {
-    *error = "its image of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is beyond the decoder's size limits";
+    *error = beyondImreadLimits("image", width, height);
     return false;
   }
   // Grey comes as three equal channels when three are asked for.

@@ -73,8 +73,7 @@ bool decodeRaw(int fd, RawSize size, PixelSink* sink, std::string* note, std::st
   }
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
   if (!withinImreadLimits(sizes.raw_width, sizes.raw_height)) {
-    *error = "its sensor image of " + std::to_string(sizes.raw_width) + " x " +
-             std::to_string(sizes.raw_height) + " pixels is beyond the decoder's size limits";
+    *error = beyondImreadLimits("sensor image", sizes.raw_width, sizes.raw_height);
     return false;
   }
   if (!develop(raw.get(), size, error)) return false;
